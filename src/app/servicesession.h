@@ -1,0 +1,48 @@
+#pragma once
+
+// The web API transport and the process-wide service session.
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QUrlQuery>
+
+// The default service URL (scheme and host, no path); a build setting.
+QString defaultServiceUrl();
+// The login form's default host: the default service URL's host.
+QString defaultServiceHost();
+
+// Sends a form POST to `path` and waits for the reply on the calling thread.
+// True when a JSON document arrived and parsed (also an error object).
+bool apiPost(const QString& path, QUrlQuery fields, QJsonDocument* reply, QString* error,
+             const QString& baseUrl = QString());
+
+void initApiHost(const QString& server);
+bool loginSession(const QString& login, const QString& password, QString* error);
+bool checkLogin(const QString& login, const QString& password, QString* error);
+QDateTime getCurrentTime();
+void updateSession();
+
+QString baseUrl();
+QString sessionId();
+QString currentLogin();
+QString currentPassword();
+int serverTimeOffset();
+bool isAccountUserAdmin();
+bool isSensorMode();
+QString onlineEventServer();
+
+// The update key of the update check, held for the life of the process.
+QString updateKey();
+void setUpdateKey(const QString& key);
+
+// Field encodings shared by the operations.
+QString encodeInt(int value);
+QString encodeEventId(quint64 value);
+QString encodeIdList(const QList<int>& ids);
+QString encodeDateTime(const QDateTime& dateTime);
+QString encodeBool(bool value);
+QString encodeTS(const QDateTime& dateTime);
+QString encodeTZ();
+QString encodeSpeed(double speed);

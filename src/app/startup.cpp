@@ -1,0 +1,96 @@
+#include "app/startup.h"
+
+#include "app/appconstants.h"
+#include "app/settings.h"
+#include "app/settingskeys.h"
+#include "platform/settingsstores.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextCodec>
+#include <QUrl>
+#include <clocale>
+
+int prebufferFrames = 0;
+int decoderType = -1;
+
+PositionalArgs readPositionalArgs(const QStringList& arguments)
+{
+    PositionalArgs result;
+    if (arguments.size() >= 2) {
+        bool ok = false;
+        const int n = arguments.at(1).toInt(&ok, 10);
+        result.prebufferFrames = ok ? n : 0;
+    }
+    if (arguments.size() >= 3)
+        result.loginString = arguments.at(2);
+    return result;
+}
+
+QCommandLineOption decoderOption()
+{
+    return QCommandLineOption(QStringList{QStringLiteral("d"), QStringLiteral("decoder")},
+                              QCoreApplication::translate("main", "Use decoder <type>."),
+                              QCoreApplication::translate("main", "type."));
+}
+
+int decoderTypeFromValue(const QString& value)
+{
+    if (value == QLatin1String("gpu") || value == QLatin1String("GPU"))
+        return 1;
+    if (value == QLatin1String("cpu") || value == QLatin1String("CPU"))
+        return 0;
+    return -1;
+}
+
+std::optional<QNetworkProxy> proxyFromSetting(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    const QUrl url(text, QUrl::TolerantMode);
+    const QString scheme = url.scheme();
+    const QString host = url.host(QUrl::FullyDecoded);
+    const int port = url.port(-1);
+    qDebug() << "proxy: scheme=" << scheme << "host=" << host << "port=" << port;
+    if (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 || host.isEmpty() || port <= 0)
+        return std::nullopt;
+    return QNetworkProxy(QNetworkProxy::HttpProxy, host, static_cast<quint16>(port));
+}
+
+void applyProxySetting()
+{
+    if (const auto proxy = proxyFromSetting(getSettingString(keys::HttpProxy, QString())))
+        QNetworkProxy::setApplicationProxy(*proxy);
+}
+
+QString applicationNameFromInstaller()
+{
+    const QString name = getInstallerString(keys::AppName);
+    return name.isEmpty() ? brenvik::platform::applicationName() : name;
+}
+
+QIcon applicationIcon(const QString& executableDir)
+{
+    const QString path = QDir(executableDir).absolutePath() + QDir::separator() + app::AppIconFile;
+    if (QFileInfo::exists(path))
+        return QIcon(path);
+    return QIcon(app::AppIconResource);
+}
+
+QString setRussianLocale()
+{
+    const char* name = std::setlocale(LC_ALL, "ru_RU.UTF-8");
+    if (!name)
+        name = std::setlocale(LC_ALL, "");
+    const QString result = QString::fromLocal8Bit(name ? name : "C");
+    // Number parsing in FFmpeg option strings needs a decimal point.
+    std::setlocale(LC_NUMERIC, "C");
+    return result;
+}
+
+void setUtf8Codec()
+{
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
+}

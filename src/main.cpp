@@ -1,0 +1,52 @@
+#include "app/startup.h"
+#include "platform/crashhook.h"
+#include "platform/restart.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDebug>
+#include <QFileInfo>
+
+int main(int argc, char** argv)
+{
+    // 1. Crash hook, before anything else can fail.
+    brenvik::platform::installCrashHook(QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath());
+
+    // 2-3. Raw positional arguments.
+    QStringList rawArgs;
+    for (int i = 0; i < argc; ++i)
+        rawArgs << QString::fromLocal8Bit(argv[i]);
+    const PositionalArgs positional = readPositionalArgs(rawArgs);
+    prebufferFrames = positional.prebufferFrames;
+    const QString loginString = positional.loginString;
+
+    // 4. The application object.
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    brenvik::platform::captureProgramPath();
+    brenvik::platform::installCrashHook(QCoreApplication::applicationFilePath());
+
+    // 5. Proxy.
+    applyProxySetting();
+
+    // 6. Application name.
+    QCoreApplication::setApplicationName(applicationNameFromInstaller());
+
+    // 7. Decoder option; an unknown option ends the program with 1.
+    QCommandLineParser parser;
+    parser.addOption(decoderOption());
+    parser.process(app);
+    const QString decoder = parser.value(QStringLiteral("d"));
+    qDebug() << "decoder option:" << decoder;
+    decoderType = decoderTypeFromValue(decoder);
+
+    // 8. Window icon.
+    QApplication::setWindowIcon(applicationIcon(QCoreApplication::applicationDirPath()));
+
+    // 9-10. Locale and codec.
+    setRussianLocale();
+    setUtf8Codec();
+
+    Q_UNUSED(loginString);
+    return 0;
+}

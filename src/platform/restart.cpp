@@ -1,0 +1,37 @@
+#include "platform/restart.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+namespace brenvik::platform {
+
+namespace {
+QString& capturedPath()
+{
+    static QString path;
+    return path;
+}
+StartDetachedFn& startHook()
+{
+    static StartDetachedFn fn;
+    return fn;
+}
+} // namespace
+
+void captureProgramPath() { capturedPath() = QCoreApplication::applicationFilePath(); }
+
+QString programPath() { return capturedPath(); }
+
+void setStartDetachedHook(StartDetachedFn fn) { startHook() = std::move(fn); }
+
+bool restartProgram(const QStringList& arguments)
+{
+    const QString program = programPath();
+    if (program.isEmpty())
+        return false;
+    if (startHook())
+        return startHook()(program, arguments);
+    return QProcess::startDetached(program, arguments);
+}
+
+} // namespace brenvik::platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace brenvik::platform {
+
+// Remembers the program's own path; call once after the application object exists.
+void captureProgramPath();
+QString programPath();
+
+using StartDetachedFn = std::function<bool(const QString& program, const QStringList& arguments)>;
+// Replaces the process starter (tests); an empty function restores the real one.
+void setStartDetachedHook(StartDetachedFn fn);
+
+// Starts the captured program path again, detached, with an argument list.
+bool restartProgram(const QStringList& arguments = {});
+
+} // namespace brenvik::platform

@@ -1,0 +1,46 @@
+#include "support/testenvironment.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+namespace brenvik::test {
+
+namespace {
+QTemporaryDir* scratch()
+{
+    // Lives for the whole process; removed at exit.
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/brenvik-test-XXXXXX"));
+    return &dir;
+}
+} // namespace
+
+QString scratchDir() { return scratch()->path(); }
+QString userConfigDir() { return scratchDir() + QStringLiteral("/config"); }
+QString systemConfigDir() { return scratchDir() + QStringLiteral("/xdg"); }
+
+void prepareEnvironment()
+{
+    QDir().mkpath(userConfigDir());
+    QDir().mkpath(systemConfigDir());
+    qputenv("XDG_CONFIG_HOME", userConfigDir().toUtf8());
+    qputenv("XDG_CONFIG_DIRS", systemConfigDir().toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    for (auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, userConfigDir());
+        QSettings::setPath(format, QSettings::SystemScope, systemConfigDir());
+    }
+}
+
+void clearSettings()
+{
+    for (const QString& path : {userConfigDir(), systemConfigDir()}) {
+        QDir dir(path);
+        dir.removeRecursively();
+        QDir().mkpath(path);
+    }
+}
+
+} // namespace brenvik::test

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <QtTest>
+
+namespace brenvik::test {
+
+// Gives this test process its own temporary folders for every settings
+// scope and XDG_CONFIG_HOME, and the offscreen platform. Call before the
+// application object exists.
+void prepareEnvironment();
+
+// The temporary folder of this process (settings live below it).
+QString scratchDir();
+// Where the user-scope and system-scope settings files of this process live.
+QString userConfigDir();
+QString systemConfigDir();
+
+// Removes every settings file of this process (between test cases).
+void clearSettings();
+
+} // namespace brenvik::test
+
+#define BRENVIK_TEST_MAIN(TestObject)                                   \
+    int main(int argc, char** argv)                                     \
+    {                                                                   \
+        brenvik::test::prepareEnvironment();                            \
+        QApplication app(argc, argv);                                   \
+        TestObject tc;                                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                                      \
+        return QTest::qExec(&tc, argc, argv);                           \
+    }
