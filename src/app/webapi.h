@@ -1,0 +1,34 @@
+#pragma once
+
+// One function per path of the service's web API. Each blocks the calling
+// thread until the reply has arrived and returns its empty result on failure.
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+QJsonArray getCameras();
+QJsonObject getAnalyticsModules();
+void setCameraAnalyticsModules(int cameraId, const QJsonArray& modules);
+QString getTranslationURL(int cameraId, const QDateTime& time, const QString& format, bool lightStream,
+                          double speed, QString* error);
+QString getDownloadURL(int cameraId, const QDateTime& start, int durationMinutes, const QString& container);
+QJsonArray getEvents(const QList<int>& cameraIds, const QDateTime& upper, quint64 upperId,
+                     const QDateTime& lower, quint64 lowerId, bool datetimeOrder, int count, bool isLight);
+QJsonArray getCameraEvents(int cameraId, const QDateTime& upper, quint64 upperId, const QDateTime& lower,
+                           quint64 lowerId, int count, bool isLight);
+QJsonArray getLastEventsOfCameras(const QList<int>& cameraIds);
+QJsonArray getMotionOnSensorCameras();
+QJsonObject requestPtz(int cameraId);
+QJsonObject sendPtzAction(int cameraId, const QString& action);
+bool callControlledDevice(int deviceId, int cameraId);
+int editCamera(int cameraId, const QString& name);
+QString getIntercomTickerText(int cameraId);
+void setIntercomTickerText(int cameraId, bool enabled, const QString& text);
+QJsonArray openIntercomAudioSessions(const QList<int>& cameraIds);
+void closeIntercomAudioSessions(const QList<int>& sessionIds);
+QJsonObject checkClientUpdate();
+QString getClientHistory();
+bool uploadFeedback(const QString& message);
