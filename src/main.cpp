@@ -1,3 +1,4 @@
+#include "app/logindialog.h"
 #include "app/startup.h"
 #include "platform/crashhook.h"
 #include "platform/restart.h"
@@ -47,6 +48,13 @@ int main(int argc, char** argv)
     setRussianLocale();
     setUtf8Codec();
 
-    Q_UNUSED(loginString);
-    return 0;
+    // 11. The login dialog; anything but a login ends the program with 0.
+    int exitCode = 0;
+    {
+        LoginDialog loginDialog;
+        if (loginDialog.runLogin(loginString) != 1)
+            return 0;
+    }
+    // 14. Teardown: the dialog, then the application object.
+    return exitCode;
 }

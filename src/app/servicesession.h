@@ -13,6 +13,13 @@ QString defaultServiceUrl();
 // The login form's default host: the default service URL's host.
 QString defaultServiceHost();
 
+// Adds a form field so that its key and value reach the service as typed
+// (QUrlQuery::addQueryItem alone reads "%41" as an encoded "A").
+void addField(QUrlQuery& fields, const QString& key, const QString& value);
+// The body apiPost sends for these fields: every key and value
+// percent-encoded on its own, pairs joined by "&".
+QByteArray encodeFormBody(const QUrlQuery& fields);
+
 // Sends a form POST to `path` and waits for the reply on the calling thread.
 // True when a JSON document arrived and parsed (also an error object).
 bool apiPost(const QString& path, QUrlQuery fields, QJsonDocument* reply, QString* error,
@@ -23,6 +30,10 @@ bool loginSession(const QString& login, const QString& password, QString* error)
 bool checkLogin(const QString& login, const QString& password, QString* error);
 QDateTime getCurrentTime();
 void updateSession();
+// Back to the state at start (no session, no host); for tests.
+void resetSession();
+// How often a waiting apiPost checks whether its thread was asked to stop.
+void setApiStopPollInterval(int ms);
 
 QString baseUrl();
 QString sessionId();
@@ -46,3 +57,6 @@ QString encodeBool(bool value);
 QString encodeTS(const QDateTime& dateTime);
 QString encodeTZ();
 QString encodeSpeed(double speed);
+
+// Replaces the default service URL while not empty; for tests.
+void setDefaultServiceUrlForTesting(const QString& url);

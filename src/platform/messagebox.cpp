@@ -1,6 +1,7 @@
 #include "platform/messagebox.h"
 
 #include <QFileDialog>
+#include <QPushButton>
 
 namespace brenvik::platform {
 
@@ -25,25 +26,50 @@ QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequ
     if (boxHook())
         return boxHook()(parent, request);
     QMessageBox box(request.icon, request.title, request.text, request.buttons, parent);
+    if (request.windowFlags)
+        box.setWindowFlags(request.windowFlags);
+    if (!request.styleSheet.isEmpty())
+        box.setStyleSheet(request.styleSheet);
+    if (!request.actionButtonText.isEmpty()) {
+        QPushButton* button = box.addButton(request.actionButtonText, QMessageBox::ActionRole);
+        button->setStyleSheet(request.actionButtonStyleSheet);
+    }
     if (request.defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(request.defaultButton);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    const int result = box.exec();
+    // An action-role button ends exec() with an opaque value.
+    return box.clickedButton() && box.buttonRole(box.clickedButton()) == QMessageBox::ActionRole
+               ? QMessageBox::Ok
+               : static_cast<QMessageBox::StandardButton>(result);
 }
+
+namespace {
+MessageBoxRequest plainRequest(QMessageBox::Icon icon, const QString& title, const QString& text,
+                               QMessageBox::StandardButtons buttons)
+{
+    MessageBoxRequest request;
+    request.icon = icon;
+    request.title = title;
+    request.text = text;
+    request.buttons = buttons;
+    return request;
+}
+} // namespace
 
 QMessageBox::StandardButton showWarning(QWidget* parent, const QString& title, const QString& text)
 {
-    return showMessageBox(parent, {QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::NoButton});
+    return showMessageBox(parent, plainRequest(QMessageBox::Warning, title, text, QMessageBox::Ok));
 }
 
 QMessageBox::StandardButton showInformation(QWidget* parent, const QString& title, const QString& text)
 {
-    return showMessageBox(parent, {QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::NoButton});
+    return showMessageBox(parent, plainRequest(QMessageBox::Information, title, text, QMessageBox::Ok));
 }
 
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons)
 {
-    return showMessageBox(parent, {QMessageBox::Question, title, text, buttons, QMessageBox::NoButton});
+    return showMessageBox(parent, plainRequest(QMessageBox::Question, title, text, buttons));
 }
 
 QString chooseFile(QWidget* parent, const FileDialogRequest& request)

@@ -15,6 +15,12 @@ struct MessageBoxRequest {
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    // Optional looks: window flags set after construction, the box's style sheet,
+    // and one extra button in the action role with its own style sheet.
+    Qt::WindowFlags windowFlags{};
+    QString styleSheet;
+    QString actionButtonText;
+    QString actionButtonStyleSheet;
 };
 
 // Tests install a hook that records the request and answers without a modal loop.

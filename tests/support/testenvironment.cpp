@@ -26,6 +26,10 @@ void prepareEnvironment()
     QDir().mkpath(systemConfigDir());
     qputenv("XDG_CONFIG_HOME", userConfigDir().toUtf8());
     qputenv("XDG_CONFIG_DIRS", systemConfigDir().toUtf8());
+    // No test reaches the developer's desktop secret store; the one keyring
+    // test runs under its own bus and says so.
+    if (!qEnvironmentVariableIsSet("BRENVIK_EXPECT_KEYRING"))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brenvik-bus");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     for (auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {

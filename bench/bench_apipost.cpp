@@ -1,0 +1,170 @@
+// 200 sequential web API calls to the in-process stand-in: apiPost (a new
+// network access manager per call, form encoding, masking, trace) beside
+// the same request made with one reused QNetworkAccessManager.
+
+#include "app/servicesession.h"
+#include "standin/standinserver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int Calls = 200;
+StandinServerThread* standin = nullptr;
+std::vector<double> apiPostTimes;
+std::vector<double> directTimes;
+std::vector<double> closeTimes;
+
+QUrlQuery benchFields()
+{
+    QUrlQuery fields;
+    addField(fields, QStringLiteral("SessionID"), QStringLiteral("bench-session"));
+    addField(fields, QStringLiteral("CameraID"), QStringLiteral("1001"));
+    addField(fields, QStringLiteral("Name"), QStringLiteral("Вход"));
+    return fields;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+void report(benchmark::State& state, const std::vector<double>& times)
+{
+    state.counters["median_us"] = percentile(times, 0.5);
+    state.counters["p95_us"] = percentile(times, 0.95);
+}
+
+void BM_apiPost(benchmark::State& state)
+{
+    apiPostTimes.clear();
+    const QUrlQuery fields = benchFields();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QJsonDocument reply;
+        QString error;
+        const bool ok = apiPost(QStringLiteral("/api/bench"), fields, &reply, &error);
+        apiPostTimes.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        if (!ok) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+    report(state, apiPostTimes);
+}
+
+// One manager for all calls; `closeEach` asks for a new connection per call,
+// as apiPost gets, without it the connection is kept alive.
+void runReusedManager(benchmark::State& state, std::vector<double>& times, bool closeEach)
+{
+    times.clear();
+    const QByteArray body = encodeFormBody(benchFields()) + "&UserAgent=Windows&UserAgentVersion=2&bits=x64";
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(standin->server()->selfUrl() + QStringLiteral("/api/bench")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    if (closeEach)
+        request.setRawHeader("Connection", "close");
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QNetworkReply* reply = manager.post(request, body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+        const bool ok = reply->error() == QNetworkReply::NoError;
+        delete reply;
+        times.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        if (!ok) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        benchmark::DoNotOptimize(document);
+    }
+    report(state, times);
+}
+
+void BM_reusedManager(benchmark::State& state)
+{
+    runReusedManager(state, directTimes, false);
+}
+
+void BM_reusedManagerNewConnections(benchmark::State& state)
+{
+    runReusedManager(state, closeTimes, true);
+}
+
+BENCHMARK(BM_apiPost)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_reusedManager)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_reusedManagerNewConnections)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    // The debug lines are still formatted; only the terminal is spared.
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quietHandler);
+
+    StandinServerThread server;
+    if (!server.start()) {
+        std::fprintf(stderr, "stand-in: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    standin = &server;
+    server.server()->setSessionCheck(false);
+    server.server()->setHandler(QStringLiteral("/api/bench"), [](const StandinServer::Request&) {
+        return StandinServer::Reply::json(QJsonObject{{QStringLiteral("Result"), 1}});
+    });
+    initApiHost(server.server()->hostPort());
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    if (!apiPostTimes.empty() && !directTimes.empty() && !closeTimes.empty()) {
+        const double apiMedian = percentile(apiPostTimes, 0.5);
+        const double apiP95 = percentile(apiPostTimes, 0.95);
+        std::printf("\n%d sequential calls                      median (us)   p95 (us)   ratio apiPost/this (median, p95)\n",
+                    Calls);
+        std::printf("apiPost                                  %11.1f %10.1f\n", apiMedian, apiP95);
+        const auto line = [&](const char* name, const std::vector<double>& times) {
+            const double median = percentile(times, 0.5);
+            const double p95 = percentile(times, 0.95);
+            std::printf("%-40s %11.1f %10.1f   %.2f, %.2f\n", name, median, p95, apiMedian / median, apiP95 / p95);
+        };
+        line("reused manager, kept-alive connection", directTimes);
+        line("reused manager, new connection per call", closeTimes);
+    }
+    standin = nullptr;
+    server.stop();
+    return 0;
+}

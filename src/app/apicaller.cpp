@@ -1,0 +1,14 @@
+#include "app/apicaller.h"
+
+#include "app/webapi.h"
+
+APICaller* apiCallerInstance = nullptr;
+
+APICaller::APICaller() : QObject(nullptr) {}
+
+void APICaller::getPTZ(int cameraID)
+{
+    // The wait inside may run further queued requests; each emits its own.
+    const QJsonObject info = requestPtz(cameraID);
+    emit onGetPtz(cameraID, info);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// Masking of secrets before text reaches the debug output, the API trace or
+// a report: the values of "Password" and "SessionID" (any case) at any depth
+// of a form or a JSON text, the "auth" query item and the user info of URLs.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+// The text that replaces a secret value.
+QString secretMask();
+
+// True for the names whose values are secret: Password, SessionID, auth.
+bool isSecretName(const QString& name);
+
+// Any text: JSON (also truncated or invalid), key=value pairs of forms and
+// queries, URLs with user info (network error texts quote URLs).
+QString maskSecrets(const QString& text);
+
+// An encoded form body as sent; values holding JSON or URLs are masked inside.
+QString maskFormBody(const QByteArray& body);
+
+// The same for a URL and a query; the result is for display only.
+QString maskUrl(const QUrl& url);
+QUrlQuery maskQuery(const QUrlQuery& query);
+
+// Compact JSON text of the object with its secrets masked.
+QString maskJson(const QJsonObject& object);

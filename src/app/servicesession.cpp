@@ -1,0 +1,513 @@
+#include "app/servicesession.h"
+
+#include "app/apitrace.h"
+#include "app/secretmask.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonParseError>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+const QString SessionIdKey = QStringLiteral("SessionID");
+const QString ErrorCodeKey = QStringLiteral("ErrorCode");
+const QString ErrorKey = QStringLiteral("Error");
+constexpr int SessionLostCode = 2;
+
+struct Session
+{
+    QMutex mutex;
+    QString sessionId;
+    QString login;
+    QString password;
+    QString scheme = QStringLiteral("http");
+    QString host;
+    QJsonObject userSettings;
+    int timeOffset = 0;
+    QString updateKey;
+};
+
+Session& session()
+{
+    static Session s;
+    return s;
+}
+
+// Logins running in any thread; no re-login starts while one runs.
+std::atomic<int> loginsInProgress{0};
+std::atomic<int> stopPollInterval{50};
+
+struct LoginInProgress
+{
+    LoginInProgress() { ++loginsInProgress; }
+    ~LoginInProgress() { --loginsInProgress; }
+    LoginInProgress(const LoginInProgress&) = delete;
+    LoginInProgress& operator=(const LoginInProgress&) = delete;
+};
+
+enum class RequestKind { Normal, OfLogin };
+
+QByteArray encodeForm(const QUrlQuery& fields)
+{
+    QByteArray body;
+    const auto items = fields.queryItems(QUrl::FullyDecoded);
+    for (const auto& item : items) {
+        if (!body.isEmpty())
+            body += '&';
+        body += QUrl::toPercentEncoding(item.first);
+        body += '=';
+        body += QUrl::toPercentEncoding(item.second);
+    }
+    return body;
+}
+
+bool isIntegralNonZero(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    return std::isfinite(d) && d != 0 && std::floor(d) == d;
+}
+
+bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QString* errorOut, const QString& base,
+          RequestKind kind)
+{
+    QJsonDocument localReply;
+    QString localError;
+    QJsonDocument* reply = replyOut ? replyOut : &localReply;
+    QString* error = errorOut ? errorOut : &localError;
+    error->clear();
+    *reply = QJsonDocument();
+
+    addField(fields, QStringLiteral("UserAgent"), QStringLiteral("Windows"));
+    addField(fields, QStringLiteral("UserAgentVersion"), QStringLiteral("2"));
+    addField(fields, QStringLiteral("bits"), QStringLiteral("x64"));
+
+    QString urlText;
+    if (!base.isEmpty()) {
+        urlText = base + path;
+    } else {
+        Session& s = session();
+        QMutexLocker lock(&s.mutex);
+        urlText = QStringLiteral("%1://%2%3").arg(s.scheme, s.host, path);
+    }
+    const QUrl url(urlText);
+    const QString shownUrl = maskUrl(url);
+    apiLog(shownUrl);
+
+    const QByteArray body = encodeForm(fields);
+    qDebug().noquote() << "apiPost:" << shownUrl << maskFormBody(body);
+
+    QThread* thread = QThread::currentThread();
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* networkReply = manager.post(request, body);
+
+    // Waits for the reply; a stop request of the calling thread aborts it.
+    QEventLoop loop;
+    QObject::connect(networkReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer stopTimer;
+    stopTimer.setInterval(stopPollInterval.load());
+    QObject::connect(&stopTimer, &QTimer::timeout, networkReply, [thread, networkReply] {
+        if (thread->isInterruptionRequested())
+            networkReply->abort();
+    });
+    if (thread->isInterruptionRequested())
+        networkReply->abort();
+    if (!networkReply->isFinished()) {
+        stopTimer.start();
+        loop.exec();
+        stopTimer.stop();
+    }
+
+    const QByteArray replyBody = networkReply->readAll();
+    const QString shownBody = maskSecrets(QString::fromUtf8(replyBody));
+    qDebug().noquote() << shownUrl << shownBody;
+    apiLog(shownBody);
+
+    const QNetworkReply::NetworkError networkError = networkReply->error();
+    const QString networkErrorText = networkReply->errorString();
+    delete networkReply;
+
+    if (networkError != QNetworkReply::NoError) {
+        *reply = QJsonDocument::fromJson(replyBody);
+        const QJsonObject object = reply->object();
+        if (!object.isEmpty() && object.contains(ErrorCodeKey) && object.contains(ErrorKey)) {
+            *error = object.value(ErrorKey).toString();
+            qDebug().noquote() << "error=" + maskSecrets(*error);
+        }
+        if (error->isEmpty()) {
+            *error = maskSecrets(networkErrorText);
+            qDebug().noquote() << "http error=" + *error;
+        }
+        return false;
+    }
+
+    QJsonParseError parseError;
+    *reply = QJsonDocument::fromJson(replyBody, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = parseError.errorString();
+        return false;
+    }
+
+    const QJsonObject object = reply->object();
+    if (kind == RequestKind::Normal && !object.isEmpty() && object.contains(ErrorCodeKey)
+        && object.value(ErrorCodeKey).toInt() == SessionLostCode && loginsInProgress.load() == 0) {
+        QString login;
+        QString password;
+        {
+            Session& s = session();
+            QMutexLocker lock(&s.mutex);
+            login = s.login;
+            password = s.password;
+        }
+        if (!login.isEmpty()) {
+            qDebug() << "apiPost: session lost, logging in again";
+            loginSession(login, password, error);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+static QString serviceUrlForTesting(); // defined at the end
+
+QString defaultServiceUrl()
+{
+    const QString forTesting = serviceUrlForTesting();
+    return forTesting.isEmpty() ? QStringLiteral(BRENVIK_SERVICE_URL) : forTesting;
+}
+
+QString defaultServiceHost()
+{
+    return QStringLiteral(BRENVIK_DEFAULT_HOST);
+}
+
+void addField(QUrlQuery& fields, const QString& key, const QString& value)
+{
+    // QUrlQuery reads "%XX" in what it is given as an encoded byte; escape it.
+    fields.addQueryItem(QString(key).replace(QLatin1Char('%'), QLatin1String("%25")),
+                        QString(value).replace(QLatin1Char('%'), QLatin1String("%25")));
+}
+
+QByteArray encodeFormBody(const QUrlQuery& fields)
+{
+    return encodeForm(fields);
+}
+
+void setApiStopPollInterval(int ms)
+{
+    stopPollInterval.store(ms > 0 ? ms : 1);
+}
+
+bool apiPost(const QString& path, QUrlQuery fields, QJsonDocument* reply, QString* error, const QString& baseUrl)
+{
+    return post(path, std::move(fields), reply, error, baseUrl, RequestKind::Normal);
+}
+
+void initApiHost(const QString& server)
+{
+    {
+        Session& s = session();
+        QMutexLocker lock(&s.mutex);
+        s.scheme = QStringLiteral("http");
+        s.host = server;
+    }
+    QJsonDocument reply;
+    QString error;
+    if (!apiPost(QStringLiteral("/api/settings"), QUrlQuery(), &reply, &error))
+        return;
+    const QJsonObject object = reply.object();
+    if (object.isEmpty() || !object.contains(QStringLiteral("APIHost")))
+        return;
+    const QString apiHost = object.value(QStringLiteral("APIHost")).toString();
+    const QString separator = QStringLiteral("://");
+    Session& s = session();
+    QMutexLocker lock(&s.mutex);
+    const int at = apiHost.indexOf(separator);
+    if (at < 0) {
+        s.host = apiHost;
+        return;
+    }
+    const QString scheme = apiHost.left(at);
+    if (!scheme.isEmpty())
+        s.scheme = scheme;
+    s.host = apiHost.mid(at + separator.size());
+}
+
+bool loginSession(const QString& login, const QString& password, QString* errorOut)
+{
+    QString localError;
+    QString* error = errorOut ? errorOut : &localError;
+    LoginInProgress inProgress;
+    {
+        Session& s = session();
+        QMutexLocker lock(&s.mutex);
+        s.sessionId.clear();
+    }
+    QUrlQuery fields;
+    addField(fields, QStringLiteral("Login"), login);
+    addField(fields, QStringLiteral("Password"), password);
+    QJsonDocument reply;
+    if (!post(QStringLiteral("/api/login"), fields, &reply, error, QString(), RequestKind::OfLogin))
+        return false;
+    const QJsonObject object = reply.object();
+    if (object.isEmpty())
+        return false;
+    if (!object.contains(SessionIdKey)) {
+        if (object.contains(ErrorKey))
+            *error = object.value(ErrorKey).toString();
+        return false;
+    }
+    const QString id = object.value(SessionIdKey).toString();
+    {
+        Session& s = session();
+        QMutexLocker lock(&s.mutex);
+        s.sessionId = id;
+        s.login = login;
+        s.password = password;
+    }
+    QUrlQuery settingsFields;
+    addField(settingsFields, SessionIdKey, id);
+    QJsonDocument settingsReply;
+    if (post(QStringLiteral("/api/GetUserSettings"), settingsFields, &settingsReply, error, QString(),
+             RequestKind::OfLogin)) {
+        const QJsonObject settings = settingsReply.object();
+        {
+            Session& s = session();
+            QMutexLocker lock(&s.mutex);
+            s.userSettings = settings;
+        }
+        qDebug().noquote() << "userSettings=" + maskJson(settings);
+    }
+    return true;
+}
+
+bool checkLogin(const QString& login, const QString& password, QString* error)
+{
+    QUrlQuery fields;
+    addField(fields, QStringLiteral("Login"), login);
+    addField(fields, QStringLiteral("Password"), password);
+    QJsonDocument reply;
+    if (!post(QStringLiteral("/api/login"), fields, &reply, error, QString(), RequestKind::OfLogin))
+        return false;
+    const QJsonObject object = reply.object();
+    if (object.contains(SessionIdKey))
+        return true;
+    if (error && object.contains(ErrorKey))
+        *error = object.value(ErrorKey).toString();
+    return false;
+}
+
+QDateTime getCurrentTime()
+{
+    QDateTime result = QDateTime::currentDateTime();
+    QUrlQuery fields;
+    addField(fields, SessionIdKey, sessionId());
+    QJsonDocument reply;
+    QString error;
+    if (!apiPost(QStringLiteral("/api/getCurrentTime"), fields, &reply, &error))
+        return result;
+    const QJsonObject object = reply.object();
+    if (object.isEmpty() || !object.contains(QStringLiteral("ServerTime")))
+        return result;
+    // Date and time on their own: a reading that falls in a DST gap of
+    // this machine's zone keeps its fields.
+    const QString text = object.value(QStringLiteral("ServerTime")).toString();
+    const QDateTime parsed = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    result = parsed;
+    if (!parsed.isValid() && text.size() == 19 && text.at(10) == QLatin1Char(' ')) {
+        const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+        const QTime time = QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss"));
+        if (date.isValid() && time.isValid())
+            result = QDateTime(date, time);
+    }
+    const int offset = object.value(QStringLiteral("TimeOffset")).toInt(0);
+    Session& s = session();
+    QMutexLocker lock(&s.mutex);
+    s.timeOffset = offset;
+    return result;
+}
+
+void updateSession()
+{
+    getCurrentTime();
+}
+
+void resetSession()
+{
+    Session& s = session();
+    QMutexLocker lock(&s.mutex);
+    s.sessionId.clear();
+    s.login.clear();
+    s.password.clear();
+    s.scheme = QStringLiteral("http");
+    s.host.clear();
+    s.userSettings = QJsonObject();
+    s.timeOffset = 0;
+    s.updateKey.clear();
+}
+
+QString baseUrl()
+{
+    Session& s = session();
+    QMutexLocker lock(&s.mutex);
+    return QStringLiteral("%1://%2").arg(s.scheme, s.host);
+}
+
+QString sessionId()
+{
+    Session& s = session();
+    QMutexLocker lock(&s.mutex);
+    return s.sessionId;
+}
+
+QString currentLogin()
+{
+    Session& s = session();
+    QMutexLocker lock(&s.mutex);
+    return s.login;
+}
+
+QString currentPassword()
+{
+    Session& s = session();
+    QMutexLocker lock(&s.mutex);
+    return s.password;
+}
+
+int serverTimeOffset()
+{
+    Session& s = session();
+    QMutexLocker lock(&s.mutex);
+    return s.timeOffset;
+}
+
+static QJsonObject userSettingsCopy()
+{
+    Session& s = session();
+    QMutexLocker lock(&s.mutex);
+    return s.userSettings;
+}
+
+bool isAccountUserAdmin()
+{
+    const QJsonObject settings = userSettingsCopy();
+    qDebug().noquote() << "userSettings=" + maskJson(settings);
+    return isIntegralNonZero(settings.value(QStringLiteral("IsAccountUserAdmin")));
+}
+
+bool isSensorMode()
+{
+    return isIntegralNonZero(userSettingsCopy().value(QStringLiteral("IsSensorMode")));
+}
+
+QString onlineEventServer()
+{
+    const QString server = userSettingsCopy().value(QStringLiteral("OnlineEventServer")).toString();
+    return server.isEmpty() ? QString() : server;
+}
+
+QString updateKey()
+{
+    Session& s = session();
+    QMutexLocker lock(&s.mutex);
+    return s.updateKey;
+}
+
+void setUpdateKey(const QString& key)
+{
+    Session& s = session();
+    QMutexLocker lock(&s.mutex);
+    s.updateKey = key;
+}
+
+QString encodeInt(int value)
+{
+    return QString::number(value);
+}
+
+QString encodeEventId(quint64 value)
+{
+    return QString::number(value);
+}
+
+QString encodeIdList(const QList<int>& ids)
+{
+    QStringList parts;
+    parts.reserve(ids.size());
+    for (int id : ids)
+        parts.append(QString::number(id));
+    return QLatin1Char('[') + parts.join(QLatin1String(", ")) + QLatin1Char(']');
+}
+
+QString encodeDateTime(const QDateTime& dateTime)
+{
+    return dateTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString encodeBool(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString encodeTS(const QDateTime& dateTime)
+{
+    // The reading of the server's wall clock, taken as UTC, less the
+    // server's offset from UTC: independent of this machine's zone and DST.
+    const qint64 wall = QDateTime(dateTime.date(), dateTime.time(), Qt::UTC).toSecsSinceEpoch();
+    return QString::number(static_cast<quint32>(wall - serverTimeOffset()));
+}
+
+QString encodeTZ()
+{
+    return QString::number(serverTimeOffset());
+}
+
+QString encodeSpeed(double speed)
+{
+    return QString::number(speed, 'g', 6);
+}
+
+namespace {
+
+struct ServiceUrlOverride
+{
+    QMutex mutex;
+    QString url;
+};
+
+ServiceUrlOverride& serviceUrlOverride()
+{
+    static ServiceUrlOverride o;
+    return o;
+}
+
+} // namespace
+
+static QString serviceUrlForTesting()
+{
+    ServiceUrlOverride& o = serviceUrlOverride();
+    QMutexLocker lock(&o.mutex);
+    return o.url;
+}
+
+void setDefaultServiceUrlForTesting(const QString& url)
+{
+    ServiceUrlOverride& o = serviceUrlOverride();
+    QMutexLocker lock(&o.mutex);
+    o.url = url;
+}

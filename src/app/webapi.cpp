@@ -1,0 +1,301 @@
+#include "app/webapi.h"
+
+#include "app/apitrace.h"
+#include "app/appconstants.h"
+#include "app/secretmask.h"
+#include "app/servicesession.h"
+#include "app/settings.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QUrlQuery>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString SessionIdKey = QStringLiteral("SessionID");
+const QString UrlKey = QStringLiteral("URL");
+const QString ResultKey = QStringLiteral("Result");
+
+// Fields of a request of the session: SessionID first.
+QUrlQuery sessionFields()
+{
+    QUrlQuery fields;
+    addField(fields, SessionIdKey, sessionId());
+    return fields;
+}
+
+// The reply document when apiPost accepted it, else an empty one.
+QJsonDocument post(const QString& path, const QUrlQuery& fields, const QString& base = QString(),
+                   QString* error = nullptr)
+{
+    QJsonDocument reply;
+    QString localError;
+    if (!apiPost(path, fields, &reply, error ? error : &localError, base))
+        return QJsonDocument();
+    return reply;
+}
+
+// A key read as an integer: 0 when it is not an integral number in range.
+int readInt(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || std::floor(d) != d || d < std::numeric_limits<int>::min()
+        || d > std::numeric_limits<int>::max())
+        return 0;
+    return static_cast<int>(d);
+}
+
+// The reply object, or an empty one for an error object of the service.
+QJsonObject dataObject(const QJsonDocument& reply)
+{
+    const QJsonObject object = reply.object();
+    const QJsonValue code = object.value(QStringLiteral("ErrorCode"));
+    if (!code.isUndefined() && !(code.isDouble() && code.toDouble() == 0))
+        return QJsonObject();
+    return object;
+}
+
+bool hasKey(const QJsonObject& object, const QString& key)
+{
+    return !object.isEmpty() && object.contains(key);
+}
+
+QString urlOf(const QJsonObject& object)
+{
+    if (!hasKey(object, UrlKey))
+        return QString();
+    const QString url = object.value(UrlKey).toString();
+    return url.contains(QLatin1String("://")) ? url : QString();
+}
+
+bool resultBool(const QJsonDocument& reply)
+{
+    const QJsonObject object = reply.object();
+    return hasKey(object, ResultKey) && object.value(ResultKey).toBool(false);
+}
+
+void addIdList(QUrlQuery& fields, const QString& name, const QList<int>& ids)
+{
+    const QString list = encodeIdList(ids);
+    qDebug().noquote() << name + QLatin1Char('=') + list;
+    addField(fields, name, list);
+}
+
+} // namespace
+
+QJsonArray getCameras()
+{
+    return post(QStringLiteral("/api/getCameras"), sessionFields()).array();
+}
+
+QJsonObject getAnalyticsModules()
+{
+    return dataObject(post(QStringLiteral("/api/GetAnalyticsModules"), sessionFields()));
+}
+
+void setCameraAnalyticsModules(int cameraId, const QJsonArray& modules)
+{
+    const QString text = modules.isEmpty()
+        ? QString()
+        : QString::fromUtf8(QJsonDocument(modules).toJson(QJsonDocument::Compact));
+    qDebug().noquote() << "Modules=" + maskSecrets(text);
+    QUrlQuery fields = sessionFields();
+    addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
+    addField(fields, QStringLiteral("Modules"), text);
+    post(QStringLiteral("/api/setCameraAnalyticsModules"), fields);
+}
+
+QString getTranslationURL(int cameraId, const QDateTime& time, const QString& format, bool lightStream,
+                          double speed, QString* error)
+{
+    QString localError;
+    QString* err = error ? error : &localError;
+    QUrlQuery fields = sessionFields();
+    addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
+    addField(fields, QStringLiteral("Speed"), time.isNull() ? QStringLiteral("0") : encodeSpeed(speed));
+    if (!time.isNull()) {
+        const QString ts = encodeTS(time);
+        const QString tz = encodeTZ();
+        apiLog(QStringLiteral("getTranslationURL: cameraID=%1, ts=%2, tz=%3, speed=%4")
+                   .arg(encodeInt(cameraId), ts, tz, encodeSpeed(speed)));
+        addField(fields, QStringLiteral("TS"), ts);
+        addField(fields, QStringLiteral("TZ"), tz);
+    }
+    addField(fields, QStringLiteral("Format"), format);
+    addField(fields, QStringLiteral("LightStream"), encodeBool(lightStream));
+
+    const QJsonObject object = post(QStringLiteral("/api/getTranslationURL"), fields, QString(), err).object();
+    if (object.isEmpty())
+        return QString();
+    if (object.contains(UrlKey)) {
+        const QString url = object.value(UrlKey).toString();
+        if (url.contains(QLatin1String("://")))
+            return url;
+        *err = url;
+        return QString();
+    }
+    if (object.contains(QStringLiteral("Error")))
+        *err = object.value(QStringLiteral("Error")).toString();
+    return QString();
+}
+
+QString getDownloadURL(int cameraId, const QDateTime& start, int durationMinutes, const QString& container)
+{
+    QUrlQuery fields = sessionFields();
+    addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
+    addField(fields, QStringLiteral("TS"), encodeTS(start));
+    addField(fields, QStringLiteral("TZ"), encodeTZ());
+    addField(fields, QStringLiteral("Duration"), encodeInt(durationMinutes));
+    addField(fields, QStringLiteral("Container"), container);
+    return urlOf(post(QStringLiteral("/api/getDownloadURL"), fields).object());
+}
+
+QJsonArray getEvents(const QList<int>& cameraIds, const QDateTime& upper, quint64 upperId,
+                     const QDateTime& lower, quint64 lowerId, bool datetimeOrder, int count, bool isLight)
+{
+    QUrlQuery fields = sessionFields();
+    addIdList(fields, QStringLiteral("CameraIDList"), cameraIds);
+    if (!upper.isNull())
+        addField(fields, QStringLiteral("UpperDate"), encodeDateTime(upper));
+    addField(fields, QStringLiteral("UpperID"), encodeEventId(upperId));
+    if (!lower.isNull())
+        addField(fields, QStringLiteral("LowerDate"), encodeDateTime(lower));
+    addField(fields, QStringLiteral("LowerID"), encodeEventId(lowerId));
+    addField(fields, QStringLiteral("Count"), encodeInt(count));
+    addField(fields, QStringLiteral("IsLight"), encodeBool(isLight));
+    addField(fields, QStringLiteral("DatetimeOrder"), encodeBool(datetimeOrder));
+    return post(QStringLiteral("/api/getEvents"), fields).array();
+}
+
+QJsonArray getCameraEvents(int cameraId, const QDateTime& upper, quint64 upperId, const QDateTime& lower,
+                           quint64 lowerId, int count, bool isLight)
+{
+    return getEvents({cameraId}, upper, upperId, lower, lowerId, false, count, isLight);
+}
+
+QJsonArray getLastEventsOfCameras(const QList<int>& cameraIds)
+{
+    QUrlQuery fields = sessionFields();
+    addIdList(fields, QStringLiteral("CameraIDList"), cameraIds);
+    return post(QStringLiteral("/api/GetLastEventsOfCameras"), fields).array();
+}
+
+QJsonArray getMotionOnSensorCameras()
+{
+    return post(QStringLiteral("/api/getMotionOnSensorCameras"), sessionFields()).array();
+}
+
+QJsonObject requestPtz(int cameraId)
+{
+    QUrlQuery fields = sessionFields();
+    addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
+    return dataObject(post(QStringLiteral("/api/getPTZ"), fields));
+}
+
+QJsonObject sendPtzAction(int cameraId, const QString& action)
+{
+    qDebug().noquote() << "action=" + action;
+    QUrlQuery fields = sessionFields();
+    addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
+    addField(fields, QStringLiteral("Action"), action);
+    const QJsonObject result = dataObject(post(QStringLiteral("/api/PTZ"), fields));
+    qDebug().noquote() << "ptz response=" + maskJson(result);
+    return result;
+}
+
+bool callControlledDevice(int deviceId, int cameraId)
+{
+    QUrlQuery fields = sessionFields();
+    addField(fields, QStringLiteral("ControlledDeviceID"), encodeInt(deviceId));
+    addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
+    return resultBool(post(QStringLiteral("/api/callControlledDevice"), fields));
+}
+
+int editCamera(int cameraId, const QString& name)
+{
+    QUrlQuery fields = sessionFields();
+    addField(fields, QStringLiteral("ID"), encodeInt(cameraId));
+    addField(fields, QStringLiteral("Name"), name);
+    addField(fields, QStringLiteral("Tune"), QStringLiteral("1"));
+    const QJsonObject object = post(QStringLiteral("/api/EditCamera"), fields).object();
+    return hasKey(object, ResultKey) ? readInt(object.value(ResultKey)) : 0;
+}
+
+QString getIntercomTickerText(int cameraId)
+{
+    QUrlQuery fields = sessionFields();
+    addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
+    const QJsonObject object = post(QStringLiteral("/api/GetIntercomTickerText"), fields).object();
+    if (readInt(object.value(QStringLiteral("Enabled"))) != 1)
+        return QString();
+    return object.value(QStringLiteral("Text")).toString();
+}
+
+void setIntercomTickerText(int cameraId, bool enabled, const QString& text)
+{
+    QUrlQuery fields = sessionFields();
+    addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
+    addField(fields, QStringLiteral("Enabled"), encodeBool(enabled));
+    addField(fields, QStringLiteral("Timeout"), QStringLiteral("100"));
+    addField(fields, QStringLiteral("Text"), text);
+    const QJsonDocument reply = post(QStringLiteral("/api/SetIntercomTickerText"), fields);
+    qDebug().noquote() << "SetIntercomTickerText:"
+                       << maskSecrets(QString::fromUtf8(reply.toJson(QJsonDocument::Compact)));
+}
+
+QJsonArray openIntercomAudioSessions(const QList<int>& cameraIds)
+{
+    QUrlQuery fields = sessionFields();
+    addIdList(fields, QStringLiteral("CameraIDList"), cameraIds);
+    // The records carry device passwords: apiPost masks them in its output.
+    const QJsonObject object = post(QStringLiteral("/api/openintercomaudiosessions"), fields).object();
+    return object.value(QStringLiteral("Sessions")).toArray();
+}
+
+void closeIntercomAudioSessions(const QList<int>& sessionIds)
+{
+    QUrlQuery fields = sessionFields();
+    addIdList(fields, QStringLiteral("IDList"), sessionIds);
+    post(QStringLiteral("/api/closeintercomaudiosessions"), fields);
+}
+
+QJsonObject checkClientUpdate()
+{
+    QUrlQuery fields;
+    addField(fields, QStringLiteral("v"), app::VersionText);
+    const QString key = updateKey();
+    if (!key.isEmpty())
+        addField(fields, QStringLiteral("bsid"), key);
+    const QJsonObject object =
+        dataObject(post(QStringLiteral("/api/checkWinClientUpdate"), fields, defaultServiceUrl()));
+    if (hasKey(object, QStringLiteral("bsid")))
+        setUpdateKey(object.value(QStringLiteral("bsid")).toString());
+    return object;
+}
+
+QString getClientHistory()
+{
+    const QJsonObject object =
+        post(QStringLiteral("/api/getWinClientHistory"), QUrlQuery(), defaultServiceUrl()).object();
+    return object.value(QStringLiteral("History")).toString();
+}
+
+bool uploadFeedback(const QString& message)
+{
+    QString base = defaultServiceUrl();
+    const QString appServer = getInstallerString(QStringLiteral("AppServer"));
+    if (!appServer.isEmpty()) {
+        // The session's scheme: everything before "://" of its base URL.
+        const QString session = baseUrl();
+        base = QStringLiteral("%1://%2").arg(session.left(session.indexOf(QLatin1String("://"))), appServer);
+    }
+    QUrlQuery fields;
+    addField(fields, QStringLiteral("message"), message);
+    return resultBool(post(QStringLiteral("/api/uploadWinClientFeedback"), fields, base));
+}

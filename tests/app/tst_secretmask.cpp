@@ -1,0 +1,116 @@
+#include "app/secretmask.h"
+#include "support/testenvironment.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+// JSON written with ' for " in the tables below.
+QString j(const char* text)
+{
+    return QString::fromUtf8(text).replace(QLatin1Char('\''), QLatin1Char('"'));
+}
+} // namespace
+
+class TestSecretMask : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void masksText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("masked");
+
+        QTest::newRow("json top level")
+            << j("{'SessionID':'s3cr3t','Name':'Вход'}") << j("{'SessionID':'***','Name':'Вход'}");
+        QTest::newRow("json deep in arrays and objects")
+            << j("{'a':[1,{'b':[{'Password':'pw1'}]}],'c':{'d':{'SessionID':'id2'}}}")
+            << j("{'a':[1,{'b':[{'Password':'***'}]}],'c':{'d':{'SessionID':'***'}}}");
+        QTest::newRow("json spacing and order kept")
+            << "{ \"Z\" : 1,\n  \"password\" :  \"x\\\"y\" , \"A\": 2 }"
+            << "{ \"Z\" : 1,\n  \"password\" :  \"***\" , \"A\": 2 }";
+        QTest::newRow("json number and object values")
+            << j("{'SessionID':12345,'Password':{'k':'v'},'n':1}")
+            << j("{'SessionID':'***','Password':'***','n':1}");
+        QTest::newRow("json escaped key") << j("{'Sessi\\u006fnID':'abc'}") << j("{'Sessi\\u006fnID':'***'}");
+        QTest::newRow("json cut short") << j("{'x':1,'SessionID':'abcdef") << j("{'x':1,'SessionID':'***'");
+        QTest::newRow("json value naming a key untouched")
+            << j("{'Name':'SessionID','Note':'Password'}") << j("{'Name':'SessionID','Note':'Password'}");
+        QTest::newRow("form pairs")
+            << "Login=demo&Password=p%2Bw&SessionID=abc&bits=x64"
+            << "Login=demo&Password=***&SessionID=***&bits=x64";
+        QTest::newRow("url auth item")
+            << "http://127.0.0.1:8080/live/1.flv?auth=tok3n&x=1" << "http://127.0.0.1:8080/live/1.flv?auth=***&x=1";
+        QTest::newRow("url user info") << "rtsp://admin:hunter2@10.0.0.5:554/ch1" << "rtsp://***@10.0.0.5:554/ch1";
+        QTest::newRow("json escaped url")
+            << j("{'URL':'http:\\/\\/u:p@h\\/x?auth=t'}") << j("{'URL':'http:\\/\\/***@h\\/x?auth=***'}");
+        QTest::newRow("network error text")
+            << "Error transferring https://op:pw@127.0.0.1:1/s?auth=zz - server replied: Not Found"
+            << "Error transferring https://***@127.0.0.1:1/s?auth=*** - server replied: Not Found";
+        QTest::newRow("plain text untouched")
+            << "Неверный логин или пароль, e-mail a@b.ru" << "Неверный логин или пароль, e-mail a@b.ru";
+        QTest::newRow("authority word untouched") << "author=Пушкин&authx=1" << "author=Пушкин&authx=1";
+    }
+
+    void masksText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, masked);
+        QCOMPARE(maskSecrets(text), masked);
+        // Masking twice changes nothing more.
+        QCOMPARE(maskSecrets(masked), masked);
+    }
+
+    void masksFormBodies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("masked");
+        QTest::newRow("plain") << QByteArray("A=1&B=x%20y&bits=x64") << QStringLiteral("A=1&B=x%20y&bits=x64");
+        QTest::newRow("secrets")
+            << QByteArray("Login=%D0%B8&Password=%25%26%3D&SessionID=a-1")
+            << QStringLiteral("Login=%D0%B8&Password=***&SessionID=***");
+        QTest::newRow("encoded key") << QByteArray("Pass%77ord=x") << QStringLiteral("Pass%77ord=***");
+        const QByteArray json = QUrl::toPercentEncoding(j("[{'SessionID':'deep'}]").toUtf8());
+        QTest::newRow("json value") << QByteArray("Modules=" + json)
+                                    << QStringLiteral("Modules=")
+                                           + QString::fromLatin1(QUrl::toPercentEncoding(j("[{'SessionID':'***'}]").toUtf8(), "*"));
+        QTest::newRow("url value")
+            << QByteArray("message=" + QUrl::toPercentEncoding("see http://u:pw@h/x"))
+            << QStringLiteral("message=") + QString::fromLatin1(QUrl::toPercentEncoding("see http://***@h/x", "*"));
+    }
+
+    void masksFormBodies()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, masked);
+        QCOMPARE(maskFormBody(body), masked);
+    }
+
+    void masksUrlsAndQueries()
+    {
+        const QUrl url(QStringLiteral("https://op:pa%40ss@127.0.0.1:9/x?a=1&auth=t0k&SessionID=s"));
+        const QString shown = maskUrl(url);
+        QVERIFY2(!shown.contains(QStringLiteral("pa")) && !shown.contains(QStringLiteral("t0k"))
+                     && !shown.contains(QStringLiteral("=s")),
+                 qPrintable(shown));
+        QVERIFY2(shown.startsWith(QStringLiteral("https://")) && shown.contains(QStringLiteral("127.0.0.1:9/x?a=1")),
+                 qPrintable(shown));
+
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("Password"), QStringLiteral("pw"));
+        query.addQueryItem(QStringLiteral("Modules"), j("{'SessionID':'q'}"));
+        query.addQueryItem(QStringLiteral("Name"), QStringLiteral("Вход"));
+        const QUrlQuery masked = maskQuery(query);
+        QCOMPARE(masked.queryItemValue(QStringLiteral("Password")), secretMask());
+        QCOMPARE(masked.queryItemValue(QStringLiteral("Modules"), QUrl::FullyDecoded),
+                 j("{'SessionID':'***'}"));
+        QCOMPARE(masked.queryItemValue(QStringLiteral("Name"), QUrl::FullyDecoded), QStringLiteral("Вход"));
+
+        const QJsonObject object{{QStringLiteral("List"), QJsonArray{QJsonObject{{QStringLiteral("Password"), 1}}}}};
+        QCOMPARE(maskJson(object), j("{'List':[{'Password':'***'}]}"));
+    }
+};
+
+BRENVIK_TEST_MAIN(TestSecretMask)
+#include "tst_secretmask.moc"

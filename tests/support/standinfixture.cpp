@@ -1,0 +1,48 @@
+#include "support/standinfixture.h"
+
+#include "app/servicesession.h"
+
+namespace brenvik::test {
+
+StandinFixture::~StandinFixture()
+{
+    stop();
+}
+
+bool StandinFixture::start(const StandinServer::Options& options)
+{
+    error_.clear();
+    if (!runner_.start(options)) {
+        error_ = runner_.errorString();
+        return false;
+    }
+    initApiHost(hostPort());
+    return true;
+}
+
+bool StandinFixture::startAndLogin()
+{
+    return start() && login();
+}
+
+bool StandinFixture::login(const QString& login, const QString& password)
+{
+    if (!server())
+        return false;
+    if (login != StandinServer::demoLogin() || password != StandinServer::demoPassword())
+        server()->addAccount(login, password);
+    error_.clear();
+    return loginSession(login, password, &error_);
+}
+
+void StandinFixture::stop()
+{
+    runner_.stop();
+}
+
+QString StandinFixture::hostPort() const
+{
+    return server() ? server()->hostPort() : QString();
+}
+
+} // namespace brenvik::test

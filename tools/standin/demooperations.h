@@ -1,0 +1,88 @@
+#pragma once
+
+// The demo account's answers for the operation paths of the web API beyond
+// the session: stream and download URLs, events, PTZ, devices, ticker text,
+// intercom sessions, analytics modules, and the update check, history and
+// feedback of the service's own site. Every StandinServer installs them; a
+// test that wants to steer them installs them again and keeps the handle.
+
+#include "standinserver.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+
+class DemoOperations
+{
+public:
+    // Sets the handlers of every operation path on the server and returns
+    // the state they share (they keep it alive).
+    static std::shared_ptr<DemoOperations> install(StandinServer& server);
+
+    // The version the update check offers to older clients; empty: no offer.
+    void setLatestVersion(const QString& version);
+    // Where the intercom sessions send the client (host, port, protocol).
+    void setIntercomDevice(const QString& ip, int port, const QString& type);
+    // The clock the events are generated up to (UTC); null: the real one.
+    void setNow(const QDateTime& utc);
+
+    // Every demo event of the account up to now, for the cameras given
+    // (none: all), newest first.
+    QJsonArray events(const QList<int>& cameraIds = {}) const;
+
+    static QString defaultLatestVersion();
+    static QString intercomLogin();
+    static QString intercomPassword();
+
+private:
+    explicit DemoOperations(StandinServer& server);
+
+    using Reply = StandinServer::Reply;
+    using Request = StandinServer::Request;
+
+    Reply translationUrl(const Request& r);
+    Reply downloadUrl(const Request& r);
+    Reply eventsOf(const Request& r);
+    Reply lastEvents(const Request& r);
+    Reply motionOnSensorCameras(const Request& r);
+    Reply ptzInfo(const Request& r);
+    Reply ptzAction(const Request& r);
+    Reply controlledDevice(const Request& r);
+    Reply editCamera(const Request& r);
+    Reply tickerText(const Request& r);
+    Reply setTickerText(const Request& r);
+    Reply openIntercomSessions(const Request& r);
+    Reply closeIntercomSessions(const Request& r);
+    Reply analyticsModules(const Request& r);
+    Reply setAnalyticsModules(const Request& r);
+    Reply clientUpdate(const Request& r);
+    Reply clientHistory(const Request& r);
+    Reply feedback(const Request& r);
+
+    QJsonObject camera(int id) const;
+    QDateTime nowUtc() const;
+    // Events whose wall-clock time lies in [from, to] (server's clock).
+    QList<QJsonObject> generate(const QList<int>& cameraIds, const QDateTime& from, const QDateTime& to) const;
+
+    struct Ticker
+    {
+        bool enabled = false;
+        int timeout = 100;
+        QString text;
+    };
+
+    StandinServer& server_;
+    mutable QMutex mutex_;
+    QString latestVersion_;
+    QString intercomIp_;
+    int intercomPort_ = 0;
+    QString intercomType_;
+    QDateTime now_;
+    QHash<int, Ticker> tickers_;
+    QHash<int, int> intercomSessions_;   // session id -> camera id
+    int sessionCounter_ = 0;
+    QStringList updateKeys_;
+};

@@ -1,0 +1,51 @@
+// brenvik-standin: the local stand-in of the service, for demos and manual tests.
+
+#include "standinserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("brenvik-standin"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local stand-in of the service on 127.0.0.1."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: a free one)."),
+                                        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption certOption(QStringLiteral("cert"), QStringLiteral("PEM certificate: serve over TLS."),
+                                        QStringLiteral("path"));
+    const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("PEM private key of the certificate."),
+                                       QStringLiteral("path"));
+    const QCommandLineOption apiHostOption(QStringLiteral("api-host"),
+                                           QStringLiteral("APIHost answered by /api/settings (default: itself)."),
+                                           QStringLiteral("url"));
+    parser.addOptions({portOption, certOption, keyOption, apiHostOption});
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        std::fprintf(stderr, "invalid port: %s\n", qPrintable(parser.value(portOption)));
+        return 1;
+    }
+    StandinServer::Options options;
+    options.port = quint16(port);
+    options.certificatePath = parser.value(certOption);
+    options.privateKeyPath = parser.value(keyOption);
+
+    StandinServer server;
+    if (parser.isSet(apiHostOption))
+        server.setApiHost(parser.value(apiHostOption));
+    if (!server.listen(options)) {
+        std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    std::printf("listening on %s\n", qPrintable(server.hostPort()));
+    std::fflush(stdout);
+    return app.exec();
+}

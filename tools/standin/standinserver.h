@@ -1,0 +1,192 @@
+#pragma once
+
+// A local stand-in of the service: HTTP/1.1 on 127.0.0.1 answering the web
+// API paths with JSON, with a demo account, scripted failures and a record of
+// every request it received. Configuration and the record may be used from
+// any thread; the server itself lives in the thread that called listen().
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QTcpServer>
+
+#include <functional>
+#include <optional>
+
+class QTcpSocket;
+class QThread;
+class StandinConnection;
+
+struct StandinOptions
+{
+    quint16 port = 0;          // 0: a free port
+    QString certificatePath;   // PEM; both set: serve over TLS
+    QString privateKeyPath;    // PEM, RSA, unencrypted
+};
+
+class StandinServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Request
+    {
+        QByteArray method;                               // "POST", "GET", ...
+        QString path;                                    // without the query
+        QByteArray query;                                // the raw query, without "?"
+        QList<QPair<QByteArray, QByteArray>> headers;    // in order, names as sent
+        QByteArray body;                                 // raw
+        QList<QPair<QString, QString>> fields;           // decoded form fields, in order
+
+        QByteArray header(const QByteArray& name) const; // case-insensitive; empty when absent
+        bool hasField(const QString& name) const;
+        QString field(const QString& name) const;        // first of that name; empty when absent
+        QStringList fieldNames() const;
+    };
+
+    struct Reply
+    {
+        int status = 200;
+        QByteArray contentType = "application/json; charset=utf-8";
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;    // extra headers
+        int delayMs = 0;                                 // answer after this long
+        bool drop = false;                               // close the connection, no answer
+
+        static Reply json(const QJsonObject& object, int status = 200);
+        static Reply json(const QJsonArray& array, int status = 200);
+        static Reply error(int errorCode, const QString& text, int status = 200);
+        static Reply html(int status, const QByteArray& body);
+        static Reply raw(int status, const QByteArray& contentType, const QByteArray& body);
+        static Reply dropped();
+    };
+
+    using Handler = std::function<Reply(const Request&)>;
+    // Takes over the connection (streams, long polling). Called on the
+    // server's thread; the socket stays owned by the server and is closed
+    // and deleted when the peer goes away or the server stops.
+    using SocketHandler = std::function<void(const Request&, QTcpSocket* socket)>;
+
+    using Options = StandinOptions;
+
+    static constexpr int MaxHeaderBytes = 32 * 1024;
+    static constexpr int MaxBodyBytes = 8 * 1024 * 1024;
+
+    explicit StandinServer(QObject* parent = nullptr);
+    ~StandinServer() override;
+
+    // Call on the thread the server is to serve on.
+    bool listen(const Options& options = Options());
+    void close();
+    bool isListening() const;
+    QString errorString() const;
+
+    quint16 port() const;
+    QString hostPort() const;      // "127.0.0.1:PORT"
+    bool isTls() const;
+    QString selfUrl() const;       // "http://127.0.0.1:PORT" or "https://..."
+
+    // Handlers keyed by path; a set handler replaces the built-in one.
+    void setHandler(const QString& path, Handler handler);
+    void setSocketHandler(const QString& path, SocketHandler handler);
+    void removeHandler(const QString& path);
+
+    // Scripted behaviour.
+    void expireSession();                                  // every issued session id becomes invalid
+    void setDelay(const QString& path, int ms);            // 0 removes
+    void failPath(const QString& path, int status, const QJsonObject& body);
+    void failPathHtml(const QString& path, int status, const QByteArray& html);
+    void dropPath(const QString& path);
+    void clearOverrides();                                 // delays, failures and drops
+
+    // The demo account and other accounts.
+    static QString demoLogin();
+    static QString demoPassword();
+    static QJsonArray demoCameras();
+    void addAccount(const QString& login, const QString& password);
+    void setSessionCheck(bool on);                          // default on: a bad SessionID answers ErrorCode 2
+    QString lastSessionId() const;                          // the last one issued
+    bool isValidSession(const QString& sessionId) const;
+
+    // Replies of the built-in paths.
+    void setApiHost(const QJsonValue& value);               // undefined: key left out
+    void resetApiHost();                                    // back to selfUrl()
+    void setTimeOffset(const QJsonValue& value);            // default 10800; undefined: key left out
+    int timeOffsetSeconds() const;                          // the offset as a number (0 when none)
+    void setServerTime(const QString& text);                // fixed "yyyy-MM-dd HH:mm:ss"; empty: now
+    void setUserSettings(const QJsonObject& object);
+    QJsonObject userSettings() const;
+    void setCameras(const QJsonArray& cameras);
+    QJsonArray cameras() const;
+
+    // The record of requests, oldest first.
+    QList<Request> requests() const;
+    QList<Request> requests(const QString& path) const;
+    int requestCount(const QString& path) const;
+    int requestCount() const;
+    QStringList requestPaths() const;
+    void clearRequests();
+
+private:
+    friend class StandinConnection;
+
+    void incoming(QTcpSocket* socket);
+    Reply dispatch(const Request& request, SocketHandler* takeOver);
+    Reply builtIn(const Request& request);
+
+    class Listener;
+    Listener* listener_ = nullptr;
+    QObject* connections_ = nullptr;   // parent of the open connections
+    bool tls_ = false;
+    QByteArray certificatePem_;
+    QByteArray keyPem_;
+    QString errorString_;
+
+    mutable QMutex mutex_;
+    QHash<QString, Handler> handlers_;
+    QHash<QString, SocketHandler> socketHandlers_;
+    QHash<QString, int> delays_;
+    QHash<QString, Reply> failures_;
+    QHash<QString, QString> accounts_;
+    QSet<QString> sessions_;
+    QString lastSession_;
+    quint64 sessionCounter_ = 0;
+    bool sessionCheck_ = true;
+    std::optional<QJsonValue> apiHost_;
+    QJsonValue timeOffset_ = 10800;
+    QString serverTime_;
+    std::optional<QJsonObject> userSettings_;
+    QJsonArray cameras_;
+    QList<Request> requests_;
+    quint16 port_ = 0;
+};
+
+// Runs a StandinServer on a thread of its own, so that its delays and
+// stalls do not depend on the client's event loop.
+class StandinServerThread
+{
+public:
+    StandinServerThread();
+    ~StandinServerThread();
+    StandinServerThread(const StandinServerThread&) = delete;
+    StandinServerThread& operator=(const StandinServerThread&) = delete;
+
+    bool start(const StandinServer::Options& options = StandinServer::Options());
+    void stop();
+    StandinServer* server() const { return server_; }
+    QString errorString() const { return errorString_; }
+
+private:
+    QThread* thread_ = nullptr;
+    StandinServer* server_ = nullptr;
+    QString errorString_;
+};
