@@ -21,6 +21,23 @@ inline constexpr QLatin1String PlayerType{"player-type"};
 inline constexpr QLatin1String UseHwaccel{"use-hwaccel"};
 inline constexpr QLatin1String ShowFps{"show-fps"};
 
+// Main store (stream and decoding threads).
+inline constexpr QLatin1String OpenInputTimeout{"OpenInputTimeout"};
+inline constexpr QLatin1String FrameIndexFreq{"FrameIndexFreq"};
+inline constexpr QLatin1String DisableKeyFramesOnly{"DisableKeyFramesOnly"};
+
+// Main store (camera list, screens and screen profiles).
+inline constexpr QLatin1String Cameras{"Cameras"};
+inline constexpr QLatin1String ScreenProfiles{"ScreenProfiles"};
+inline constexpr QLatin1String CameraScreens{"CameraScreens"};
+inline constexpr QLatin1String CurrentScreenProfilesIndex{"CurrentScreenProfilesIndex"};
+inline constexpr QLatin1String ObjectGridIndexes2{"ObjectGridIndexes2"};
+
+// Organization store (analytics relay).
+inline constexpr QLatin1String VAServerListenPort{"VAServerListenPort"};
+inline constexpr QLatin1String VAServerSendIntervalMs{"VAServerSendIntervalMs"};
+inline constexpr QLatin1String VAServerConnectHost{"VAServerConnectHost"};
+
 // Installer key (read only).
 inline constexpr QLatin1String AppName{"AppName"};
 inline constexpr QLatin1String AppServer{"AppServer"};

@@ -1,0 +1,150 @@
+#include "mainwindow/cameralist.h"
+
+#include "app/settingskeys.h"
+#include "app/webapi.h"
+#include "mainwindow/camerarecord.h"
+#include "mainwindow/camerascreen.h"
+#include "mainwindow/jsontextsettings.h"
+#include "mainwindow/screenprofiles.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+
+namespace {
+
+const QString analyticsKey = QStringLiteral("Analytics");
+const QString modulesKey = QStringLiteral("Modules");
+
+// Sets "Analytics"."Modules" of the first record with the id; `analytics`
+// is used for a record that has no "Analytics" and receives the result.
+bool setModules(QJsonArray& list, int cameraId, const QJsonArray& modules, QJsonObject* analytics)
+{
+    const int index = cameraRecord::indexOfCamera(list, cameraId);
+    if (index < 0)
+        return false;
+    QJsonObject record = list.at(index).toObject();
+    if (record.contains(analyticsKey))
+        *analytics = record.value(analyticsKey).toObject();
+    analytics->insert(modulesKey, modules);
+    record.insert(analyticsKey, *analytics);
+    list.replace(index, record);
+    return true;
+}
+
+} // namespace
+
+CameraList::CameraList(Fetch fetch)
+    : fetch_(fetch ? std::move(fetch) : Fetch(&getCameras))
+{
+}
+
+void CameraList::loadCameras()
+{
+    const QJsonArray serverList = fetch_();
+    QJsonArray order = storedCameraOrder();
+    const QJsonArray profileOrder = profileCameras();
+    if (!profileOrder.isEmpty())
+        order = profileOrder;
+    cameras_ = mergeCameraOrder(order, serverList);
+    // The loaded list is complete: a filter set aside the list it replaces,
+    // and ending that filter later must not bring the old list back.
+    unfilteredCameras_ = QJsonArray();
+    qDebug().noquote() << "cameras"
+                       << QString::fromUtf8(QJsonDocument(cameras_).toJson(QJsonDocument::Compact));
+}
+
+QJsonArray CameraList::currentCameras() const
+{
+    return unfilteredCameras_.isEmpty() ? cameras_ : unfilteredCameras_;
+}
+
+void CameraList::swapCameras(int cameraIdA, int cameraIdB)
+{
+    int newPositionOfA = -1;
+    const bool swapped = swapCamerasIn(cameraIdA, cameraIdB, cameras_, &newPositionOfA);
+    if (!unfilteredCameras_.isEmpty())
+        swapCamerasIn(cameraIdA, cameraIdB, unfilteredCameras_);
+
+    // In a single cell the camera on show moves with its button.
+    CameraScreen* screen = CameraScreen::current();
+    if (swapped && screen->columns() * screen->rows() == 1)
+        screen->setFirstCameraIndex(newPositionOfA);
+
+    const QJsonArray complete = currentCameras();
+    storeCameraOrder(complete);
+    setProfileCameras(complete);
+    CameraScreen::save();
+}
+
+bool CameraList::swapCamerasIn(int cameraIdA, int cameraIdB, QJsonArray& list, int* newPositionOfA)
+{
+    if (cameraIdA == cameraIdB)
+        return false;
+    int positionA = -1;
+    int positionB = -1;
+    for (int i = 0; i < list.size(); ++i) {
+        const int id = cameraRecord::cameraId(list.at(i).toObject());
+        if (id == cameraIdA)
+            positionA = i;
+        else if (id == cameraIdB)
+            positionB = i;
+    }
+    if (positionA < 0 || positionB < 0)
+        return false;
+    const QJsonValue recordA = list.at(positionA);
+    list.replace(positionA, list.at(positionB));
+    list.replace(positionB, recordA);
+    if (newPositionOfA)
+        *newPositionOfA = positionB;
+    return true;
+}
+
+QJsonObject CameraList::updateCameraAnalytics(int cameraId, const QJsonArray& modules)
+{
+    QJsonObject analytics;
+    setModules(cameras_, cameraId, modules, &analytics);
+    setModules(unfilteredCameras_, cameraId, modules, &analytics);
+    return analytics;
+}
+
+void CameraList::restoreAllCameras()
+{
+    if (unfilteredCameras_.isEmpty())
+        return;
+    cameras_ = unfilteredCameras_;
+    unfilteredCameras_ = QJsonArray();
+}
+
+void CameraList::applyFilter(const std::function<bool(const QJsonObject&)>& passes)
+{
+    restoreAllCameras();
+    if (cameras_.isEmpty())
+        return;
+    unfilteredCameras_ = cameras_;
+    QJsonArray filtered;
+    for (const QJsonValue& record : qAsConst(unfilteredCameras_)) {
+        if (passes(record.toObject()))
+            filtered.append(record);
+    }
+    cameras_ = filtered;
+}
+
+QJsonArray mergeCameraOrder(const QJsonArray& order, QJsonArray serverList)
+{
+    QJsonArray result;
+    for (const QJsonValue& entry : order) {
+        const int id = cameraRecord::cameraId(entry.toObject());
+        const int index = cameraRecord::indexOfCamera(serverList, id);
+        if (index < 0)
+            continue;
+        result.append(serverList.at(index));
+        serverList.removeAt(index);
+    }
+    for (const QJsonValue& record : qAsConst(serverList))
+        result.append(record);
+    return result;
+}
+
+QJsonArray storedCameraOrder() { return readJsonArraySetting(keys::Cameras); }
+
+void storeCameraOrder(const QJsonArray& cameras) { writeJsonSetting(keys::Cameras, cameras); }

@@ -1,0 +1,115 @@
+#include "mainwindow/camerascreen.h"
+
+#include "app/settingskeys.h"
+#include "mainwindow/camerarecord.h"
+#include "mainwindow/jsontextsettings.h"
+#include "mainwindow/screenprofiles.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+struct ScreenState
+{
+    QMap<int, CameraScreen*> map;
+    int currentIndex = -1;
+};
+
+ScreenState& state()
+{
+    static ScreenState s;
+    return s;
+}
+
+CameraScreen* entry(int screenIndex)
+{
+    auto it = state().map.find(screenIndex);
+    if (it == state().map.end())
+        it = state().map.insert(screenIndex, new CameraScreen());
+    return it.value();
+}
+
+int gridNumber(const QJsonValue& value, int low)
+{
+    return std::clamp(value.toInt(), low, CameraScreen::MaxGridSide);
+}
+
+} // namespace
+
+CameraScreen::CameraScreen() = default;
+
+CameraScreen::~CameraScreen()
+{
+    delete fullscreenWidget_.data();
+}
+
+CameraScreen* CameraScreen::current() { return entry(state().currentIndex); }
+
+int CameraScreen::currentIndex() { return state().currentIndex; }
+
+void CameraScreen::setCurrent(int screenIndex)
+{
+    entry(screenIndex);
+    state().currentIndex = screenIndex;
+}
+
+QMap<int, CameraScreen*> CameraScreen::screens() { return state().map; }
+
+void CameraScreen::save()
+{
+    QJsonArray entries;
+    for (auto it = state().map.constBegin(); it != state().map.constEnd(); ++it) {
+        const CameraScreen* screen = it.value();
+        entries.append(QJsonObject{{QStringLiteral("ScreenIndex"), it.key()},
+                                   {QStringLiteral("GridIndex"), screen->gridIndex()},
+                                   {QStringLiteral("FirstCameraIndex"), screen->firstCameraIndex()},
+                                   {QStringLiteral("Fullscreen"), screen->fullscreenWidget() != nullptr}});
+    }
+    writeJsonSetting(keys::CameraScreens, entries);
+
+    const int profileIndex = currentScreenProfileIndex();
+    const QJsonObject profile = screenProfile(profileIndex);
+    if (profileIndex >= 0 && !profile.isEmpty())
+        updateScreenProfile(profileIndex, profile.value(QStringLiteral("Name")).toString(), entries,
+                            profileCameras());
+}
+
+void CameraScreen::setGrid(int gridIndex, const QString& descriptor)
+{
+    gridIndex_ = gridIndex;
+    columns_ = 0;
+    rows_ = 0;
+    firstColSpan_ = 1;
+    firstRowSpan_ = 1;
+
+    qDebug().noquote() << "grid" << descriptor;
+    const QJsonArray grid = QJsonDocument::fromJson(descriptor.toUtf8()).array();
+    if (grid.size() >= 2) {
+        columns_ = gridNumber(grid.at(0), 0);
+        rows_ = gridNumber(grid.at(1), 0);
+    }
+    if (grid.size() >= 4 && grid.at(2).toInt() >= 1 && grid.at(3).toInt() >= 1) {
+        // The first cell never reaches past the grid.
+        firstColSpan_ = std::clamp(grid.at(2).toInt(), 1, std::max(1, columns_));
+        firstRowSpan_ = std::clamp(grid.at(3).toInt(), 1, std::max(1, rows_));
+    }
+}
+
+void CameraScreen::setFirstCameraIndexById(int cameraId, const QJsonArray& cameras)
+{
+    const int index = cameraRecord::indexOfCamera(cameras, cameraId);
+    if (index >= 0)
+        firstCameraIndex_ = index;
+}
+
+void CameraScreen::resetForTesting()
+{
+    qDeleteAll(state().map);
+    state().map.clear();
+    state().currentIndex = -1;
+}

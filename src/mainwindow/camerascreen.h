@@ -1,0 +1,65 @@
+#pragma once
+
+// The grid state of one screen (monitor): the grid layout applied there, the
+// camera in its first cell and its full-screen camera wall; and the
+// process-wide map of every screen's state. GUI thread only.
+
+#include <QJsonArray>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class CameraScreen : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Grids larger than this on a side are cut down to it (damaged settings).
+    static constexpr int MaxGridSide = 8;
+
+    CameraScreen();
+    // Destroys the screen's wall.
+    ~CameraScreen() override;
+
+    // The current screen's state; created with the initial values when the
+    // map has no entry for the current index.
+    static CameraScreen* current();
+    static int currentIndex();
+    static void setCurrent(int screenIndex);
+    // A copy of the map: screen index to its state.
+    static QMap<int, CameraScreen*> screens();
+    // Writes every screen's entry to "CameraScreens" and, while a profile is
+    // current, into that profile with the profile camera order.
+    Q_INVOKABLE static void save();
+
+    int gridIndex() const { return gridIndex_; }
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
+    int firstColSpan() const { return firstColSpan_; }
+    int firstRowSpan() const { return firstRowSpan_; }
+    int firstCameraIndex() const { return firstCameraIndex_; }
+    QWidget* fullscreenWidget() const { return fullscreenWidget_; }
+
+    void setFirstCameraIndex(int index) { firstCameraIndex_ = index; }
+    // Not deleted here: the caller closes the previous wall first.
+    void setFullscreenWidget(QWidget* widget) { fullscreenWidget_ = widget; }
+    // `descriptor` is the grid descriptor "[cols, rows, spanCols, spanRows]".
+    void setGrid(int gridIndex, const QString& descriptor);
+    // First camera index := position of the first record with that
+    // "CameraID"; unchanged when there is none.
+    void setFirstCameraIndexById(int cameraId, const QJsonArray& cameras);
+
+    // Empties the map and makes the current index -1 again (tests).
+    static void resetForTesting();
+
+private:
+    int gridIndex_ = -1;
+    int columns_ = 0;
+    int rows_ = 0;
+    int firstColSpan_ = 1;
+    int firstRowSpan_ = 1;
+    int firstCameraIndex_ = -1;
+    QPointer<QWidget> fullscreenWidget_;   // cleared when the wall is deleted elsewhere
+};
