@@ -38,6 +38,17 @@ inline constexpr QLatin1String VAServerListenPort{"VAServerListenPort"};
 inline constexpr QLatin1String VAServerSendIntervalMs{"VAServerSendIntervalMs"};
 inline constexpr QLatin1String VAServerConnectHost{"VAServerConnectHost"};
 
+// Organization store (events list).
+inline constexpr QLatin1String EventNotification{"event-notification"};
+inline constexpr QLatin1String ShowEvents{"ShowEvents"};
+
+// Organization store (archive panel; "ratio" is written by the main window).
+inline constexpr QLatin1String Ratio{"ratio"};
+
+// Main store (archive panel).
+inline constexpr QLatin1String HideMapButton{"HideMapButton"};
+inline constexpr QLatin1String HideTimer{"HideTimer"};
+
 // Installer key (read only).
 inline constexpr QLatin1String AppName{"AppName"};
 inline constexpr QLatin1String AppServer{"AppServer"};

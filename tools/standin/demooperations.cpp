@@ -263,6 +263,22 @@ void DemoOperations::setNow(const QDateTime& utc)
     now_ = utc;
 }
 
+void DemoOperations::setStreamBaseUrl(const QString& baseUrl)
+{
+    QMutexLocker lock(&mutex_);
+    streamBaseUrl_ = baseUrl;
+}
+
+QString DemoOperations::streamBaseUrl() const
+{
+    {
+        QMutexLocker lock(&mutex_);
+        if (!streamBaseUrl_.isEmpty())
+            return streamBaseUrl_;
+    }
+    return server_.selfUrl();
+}
+
 QDateTime DemoOperations::nowUtc() const
 {
     QMutexLocker lock(&mutex_);
@@ -317,8 +333,11 @@ StandinServer::Reply DemoOperations::translationUrl(const Request& r)
             return badField(QStringLiteral("TZ"));
         if (speed <= 0)
             return badField(QStringLiteral("Speed"));
+        if (!flag(c, QStringLiteral("PermanentRecord")) && c.value(QStringLiteral("Quota")).toVariant().toInt() <= 0)
+            return Reply::json(QJsonObject{{QStringLiteral("ErrorCode"), 4},
+                                           {QStringLiteral("Error"), QStringLiteral("Архив камеры не найден")}});
         url = QStringLiteral("%1/rtsp/archive/%2.flv?ts=%3&speed=%4&light=%5&auth=%6")
-                  .arg(server_.selfUrl())
+                  .arg(streamBaseUrl())
                   .arg(*id)
                   .arg(*ts)
                   .arg(r.field(QStringLiteral("Speed")))
@@ -326,7 +345,7 @@ StandinServer::Reply DemoOperations::translationUrl(const Request& r)
                   .arg(auth);
     } else {
         url = QStringLiteral("%1/rtsp/live/%2.flv?light=%3&auth=%4")
-                  .arg(server_.selfUrl())
+                  .arg(streamBaseUrl())
                   .arg(*id)
                   .arg(lightStream ? 1 : 0)
                   .arg(auth);
@@ -421,8 +440,11 @@ QList<QJsonObject> DemoOperations::generate(const QList<int>& cameraIds, const Q
         const qint64 period = (20 + (i % 4) * 5) * 60;
         const qint64 phase = (3 + (i * 7) % 30) * 60 + i * 11;
         for (qint64 day = from - from % Day; day <= to; day += Day) {
-            for (qint64 wall = day + phase; wall < day + Day; wall += period)
-                add(wall, Motion, int(5 + ((wall / 60) + i * 13) % 55), false);
+            for (qint64 wall = day + phase; wall < day + Day; wall += period) {
+                // A motion still going on has lasted until now.
+                const int duration = int(5 + ((wall / 60) + i * 13) % 55);
+                add(wall, Motion, int(std::max<qint64>(1, std::min<qint64>(duration, nowWall - wall))), false);
+            }
             if (i % 4 == 3) {
                 add(day + 3 * 3600 + 10 * 60 + i * 60, Unavailable, 300, false);
                 add(day + 15 * 3600 + 40 * 60 + i * 60, Unavailable, 300, false);
@@ -439,10 +461,133 @@ QList<QJsonObject> DemoOperations::generate(const QList<int>& cameraIds, const Q
     return result;
 }
 
+namespace {
+
+quint64 eventId(const QJsonObject& e)
+{
+    const double d = e.value(QStringLiteral("ID")).toDouble(0);
+    return d >= 1 && d < 18446744073709551615.0 ? quint64(d) : 0;
+}
+
+void sortNewestFirst(QList<QJsonObject>& list)
+{
+    std::stable_sort(list.begin(), list.end(),
+                     [](const QJsonObject& a, const QJsonObject& b) { return eventId(a) > eventId(b); });
+}
+
+} // namespace
+
+void DemoOperations::setScriptedEvents(const QJsonArray& events)
+{
+    QList<QJsonObject> list;
+    for (const QJsonValue& v : events)
+        list.append(v.toObject());
+    sortNewestFirst(list);
+    QMutexLocker lock(&mutex_);
+    scriptedEvents_ = list;
+}
+
+void DemoOperations::addScriptedEvents(const QJsonArray& events)
+{
+    QMutexLocker lock(&mutex_);
+    QList<QJsonObject> list = scriptedEvents_.value_or(QList<QJsonObject>());
+    for (const QJsonValue& v : events)
+        list.append(v.toObject());
+    sortNewestFirst(list);
+    scriptedEvents_ = list;
+}
+
+bool DemoOperations::replaceScriptedEvent(const QJsonObject& event)
+{
+    QMutexLocker lock(&mutex_);
+    if (!scriptedEvents_)
+        return false;
+    for (QJsonObject& e : *scriptedEvents_) {
+        if (eventId(e) == eventId(event)) {
+            e = event;
+            return true;
+        }
+    }
+    return false;
+}
+
+void DemoOperations::clearScriptedEvents()
+{
+    QMutexLocker lock(&mutex_);
+    scriptedEvents_.reset();
+}
+
+QJsonArray DemoOperations::makeEventDay(const QDate& day, int count, const QList<int>& cameraIds,
+                                        quint64 firstId) const
+{
+    const qint64 offset = server_.timeOffsetSeconds();
+    const qint64 dayWall = QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    const QList<int> ids = cameraIds.isEmpty() ? QList<int>{0} : cameraIds;
+    QJsonArray array;
+    for (int k = 0; k < count; ++k) {
+        const int cameraId = ids.at(k % ids.size());
+        const QString name = camera(cameraId).value(QStringLiteral("Name")).toString();
+        QJsonObject e;
+        e.insert(QStringLiteral("ID"), double(firstId + quint64(k)));
+        e.insert(QStringLiteral("Time"), double(dayWall + qint64(k) * Day / count - offset));
+        e.insert(QStringLiteral("CameraID"), cameraId);
+        switch (k % 10) {
+        case 7:
+            e.insert(QStringLiteral("EventSubjectID"), 121);
+            e.insert(QStringLiteral("Name"), QStringLiteral("Камера недоступна"));
+            e.insert(QStringLiteral("Message2"), QStringLiteral("Нет связи с камерой"));
+            e.insert(QStringLiteral("Duration"), 300);
+            e.insert(QStringLiteral("Visualize"), 0);
+            break;
+        case 3:
+            e.insert(QStringLiteral("EventSubjectID"), 534);
+            e.insert(QStringLiteral("Name"), QStringLiteral("Событие датчика"));
+            e.insert(QStringLiteral("Message2"), QStringLiteral("Сработал датчик: %1").arg(name));
+            e.insert(QStringLiteral("Duration"), 10);
+            e.insert(QStringLiteral("Visualize"), (k / 10) % 2 == 0 ? 1 : 0);
+            break;
+        default:
+            e.insert(QStringLiteral("EventSubjectID"), 126);
+            e.insert(QStringLiteral("Name"), QStringLiteral("Движение"));
+            e.insert(QStringLiteral("Message2"), QStringLiteral("Движение в кадре"));
+            e.insert(QStringLiteral("Duration"), 5 + k % 55);
+            e.insert(QStringLiteral("Visualize"), 0);
+            break;
+        }
+        array.append(e);
+    }
+    return array;
+}
+
+QList<QJsonObject> DemoOperations::eventsBetween(const QList<int>& cameraIds, const QDateTime& fromWall,
+                                                 const QDateTime& toWall) const
+{
+    std::optional<QList<QJsonObject>> scripted;
+    {
+        QMutexLocker lock(&mutex_);
+        scripted = scriptedEvents_;
+    }
+    if (!scripted)
+        return generate(cameraIds, fromWall, toWall);
+    const qint64 offset = server_.timeOffsetSeconds();
+    const bool all = cameraIds.isEmpty() || cameraIds.contains(0);
+    QList<QJsonObject> result;
+    for (const QJsonObject& e : *scripted) {
+        if (!all && !cameraIds.contains(e.value(QStringLiteral("CameraID")).toInt()))
+            continue;
+        const qint64 wall = qint64(e.value(QStringLiteral("Time")).toDouble()) + offset;
+        if ((!fromWall.isNull() && wall < fromWall.toSecsSinceEpoch())
+            || (!toWall.isNull() && wall > toWall.toSecsSinceEpoch()))
+            continue;
+        result.append(e);
+    }
+    return result;
+}
+
 QJsonArray DemoOperations::events(const QList<int>& cameraIds) const
 {
     QJsonArray array;
-    const QList<QJsonObject> list = generate(cameraIds, QDateTime(), QDateTime());
+    const QList<QJsonObject> list = eventsBetween(cameraIds, QDateTime(), QDateTime());
     for (const QJsonObject& e : list)
         array.append(e);
     return array;
@@ -488,9 +633,9 @@ StandinServer::Reply DemoOperations::eventsOf(const Request& r)
     // Newest first in both orders: ids grow with time. Both id bounds are
     // inclusive; 0 is no bound; Count 0 is no limit.
     QJsonArray array;
-    const QList<QJsonObject> list = generate(*ids, lower, upper);
+    const QList<QJsonObject> list = eventsBetween(*ids, lower, upper);
     for (QJsonObject e : list) {
-        const quint64 id = quint64(e.value(QStringLiteral("ID")).toDouble());
+        const quint64 id = eventId(e);
         if ((*upperId != 0 && id > *upperId) || id < *lowerId)
             continue;
         if (*light)
@@ -513,7 +658,7 @@ StandinServer::Reply DemoOperations::lastEvents(const Request& r)
     if (ids->isEmpty())
         return Reply::json(array);
     QSet<int> seen;
-    const QList<QJsonObject> list = generate(*ids, QDateTime(), QDateTime());
+    const QList<QJsonObject> list = eventsBetween(*ids, QDateTime(), QDateTime());
     for (QJsonObject e : list) {
         const int cameraId = e.value(QStringLiteral("CameraID")).toInt();
         if (seen.contains(cameraId))
@@ -534,7 +679,7 @@ StandinServer::Reply DemoOperations::motionOnSensorCameras(const Request& r)
     // Cameras with motion during the last ten minutes.
     const qint64 offset = server_.timeOffsetSeconds();
     const QDateTime to = QDateTime::fromSecsSinceEpoch(nowUtc().toSecsSinceEpoch() + offset, Qt::UTC);
-    const QList<QJsonObject> list = generate({}, to.addSecs(-600), to);
+    const QList<QJsonObject> list = eventsBetween({}, to.addSecs(-600), to);
     QList<int> ids;
     for (const QJsonObject& e : list) {
         const int id = e.value(QStringLiteral("CameraID")).toInt();

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class DemoOperations
 {
@@ -28,10 +29,31 @@ public:
     void setIntercomDevice(const QString& ip, int port, const QString& type);
     // The clock the events are generated up to (UTC); null: the real one.
     void setNow(const QDateTime& utc);
+    // Stream URLs point at this base ("http://127.0.0.1:PORT" of a stream server)
+    // instead of the stand-in itself.
+    void setStreamBaseUrl(const QString& baseUrl);
 
     // Every demo event of the account up to now, for the cameras given
     // (none: all), newest first.
     QJsonArray events(const QList<int>& cameraIds = {}) const;
+
+    // Scripted events in place of the generated schedule, in any order;
+    // answered newest first by "ID" (a record without "ID" counts as 0 and
+    // comes last), with no limit of the clock. "/api/GetLastEventsOfCameras"
+    // and "/api/getMotionOnSensorCameras" answer from them too.
+    void setScriptedEvents(const QJsonArray& events);
+    // Events that appear while the server runs (scripted; none before).
+    void addScriptedEvents(const QJsonArray& events);
+    // Replaces the scripted record of the same "ID" (a grown "Duration");
+    // false when there is none.
+    bool replaceScriptedEvent(const QJsonObject& event);
+    // Back to the generated schedule.
+    void clearScriptedEvents();
+    // `count` events spread evenly through one day of the server's clock,
+    // oldest first, ids `firstId` upwards, taking turns over the cameras:
+    // mostly motion, every tenth an unavailability, every tenth a sensor
+    // event (half of those to be drawn on the tile).
+    QJsonArray makeEventDay(const QDate& day, int count, const QList<int>& cameraIds, quint64 firstId = 1) const;
 
     static QString defaultLatestVersion();
     static QString intercomLogin();
@@ -63,9 +85,12 @@ private:
     Reply feedback(const Request& r);
 
     QJsonObject camera(int id) const;
+    QString streamBaseUrl() const;
     QDateTime nowUtc() const;
     // Events whose wall-clock time lies in [from, to] (server's clock).
     QList<QJsonObject> generate(const QList<int>& cameraIds, const QDateTime& from, const QDateTime& to) const;
+    // The scripted events when set, else the generated ones; newest first.
+    QList<QJsonObject> eventsBetween(const QList<int>& cameraIds, const QDateTime& from, const QDateTime& to) const;
 
     struct Ticker
     {
@@ -81,8 +106,10 @@ private:
     int intercomPort_ = 0;
     QString intercomType_;
     QDateTime now_;
+    QString streamBaseUrl_;
     QHash<int, Ticker> tickers_;
     QHash<int, int> intercomSessions_;   // session id -> camera id
     int sessionCounter_ = 0;
     QStringList updateKeys_;
+    std::optional<QList<QJsonObject>> scriptedEvents_;
 };

@@ -1,6 +1,12 @@
 // brenvik-standin: the local stand-in of the service, for demos and manual tests.
 
+#include "demooperations.h"
 #include "standinserver.h"
+#include "streamserver.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -24,7 +30,10 @@ int main(int argc, char** argv)
     const QCommandLineOption apiHostOption(QStringLiteral("api-host"),
                                            QStringLiteral("APIHost answered by /api/settings (default: itself)."),
                                            QStringLiteral("url"));
-    parser.addOptions({portOption, certOption, keyOption, apiHostOption});
+    const QCommandLineOption mediaOption(QStringLiteral("media"),
+                                         QStringLiteral("Folder with av.flv and video.flv: serve camera streams."),
+                                         QStringLiteral("dir"));
+    parser.addOptions({portOption, certOption, keyOption, apiHostOption, mediaOption});
     parser.process(app);
 
     bool ok = false;
@@ -44,6 +53,21 @@ int main(int argc, char** argv)
     if (!server.listen(options)) {
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
         return 1;
+    }
+    StreamServerThread streams;
+    if (parser.isSet(mediaOption)) {
+        const QDir media(parser.value(mediaOption));
+        if (!streams.start(media.filePath(QStringLiteral("av.flv")), media.filePath(QStringLiteral("video.flv")))) {
+            std::fprintf(stderr, "cannot serve streams: %s\n", qPrintable(streams.errorString()));
+            return 1;
+        }
+        for (const QJsonValue& v : server.cameras()) {
+            const QJsonObject c = v.toObject();
+            streams.server()->setCameraSound(c.value(QStringLiteral("CameraID")).toInt(),
+                                             c.value(QStringLiteral("Sound")).toInt() != 0);
+        }
+        DemoOperations::install(server)->setStreamBaseUrl(streams.server()->baseUrl());
+        std::printf("streams on %s\n", qPrintable(streams.server()->baseUrl()));
     }
     std::printf("listening on %s\n", qPrintable(server.hostPort()));
     std::fflush(stdout);

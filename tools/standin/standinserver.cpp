@@ -771,6 +771,8 @@ QJsonArray StandinServer::demoCameras()
         [](QJsonObject& c) {
             c.insert(QStringLiteral("Sound"), 1);
             c.insert(QStringLiteral("IsIntercom"), 1);
+            // The intercom keeps no archive.
+            c.insert(QStringLiteral("Quota"), 0);
             c.insert(QStringLiteral("Devices"),
                      QJsonArray{QJsonObject{{QStringLiteral("ID"), 501}, {QStringLiteral("Name"), QStringLiteral("Замок калитки")}}});
         });

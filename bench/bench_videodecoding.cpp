@@ -1,0 +1,171 @@
+// Decoding throughput of the video decoding thread of one stream (queue,
+// send/receive, time stamps, hand-off to the stream object; pacing off) on a
+// 1080p H.264 clip, beside avcodec decoding the same packets in a bare loop.
+
+#include "player/ffmpegthread.h"
+#include "player/ffmpegvideothread.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+struct Clip
+{
+    AVFormatContext* format = nullptr;
+    int index = -1;
+    std::vector<AVPacket*> packets;
+
+    bool load(const char* path)
+    {
+        if (avformat_open_input(&format, path, nullptr, nullptr) < 0 || avformat_find_stream_info(format, nullptr) < 0)
+            return false;
+        index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* packet = av_packet_alloc();
+        while (index >= 0 && av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == index)
+                packets.push_back(av_packet_clone(packet));
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        return !packets.empty();
+    }
+    AVCodecContext* openDecoder() const
+    {
+        const AVCodecParameters* par = format->streams[index]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(ctx, par);
+        ctx->pkt_timebase = format->streams[index]->time_base;
+        avcodec_open2(ctx, codec, nullptr);
+        return ctx;
+    }
+};
+
+Clip clip;
+double bareFps = 0;
+double threadFps = 0;
+
+// No pacing: time passes only when the pacing sleeps, which it then does not need to.
+class NoWaitClock : public PacingClock
+{
+public:
+    qint64 nowMicroseconds() override { return now_.load(); }
+    void sleepMicroseconds(qint64 micros, const std::atomic<bool>&) override { now_.fetch_add(micros); }
+
+private:
+    std::atomic<qint64> now_{0};
+};
+
+void BM_BareDecode(benchmark::State& state)
+{
+    int64_t frames = 0;
+    for (auto _ : state) {
+        AVCodecContext* decoder = clip.openDecoder();
+        AVFrame* frame = av_frame_alloc();
+        for (AVPacket* packet : clip.packets) {
+            if (avcodec_send_packet(decoder, packet) < 0)
+                continue;
+            while (avcodec_receive_frame(decoder, frame) >= 0)
+                ++frames;
+        }
+        avcodec_send_packet(decoder, nullptr);
+        while (avcodec_receive_frame(decoder, frame) >= 0)
+            ++frames;
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+    }
+    state.SetItemsProcessed(frames);
+    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_VideoDecodingThread(benchmark::State& state)
+{
+    int64_t frames = 0;
+    for (auto _ : state) {
+        FFmpegThread owner(1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
+        std::atomic<int> handed{0};
+        owner.setDecodedFrameHook([&](const AVFrame*) { handed.fetch_add(1); });
+        AVCodecContext* decoder = clip.openDecoder();
+        AVFrame* frame = av_frame_alloc();
+        {
+            FFmpegVideoThread thread(decoder, clip.format->streams[clip.index]->time_base, frame, &owner);
+            thread.setClock(std::make_shared<NoWaitClock>());
+            thread.start();
+            for (AVPacket* packet : clip.packets) {
+                AVPacket* copy = av_packet_clone(packet);
+                while (!thread.enqueuePacket(copy))
+                    QThread::usleep(200);
+            }
+            thread.enqueueEndOfStream();
+            while (!thread.endOfStreamDecoded())
+                QThread::usleep(200);
+            thread.stop();
+            thread.wait();
+        }
+        frames += handed.load();
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+    }
+    state.SetItemsProcessed(frames);
+    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
+class Recorder : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("fps");
+            if (it == run.counters.end())
+                continue;
+            if (run.benchmark_name().find("BM_Bare") == 0)
+                bareFps = std::max(bareFps, double(it->second));
+            else
+                threadFps = std::max(threadFps, double(it->second));
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+BENCHMARK(BM_BareDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_VideoDecodingThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
+    QCoreApplication app(argc, argv);
+    FFmpegVideoThread::setIdleInterval(1);
+    if (!clip.load(BRENVIK_BENCH_CLIP)) {
+        std::fprintf(stderr, "cannot read %s\n", BRENVIK_BENCH_CLIP);
+        return 1;
+    }
+    std::printf("clip: %s, %zu packets\n", BRENVIK_BENCH_CLIP, clip.packets.size());
+    benchmark::Initialize(&argc, argv);
+    Recorder reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (bareFps > 0)
+        std::printf("video decoding thread: %.1f fps, bare avcodec loop: %.1f fps, ratio %.3f\n", threadFps, bareFps,
+                    threadFps / bareFps);
+    for (AVPacket* p : clip.packets)
+        av_packet_free(&p);
+    avformat_close_input(&clip.format);
+    return 0;
+}

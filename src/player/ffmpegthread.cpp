@@ -1,0 +1,529 @@
+#include "player/ffmpegthread.h"
+
+#include "app/apitrace.h"
+#include "app/secretmask.h"
+#include "app/settings.h"
+#include "app/settingskeys.h"
+#include "app/webapi.h"
+#include "platform/settingsstores.h"
+#include "player/ffmpegvideothread.h"
+#include "player/playertexts.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/time.h>
+}
+
+const char* const FFmpegThread::ProtocolWhitelist = "file,http,https,tcp,tls,rtmp,rtsp,udp,rtp,crypto";
+
+namespace {
+
+std::atomic<qint64> instanceCounter{0};
+std::atomic<int> decoderStopWaitMs{1000};
+
+QMutex trustMutex;
+QString trustFilePath;
+bool trustFileSet = false;
+
+constexpr unsigned long DrainPollMs = 10;
+
+int mainStoreInt(const QString& key, int defaultValue)
+{
+    bool ok = false;
+    const int value = brenvik::platform::openMainStore()->value(key, defaultValue).toInt(&ok);
+    return ok ? value : defaultValue;
+}
+
+QString systemTrustFile()
+{
+    static const char* const candidates[] = {
+        "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/cert.pem"};
+    for (const char* path : candidates) {
+        if (QFileInfo(QString::fromLatin1(path)).isReadable())
+            return QString::fromLatin1(path);
+    }
+    return QString();
+}
+
+QString errorText(int code)
+{
+    char text[1024] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+void initNetwork()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { avformat_network_init(); });
+}
+
+} // namespace
+
+FFmpegThread::FFmpegThread(int cameraId, const QDateTime& start, int lightStream, QWidget* videoLabel, int hasSound,
+                           const QJsonObject& analytics, double speed)
+    : cameraId_(cameraId),
+      start_(start),
+      lightStream_(lightStream != 0),
+      videoLabel_(videoLabel),
+      hasSound_(hasSound != 0),
+      analytics_(analytics),
+      speed_(speed),
+      instanceNumber_(++instanceCounter),
+      clock_(PacingClock::monotonic())
+{
+}
+
+FFmpegThread::~FFmpegThread()
+{
+    stop_.store(true);
+    requestInterruption();
+    wait();
+    delete videoThread_;
+    videoThread_ = nullptr;
+    av_frame_free(&decodedFrame_);
+    avcodec_free_context(&videoDecoder_);
+    avcodec_free_context(&audioDecoder_);
+    closeInput();
+}
+
+QString FFmpegThread::url() const
+{
+    QMutexLocker lock(&urlMutex_);
+    return url_;
+}
+
+void FFmpegThread::setAudioEnabled(bool enabled)
+{
+    audioEnabled_.store(enabled);
+}
+
+QSize FFmpegThread::streamSize() const
+{
+    QMutexLocker lock(&frameMutex_);
+    return videoDecoder_ ? QSize(streamWidth_, streamHeight_) : QSize();
+}
+
+AVRational FFmpegThread::videoTimeBase() const
+{
+    QMutexLocker lock(&frameMutex_);
+    return videoTimeBase_;
+}
+
+FFmpegVideoThread* FFmpegThread::videoDecodingThread() const
+{
+    QMutexLocker lock(&frameMutex_);
+    return videoThread_;
+}
+
+void FFmpegThread::setUrlSource(UrlSource source) { urlSource_ = std::move(source); }
+void FFmpegThread::setDecodedFrameHook(DecodedFrameHook hook) { frameHook_ = std::move(hook); }
+
+void FFmpegThread::setPacingClock(std::shared_ptr<PacingClock> clock)
+{
+    if (clock)
+        clock_ = std::move(clock);
+}
+
+void FFmpegThread::setDecoderStopWait(int ms) { decoderStopWaitMs.store(std::max(0, ms)); }
+
+void FFmpegThread::setTrustFile(const QString& path)
+{
+    QMutexLocker lock(&trustMutex);
+    trustFilePath = path;
+    trustFileSet = true;
+}
+
+QString FFmpegThread::trustFile()
+{
+    QMutexLocker lock(&trustMutex);
+    if (!trustFileSet) {
+        trustFilePath = systemTrustFile();
+        trustFileSet = true;
+    }
+    return trustFilePath;
+}
+
+void FFmpegThread::stop()
+{
+    qDebug() << "FFmpegThread::stop";
+    stop_.store(true);
+    // Ends a web API call that is waiting on this thread.
+    requestInterruption();
+}
+
+void FFmpegThread::logMessage(const QString& text) const
+{
+    apiLog(QStringLiteral("FFmpegThread (CameraID=%2): %3").arg(QString::number(cameraId_), text));
+}
+
+QString FFmpegThread::requestUrl(QString* error)
+{
+    if (urlSource_)
+        return urlSource_(error);
+    return getTranslationURL(cameraId_, start_, QStringLiteral("H264"), lightStream_, speed_, error);
+}
+
+void FFmpegThread::run()
+{
+    logMessage(QStringLiteral("run started"));
+    QString error;
+    const QString url = requestUrl(&error);
+    if (stop_.load())
+        return;
+
+    qDebug() << "path=" << maskSecrets(url);
+    {
+        QMutexLocker lock(&urlMutex_);
+        url_ = url;
+    }
+    bool opened = false;
+    if (!url.isEmpty()) {
+        opened = onThreadStart();
+        if (!opened) {
+            error = player::NotConnected;
+            logMessage(QStringLiteral("onThreadStart failed"));
+        }
+    }
+
+    if (opened && !stop_.load()) {
+        logMessage(QStringLiteral("cycle started"));
+        bool announced = false;
+        while (!stop_.load()) {
+            AVPacket* packet = av_packet_alloc();
+            const int rc = packet ? av_read_frame(format_, packet) : AVERROR(ENOMEM);
+            if (rc < 0) {
+                qDebug() << "av_read_frame:" << rc << errorText(rc);
+                logMessage(QStringLiteral("av_read_frame falied"));
+                error = player::LostConnection;
+                av_packet_free(&packet);
+                // The end of the stream: what is queued is still shown.
+                if (rc == AVERROR_EOF)
+                    drainVideo();
+                break;
+            }
+            if (!announced && !stop_.load()) {
+                announced = true;
+                const int rate = audioDecoder_ ? audioDecoder_->sample_rate : 0;
+                const int channels = audioDecoder_ ? audioDecoder_->ch_layout.nb_channels : 0;
+                emit onStarted(cameraId_, streamWidth_, streamHeight_, rate, channels);
+            }
+            if (packet->stream_index == videoStreamIndex_ && videoThread_) {
+                if (!videoThread_->enqueuePacket(packet)) {
+                    droppedVideoPackets_.fetch_add(1);
+                    av_packet_free(&packet);
+                }
+            } else if (packet->stream_index == audioStreamIndex_ && audioDecoder_) {
+                enqueueAudioPacket(packet);
+            } else {
+                av_packet_free(&packet);
+            }
+        }
+    }
+
+    if (!stop_.load()) {
+        logMessage(QStringLiteral("error: %1").arg(error));
+        emit onError(cameraId_, error);
+    }
+    const bool stopped = stop_.load();
+    onThreadFinish();
+    if (!stopped && isArchive())
+        emit onFinished();
+    logMessage(QStringLiteral("run finished"));
+}
+
+bool FFmpegThread::onThreadStart()
+{
+    if (!openInput(hasSound_ ? ProbeSizeWithSound : ProbeSizeWithoutSound)) {
+        clearVideoLabel();
+        logMessage(QStringLiteral("openInput failed"));
+        return false;
+    }
+
+    // A camera with sound whose probe found no sample rate: ask again with other probe sizes.
+    static constexpr int reprobeSizes[AudioReprobeCount] = {0, 102400, 204800, 307200, 409600};
+    for (int i = 0; i < AudioReprobeCount && audioStreamIndex_ >= 0
+                    && format_->streams[audioStreamIndex_]->codecpar->sample_rate <= 0;
+         ++i) {
+        if (stop_.load())
+            return false;
+        closeInput();
+        QString error;
+        const QString next = requestUrl(&error);
+        if (stop_.load())
+            return false;
+        {
+            QMutexLocker lock(&urlMutex_);
+            url_ = next;
+        }
+        if (!openInput(reprobeSizes[i])) {
+            logMessage(QStringLiteral("openInput2 failed"));
+            return false;
+        }
+    }
+
+    AVStream* stream = format_->streams[videoStreamIndex_];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) {
+        qDebug() << "avcodec_find_decoder: unsupported codec";
+        logMessage(QStringLiteral("avcodec_find_decoder: unsupported codec"));
+        return false;
+    }
+    qDebug() << "avcodec_find_decoder: supported codec=" << codec->name;
+    logMessage(QStringLiteral("avcodec_find_decoder: supported codec=%1").arg(QString::fromLatin1(codec->name)));
+
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    int rc = decoder ? avcodec_parameters_to_context(decoder, stream->codecpar) : AVERROR(ENOMEM);
+    if (rc >= 0) {
+        decoder->pkt_timebase = stream->time_base;
+        rc = avcodec_open2(decoder, codec, nullptr);
+    }
+    if (rc < 0) {
+        std::printf("avcodec_open2: error\n");
+        std::fflush(stdout);
+        logMessage(QStringLiteral("avcodec_open2: error=%1").arg(rc));
+        avcodec_free_context(&decoder);
+        return false;
+    }
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) {
+        logMessage(QStringLiteral("avcodec_alloc_frame returned null"));
+        avcodec_free_context(&decoder);
+        return false;
+    }
+
+    auto* thread = new FFmpegVideoThread(decoder, stream->time_base, frame, this);
+    // Lives on the GUI thread, so that it can delete itself there if it is ever released.
+    if (QCoreApplication::instance())
+        thread->moveToThread(QCoreApplication::instance()->thread());
+    thread->setClock(clock_);
+    thread->setArchive(isArchive());
+    {
+        // Published in one step: the GUI thread and the frame path see all or nothing.
+        QMutexLocker lock(&frameMutex_);
+        videoDecoder_ = decoder;
+        decodedFrame_ = frame;
+        streamWidth_ = decoder->width;
+        streamHeight_ = decoder->height;
+        videoTimeBase_ = stream->time_base;
+        videoThread_ = thread;
+    }
+    thread->start(QThread::InheritPriority);
+
+    if (audioStreamIndex_ >= 0)
+        openAudio();
+
+    emit onConnected(url());
+    return true;
+}
+
+bool FFmpegThread::openAudio()
+{
+    AVStream* stream = format_->streams[audioStreamIndex_];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) {
+        qDebug() << "avcodec_find_decoder: error (audio)";
+        return false;
+    }
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0) {
+        avcodec_free_context(&decoder);
+        return false;
+    }
+    decoder->pkt_timebase = stream->time_base;
+    qDebug() << "avcodec_find_decoder: supported audio codec=" << codec->name << ", sample_rate=" << decoder->sample_rate
+             << ", sample_fmt=" << decoder->sample_fmt << ", channels=" << decoder->ch_layout.nb_channels;
+    if (avcodec_open2(decoder, codec, nullptr) < 0) {
+        qDebug() << "avcodec_open2: error (audio)";
+        avcodec_free_context(&decoder);
+        return false;
+    }
+    {
+        QMutexLocker lock(&frameMutex_);
+        audioDecoder_ = decoder;
+    }
+    return startAudioDecoding(decoder, stream->time_base);
+}
+
+bool FFmpegThread::openInput(int probeSize)
+{
+    initNetwork();
+    const QString url = this->url();
+    logMessage(QStringLiteral("openInput: begin %1").arg(maskSecrets(url)));
+
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format)
+        return false;
+    format->interrupt_callback.callback = &FFmpegThread::openInputInterruptCallback;
+    format->interrupt_callback.opaque = this;
+
+    AVDictionary* options = nullptr;
+    const QString proxy = getSettingString(keys::HttpProxy);
+    if (!proxy.isEmpty())
+        av_dict_set(&options, "http_proxy", proxy.toUtf8().constData(), 0);
+    av_dict_set(&options, "protocol_whitelist", ProtocolWhitelist, 0);
+    av_dict_set(&options, "tls_verify", "1", 0);
+    const QString trust = trustFile();
+    if (!trust.isEmpty())
+        av_dict_set(&options, "ca_file", QFile::encodeName(trust).constData(), 0);
+
+    // Read once per open; the callback runs on every blocking step.
+    int timeout = mainStoreInt(keys::OpenInputTimeout, DefaultOpenInputTimeout);
+    if (timeout < 1)
+        timeout = DefaultOpenInputTimeout;
+    openTimeoutUs_.store(qint64(timeout) * 1000000);
+    openStartedUs_.store(std::max<qint64>(1, av_gettime_relative()));
+
+    int rc = avformat_open_input(&format, url.toUtf8().constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        openStartedUs_.store(0);
+        qDebug() << "avformat_open_input: error=" << rc << ", stopped=" << (stop_.load() ? "true" : "false");
+        const QString text = errorText(rc);
+        qDebug() << text;
+        logMessage(QStringLiteral("avformat_open_input: error=%1").arg(text));
+        return false;
+    }
+    qDebug() << "avformat_open_input: ok";
+    logMessage(QStringLiteral("openInput: avformat_open_input=%1").arg(maskSecrets(url)));
+    if (probeSize != 0) {
+        qDebug() << "max_analyze_duration=" << format->max_analyze_duration << ", probesize=" << format->probesize;
+        format->probesize = probeSize;
+        qDebug() << "max_analyze_duration=" << format->max_analyze_duration << ", probesize=" << format->probesize;
+    }
+
+    // The stream analysis is part of the open: a server that stalls here is given up on too.
+    rc = avformat_find_stream_info(format, nullptr);
+    openStartedUs_.store(0);
+    if (rc < 0) {
+        qDebug() << "avformat_find_stream_info: error";
+        logMessage(QStringLiteral("avformat_find_stream_info: error"));
+        avformat_close_input(&format);
+        return false;
+    }
+    logMessage(QStringLiteral("openInput: avformat_find_stream_info=%1").arg(maskSecrets(url)));
+
+    int video = -1;
+    int audio = -1;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVMediaType type = format->streams[i]->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO && video < 0)
+            video = int(i);
+        else if (type == AVMEDIA_TYPE_AUDIO && audio < 0)
+            audio = int(i);
+    }
+    format_ = format;
+    videoStreamIndex_ = video;
+    audioStreamIndex_ = audio;
+    return video >= 0;
+}
+
+void FFmpegThread::closeInput()
+{
+    avformat_close_input(&format_);
+    videoStreamIndex_ = -1;
+    audioStreamIndex_ = -1;
+}
+
+int FFmpegThread::openInputInterruptCallback(void* object)
+{
+    auto* self = static_cast<FFmpegThread*>(object);
+    if (!self)
+        return 0;
+    if (self->stop_.load())
+        return 1;
+    const qint64 started = self->openStartedUs_.load();
+    return started != 0 && av_gettime_relative() - started > self->openTimeoutUs_.load() ? 1 : 0;
+}
+
+void FFmpegThread::drainVideo()
+{
+    if (!videoThread_)
+        return;
+    videoThread_->enqueueEndOfStream();
+    while (!stop_.load() && !videoThread_->endOfStreamDecoded() && videoThread_->isRunning())
+        QThread::msleep(DrainPollMs);
+}
+
+void FFmpegThread::onThreadFinish()
+{
+    qDebug() << "onThreadFinish: start";
+    if (videoThread_) {
+        qDebug() << "before stop videoThread: cameraID=" << cameraId_;
+        videoThread_->stop();
+        videoThread_->quit();
+        if (!videoThread_->wait(static_cast<unsigned long>(decoderStopWaitMs.load()))) {
+            // Never terminated: it ends on its own and takes its decoder with it.
+            qDebug() << "video thread still running, released: cameraID=" << cameraId_;
+            videoThread_->release();
+            QMutexLocker lock(&frameMutex_);
+            videoThread_ = nullptr;
+            videoDecoder_ = nullptr;
+            decodedFrame_ = nullptr;
+        }
+        qDebug() << "after stop videoThread: cameraID=" << cameraId_;
+    }
+    stopAudioDecoding();
+    qDebug() << "onThreadFinish: stop";
+}
+
+void FFmpegThread::clearVideoLabel()
+{
+    if (!qApp)
+        return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [label = videoLabel_] {
+            if (auto* l = qobject_cast<QLabel*>(label.data()))
+                l->clear();
+        },
+        Qt::QueuedConnection);
+}
+
+void FFmpegThread::onVideoFrameDecoded()
+{
+    handOverDecodedFrame(decodedFrame_);
+}
+
+void FFmpegThread::handOverDecodedFrame(AVFrame* frame)
+{
+    if (stop_.load() || !frame)
+        return;
+    QMutexLocker lock(&frameMutex_);
+    processDecodedFrame(frame);
+}
+
+void FFmpegThread::processDecodedFrame(AVFrame* frame)
+{
+    if (frameHook_)
+        frameHook_(frame);
+}
+
+void FFmpegThread::onAudioFrameDecoded(void* data, int size, int packetDuration)
+{
+    emit onAudioFrame(cameraId_, data, size, packetDuration);
+}
+
+bool FFmpegThread::startAudioDecoding(AVCodecContext*, AVRational)
+{
+    return false;
+}
+
+void FFmpegThread::enqueueAudioPacket(AVPacket* packet)
+{
+    av_packet_free(&packet);
+}
+
+void FFmpegThread::stopAudioDecoding() {}

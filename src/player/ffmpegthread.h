@@ -1,0 +1,158 @@
+#pragma once
+
+// The stream thread of one camera tile: asks the web API for the stream URL,
+// opens the stream with libavformat, starts the decoding threads and routes
+// the packets it reads into their queues.
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMutex>
+#include <QPixmap>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QThread>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+class FFmpegVideoThread;
+class PacingClock;
+
+class FFmpegThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    // Fills `error` and returns an empty text when there is no URL.
+    using UrlSource = std::function<QString(QString* error)>;
+    // Sees every decoded frame handed over, on the decoding thread, under the frame mutex.
+    using DecodedFrameHook = std::function<void(const AVFrame* frame)>;
+
+    static constexpr int ProbeSizeWithSound = 512000;
+    static constexpr int ProbeSizeWithoutSound = 1024;
+    static constexpr int AudioReprobeCount = 5;
+    static constexpr int DefaultOpenInputTimeout = 25; // seconds
+    static const char* const ProtocolWhitelist;
+
+    FFmpegThread(int cameraId, const QDateTime& start, int lightStream, QWidget* videoLabel, int hasSound,
+                 const QJsonObject& analytics, double speed);
+    ~FFmpegThread() override;
+
+    int cameraId() const { return cameraId_; }
+    QDateTime startTime() const { return start_; }
+    bool isArchive() const { return start_.isValid(); }
+    qint64 instanceNumber() const { return instanceNumber_; }
+    QString url() const;
+
+    void setAudioEnabled(bool enabled);
+    bool isAudioEnabled() const { return audioEnabled_.load(); }
+    bool isStopped() const { return stop_.load(); }
+
+    // The video stream's size once it is open, else empty.
+    QSize streamSize() const;
+    // The demuxed video stream's time base (0/1 before it is open).
+    AVRational videoTimeBase() const;
+
+    // Called directly by the video decoding thread for each frame it hands over.
+    void handOverDecodedFrame(AVFrame* frame);
+
+    int droppedVideoPackets() const { return droppedVideoPackets_.load(); }
+    FFmpegVideoThread* videoDecodingThread() const;
+
+    // Seams, set before start().
+    void setUrlSource(UrlSource source);
+    void setDecodedFrameHook(DecodedFrameHook hook);
+    void setPacingClock(std::shared_ptr<PacingClock> clock);
+    // How long a decoding thread is waited for at the end of run() (default 1000 ms).
+    static void setDecoderStopWait(int ms);
+    // The trust store handed to TLS (default: the system's CA file).
+    static void setTrustFile(const QString& path);
+    static QString trustFile();
+
+public slots:
+    void stop();
+    // The decoded frame is ready (the frame shared with the video decoding thread).
+    void onVideoFrameDecoded();
+    void onAudioFrameDecoded(void* data, int size, int packetDuration);
+
+signals:
+    void onStarted(int cameraID, int width, int height, int audioSampleRate, int channels);
+    void onFrame(int cameraID, const QPixmap& picture);
+    void onAudioFrame(int cameraID, void* data, int size, int packetDuration);
+    void onError(int cameraID, QString error);
+    void zoomChanged(double zoom);
+    void onConnected(QString path);
+    void onFinished();
+    void onStreamInfo(const QString& infoString);
+
+protected:
+    void run() override;
+
+    // One decoded frame, on the video decoding thread with the frame mutex held.
+    virtual void processDecodedFrame(AVFrame* frame);
+
+    // Audio decoding. Without an audio thread the packets are dropped.
+    virtual bool startAudioDecoding(AVCodecContext* decoder, AVRational timeBase);
+    virtual void enqueueAudioPacket(AVPacket* packet); // takes the packet
+    virtual void stopAudioDecoding();
+
+    void logMessage(const QString& text) const;
+
+    mutable QMutex frameMutex_;
+    AVFrame* decodedFrame_ = nullptr;      // shared with the video decoding thread
+    AVCodecContext* videoDecoder_ = nullptr;
+    AVCodecContext* audioDecoder_ = nullptr;
+    int streamWidth_ = 0;
+    int streamHeight_ = 0;
+
+private:
+    bool onThreadStart();
+    bool openInput(int probeSize);
+    void closeInput();
+    void onThreadFinish();
+    void drainVideo();
+    bool openAudio();
+    void clearVideoLabel();
+    QString requestUrl(QString* error);
+    static int openInputInterruptCallback(void* object);
+
+    const int cameraId_;
+    const QDateTime start_;
+    const bool lightStream_;
+    const QPointer<QWidget> videoLabel_;
+    const bool hasSound_;
+    const QJsonObject analytics_;
+    const double speed_;
+    const qint64 instanceNumber_;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> audioEnabled_{true};
+    std::atomic<qint64> openStartedUs_{0}; // 0 while no open is in progress
+    std::atomic<qint64> openTimeoutUs_{0};
+    std::atomic<int> droppedVideoPackets_{0};
+
+    UrlSource urlSource_;
+    DecodedFrameHook frameHook_;
+    std::shared_ptr<PacingClock> clock_;
+
+    mutable QMutex urlMutex_;
+    QString url_;
+
+    // Stream thread only, published under the frame mutex.
+    AVFormatContext* format_ = nullptr;
+    int videoStreamIndex_ = -1;
+    int audioStreamIndex_ = -1;
+    AVRational videoTimeBase_{0, 1};
+    FFmpegVideoThread* videoThread_ = nullptr;
+};

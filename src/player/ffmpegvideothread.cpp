@@ -1,0 +1,249 @@
+#include "player/ffmpegvideothread.h"
+
+#include "app/settingskeys.h"
+#include "app/startup.h"
+#include "platform/settingsstores.h"
+#include "player/ffmpegthread.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <chrono>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+std::atomic<bool> archivePlaybackFlag{false};
+
+namespace {
+
+std::atomic<int> idleIntervalMs{100};
+
+constexpr qint64 SleepSliceUs = 20000;
+
+class MonotonicClock : public PacingClock
+{
+public:
+    MonotonicClock() { timer_.start(); }
+    qint64 nowMicroseconds() override { return timer_.nsecsElapsed() / 1000; }
+    void sleepMicroseconds(qint64 micros, const std::atomic<bool>& stop) override
+    {
+        const qint64 end = nowMicroseconds() + micros;
+        for (qint64 left = micros; left > 0 && !stop.load(); left = end - nowMicroseconds())
+            QThread::usleep(static_cast<unsigned long>(std::min(left, SleepSliceUs)));
+    }
+
+private:
+    QElapsedTimer timer_;
+};
+
+int mainStoreInt(const QString& key, int defaultValue)
+{
+    bool ok = false;
+    const int value = brenvik::platform::openMainStore()->value(key, defaultValue).toInt(&ok);
+    return ok ? value : defaultValue;
+}
+
+} // namespace
+
+std::shared_ptr<PacingClock> PacingClock::monotonic()
+{
+    return std::make_shared<MonotonicClock>();
+}
+
+void FFmpegVideoThread::setIdleInterval(int ms)
+{
+    idleIntervalMs.store(std::max(1, ms));
+}
+
+FFmpegVideoThread::FFmpegVideoThread(AVCodecContext* decoder, AVRational timeBase, AVFrame* frame,
+                                     FFmpegThread* owner)
+    : decoder_(decoder), timeBase_(timeBase), frame_(frame), clock_(PacingClock::monotonic()), owner_(owner)
+{
+}
+
+FFmpegVideoThread::~FFmpegVideoThread()
+{
+    stop();
+    wait();
+    freeQueue();
+    if (ownsResources_) {
+        av_frame_free(&frame_);
+        avcodec_free_context(&decoder_);
+    }
+}
+
+void FFmpegVideoThread::setClock(std::shared_ptr<PacingClock> clock)
+{
+    if (clock)
+        clock_ = std::move(clock);
+}
+
+bool FFmpegVideoThread::enqueuePacket(AVPacket* packet)
+{
+    QMutexLocker lock(&queueMutex_);
+    if (stop_.load() || queue_.size() >= MaxQueuedPackets)
+        return false;
+    queue_.append(packet);
+    queueChanged_.wakeAll();
+    return true;
+}
+
+void FFmpegVideoThread::enqueueEndOfStream()
+{
+    QMutexLocker lock(&queueMutex_);
+    queue_.append(nullptr);
+    queueChanged_.wakeAll();
+}
+
+int FFmpegVideoThread::queuedPackets() const
+{
+    QMutexLocker lock(&queueMutex_);
+    return int(std::count_if(queue_.cbegin(), queue_.cend(), [](AVPacket* p) { return p != nullptr; }));
+}
+
+void FFmpegVideoThread::setArchive(bool archive)
+{
+    archive_.store(archive);
+    archivePlaybackFlag.store(archive);
+}
+
+void FFmpegVideoThread::stop()
+{
+    if (stop_.exchange(true))
+        return;
+    QMutexLocker lock(&queueMutex_);
+    freeQueue();
+    queueChanged_.wakeAll();
+}
+
+void FFmpegVideoThread::freeQueue()
+{
+    for (AVPacket* packet : qAsConst(queue_))
+        av_packet_free(&packet);
+    queue_.clear();
+}
+
+void FFmpegVideoThread::release()
+{
+    QMutexLocker lock(&ownerMutex_);
+    owner_ = nullptr;
+    ownsResources_ = true;
+    // Deleted on the thread it lives in; the destructor waits for the last steps of run().
+    if (runEnded_)
+        deleteLater();
+}
+
+void FFmpegVideoThread::run()
+{
+    const int frameIndexFreq = std::max(1, mainStoreInt(keys::FrameIndexFreq, 1));
+    const int prebuffer = std::min(prebufferFrames, int(MaxQueuedPackets));
+    bool prebuffering = true;
+
+    while (!stop_.load()) {
+        AVPacket* packet = nullptr;
+        bool endOfStream = false;
+        {
+            QMutexLocker lock(&queueMutex_);
+            // A full queue ends the pre-buffer, whatever prebufferFrames asks for.
+            if (prebuffering && (queue_.size() >= prebuffer || queue_.contains(nullptr)))
+                prebuffering = false;
+            if (prebuffering || queue_.isEmpty()) {
+                queueChanged_.wait(&queueMutex_, static_cast<unsigned long>(idleIntervalMs.load()));
+                continue;
+            }
+            packet = queue_.takeFirst();
+            endOfStream = packet == nullptr;
+        }
+
+        if (endOfStream) {
+            if (avcodec_send_packet(decoder_, nullptr) >= 0)
+                receiveFrames(frameIndexFreq);
+            avcodec_flush_buffers(decoder_);
+            endOfStreamDone_.store(true);
+            continue;
+        }
+        decodePacket(packet, frameIndexFreq);
+        av_packet_free(&packet);
+    }
+    if (frame_)
+        av_frame_unref(frame_);
+    qDebug() << "video thread is finished";
+    QMutexLocker lock(&ownerMutex_);
+    runEnded_ = true;
+    if (ownsResources_)
+        deleteLater();
+}
+
+void FFmpegVideoThread::decodePacket(AVPacket* packet, int frameIndexFreq)
+{
+    if (keyFramesOnly_.load() && !(packet->flags & AV_PKT_FLAG_KEY))
+        return;
+    const int rc = avcodec_send_packet(decoder_, packet);
+    if (rc < 0) {
+        qDebug() << "Error during decoding: " << rc;
+        return;
+    }
+    receiveFrames(frameIndexFreq);
+}
+
+void FFmpegVideoThread::receiveFrames(int frameIndexFreq)
+{
+    while (!stop_.load()) {
+        const int rc = avcodec_receive_frame(decoder_, frame_);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return;
+        if (rc < 0) {
+            qDebug() << "Error while decoding";
+            return;
+        }
+        decodedFrames_.fetch_add(1);
+        if (frame_->format < 0 && !seenPixelFormat_)
+            continue;
+        if (frame_->format >= 0)
+            seenPixelFormat_ = true;
+
+        pace();
+        if (stop_.load())
+            return;
+        if (keyFramesOnly_.load() || frameCounter_ % frameIndexFreq == 0)
+            handOver();
+        ++frameCounter_;
+    }
+}
+
+void FFmpegVideoThread::pace()
+{
+    qint64 stamp = frame_->pts;
+    if (stamp == AV_NOPTS_VALUE)
+        stamp = frame_->best_effort_timestamp;
+    // A frame without a time stamp is shown at once and never becomes the base.
+    if (stamp == AV_NOPTS_VALUE || timeBase_.den == 0)
+        return;
+
+    const double due = double(stamp) * timeBase_.num / timeBase_.den * 1000.0;
+    const qint64 now = clock_->nowMicroseconds();
+    if (!haveBase_) {
+        haveBase_ = true;
+        baseDueMs_ = due;
+        baseWallUs_ = now;
+    }
+    const double delayMs = (due - baseDueMs_) - double(now - baseWallUs_) / 1000.0;
+    if (delayMs > 0) {
+        clock_->sleepMicroseconds(qint64(delayMs * 1000.0), stop_);
+    } else if (delayMs < -LagLimitMs && archive_.load() && !keyFramesOnly_.load()) {
+        if (mainStoreInt(keys::DisableKeyFramesOnly, 0) != 1)
+            keyFramesOnly_.store(true);
+    }
+}
+
+void FFmpegVideoThread::handOver()
+{
+    QMutexLocker lock(&ownerMutex_);
+    if (owner_ && !stop_.load())
+        owner_->handOverDecodedFrame(frame_);
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+// The video decoding thread of one stream: a bounded packet queue, an
+// optional pre-buffer, send/receive decoding, pacing by the frames' time
+// stamps and the key-frames-only fallback of lagging archive streams.
+
+#include <QList>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+class FFmpegThread;
+
+// Monotonic time and sleeping for the pacing; tests put a clock of their own.
+class PacingClock
+{
+public:
+    virtual ~PacingClock() = default;
+    virtual qint64 nowMicroseconds() = 0;
+    // Sleeps that long or until `stop` is set, whichever comes first.
+    virtual void sleepMicroseconds(qint64 micros, const std::atomic<bool>& stop) = 0;
+
+    // The steady clock; sleeps are cut into slices that check the stop flag.
+    static std::shared_ptr<PacingClock> monotonic();
+};
+
+// Written by the video decoding thread set up last: it plays archive.
+extern std::atomic<bool> archivePlaybackFlag;
+
+class FFmpegVideoThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    static constexpr int MaxQueuedPackets = 100;
+    static constexpr double LagLimitMs = 1000.0;
+
+    // The decoder is opened by the owner; frames are received into `frame`,
+    // which is handed to the owner for each frame to show.
+    FFmpegVideoThread(AVCodecContext* decoder, AVRational timeBase, AVFrame* frame, FFmpegThread* owner);
+    ~FFmpegVideoThread() override;
+
+    // Takes the packet when the queue has room; false leaves it to the caller.
+    bool enqueuePacket(AVPacket* packet);
+    // The stream has ended: decode what is queued, drain the decoder, then idle.
+    void enqueueEndOfStream();
+    bool endOfStreamDecoded() const { return endOfStreamDone_.load(); }
+
+    void setArchive(bool archive);
+    bool isArchive() const { return archive_.load(); }
+    bool keyFramesOnly() const { return keyFramesOnly_.load(); }
+    int queuedPackets() const;
+    int decodedFrames() const { return decodedFrames_.load(); }
+
+    // Once: sets the stop flag and frees every queued packet.
+    void stop();
+    bool isStopped() const { return stop_.load(); }
+
+    // The owner no longer waits for this thread: from now on the thread owns
+    // the decoder and the frame, frees them when it ends and deletes itself.
+    void release();
+
+    void setClock(std::shared_ptr<PacingClock> clock);
+
+    // How long an empty queue is waited on before the stop flag is looked at again.
+    static void setIdleInterval(int ms);
+
+protected:
+    void run() override;
+
+private:
+    void decodePacket(AVPacket* packet, int frameIndexFreq);
+    void receiveFrames(int frameIndexFreq);
+    void pace();
+    void handOver();
+    void freeQueue();
+
+    AVCodecContext* decoder_;
+    AVRational timeBase_;
+    AVFrame* frame_;
+    std::shared_ptr<PacingClock> clock_;
+
+    mutable QMutex queueMutex_;
+    QWaitCondition queueChanged_;
+    QList<AVPacket*> queue_;   // a null entry marks the end of the stream
+
+    QMutex ownerMutex_;        // held while the owner is called
+    FFmpegThread* owner_;
+    bool ownsResources_ = false;
+    bool runEnded_ = false;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> archive_{false};
+    std::atomic<bool> keyFramesOnly_{false};
+    std::atomic<bool> endOfStreamDone_{false};
+    std::atomic<int> decodedFrames_{0};
+
+    // Pacing state (decoding thread only).
+    bool haveBase_ = false;
+    double baseDueMs_ = 0;
+    qint64 baseWallUs_ = 0;
+    bool seenPixelFormat_ = false;
+    int frameCounter_ = 0;
+};

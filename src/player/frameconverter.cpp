@@ -1,0 +1,817 @@
+#include "player/frameconverter.h"
+
+#include <QDebug>
+#include <QImage>
+#include <QMutexLocker>
+#include <QRect>
+#include <QTimer>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+extern "C" {
+#include <libavutil/common.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// Sides beyond this are treated as this (no int overflow in the zoomed size).
+constexpr int MaxSide = 16384;
+
+int truncToInt(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return int(std::trunc(std::clamp(value, -1.0e9, 1.0e9)));
+}
+
+qint64 steadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+qint64 elapsedNs(std::chrono::steady_clock::time_point since)
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now() - since).count();
+}
+
+// The full-range ("J") planar formats under their plain names; sws would
+// otherwise warn on every context and guess the range itself.
+AVPixelFormat plainFormat(AVPixelFormat format, bool* fullRange)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P: *fullRange = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *fullRange = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *fullRange = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *fullRange = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *fullRange = true; return AV_PIX_FMT_YUV411P;
+    default: return format;
+    }
+}
+
+// Every plane the format has is present.
+bool hasPlanes(const AVFrame* frame, AVPixelFormat format)
+{
+    const int planes = av_pix_fmt_count_planes(format);
+    if (planes <= 0 || planes > AV_NUM_DATA_POINTERS)
+        return false;
+    for (int i = 0; i < planes; ++i) {
+        if (!frame->data[i] || frame->linesize[i] == 0)
+            return false;
+    }
+    return true;
+}
+
+// Formats whose planes can be entered at any pixel by moving their pointers.
+bool croppable(const AVPixFmtDescriptor* descriptor)
+{
+    return !(descriptor->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL))
+        && descriptor->log2_chroma_w <= 2 && descriptor->log2_chroma_h <= 2;
+}
+
+// The frame's plane pointers moved to the source pixel (x, y); x and y are
+// multiples of the chroma subsampling.
+bool offsetPlanes(const AVFrame* frame, const AVPixFmtDescriptor* descriptor, AVPixelFormat format, int x, int y,
+                  const uint8_t* planes[4])
+{
+    for (int i = 0; i < 4; ++i)
+        planes[i] = frame->data[i];
+    if (x == 0 && y == 0)
+        return true;
+    if (!croppable(descriptor))
+        return false;
+    const int count = std::min(av_pix_fmt_count_planes(format), 4);
+    for (int i = 0; i < count; ++i) {
+        const AVComponentDescriptor* component = nullptr;
+        for (int j = 0; j < descriptor->nb_components; ++j) {
+            if (descriptor->comp[j].plane == i) {
+                component = &descriptor->comp[j];
+                break;
+            }
+        }
+        if (!component)
+            return false;
+        const bool chroma = i == 1 || i == 2;
+        const int column = chroma ? x >> descriptor->log2_chroma_w : x;
+        const int row = chroma ? y >> descriptor->log2_chroma_h : y;
+        planes[i] = frame->data[i] + qptrdiff(row) * frame->linesize[i] + qptrdiff(column) * component->step;
+    }
+    return true;
+}
+
+// One axis of a zoomed conversion that scales only the source pixels of the
+// shown part instead of the whole enlarged picture.
+struct Span
+{
+    int start = 0;  // first source pixel
+    int length = 0; // source pixels scaled
+    int scaled = 0; // pixels they become
+    int offset = 0; // first shown pixel among those
+};
+
+// The shown part [pan, pan + shown) of the source (`source` pixels) scaled
+// to `zoomed` pixels; `align` keeps the chroma planes on whole samples.
+Span cropSpan(int source, int zoomed, int shown, int pan, int align)
+{
+    const double perSource = double(zoomed) / source;
+    int length = int(std::ceil(shown / perSource)) + 2 * align + 2;
+    length = (length + align - 1) / align * align;
+    if (length >= source)
+        return {0, source, zoomed, pan};
+    int start = int(std::floor(pan / perSource));
+    start = std::min(start - start % align, source - length);
+    start -= start % align;
+    const int scaled = std::max(shown, int(std::lround(length * perSource)));
+    const int offset = std::clamp(int(std::lround(pan - start * perSource)), 0, scaled - shown);
+    return {start, length, scaled, offset};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- geometry
+
+double FrameGeometry::boundedZoom(double zoom)
+{
+    if (std::isnan(zoom) || zoom < 1.0)
+        return 1.0;
+    return std::min(zoom, MaxZoom);
+}
+
+void FrameGeometry::setOutput(int width, int height, double zoom, int panX, int panY)
+{
+    requestedWidth_ = std::clamp(width, 0, MaxSide);
+    requestedHeight_ = std::clamp(height, 0, MaxSide);
+    zoom_ = boundedZoom(zoom);
+    panX_ = panX;
+    panY_ = panY;
+    update();
+}
+
+bool FrameGeometry::setSource(int width, int height, bool evenSize)
+{
+    width = std::clamp(width, 0, MaxSide * 4);
+    height = std::clamp(height, 0, MaxSide * 4);
+    if (width == sourceWidth_ && height == sourceHeight_ && evenSize == evenSize_)
+        return false;
+    const int oldWidth = width_;
+    const int oldHeight = height_;
+    sourceWidth_ = width;
+    sourceHeight_ = height;
+    evenSize_ = evenSize;
+    update();
+    return width_ != oldWidth || height_ != oldHeight;
+}
+
+void FrameGeometry::panTo(int x, int y)
+{
+    setOutput(requestedWidth_, requestedHeight_, zoom_, x, y);
+}
+
+void FrameGeometry::zoomAt(double zoom, int x, int y)
+{
+    const double newZoom = boundedZoom(zoom);
+    int panX = panX_;
+    int panY = panY_;
+    if (hasPicture()) {
+        panX = truncToInt((double(x) + panX_) * (width_ * newZoom) / (width_ * zoom_)) - x;
+        panY = truncToInt((double(y) + panY_) * (height_ * newZoom) / (height_ * zoom_)) - y;
+    }
+    setOutput(requestedWidth_, requestedHeight_, newZoom, panX, panY);
+}
+
+void FrameGeometry::update()
+{
+    int width = requestedWidth_;
+    int height = requestedHeight_;
+    if (width > 0 && height > 0 && keepRatio_ && sourceWidth_ > 0 && sourceHeight_ > 0) {
+        // Source ratio against the box's, in integers: no rounding on equal ratios.
+        const qint64 sw = sourceWidth_, sh = sourceHeight_;
+        if (sw * height > qint64(width) * sh)
+            height = int(qint64(width) * sh / sw);
+        else
+            width = int(qint64(height) * sw / sh);
+    }
+    if (width <= 0 || height <= 0) {
+        width = 0;
+        height = 0;
+    } else if (evenSize_) {
+        width += width & 1;
+        height += height & 1;
+    }
+    width_ = width;
+    height_ = height;
+    panX_ = std::clamp(panX_, 0, std::max(0, scaledWidth() - width_));
+    panY_ = std::clamp(panY_, 0, std::max(0, scaledHeight() - height_));
+}
+
+// ---------------------------------------------------------------- converter
+
+bool FrameConverter::ScalerKey::operator==(const ScalerKey& o) const
+{
+    return format == o.format && width == o.width && height == o.height && targetWidth == o.targetWidth
+        && targetHeight == o.targetHeight && fullRange == o.fullRange && colorspace == o.colorspace
+        && targetFormat == o.targetFormat;
+}
+
+FrameConverter::FrameConverter(int cameraId, bool showFps, QObject* parent)
+    : QObject(parent)
+    , cameraId_(cameraId)
+    , showFps_(showFps)
+    , clock_(steadyMilliseconds)
+{
+    if (showFps_) {
+        infoTimer_ = new QTimer;
+        infoTimer_->setSingleShot(true);
+        connect(infoTimer_, &QTimer::timeout, this, &FrameConverter::onInfoTimer);
+        infoTimer_->start(InfoTimerIntervalMs);
+    }
+}
+
+FrameConverter::~FrameConverter()
+{
+    {
+        QMutexLocker lock(&mutex_);
+        dropConversion();
+        av_frame_free(&picture_);
+    }
+    delete infoTimer_;
+}
+
+void FrameConverter::setOutputSize(int width, int height, bool keepRatio)
+{
+    double zoom;
+    {
+        QMutexLocker lock(&mutex_);
+        dropDewarpers();
+        geometry_.setKeepRatio(keepRatio);
+        geometry_.setOutput(width, height, 1.0, 0, 0);
+        zoom = geometry_.zoom();
+    }
+    emit zoomChanged(zoom);
+}
+
+void FrameConverter::panTo(int x, int y)
+{
+    double zoom;
+    {
+        QMutexLocker lock(&mutex_);
+        dropDewarpers();
+        geometry_.panTo(x, y);
+        zoom = geometry_.zoom();
+    }
+    emit zoomChanged(zoom);
+}
+
+void FrameConverter::zoomAt(double zoom, int x, int y)
+{
+    double newZoom;
+    {
+        QMutexLocker lock(&mutex_);
+        dropDewarpers();
+        geometry_.zoomAt(zoom, x, y);
+        newZoom = geometry_.zoom();
+    }
+    emit zoomChanged(newZoom);
+}
+
+// zoomChanged is emitted after the mutex is released, so that receivers may read the geometry.
+void FrameConverter::setOutputGeometry(int width, int height, bool closing, double zoom, int panX, int panY)
+{
+    double newZoom;
+    {
+        QMutexLocker lock(&mutex_);
+        dropDewarpers();
+        geometry_.setOutput(width, height, zoom, panX, panY);
+        newZoom = geometry_.zoom();
+        if (closing) {
+            stopped_ = true;
+            dropConversion();
+            av_frame_free(&picture_);
+        }
+    }
+    if (closing) {
+        delete infoTimer_;
+        infoTimer_ = nullptr;
+        return;
+    }
+    emit zoomChanged(newZoom);
+}
+
+QPoint FrameConverter::panOffset() const
+{
+    QMutexLocker lock(&mutex_);
+    return QPoint(geometry_.panX(), geometry_.panY());
+}
+
+double FrameConverter::zoomFactor() const
+{
+    QMutexLocker lock(&mutex_);
+    return geometry_.zoom();
+}
+
+int FrameConverter::outputWidth() const
+{
+    QMutexLocker lock(&mutex_);
+    return geometry_.width();
+}
+
+int FrameConverter::outputHeight() const
+{
+    QMutexLocker lock(&mutex_);
+    return geometry_.height();
+}
+
+void FrameConverter::setStreamSize(int width, int height)
+{
+    QMutexLocker lock(&mutex_);
+    streamWidth_ = std::max(0, width);
+    streamHeight_ = std::max(0, height);
+}
+
+void FrameConverter::setTimeBase(AVRational timeBase)
+{
+    timeBaseNum_ = timeBase.num;
+    timeBaseDen_ = timeBase.den;
+}
+
+void FrameConverter::resetPlayedTime()
+{
+    lastTimestamp_ = 0.0;
+}
+
+double FrameConverter::playedMilliseconds() const
+{
+    const int den = timeBaseDen_.load();
+    if (den == 0)
+        return 0.0;
+    return double(timeBaseNum_.load()) * lastTimestamp_.load() / den * 1000.0;
+}
+
+void FrameConverter::stop()
+{
+    stopped_ = true;
+}
+
+void FrameConverter::frameShown()
+{
+    unsigned count = framesInFlight_.load();
+    while (count > 0 && !framesInFlight_.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+bool FrameConverter::reserveSlot()
+{
+    unsigned count = framesInFlight_.load();
+    while (count < MaxFramesInFlight) {
+        if (framesInFlight_.compare_exchange_weak(count, count + 1))
+            return true;
+    }
+    return false;
+}
+
+void FrameConverter::releaseSlot()
+{
+    frameShown();
+}
+
+void FrameConverter::setFisheyeEnabled(int mode)
+{
+    fisheyeMode_ = mode;
+    if (mode == 0)
+        dropDewarpers();
+}
+
+void FrameConverter::setFisheyeViewFactory(FisheyeViewFactory factory)
+{
+    QMutexLocker lock(&mutex_);
+    QMutexLocker fisheyeLock(&fisheyeMutex_);
+    fisheyeFactory_ = std::move(factory);
+    dewarperA_.reset();
+    dewarperB_.reset();
+}
+
+void FrameConverter::setFishEyeAngle(int angle)
+{
+    QMutexLocker lock(&fisheyeMutex_);
+    fisheyeAngle_ = float(angle);
+    dewarperA_.reset();
+    dewarperB_.reset();
+}
+
+void FrameConverter::setFishEyeViewAngle(int angle)
+{
+    QMutexLocker lock(&fisheyeMutex_);
+    fisheyeViewAngle_ = float(angle);
+    dewarperA_.reset();
+    dewarperB_.reset();
+}
+
+void FrameConverter::setFishEyeTiltAngle(int angle)
+{
+    QMutexLocker lock(&fisheyeMutex_);
+    fisheyeTiltAngle_ = float(angle);
+    dewarperA_.reset();
+    dewarperB_.reset();
+}
+
+void FrameConverter::dropDewarpers()
+{
+    QMutexLocker lock(&fisheyeMutex_);
+    dewarperA_.reset();
+    dewarperB_.reset();
+}
+
+void FrameConverter::setFrameOverlay(FrameOverlay overlay, QMutex* vaMutex)
+{
+    QMutexLocker lock(&mutex_);
+    overlay_ = std::move(overlay);
+    vaMutex_ = vaMutex;
+}
+
+void FrameConverter::setCudaDownloader(CudaFrameDownloader* downloader)
+{
+    QMutexLocker lock(&mutex_);
+    if (cuda_ && cuda_ != downloader)
+        cuda_->resetGraphs();
+    cuda_ = downloader;
+    cudaKey_ = ScalerKey();
+}
+
+void FrameConverter::setStageTimes(FrameStageTimes* times)
+{
+    QMutexLocker lock(&mutex_);
+    stageTimes_ = times;
+}
+
+void FrameConverter::setClock(Clock clock)
+{
+    QMutexLocker lock(&fpsMutex_);
+    clock_ = clock ? std::move(clock) : Clock(steadyMilliseconds);
+}
+
+void FrameConverter::dropConversion()
+{
+    sws_freeContext(scaler_);
+    scaler_ = nullptr;
+    scalerKey_ = ScalerKey();
+    if (cuda_)
+        cuda_->resetGraphs();
+    cudaKey_ = ScalerKey();
+}
+
+bool FrameConverter::ensurePicture(int width, int height)
+{
+    if (picture_ && picture_->buf[0] && width == pictureWidth_ && height == pictureHeight_)
+        return true;
+    pictureWidth_ = 0;
+    pictureHeight_ = 0;
+    if (!picture_)
+        picture_ = av_frame_alloc();
+    if (!picture_)
+        return false;
+    av_frame_unref(picture_);
+    if (width <= 0 || height <= 0 || av_image_check_size(unsigned(width), unsigned(height), 0, nullptr) < 0)
+        return false;
+    picture_->format = AV_PIX_FMT_RGB24;
+    picture_->width = width;
+    picture_->height = height;
+    if (av_frame_get_buffer(picture_, 32) < 0) {
+        qDebug() << "FrameConverter: no picture buffer for" << width << "x" << height;
+        av_frame_unref(picture_);
+        return false;
+    }
+    pictureWidth_ = width;
+    pictureHeight_ = height;
+    return true;
+}
+
+bool FrameConverter::ensureScaler(const AVFrame* frame, const QRect& source, const QSize& target, int targetFormat)
+{
+    bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = plainFormat(AVPixelFormat(frame->format), &fullRange);
+    ScalerKey key;
+    key.format = frame->format;
+    key.width = source.width();
+    key.height = source.height();
+    key.targetWidth = target.width();
+    key.targetHeight = target.height();
+    key.fullRange = fullRange ? 1 : 0;
+    key.colorspace = frame->colorspace;
+    key.targetFormat = targetFormat;
+    if (scaler_ && key == scalerKey_)
+        return true;
+
+    sws_freeContext(scaler_);
+    scaler_ = nullptr;
+    scalerKey_ = ScalerKey();
+    if (!sws_isSupportedInput(format))
+        return false;
+    scaler_ = sws_getContext(source.width(), source.height(), format, target.width(), target.height(),
+                             AVPixelFormat(targetFormat), SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler_)
+        return false;
+
+    int* inverseTable = nullptr;
+    int* table = nullptr;
+    int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(scaler_, &inverseTable, &sourceRange, &table, &targetRange, &brightness, &contrast,
+                                 &saturation) >= 0) {
+        const int space = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(frame->colorspace);
+        sws_setColorspaceDetails(scaler_, sws_getCoefficients(space), fullRange ? 1 : 0, table, targetRange,
+                                 brightness, contrast, saturation);
+    }
+    scalerKey_ = key;
+    return true;
+}
+
+int FrameConverter::convertSoftware(const AVFrame* frame, const QRect& source, const QSize& target,
+                                    int targetFormat, uint8_t* pixels, int stride)
+{
+    bool fullRange = false;
+    const AVPixelFormat format = plainFormat(AVPixelFormat(frame->format), &fullRange);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (!descriptor || (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL) || !hasPlanes(frame, format))
+        return 0;
+    if (source.isEmpty() || source.left() < 0 || source.top() < 0 || source.right() >= frame->width
+        || source.bottom() >= frame->height)
+        return 0;
+    const uint8_t* planes[4];
+    if (!offsetPlanes(frame, descriptor, format, source.x(), source.y(), planes))
+        return 0;
+    if (!ensureScaler(frame, source, target, targetFormat))
+        return 0;
+    uint8_t* const targetPlanes[4] = {pixels, nullptr, nullptr, nullptr};
+    const int targetStrides[4] = {stride, 0, 0, 0};
+    return sws_scale(scaler_, planes, frame->linesize, 0, source.height(), targetPlanes, targetStrides);
+}
+
+int FrameConverter::convertCuda(const AVFrame* frame, int width, int height)
+{
+    if (!cuda_)
+        return 0;
+    ScalerKey key;
+    key.format = frame->format;
+    key.width = frame->width;
+    key.height = frame->height;
+    key.targetWidth = width;
+    key.targetHeight = height;
+    if (!(key == cudaKey_)) {
+        cuda_->resetGraphs();
+        cudaKey_ = key;
+    }
+    const int rows = cuda_->downloadCudaFrame(picture_, frame, width, height);
+    // The picture keeps describing our buffer, whatever the download wrote there.
+    picture_->format = AV_PIX_FMT_RGB24;
+    picture_->width = pictureWidth_;
+    picture_->height = pictureHeight_;
+    return rows;
+}
+
+bool FrameConverter::makeFisheyePicture(const cv::Mat& view, cv::Mat& picture)
+{
+    const int columns = view.cols;
+    const int rows = view.rows;
+    const int width = columns / 2;
+    const int height = std::min(rows, width);
+    if (width <= 0 || height <= 0)
+        return false;
+    const cv::Rect region = cv::Rect(int(columns * 0.233), int(rows * 0.036), int(columns * 0.555), int(rows * 0.95))
+        & cv::Rect(0, 0, columns, rows);
+    if (region.empty())
+        return false;
+
+    cv::Mat viewA;
+    cv::Mat viewB;
+    {
+        QMutexLocker lock(&fisheyeMutex_);
+        if (!dewarperA_ || !dewarperB_ || dewarperWidth_ != width || dewarperHeight_ != height) {
+            const float viewAngle = std::max(3.0f, fisheyeViewAngle_);
+            dewarperA_ = fisheyeFactory_(width, height, viewAngle, fisheyeTiltAngle_, fisheyeAngle_);
+            dewarperB_ = fisheyeFactory_(width, height, viewAngle, fisheyeTiltAngle_, fisheyeAngle_ + 180.0f);
+            dewarperWidth_ = width;
+            dewarperHeight_ = height;
+        }
+        if (!dewarperA_ || !dewarperB_)
+            return false;
+        const cv::Mat source = view(region);
+        // Each view turned by 180 degrees about its centre.
+        cv::flip(dewarperA_->dewarp(source), viewA, -1);
+        cv::flip(dewarperB_->dewarp(source), viewB, -1);
+    }
+    cv::Mat both;
+    cv::hconcat(viewA, viewB, both);
+    both.convertTo(picture, CV_8U, 255.0);
+    return picture.type() == CV_8UC3 && !picture.empty();
+}
+
+FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
+{
+    if (stopped_.load() || !frame || frame->width <= 0 || frame->height <= 0 || frame->format < 0)
+        return Result::Skipped;
+
+    const int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    if (stamp != AV_NOPTS_VALUE)
+        lastTimestamp_ = double(stamp);
+    const double timestamp = lastTimestamp_.load();
+
+    using SteadyClock = std::chrono::steady_clock;
+    QPixmap pixmap;
+    {
+        QMutexLocker lock(&mutex_);
+        if (stopped_.load())
+            return Result::Skipped;
+
+        const bool cuda = frame->format == AV_PIX_FMT_CUDA;
+        const bool fromStream = streamWidth_ > 0 && streamHeight_ > 0;
+        const int sourceWidth = fromStream ? streamWidth_ : frame->width;
+        const int sourceHeight = fromStream ? streamHeight_ : frame->height;
+        geometry_.setSource(sourceWidth, sourceHeight, cuda);
+        if (!geometry_.hasPicture())
+            return Result::Skipped;
+
+        // GPU frames come at the output size, fisheye pictures ignore zoom and pan.
+        const bool fisheye = fisheyeMode_.load() != 0 && bool(fisheyeFactory_);
+        const bool zoomed = !cuda && !fisheye;
+        // Nothing draws on the picture: scale straight into the pixmap's own format.
+        const bool direct = !cuda && !fisheye && !overlay_;
+        const int width = geometry_.width();
+        const int height = geometry_.height();
+
+        // Which source pixels become the picture, and where in it the shown part lies.
+        QRect source(0, 0, frame->width, frame->height);
+        QSize pictureSize(width, height);
+        QPoint shown;
+        if (zoomed) {
+            pictureSize = QSize(geometry_.scaledWidth(), geometry_.scaledHeight());
+            shown = QPoint(geometry_.panX(), geometry_.panY());
+            const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+            // Overlays draw in stream coordinates on the whole enlarged picture;
+            // without them only the source of the shown part is scaled.
+            if (direct && geometry_.zoom() > 1.0 && descriptor && croppable(descriptor)) {
+                const Span x = cropSpan(frame->width, pictureSize.width(), width, shown.x(),
+                                        1 << descriptor->log2_chroma_w);
+                const Span y = cropSpan(frame->height, pictureSize.height(), height, shown.y(),
+                                        1 << descriptor->log2_chroma_h);
+                source = QRect(x.start, y.start, x.length, y.length);
+                pictureSize = QSize(x.scaled, y.scaled);
+                shown = QPoint(x.offset, y.offset);
+            }
+        }
+
+        if (direct) {
+            // Nothing to draw, so a picture that would be dropped is not made at all.
+            if (!reserveSlot())
+                return Result::Dropped;
+            const auto scaleStart = SteadyClock::now();
+            // A buffer of its own for every picture: the pixmap keeps it, the next frame never touches it.
+            const int stride = FFALIGN(pictureSize.width() * 4, 64);
+            if (av_image_check_size(unsigned(pictureSize.width()), unsigned(pictureSize.height()), 0, nullptr) < 0) {
+                releaseSlot();
+                return Result::Skipped;
+            }
+            auto* buffer = static_cast<uint8_t*>(av_malloc(size_t(stride) * size_t(pictureSize.height()) + 64));
+            const int rows = buffer ? convertSoftware(frame, source, pictureSize, AV_PIX_FMT_RGB32, buffer, stride)
+                                    : 0;
+            const int shownRows = std::min(height, rows - shown.y());
+            if (shownRows <= 0 || shown.x() + width > pictureSize.width()) {
+                av_free(buffer);
+                releaseSlot();
+                return Result::Skipped;
+            }
+            const auto imageStart = SteadyClock::now();
+            uchar* first = buffer + qptrdiff(shown.y()) * stride + qptrdiff(shown.x()) * 4;
+            QImage image(first, width, shownRows, stride, QImage::Format_RGB32, av_free, buffer);
+            const auto pixmapStart = SteadyClock::now();
+            pixmap = QPixmap::fromImage(std::move(image));
+            if (pixmap.isNull()) {
+                releaseSlot();
+                return Result::Skipped;
+            }
+            if (stageTimes_) {
+                stageTimes_->scaleNs += std::chrono::duration_cast<std::chrono::nanoseconds>(imageStart - scaleStart)
+                                            .count();
+                stageTimes_->imageNs += std::chrono::duration_cast<std::chrono::nanoseconds>(pixmapStart - imageStart)
+                                            .count();
+                stageTimes_->pixmapNs += elapsedNs(pixmapStart);
+                ++stageTimes_->frames;
+            }
+        } else {
+            // The RGB24 picture buffer that detectors, the dewarper and the GPU download work on.
+            if (!ensurePicture(pictureSize.width(), pictureSize.height()))
+                return Result::Skipped;
+            const auto scaleStart = SteadyClock::now();
+            const int converted = cuda ? convertCuda(frame, width, height)
+                                       : convertSoftware(frame, source, pictureSize, AV_PIX_FMT_RGB24,
+                                                         picture_->data[0], picture_->linesize[0]);
+            const int rows = std::min(converted, pictureHeight_);
+            const qint64 scaleNs = stageTimes_ ? elapsedNs(scaleStart) : 0;
+            if (rows <= 0)
+                return Result::Skipped;
+
+            const auto imageStart = SteadyClock::now();
+            uchar* const pixels = picture_->data[0];
+            const int stride = picture_->linesize[0];
+            QImage image;
+            cv::Mat fisheyePicture;
+            try {
+                // The whole (zoomed) picture, so that overlays line up with what is shown.
+                const cv::Mat view(rows, pictureWidth_, CV_8UC3, pixels, size_t(stride));
+                if (overlay_) {
+                    cv::Mat drawView = view;
+                    QMutexLocker vaLock(vaMutex_);
+                    overlay_(drawView, sourceWidth, sourceHeight, timestamp);
+                }
+                if (fisheye) {
+                    if (!makeFisheyePicture(view, fisheyePicture))
+                        return Result::Skipped;
+                    image = QImage(fisheyePicture.data, fisheyePicture.cols, fisheyePicture.rows,
+                                   int(fisheyePicture.step), QImage::Format_RGB888);
+                } else {
+                    if (cuda)
+                        shown = QPoint();
+                    const int shownRows = std::min(height, rows - shown.y());
+                    if (shownRows <= 0 || shown.x() + width > pictureWidth_)
+                        return Result::Skipped;
+                    // The shown part of the buffer, read in place.
+                    const uchar* first = pixels + qptrdiff(shown.y()) * stride + qptrdiff(shown.x()) * 3;
+                    image = QImage(first, width, shownRows, stride, QImage::Format_RGB888);
+                }
+            } catch (const std::exception& e) {
+                qDebug() << "FrameConverter: frame dropped, cameraID=" << cameraId_ << e.what();
+                return Result::Skipped;
+            }
+            const qint64 imageNs = stageTimes_ ? elapsedNs(imageStart) : 0;
+
+            if (!reserveSlot())
+                return Result::Dropped;
+            const auto pixmapStart = SteadyClock::now();
+            pixmap = QPixmap::fromImage(image);
+            // The next frame overwrites the buffer: the pixmap must hold its own pixels.
+            if (!pixmap.isNull() && pixmap.toImage().constBits() == image.constBits())
+                pixmap = QPixmap::fromImage(image.copy());
+            if (pixmap.isNull()) {
+                releaseSlot();
+                return Result::Skipped;
+            }
+            if (stageTimes_) {
+                stageTimes_->scaleNs += scaleNs;
+                stageTimes_->imageNs += imageNs;
+                stageTimes_->pixmapNs += elapsedNs(pixmapStart);
+                ++stageTimes_->frames;
+            }
+        }
+    }
+    emit onFrame(cameraId_, pixmap);
+    return Result::Emitted;
+}
+
+FrameConverter::Result FrameConverter::onVideoFrameDecoded(const AVFrame* frame)
+{
+    if (showFps_ && frame) {
+        QMutexLocker lock(&fpsMutex_);
+        const qint64 now = clock_();
+        frameTimes_.push_back(now);
+        while (!frameTimes_.empty() && now - frameTimes_.front() >= FrameRateWindowMs)
+            frameTimes_.pop_front();
+        infoWidth_ = frame->width;
+        infoHeight_ = frame->height;
+    }
+    return processDecodedFrame(frame);
+}
+
+void FrameConverter::onInfoTimer()
+{
+    QString text;
+    {
+        QMutexLocker lock(&fpsMutex_);
+        const qint64 now = clock_();
+        while (!frameTimes_.empty() && now - frameTimes_.front() >= FrameRateWindowMs)
+            frameTimes_.pop_front();
+        if (!frameTimes_.empty()) {
+            const double fps = double(frameTimes_.size()) / (FrameRateWindowMs / 1000.0);
+            text = QStringLiteral("%1x%2 @ %3fps").arg(infoWidth_).arg(infoHeight_).arg(fps, 0, 'f', 1);
+            streamInfo_ = text;
+        }
+    }
+    if (!text.isEmpty())
+        emit onStreamInfo(text);
+    if (infoTimer_)
+        infoTimer_->start(InfoTimerIntervalMs);
+}
+
+QString FrameConverter::streamInfo() const
+{
+    QMutexLocker lock(&fpsMutex_);
+    return streamInfo_;
+}

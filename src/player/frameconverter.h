@@ -1,0 +1,269 @@
+#pragma once
+
+// Turns decoded frames into the pictures a camera tile shows: scaled to the
+// tile's output size with digital zoom and pan, drawn on by the stream's
+// detectors (on an RGB24 buffer), optionally dewarped, and handed off with at
+// most six pictures waiting for the tile. Owned by a stream thread, which
+// forwards to it. Without detectors and dewarping, frames are scaled straight
+// into the pixmap's 32-bit format, a buffer of its own per picture.
+
+#include <QMutex>
+#include <QObject>
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/rational.h>
+}
+
+class QRect;
+class QSize;
+class QTimer;
+struct SwsContext;
+
+// Output geometry of one stream: the size the tile asked for, the keep-ratio
+// fit to the source, the digital zoom and the pan inside the zoomed picture.
+// No frames involved; the converter holds one under its mutex.
+class FrameGeometry
+{
+public:
+    static constexpr double MaxZoom = 8.0;
+
+    // Size as asked for, zoom and pan; the pan is clamped to the zoomed picture.
+    void setOutput(int width, int height, double zoom, int panX, int panY);
+    void setKeepRatio(bool keepRatio) { keepRatio_ = keepRatio; update(); }
+    // Size of the source picture (for the fit); `evenSize` rounds the shown
+    // size up to even numbers (GPU frames). True when the shown size changed.
+    bool setSource(int width, int height, bool evenSize);
+    void panTo(int x, int y);
+    // New zoom keeping the shown point (x, y) in place.
+    void zoomAt(double zoom, int x, int y);
+
+    // Shown size: the asked size, fitted to the source when keeping the ratio.
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int requestedWidth() const { return requestedWidth_; }
+    int requestedHeight() const { return requestedHeight_; }
+    bool keepRatio() const { return keepRatio_; }
+    double zoom() const { return zoom_; }
+    int panX() const { return panX_; }
+    int panY() const { return panY_; }
+    // Size of the zoomed picture the shown part is cut from.
+    int scaledWidth() const { return int(width_ * zoom_); }
+    int scaledHeight() const { return int(height_ * zoom_); }
+    bool hasPicture() const { return width_ > 0 && height_ > 0; }
+
+private:
+    void update();
+    static double boundedZoom(double zoom);
+
+    int requestedWidth_ = 0;
+    int requestedHeight_ = 0;
+    bool keepRatio_ = false;
+    double zoom_ = 1.0;
+    int panX_ = 0;
+    int panY_ = 0;
+    int sourceWidth_ = 0;
+    int sourceHeight_ = 0;
+    bool evenSize_ = false;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+// One flat view of a fisheye picture; the dewarper implements it.
+class FisheyeView
+{
+public:
+    virtual ~FisheyeView() = default;
+    // The view of an 8-bit RGB source: three float channels from 0 to 1.
+    virtual cv::Mat dewarp(const cv::Mat& source) = 0;
+};
+
+// Makes a view of width × height; angles in degrees.
+using FisheyeViewFactory = std::function<std::unique_ptr<FisheyeView>(
+    int width, int height, float viewAngle, float tiltAngle, float angle)>;
+
+// Draws the stream's analytics on the picture: an RGB view of the conversion
+// buffer itself (with a zoom, the whole enlarged picture the shown part is cut
+// from), the stream size and the frame's time stamp in the stream's time base.
+using FrameOverlay = std::function<void(cv::Mat& view, int streamWidth, int streamHeight, double timestamp)>;
+
+// Converts hardware (CUDA) frames on the GPU.
+class CudaFrameDownloader
+{
+public:
+    virtual ~CudaFrameDownloader() = default;
+    // Scales `gpuFrame` to width × height into the RGB24 `picture` (its
+    // buffer holds at least that much); returns the rows written, 0 for none.
+    virtual int downloadCudaFrame(AVFrame* picture, const AVFrame* gpuFrame, int width, int height) = 0;
+    // The output size or the source changed: drop the conversion graphs.
+    virtual void resetGraphs() = 0;
+};
+
+// Time spent per stage of the frame path, summed over frames (profiling).
+struct FrameStageTimes
+{
+    qint64 scaleNs = 0;  // scaler or GPU download
+    qint64 imageNs = 0;  // overlay, crop, fisheye
+    qint64 pixmapNs = 0; // QImage to QPixmap
+    int frames = 0;
+};
+
+class FrameConverter : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr unsigned MaxFramesInFlight = 6;
+    static constexpr int FrameRateWindowMs = 5000;
+    static constexpr int InfoTimerIntervalMs = 100;
+
+    enum class Result {
+        Skipped, // no picture: stopped, no size yet, unusable frame, conversion failed
+        Dropped, // converted, but the tile still has six pictures waiting
+        Emitted,
+    };
+
+    // Monotonic milliseconds.
+    using Clock = std::function<qint64()>;
+
+    // `showFps` keeps the frame times and runs the frame-rate timer
+    // (the "show-fps" setting); construct on the GUI thread.
+    explicit FrameConverter(int cameraId, bool showFps = false, QObject* parent = nullptr);
+    ~FrameConverter() override;
+
+    int cameraId() const { return cameraId_; }
+
+    // Geometry, GUI thread.
+    void setOutputSize(int width, int height, bool keepRatio);
+    void panTo(int x, int y);
+    void zoomAt(double zoom, int x, int y);
+    // `closing` tears the conversion state down for good.
+    void setOutputGeometry(int width, int height, bool closing, double zoom, int panX, int panY);
+    QPoint panOffset() const;
+    double zoomFactor() const;
+    int outputWidth() const;
+    int outputHeight() const;
+
+    // The opened video stream's size (the ratio of the fit and the detectors'
+    // frame of reference); 0 × 0 uses each frame's own size.
+    void setStreamSize(int width, int height);
+    // The demuxed video stream's time base; 0/0 when there is none.
+    void setTimeBase(AVRational timeBase);
+    void resetPlayedTime();
+    double playedMilliseconds() const;
+
+    // No further pictures; never cleared.
+    void stop();
+    bool isStopped() const { return stopped_.load(); }
+
+    // The tile has shown one picture.
+    void frameShown();
+    unsigned framesInFlight() const { return framesInFlight_.load(); }
+
+    bool isFisheyeEnabled() const { return fisheyeMode_.load() != 0; }
+    void setFisheyeEnabled(int mode);
+    void setFisheyeViewFactory(FisheyeViewFactory factory);
+
+    // `vaMutex` (may be null) is held while the overlay draws. Without an
+    // overlay a zoomed picture is scaled from the shown part of the source only.
+    void setFrameOverlay(FrameOverlay overlay, QMutex* vaMutex);
+    // Not owned; must outlive the converter or be reset to null.
+    void setCudaDownloader(CudaFrameDownloader* downloader);
+
+    // Frame path, on the video decoding thread. The frame stays the caller's;
+    // onFrame is emitted on this thread after the converter's mutex is released.
+    Result processDecodedFrame(const AVFrame* frame);
+    // Counts the frame for the frame rate, then processes it.
+    Result onVideoFrameDecoded(const AVFrame* frame);
+
+    QString streamInfo() const;
+    void setClock(Clock clock);
+    void setStageTimes(FrameStageTimes* times);
+
+public slots:
+    void setFishEyeAngle(int angle);
+    void setFishEyeViewAngle(int angle);
+    void setFishEyeTiltAngle(int angle);
+    void onInfoTimer();
+
+signals:
+    // The tile acknowledges each picture with frameShown().
+    void onFrame(int cameraID, const QPixmap& picture);
+    void zoomChanged(double zoom);
+    void onStreamInfo(const QString& infoString);
+
+private:
+    struct ScalerKey
+    {
+        int format = -1, width = 0, height = 0, targetWidth = 0, targetHeight = 0;
+        int fullRange = 0, colorspace = 0, targetFormat = -1;
+        bool operator==(const ScalerKey& o) const;
+    };
+
+    bool ensurePicture(int width, int height);
+    bool ensureScaler(const AVFrame* frame, const QRect& source, const QSize& target, int targetFormat);
+    // Scales `source` of the frame into `target`; returns the rows written.
+    int convertSoftware(const AVFrame* frame, const QRect& source, const QSize& target, int targetFormat,
+                        uint8_t* pixels, int stride);
+    int convertCuda(const AVFrame* frame, int width, int height);
+    bool makeFisheyePicture(const cv::Mat& view, cv::Mat& picture);
+    bool reserveSlot();
+    void releaseSlot();
+    void dropDewarpers();
+    void dropConversion();
+
+    const int cameraId_;
+    std::atomic<bool> stopped_{false};
+    std::atomic<unsigned> framesInFlight_{0};
+    std::atomic<int> fisheyeMode_{0};
+    std::atomic<double> lastTimestamp_{0.0};
+    std::atomic<int> timeBaseNum_{0};
+    std::atomic<int> timeBaseDen_{0};
+
+    // Guards the geometry and the conversion state.
+    mutable QMutex mutex_;
+    FrameGeometry geometry_;
+    int streamWidth_ = 0;
+    int streamHeight_ = 0;
+    SwsContext* scaler_ = nullptr;
+    ScalerKey scalerKey_;
+    AVFrame* picture_ = nullptr;
+    int pictureWidth_ = 0;
+    int pictureHeight_ = 0;
+    CudaFrameDownloader* cuda_ = nullptr;
+    ScalerKey cudaKey_;
+    FrameOverlay overlay_;
+    QMutex* vaMutex_ = nullptr;
+    FrameStageTimes* stageTimes_ = nullptr;
+
+    // Guards the angles and the dewarpers.
+    QMutex fisheyeMutex_;
+    FisheyeViewFactory fisheyeFactory_;
+    float fisheyeAngle_ = 0.0f;
+    float fisheyeViewAngle_ = 0.0f;
+    float fisheyeTiltAngle_ = 0.0f;
+    std::unique_ptr<FisheyeView> dewarperA_;
+    std::unique_ptr<FisheyeView> dewarperB_;
+    int dewarperWidth_ = 0;
+    int dewarperHeight_ = 0;
+
+    // Frame-rate text; frame times written by the decoding thread.
+    mutable QMutex fpsMutex_;
+    const bool showFps_;
+    Clock clock_;
+    std::deque<qint64> frameTimes_;
+    int infoWidth_ = 0;
+    int infoHeight_ = 0;
+    QString streamInfo_;
+    QTimer* infoTimer_ = nullptr;
+};

@@ -1,0 +1,611 @@
+// The stream thread against real streams: HTTP-FLV from the stand-in's stream
+// server on 127.0.0.1, real files, silent and refusing servers, and the web
+// API of the stand-in for the stream URL.
+
+#include "support/testenvironment.h"
+
+#include "app/apitrace.h"
+#include "app/settingskeys.h"
+#include "app/startup.h"
+#include "platform/settingsstores.h"
+#include "player/ffmpegthread.h"
+#include "player/ffmpegvideothread.h"
+#include "player/playertexts.h"
+#include "playertestsupport.h"
+#include "standin/streamserver.h"
+#include "support/standinfixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace playertest;
+
+namespace {
+
+constexpr int SoundCamera = 11;
+constexpr int SilentCamera = 12;
+
+// Debug lines written while a test runs (BRENVIK_TEST_VERBOSE=1 also prints them).
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        logLines.append(text);
+    }
+    static const bool verbose = qEnvironmentVariableIsSet("BRENVIK_TEST_VERBOSE");
+    if ((verbose || type != QtDebugMsg) && previousHandler)
+        previousHandler(type, context, text);
+}
+
+QStringList takeLog()
+{
+    QMutexLocker lock(&logMutex);
+    QStringList lines;
+    lines.swap(logLines);
+    return lines;
+}
+
+void setMainStoreInt(const QString& key, int value)
+{
+    auto store = brenvik::platform::openMainStore();
+    store->setValue(key, value);
+    store->sync();
+}
+
+// One FFmpegThread with everything it reports recorded on the test's thread.
+class StreamRun : public QObject
+{
+public:
+    StreamRun(int cameraId, const QDateTime& start, bool hasSound, const QString& url = QString(),
+              const QString& serviceError = QString())
+    {
+        thread_ = std::make_unique<FFmpegThread>(cameraId, start, 0, nullptr, hasSound ? 1 : 0, QJsonObject(), 1.0);
+        if (!url.isNull() || !serviceError.isNull()) {
+            thread_->setUrlSource([this, url, serviceError](QString* error) {
+                urlRequests_.fetch_add(1);
+                *error = serviceError;
+                return url;
+            });
+        }
+        thread_->setDecodedFrameHook([this](const AVFrame* frame) {
+            if (frameCost_ > 0)
+                QThread::msleep(frameCost_);
+            QMutexLocker lock(&mutex_);
+            frames_.append({frame->pts, frame->width, frame->height, frame->key_frame != 0, clock_.elapsed()});
+        });
+        connect(thread_.get(), &FFmpegThread::onStarted, this, [this](int id, int w, int h, int rate, int ch) {
+            record(QStringLiteral("started"), {id, w, h, rate, ch});
+        });
+        connect(thread_.get(), &FFmpegThread::onConnected, this,
+                [this](const QString& path) { record(QStringLiteral("connected"), {path}); });
+        connect(thread_.get(), &FFmpegThread::onError, this,
+                [this](int id, const QString& error) { record(QStringLiteral("error"), {id, error}); });
+        connect(thread_.get(), &FFmpegThread::onFinished, this, [this] { record(QStringLiteral("finished"), {}); });
+        connect(thread_.get(), &QThread::finished, this, [this] { ended_ = true; });
+        clock_.start();
+    }
+
+    FFmpegThread* operator->() const { return thread_.get(); }
+    FFmpegThread* get() const { return thread_.get(); }
+    void setVirtualTime() { thread_->setPacingClock(std::make_shared<VirtualClock>()); }
+    void setFrameCost(int ms) { frameCost_ = ms; }
+    void start() { thread_->start(); }
+
+    QList<HandedFrame> frames() const
+    {
+        QMutexLocker lock(&mutex_);
+        return frames_;
+    }
+    int frameCount() const { return frames().size(); }
+    int urlRequests() const { return urlRequests_.load(); }
+    bool ended() const { return ended_; }
+    qint64 elapsed() const { return clock_.elapsed(); }
+
+    // Signal names in the order they arrived.
+    QStringList kinds() const
+    {
+        QStringList names;
+        for (const auto& e : events_)
+            names << e.first;
+        return names;
+    }
+    QVariantList args(const QString& kind) const
+    {
+        for (const auto& e : events_) {
+            if (e.first == kind)
+                return e.second;
+        }
+        return {};
+    }
+
+    bool waitForEnd(int timeoutMs)
+    {
+        return QTest::qWaitFor([this] { return ended_; }, timeoutMs);
+    }
+    // Stops and returns how long run() took to end (-1: not within 5 s).
+    qint64 stopAndTime()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        thread_->stop();
+        if (!waitForEnd(5000))
+            return -1;
+        QTest::qWait(50); // let queued signals arrive
+        return timer.elapsed();
+    }
+
+private:
+    void record(const QString& kind, const QVariantList& args) { events_.append({kind, args}); }
+
+    std::unique_ptr<FFmpegThread> thread_;
+    mutable QMutex mutex_;
+    QList<HandedFrame> frames_;
+    QList<QPair<QString, QVariantList>> events_;
+    std::atomic<int> urlRequests_{0};
+    std::atomic<int> frameCost_{0};
+    bool ended_ = false;
+    QElapsedTimer clock_;
+};
+
+int countVideoPackets(const QString& path)
+{
+    return VideoPackets(path).count();
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& data)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(data);
+    return path;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+} // namespace
+
+class TestFFmpegThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        previousHandler = qInstallMessageHandler(recordMessage);
+        FFmpegVideoThread::setIdleInterval(5);
+        QVERIFY2(streams_.start(mediaPath("av.flv"), mediaPath("video.flv")), qPrintable(streams_.errorString()));
+        streams_.server()->setCameraSound(SoundCamera, true);
+        QVERIFY(tmp_.isValid());
+    }
+    void cleanupTestCase()
+    {
+        streams_.stop();
+        qInstallMessageHandler(previousHandler);
+    }
+    void init()
+    {
+        brenvik::test::clearSettings();
+        prebufferFrames = 0;
+        FFmpegThread::setDecoderStopWait(1000);
+        streams_.server()->setStalled(false);
+        takeLog();
+    }
+
+    void livePlaysPaced_data()
+    {
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<int>("channels");
+        QTest::newRow("with sound") << SoundCamera << 44100 << 1;
+        QTest::newRow("without sound") << SilentCamera << 0 << 0;
+    }
+    void livePlaysPaced()
+    {
+        QFETCH(int, camera);
+        QFETCH(int, sampleRate);
+        QFETCH(int, channels);
+        const QString url = streams_.server()->liveUrl(camera);
+        StreamRun run(camera, QDateTime(), camera == SoundCamera, url);
+        run.start();
+
+        QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 50, 15000);
+        QCOMPARE(run.kinds(), QStringList({"connected", "started"}));
+        QCOMPARE(run.args("connected"), QVariantList({url}));
+        QCOMPARE(run.args("started"), QVariantList({camera, 640, 360, sampleRate, channels}));
+        QCOMPARE(run->streamSize(), QSize(640, 360));
+
+        const QList<HandedFrame> frames = run.frames();
+        for (int i = 1; i < frames.size(); ++i)
+            QVERIFY2(frames.at(i).pts > frames.at(i - 1).pts, qPrintable(QString("frame %1").arg(i)));
+        // The server sends a second ahead; the frames still come at 25 per second.
+        const qint64 span = frames.at(49).wallMs - frames.at(0).wallMs;
+        QVERIFY2(span >= qint64(49 * 40 * 0.8), qPrintable(QString::number(span)));
+
+        const qint64 stopTook = run.stopAndTime();
+        QVERIFY2(stopTook >= 0 && stopTook < 1500, qPrintable(QString::number(stopTook)));
+        QCOMPARE(run.kinds(), QStringList({"connected", "started"}));
+
+        const QString prefix = QStringLiteral("FFmpegThread (CameraID=%1): ").arg(camera);
+        const QStringList trace = apiTraceLines();
+        for (const char* line : {"run started", "cycle started", "run finished"}) {
+            QVERIFY2(std::any_of(trace.cbegin(), trace.cend(),
+                                 [&](const QString& l) { return l.endsWith(prefix + QLatin1String(line)); }),
+                     line);
+        }
+    }
+
+    void streamEnds_data()
+    {
+        QTest::addColumn<bool>("archive");
+        QTest::newRow("archive piece reaches its end") << true;
+        QTest::newRow("live connection dropped") << false;
+    }
+    void streamEnds()
+    {
+        QFETCH(bool, archive);
+        FlvClip clip;
+        QVERIFY(clip.load(mediaPath("video.flv"), nullptr));
+        // A start that lands about two seconds before the end of the clip.
+        qint64 ts = 1700000000;
+        while (quint32((ts * 1000) % clip.durationMs) + 2500 < clip.durationMs
+               || quint32((ts * 1000) % clip.durationMs) + 1500 > clip.durationMs)
+            ++ts;
+        int expectedFrames = 0;
+        for (int i = clip.keyFrameIndexAt(quint32((ts * 1000) % clip.durationMs)); i < clip.media.size(); ++i)
+            expectedFrames += clip.media.at(i).type == 9 ? 1 : 0;
+
+        const QString url = archive ? streams_.server()->archiveUrl(SilentCamera, ts)
+                                    : streams_.server()->liveUrl(SilentCamera);
+        StreamRun run(SilentCamera, archive ? QDateTime::currentDateTime().addSecs(-600) : QDateTime(), false, url);
+        run.start();
+        if (!archive) {
+            QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 10, 10000);
+            streams_.server()->dropClients();
+        }
+        QVERIFY(run.waitForEnd(15000));
+        QTest::qWait(50);
+
+        const QVariantList error{SilentCamera, QString(player::LostConnection)};
+        QCOMPARE(run.args("error"), error);
+        if (archive) {
+            QCOMPARE(run.kinds(), QStringList({"connected", "started", "error", "finished"}));
+            // Everything sent was shown, also what was still queued when the server closed.
+            QCOMPARE(run.frameCount(), expectedFrames);
+        } else {
+            QCOMPARE(run.kinds(), QStringList({"connected", "started", "error"}));
+        }
+    }
+
+    void openFailures_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("serviceError");
+        QTest::addColumn<bool>("archive");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("frames"); // some frames are shown before the error
+
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        const quint16 closedPort = closed.serverPort();
+        closed.close();
+
+        const QByteArray clip = readFile(mediaPath("video.flv"));
+        QByteArray garbled = clip;
+        for (int i = garbled.size() / 2; i < garbled.size() / 2 + 4000; ++i)
+            garbled[i] = char(i * 7);
+        const QString nc = player::NotConnected;
+        const QString lost = player::LostConnection;
+
+        QTest::newRow("connection refused")
+            << QStringLiteral("http://127.0.0.1:%1/live/1.flv").arg(closedPort) << QString() << false << nc << false;
+        QTest::newRow("offline camera (404)") << QStringLiteral("offline") << QString() << false << nc << false;
+        QTest::newRow("no URL, live") << QString("") << QStringLiteral("Камера недоступна") << false
+                                      << QStringLiteral("Камера недоступна") << false;
+        QTest::newRow("no URL, archive") << QString("") << QStringLiteral("Нет архива") << true
+                                         << QStringLiteral("Нет архива") << false;
+        QTest::newRow("missing file") << tmp_.filePath("missing.flv") << QString() << false << nc << false;
+        QTest::newRow("protocol outside the whitelist")
+            << QStringLiteral("data:video/x-flv;base64,") + QString::fromLatin1(clip.left(48 * 1024).toBase64())
+            << QString() << false << nc << false;
+        QTest::newRow("pipe protocol") << QStringLiteral("pipe:0") << QString() << false << nc << false;
+        QTest::newRow("FLV header only") << writeFile(tmp_, "header.flv", clip.left(13)) << QString() << false << nc
+                                         << false;
+        QTest::newRow("not a stream") << writeFile(tmp_, "noise.flv", QByteArray(20000, '\x5a')) << QString() << false
+                                      << nc << false;
+        QTest::newRow("cut in the middle") << writeFile(tmp_, "cut.flv", clip.left(clip.size() / 3)) << QString()
+                                           << false << lost << true;
+        QTest::newRow("garbled in the middle") << writeFile(tmp_, "garbled.flv", garbled) << QString() << false << lost
+                                               << true;
+    }
+    void openFailures()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, serviceError);
+        QFETCH(bool, archive);
+        QFETCH(QString, error);
+        QFETCH(bool, frames);
+        if (url == QLatin1String("offline")) {
+            streams_.server()->setCameraOffline(77, true);
+            url = streams_.server()->liveUrl(77);
+        }
+        StreamRun run(SilentCamera, archive ? QDateTime::currentDateTime() : QDateTime(), false, url, serviceError);
+        run.setVirtualTime();
+        run.start();
+        QVERIFY(run.waitForEnd(10000));
+        QTest::qWait(50);
+
+        QCOMPARE(run.args("error"), QVariantList({SilentCamera, error}));
+        QCOMPARE(run.frameCount() > 0, frames);
+        QStringList expected = frames ? QStringList({"connected", "started", "error"}) : QStringList({"error"});
+        if (archive)
+            expected << "finished";
+        QCOMPARE(run.kinds(), expected);
+    }
+
+    // Reading a file outruns the decoder, which waits for a full queue: what does not fit
+    // is dropped without a word. A second video stream is never decoded.
+    void fullQueueDropsAndOnlyFirstVideoStreamDecodes_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("FLV, 250 frames") << mediaPath("av.flv") << QSize(640, 360);
+        QTest::newRow("two video streams") << mediaPath("twovideo.mkv") << QSize(640, 360);
+        QTest::newRow("MP4") << mediaPath("av.mp4") << QSize(640, 360);
+    }
+    void fullQueueDropsAndOnlyFirstVideoStreamDecodes()
+    {
+        QFETCH(QString, file);
+        QFETCH(QSize, size);
+        const int total = countVideoPackets(file);
+        QVERIFY(total > 0);
+
+        prebufferFrames = FFmpegVideoThread::MaxQueuedPackets;
+        StreamRun run(SilentCamera, QDateTime(), false, file);
+        run.setVirtualTime();
+        run.start();
+        QVERIFY(run.waitForEnd(20000));
+        QTest::qWait(50);
+
+        QCOMPARE(run.kinds(), QStringList({"connected", "started", "error"}));
+        QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::LostConnection)}));
+        QCOMPARE(run.args("started").mid(1, 2), QVariantList({size.width(), size.height()}));
+        const QList<HandedFrame> frames = run.frames();
+        for (const HandedFrame& f : frames)
+            QCOMPARE(QSize(f.width, f.height), size);
+        // The full queue is shown to its end; a frame after a gap may fail to decode.
+        const int dropped = run->droppedVideoPackets();
+        QVERIFY2(frames.size() >= std::min(total, FFmpegVideoThread::MaxQueuedPackets), qPrintable(QString::number(frames.size())));
+        QVERIFY(frames.size() + dropped <= total);
+        QCOMPARE(dropped > 0, total > FFmpegVideoThread::MaxQueuedPackets);
+    }
+
+    // A camera with sound whose stream announces audio it never sends.
+    void soundCameraReprobesWithEachProbeSize()
+    {
+        StreamRun run(SoundCamera, QDateTime(), true, mediaPath("silentaudio.ts"));
+        run.setVirtualTime();
+        run.start();
+        QVERIFY(run.waitForEnd(20000));
+        QTest::qWait(50);
+
+        QCOMPARE(run.urlRequests(), 1 + FFmpegThread::AudioReprobeCount);
+        QList<qint64> probeSizes; // the value after each change
+        const QStringList log = takeLog();
+        bool after = false;
+        for (const QString& line : log) {
+            if (!line.startsWith(QLatin1String("max_analyze_duration=")))
+                continue;
+            if (after)
+                probeSizes << line.section(QLatin1String("probesize="), 1).trimmed().toLongLong();
+            after = !after;
+        }
+        QCOMPARE(probeSizes, QList<qint64>({512000, 102400, 204800, 307200, 409600}));
+        // Playback starts anyway.
+        QCOMPARE(run.kinds().mid(0, 2), QStringList({"connected", "started"}));
+        QVERIFY(run.frameCount() > 0);
+    }
+
+    // An open that hangs on a server that accepts and stays silent.
+    void silentServer_data()
+    {
+        QTest::addColumn<bool>("stopEarly");
+        QTest::newRow("OpenInputTimeout 1 gives not_connected") << false;
+        QTest::newRow("stop during the open") << true;
+    }
+    void silentServer()
+    {
+        QFETCH(bool, stopEarly);
+        QTcpServer silent;
+        QList<QTcpSocket*> held;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* s = silent.nextPendingConnection())
+                held << s;
+        });
+        setMainStoreInt(keys::OpenInputTimeout, 1);
+
+        StreamRun run(SilentCamera, QDateTime(), false,
+                      QStringLiteral("http://127.0.0.1:%1/live/1.flv").arg(silent.serverPort()));
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 5000);
+        // The open does not hold the frame mutex: the GUI thread is never kept waiting.
+        QElapsedTimer gui;
+        gui.start();
+        QCOMPARE(run->streamSize(), QSize());
+        QVERIFY(gui.elapsed() < 500);
+
+        if (stopEarly) {
+            const qint64 took = run.stopAndTime();
+            QVERIFY2(took >= 0 && took < 1500, qPrintable(QString::number(took)));
+            QCOMPARE(run.kinds(), QStringList());
+        } else {
+            QVERIFY(run.waitForEnd(6000));
+            QTest::qWait(50);
+            QVERIFY2(run.elapsed() >= 900 && run.elapsed() < 4000, qPrintable(QString::number(run.elapsed())));
+            QCOMPARE(run.kinds(), QStringList({"error"}));
+            QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::NotConnected)}));
+        }
+        qDeleteAll(held);
+    }
+
+    // Once the stream is open, a stalled network is waited on until stop(), without an error.
+    void stalledReadWaitsForStop()
+    {
+        StreamRun run(SilentCamera, QDateTime(), false, streams_.server()->liveUrl(SilentCamera));
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 5, 10000);
+        streams_.server()->setStalled(true);
+        QTest::qWait(2500); // past the lead, the queue runs dry and the read blocks
+        QCOMPARE(run.kinds(), QStringList({"connected", "started"}));
+        QVERIFY(!run.ended());
+        const qint64 took = run.stopAndTime();
+        QVERIFY2(took >= 0 && took < 1500, qPrintable(QString::number(took)));
+        QCOMPARE(run.kinds(), QStringList({"connected", "started"}));
+    }
+
+    // A decoding thread that does not end within its wait is let go and deletes itself.
+    void lingeringDecoderIsReleased()
+    {
+        FFmpegThread::setDecoderStopWait(0);
+        QPointer<FFmpegVideoThread> decoder;
+        {
+            StreamRun run(SilentCamera, QDateTime(), false, streams_.server()->liveUrl(SilentCamera));
+            run.setFrameCost(60); // each hand-off is slow
+            run.start();
+            QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 3, 10000);
+            decoder = run->videoDecodingThread();
+            QVERIFY(decoder);
+            QVERIFY(run.stopAndTime() >= 0);
+            QVERIFY(!run->videoDecodingThread());
+        }
+        QVERIFY(takeLog().join('\n').contains(QLatin1String("released")));
+        QTRY_VERIFY_WITH_TIMEOUT(decoder.isNull(), 5000);
+    }
+
+    // https streams are opened with the certificate verified against the trust store.
+    void tlsIsVerified_data()
+    {
+        QTest::addColumn<bool>("trustTestCertificate");
+        QTest::newRow("self-signed, system trust store") << false;
+        QTest::newRow("the certificate trusted") << true;
+    }
+    void tlsIsVerified()
+    {
+        QFETCH(bool, trustTestCertificate);
+        const QString cert = tmp_.filePath("cert.pem");
+        const QString key = tmp_.filePath("key.pem");
+        if (!QFile::exists(cert)) {
+            QProcess openssl;
+            openssl.start(QStringLiteral("openssl"),
+                          {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                           "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+            if (!openssl.waitForStarted(3000))
+                QSKIP("openssl is not installed");
+            QVERIFY(openssl.waitForFinished(20000));
+            QCOMPARE(openssl.exitCode(), 0);
+        }
+        StandinServerThread tls;
+        StandinServer::Options options;
+        options.certificatePath = cert;
+        options.privateKeyPath = key;
+        QVERIFY2(tls.start(options), qPrintable(tls.errorString()));
+        const QByteArray clip = readFile(mediaPath("video.flv")).left(300000);
+        tls.server()->setSocketHandler(QStringLiteral("/live/5.flv"), [clip](const StandinServer::Request&, QTcpSocket* socket) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: "
+                          + QByteArray::number(clip.size()) + "\r\n\r\n" + clip);
+        });
+        const QString systemTrust = FFmpegThread::trustFile();
+        if (trustTestCertificate)
+            FFmpegThread::setTrustFile(cert);
+
+        StreamRun run(SilentCamera, QDateTime(), false, tls.server()->selfUrl() + QStringLiteral("/live/5.flv"));
+        run.setVirtualTime();
+        run.start();
+        const bool ended = run.waitForEnd(15000);
+        FFmpegThread::setTrustFile(systemTrust);
+        QVERIFY(ended);
+        QTest::qWait(50);
+        if (trustTestCertificate) {
+            QCOMPARE(run.kinds(), QStringList({"connected", "started", "error"}));
+            QVERIFY(run.frameCount() > 0);
+        } else {
+            QCOMPARE(run.kinds(), QStringList({"error"}));
+            QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::NotConnected)}));
+        }
+    }
+
+    // The stream URL comes from "/api/getTranslationURL" of the stand-in.
+    void playsThroughTheWebApi()
+    {
+        brenvik::test::StandinFixture standin;
+        QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+        StreamServer* streams = streams_.server();
+        FlvClip clip;
+        QVERIFY(clip.load(mediaPath("video.flv"), nullptr));
+        const qint64 clipSecond = (clip.durationMs / 1000) - 1;
+        standin->setHandler(QStringLiteral("/api/getTranslationURL"), [streams, clipSecond](const StandinServer::Request& r) {
+            const int camera = r.field(QStringLiteral("CameraID")).toInt();
+            if (!r.hasField(QStringLiteral("TS")))
+                return StandinServer::Reply::json(QJsonObject{{"URL", streams->liveUrl(camera)}});
+            // The last second of the clip, whatever the time.
+            const qint64 ts = r.field(QStringLiteral("TS")).toLongLong();
+            return StandinServer::Reply::json(
+                QJsonObject{{"URL", streams->archiveUrl(camera, ts - ts % 10 + clipSecond)}});
+        });
+
+        {
+            StreamRun live(SilentCamera, QDateTime(), false);
+            live.start();
+            QTRY_VERIFY_WITH_TIMEOUT(live.frameCount() >= 10, 15000);
+            QCOMPARE(live.kinds(), QStringList({"connected", "started"}));
+            QVERIFY(live.stopAndTime() >= 0);
+            QCOMPARE(live.kinds(), QStringList({"connected", "started"}));
+        }
+        {
+            StreamRun archive(SilentCamera, QDateTime::currentDateTime().addSecs(-3600), false);
+            archive.start();
+            QVERIFY(archive.waitForEnd(15000));
+            QTest::qWait(50);
+            QCOMPARE(archive.kinds(), QStringList({"connected", "started", "error", "finished"}));
+            QVERIFY(archive.frameCount() > 0);
+        }
+        const QList<StandinServer::Request> asked = standin->requests(QStringLiteral("/api/getTranslationURL"));
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.at(0).field(QStringLiteral("Format")), QStringLiteral("H264"));
+        QVERIFY(!asked.at(0).hasField(QStringLiteral("TS")));
+        QVERIFY(asked.at(1).hasField(QStringLiteral("TS")));
+
+        // A stop while the web API has not answered yet ends run() without a word.
+        standin->setDelay(QStringLiteral("/api/getTranslationURL"), 5000);
+        StreamRun waiting(SilentCamera, QDateTime(), false);
+        waiting.start();
+        QTest::qWait(300);
+        const qint64 took = waiting.stopAndTime();
+        QVERIFY2(took >= 0 && took < 1500, qPrintable(QString::number(took)));
+        QCOMPARE(waiting.kinds(), QStringList());
+    }
+
+private:
+    StreamServerThread streams_;
+    QTemporaryDir tmp_;
+};
+
+BRENVIK_TEST_MAIN(TestFFmpegThread)
+#include "tst_ffmpegthread.moc"

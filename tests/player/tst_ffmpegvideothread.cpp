@@ -1,0 +1,284 @@
+// The video decoding thread with real H.264 packets: pacing, the key-frames-only
+// fallback, frame thinning, the pre-buffer, the queue bound and prompt stops.
+
+#include "support/testenvironment.h"
+
+#include "app/settingskeys.h"
+#include "app/startup.h"
+#include "platform/settingsstores.h"
+#include "player/ffmpegthread.h"
+#include "player/ffmpegvideothread.h"
+#include "playertestsupport.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+
+using namespace playertest;
+
+namespace {
+
+enum class Stamps { Normal, None, FirstMissing, JumpForward10s, JumpBack5s };
+
+constexpr int JumpAt = 50;
+
+// Rewrites the time stamps of the packets as a case asks.
+void editStamps(const VideoPackets& packets, Stamps stamps)
+{
+    for (int i = 0; i < packets.count(); ++i) {
+        AVPacket* p = packets.at(i);
+        const bool clear = stamps == Stamps::None || (stamps == Stamps::FirstMissing && i == 0);
+        if (clear) {
+            p->pts = AV_NOPTS_VALUE;
+            p->dts = AV_NOPTS_VALUE;
+        } else if (i >= JumpAt && (stamps == Stamps::JumpForward10s || stamps == Stamps::JumpBack5s)) {
+            const qint64 shift = stamps == Stamps::JumpForward10s ? 10000 : -5000; // FLV: 1/1000
+            p->pts += shift;
+            p->dts += shift;
+        }
+    }
+}
+
+// One decoding thread over the given packets with a virtual clock; each hand-off costs `costMs`.
+struct Run
+{
+    QList<HandedFrame> handed;
+    bool keyFramesOnly = false;
+    double sleptMs = 0;
+};
+
+Run decodeAll(const VideoPackets& packets, bool archive, int costMs)
+{
+    Run result;
+    auto clock = std::make_shared<VirtualClock>();
+    QMutex mutex;
+    FFmpegThread owner(1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
+    owner.setDecodedFrameHook([&](const AVFrame* frame) {
+        QMutexLocker lock(&mutex);
+        result.handed.append({frame->pts, frame->width, frame->height, frame->key_frame != 0, 0});
+        clock->advanceMs(costMs);
+    });
+
+    AVCodecContext* decoder = packets.openDecoder();
+    AVFrame* frame = av_frame_alloc();
+    {
+        FFmpegVideoThread thread(decoder, packets.timeBase(), frame, &owner);
+        thread.setClock(clock);
+        thread.setArchive(archive);
+        thread.start();
+        for (int i = 0; i < packets.count(); ++i) {
+            AVPacket* p = packets.clone(i);
+            while (!thread.enqueuePacket(p))
+                QThread::msleep(1);
+        }
+        thread.enqueueEndOfStream();
+        if (!QTest::qWaitFor([&] { return thread.endOfStreamDecoded(); }, 20000))
+            qWarning("decoding did not finish");
+        result.keyFramesOnly = thread.keyFramesOnly();
+        thread.stop();
+        thread.wait();
+    }
+    av_frame_free(&frame);
+    avcodec_free_context(&decoder);
+    result.sleptMs = clock->sleptMs();
+    return result;
+}
+
+void setMainStoreInt(const QString& key, int value)
+{
+    auto store = brenvik::platform::openMainStore();
+    if (value < 0)
+        store->remove(key);
+    else
+        store->setValue(key, value);
+    store->sync();
+}
+
+} // namespace
+
+class TestFFmpegVideoThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        FFmpegVideoThread::setIdleInterval(5);
+        QVERIFY2(VideoPackets(mediaPath("video.flv"), 1).isValid(), "media fixtures missing");
+    }
+    void init()
+    {
+        brenvik::test::clearSettings();
+        prebufferFrames = 0;
+    }
+
+    void pacingAndKeyFramesOnly_data()
+    {
+        QTest::addColumn<bool>("archive");
+        QTest::addColumn<int>("disableKeyFramesOnly"); // -1: not set
+        QTest::addColumn<int>("frameIndexFreq");       // -1: not set
+        QTest::addColumn<int>("stamps");
+        QTest::addColumn<int>("costMs");
+        QTest::addColumn<int>("handed");
+        QTest::addColumn<bool>("keyFramesOnly");
+        QTest::addColumn<double>("sleptMs");
+
+        // 100 packets 40 ms apart, key frames at 0, 25, 50, 75.
+        const int normal = int(Stamps::Normal);
+        QTest::newRow("live on time") << false << -1 << -1 << normal << 0 << 100 << false << 3960.0;
+        QTest::newRow("archive keeps up") << true << -1 << -1 << normal << 30 << 100 << false << 990.0;
+        // 80 ms per frame: 1040 ms late at frame 26, which is still shown; then
+        // only the key frames 50 and 75 (the latter 760 ms early).
+        QTest::newRow("archive lagging") << true << -1 << -1 << normal << 80 << 29 << true << 760.0;
+        QTest::newRow("archive lagging, fallback disabled") << true << 1 << -1 << normal << 80 << 100 << false << 0.0;
+        QTest::newRow("archive lagging, setting 0") << true << 0 << -1 << normal << 80 << 29 << true << 760.0;
+        QTest::newRow("live lagging") << false << -1 << -1 << normal << 80 << 100 << false << 0.0;
+        QTest::newRow("every 3rd frame") << false << -1 << 3 << normal << 0 << 34 << false << 3960.0;
+        QTest::newRow("frequency 0 counts as 1") << false << -1 << 0 << normal << 0 << 100 << false << 3960.0;
+        QTest::newRow("negative frequency counts as 1") << false << -1 << -5 << normal << 0 << 100 << false << 3960.0;
+        // Key-frames-only hands over every decoded frame, whatever the frequency.
+        // 200 ms per shown frame: late enough at frame 34, which is shown although it is not a 3rd.
+        QTest::newRow("lagging archive, every 3rd") << true << -1 << 3 << normal << 200 << 15 << true << 200.0;
+        QTest::newRow("no time stamps: no pacing, no fallback")
+            << true << -1 << -1 << int(Stamps::None) << 80 << 100 << false << 0.0;
+        // The base is the first frame with a time stamp (40 ms), not the one without.
+        QTest::newRow("first frame without time stamp")
+            << false << -1 << -1 << int(Stamps::FirstMissing) << 0 << 100 << false << 3920.0;
+        QTest::newRow("jump forward 10 s")
+            << false << -1 << -1 << int(Stamps::JumpForward10s) << 0 << 100 << false << 13960.0;
+        // Behind by 5 s after the jump: the rest is shown without waiting.
+        QTest::newRow("jump back 5 s") << false << -1 << -1 << int(Stamps::JumpBack5s) << 0 << 100 << false << 1960.0;
+    }
+    void pacingAndKeyFramesOnly()
+    {
+        QFETCH(bool, archive);
+        QFETCH(int, disableKeyFramesOnly);
+        QFETCH(int, frameIndexFreq);
+        QFETCH(int, stamps);
+        QFETCH(int, costMs);
+        QFETCH(int, handed);
+        QFETCH(bool, keyFramesOnly);
+        QFETCH(double, sleptMs);
+
+        setMainStoreInt(keys::DisableKeyFramesOnly, disableKeyFramesOnly);
+        if (frameIndexFreq != -1)
+            brenvik::platform::openMainStore()->setValue(keys::FrameIndexFreq, frameIndexFreq);
+
+        VideoPackets packets(mediaPath("video.flv"), 100);
+        QCOMPARE(packets.count(), 100);
+        editStamps(packets, Stamps(stamps));
+
+        const Run run = decodeAll(packets, archive, costMs);
+        QCOMPARE(run.handed.size(), handed);
+        QCOMPARE(run.keyFramesOnly, keyFramesOnly);
+        QVERIFY2(qAbs(run.sleptMs - sleptMs) < 1.0, qPrintable(QString::number(run.sleptMs)));
+        QCOMPARE(archivePlaybackFlag.load(), archive);
+
+        if (keyFramesOnly) {
+            // Past the switch, only key frames were handed over.
+            const int firstKeyOnly = frameIndexFreq == 3 ? 13 : 27;
+            for (int i = firstKeyOnly; i < run.handed.size(); ++i)
+                QVERIFY2(run.handed.at(i).key, qPrintable(QString("frame %1").arg(i)));
+        }
+        if (frameIndexFreq == 3) {
+            // The 1st, 4th, 7th ... frames; in key-frames-only mode every decoded one.
+            QList<int> expected;
+            for (int i = 0; i < 100 && expected.size() < handed; i += 3)
+                expected << i;
+            if (keyFramesOnly)
+                expected = expected.mid(0, 12) << 34 << 50 << 75;
+            for (int i = 0; i < run.handed.size(); ++i)
+                QCOMPARE(run.handed.at(i).pts, packets.at(expected.at(i))->pts);
+        }
+    }
+
+    void prebufferHoldsDecoding_data()
+    {
+        QTest::addColumn<int>("prebuffer");
+        QTest::addColumn<int>("held"); // packets queued without any decoding
+        QTest::newRow("0") << 0 << 0;
+        QTest::newRow("30") << 30 << 29;
+        QTest::newRow("above the queue bound: a full queue ends it") << 500 << 99;
+    }
+    void prebufferHoldsDecoding()
+    {
+        QFETCH(int, prebuffer);
+        QFETCH(int, held);
+        prebufferFrames = prebuffer;
+
+        VideoPackets packets(mediaPath("video.flv"), 101);
+        FFmpegThread owner(1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
+        std::atomic<int> handed{0};
+        owner.setDecodedFrameHook([&](const AVFrame*) { handed.fetch_add(1); });
+        AVCodecContext* decoder = packets.openDecoder();
+        AVFrame* frame = av_frame_alloc();
+        {
+            FFmpegVideoThread thread(decoder, packets.timeBase(), frame, &owner);
+            thread.setClock(std::make_shared<VirtualClock>());
+            thread.start();
+            for (int i = 0; i < held; ++i)
+                QVERIFY(thread.enqueuePacket(packets.clone(i)));
+            QTest::qWait(100);
+            QCOMPARE(thread.decodedFrames(), 0);
+            QCOMPARE(thread.queuedPackets(), held);
+
+            QVERIFY(thread.enqueuePacket(packets.clone(held)));
+            QTRY_COMPARE_WITH_TIMEOUT(handed.load(), held + 1, 5000);
+            thread.stop();
+            QVERIFY(thread.wait(2000));
+        }
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+    }
+
+    void queueIsBoundedAndStopEmptiesIt()
+    {
+        VideoPackets packets(mediaPath("video.flv"), 1);
+        FFmpegThread owner(1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
+        FFmpegVideoThread thread(nullptr, packets.timeBase(), nullptr, &owner);
+        for (int i = 0; i < FFmpegVideoThread::MaxQueuedPackets; ++i)
+            QVERIFY(thread.enqueuePacket(packets.clone(0)));
+        AVPacket* refused = packets.clone(0);
+        QVERIFY(!thread.enqueuePacket(refused));
+        av_packet_free(&refused);
+        QCOMPARE(thread.queuedPackets(), FFmpegVideoThread::MaxQueuedPackets);
+
+        thread.stop();
+        QCOMPARE(thread.queuedPackets(), 0);
+        AVPacket* late = packets.clone(0);
+        QVERIFY(!thread.enqueuePacket(late));
+        av_packet_free(&late);
+        thread.stop(); // a second stop does nothing
+    }
+
+    // The 10 s wait after a jump is cut short by stop().
+    void stopEndsALongPacingSleep()
+    {
+        VideoPackets packets(mediaPath("video.flv"), 10);
+        for (int i = 5; i < packets.count(); ++i)
+            packets.at(i)->pts += 10000;
+        FFmpegThread owner(1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
+        std::atomic<int> handed{0};
+        owner.setDecodedFrameHook([&](const AVFrame*) { handed.fetch_add(1); });
+        AVCodecContext* decoder = packets.openDecoder();
+        AVFrame* frame = av_frame_alloc();
+        {
+            FFmpegVideoThread thread(decoder, packets.timeBase(), frame, &owner);
+            thread.start();
+            for (int i = 0; i < packets.count(); ++i)
+                QVERIFY(thread.enqueuePacket(packets.clone(i)));
+            QTRY_COMPARE_WITH_TIMEOUT(handed.load(), 5, 5000);
+            QTest::qWait(100); // now in the long sleep before frame 6
+            QElapsedTimer timer;
+            timer.start();
+            thread.stop();
+            QVERIFY(thread.wait(3000));
+            QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+            QCOMPARE(handed.load(), 5); // nothing is handed over after the stop
+        }
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+    }
+};
+
+BRENVIK_TEST_MAIN(TestFFmpegVideoThread)
+#include "tst_ffmpegvideothread.moc"

@@ -1,0 +1,1027 @@
+#include "player/frameconverter.h"
+#include "support/testenvironment.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMutex>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+struct FrameDeleter
+{
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+FramePtr allocFrame(AVPixelFormat format, int width, int height)
+{
+    FramePtr frame(av_frame_alloc());
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return {};
+    return frame;
+}
+
+using Painter = std::function<QRgb(int x, int y)>;
+
+// An RGB picture converted by libswscale into `format`, as a decoder would hand it over.
+FramePtr paintedFrame(AVPixelFormat format, int width, int height, const Painter& paint)
+{
+    FramePtr rgb = allocFrame(AV_PIX_FMT_RGB24, width, height);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = rgb->data[0] + y * rgb->linesize[0];
+        for (int x = 0; x < width; ++x) {
+            const QRgb c = paint(x, y);
+            row[3 * x] = uint8_t(qRed(c));
+            row[3 * x + 1] = uint8_t(qGreen(c));
+            row[3 * x + 2] = uint8_t(qBlue(c));
+        }
+    }
+    FramePtr out = allocFrame(format, width, height);
+    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, format,
+                                     SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    sws_scale(sws, rgb->data, rgb->linesize, 0, height, out->data, out->linesize);
+    sws_freeContext(sws);
+    out->pts = 0;
+    return out;
+}
+
+// Red grows to the right, green downwards, blue stays: tells position and channel order apart.
+constexpr int GradientBlue = 40;
+FramePtr gradientFrame(AVPixelFormat format, int width, int height)
+{
+    return paintedFrame(format, width, height, [=](int x, int y) {
+        return qRgb(qRound(x * 255.0 / (width - 1)), qRound(y * 255.0 / (height - 1)), GradientBlue);
+    });
+}
+
+FramePtr solidFrame(AVPixelFormat format, int width, int height, QRgb colour)
+{
+    return paintedFrame(format, width, height, [=](int, int) { return colour; });
+}
+
+// A frame of a planar YUV format filled with one Y, U and V value.
+FramePtr yuvFrame(AVPixelFormat format, int width, int height, int y, int u, int v)
+{
+    FramePtr frame = allocFrame(format, width, height);
+    const int chromaHeight = (height + 1) / 2;
+    for (int row = 0; row < height; ++row)
+        memset(frame->data[0] + row * frame->linesize[0], y, size_t(width));
+    for (int row = 0; row < chromaHeight; ++row) {
+        memset(frame->data[1] + row * frame->linesize[1], u, size_t((width + 1) / 2));
+        memset(frame->data[2] + row * frame->linesize[2], v, size_t((width + 1) / 2));
+    }
+    return frame;
+}
+
+// A hardware frame as the GPU decoder hands it over: no pixels in main memory.
+FramePtr cudaFrame(int width, int height)
+{
+    FramePtr frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_CUDA;
+    frame->width = width;
+    frame->height = height;
+    return frame;
+}
+
+// Every frame of the first video stream of a file, decoded by FFmpeg.
+QList<std::shared_ptr<AVFrame>> decodeFile(const QString& path, int limit = 100)
+{
+    QList<std::shared_ptr<AVFrame>> frames;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return frames;
+    const AVCodec* codec = nullptr;
+    const int index = avformat_find_stream_info(format, nullptr) >= 0
+        ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0)
+        : -1;
+    AVCodecContext* decoder = index >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+    if (decoder && avcodec_parameters_to_context(decoder, format->streams[index]->codecpar) >= 0
+        && avcodec_open2(decoder, codec, nullptr) >= 0) {
+        AVPacket* packet = av_packet_alloc();
+        auto receive = [&] {
+            for (;;) {
+                AVFrame* frame = av_frame_alloc();
+                if (avcodec_receive_frame(decoder, frame) < 0) {
+                    av_frame_free(&frame);
+                    return;
+                }
+                frames << std::shared_ptr<AVFrame>(frame, [](AVFrame* f) { av_frame_free(&f); });
+            }
+        };
+        while (frames.size() < limit && av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == index && avcodec_send_packet(decoder, packet) >= 0)
+                receive();
+            av_packet_unref(packet);
+        }
+        avcodec_send_packet(decoder, nullptr);
+        receive();
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return frames;
+}
+
+// The pictures a converter emits, as RGB images.
+struct Pictures
+{
+    explicit Pictures(FrameConverter& converter)
+    {
+        QObject::connect(&converter, &FrameConverter::onFrame, &converter,
+                         [this](int camera, const QPixmap& pixmap) {
+                             QMutexLocker lock(&mutex);
+                             cameras << camera;
+                             images << pixmap.toImage().convertToFormat(QImage::Format_RGB888);
+                         },
+                         Qt::DirectConnection);
+    }
+    QImage last() const { return images.isEmpty() ? QImage() : images.last(); }
+
+    QMutex mutex;
+    QList<int> cameras;
+    QList<QImage> images;
+};
+
+bool near(QRgb actual, int r, int g, int b, int tolerance)
+{
+    return qAbs(qRed(actual) - r) <= tolerance && qAbs(qGreen(actual) - g) <= tolerance
+        && qAbs(qBlue(actual) - b) <= tolerance;
+}
+
+QByteArray describe(QRgb c)
+{
+    return QByteArray::number(qRed(c)) + "," + QByteArray::number(qGreen(c)) + "," + QByteArray::number(qBlue(c));
+}
+
+// Mean brightness of an image, 0 to 255.
+double meanLevel(const QImage& image)
+{
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    for (int y = 0; y < gray.height(); ++y) {
+        const uchar* row = gray.constScanLine(y);
+        for (int x = 0; x < gray.width(); ++x)
+            sum += row[x];
+    }
+    return sum / (double(gray.width()) * gray.height());
+}
+
+// A dewarped view that ignores the source: a ramp from 0 on the left to 1 on
+// the right in one channel, so that the turn by 180 degrees and the side are visible.
+class RampView : public FisheyeView
+{
+public:
+    RampView(int width, int height, int channel, QList<cv::Size>* sources)
+        : width_(width), height_(height), channel_(channel), sources_(sources)
+    {
+    }
+    cv::Mat dewarp(const cv::Mat& source) override
+    {
+        sources_->append(source.size());
+        cv::Mat view(height_, width_, CV_32FC3, cv::Scalar(0, 0, 0));
+        for (int y = 0; y < height_; ++y) {
+            cv::Vec3f* row = view.ptr<cv::Vec3f>(y);
+            for (int x = 0; x < width_; ++x)
+                row[x][channel_] = float(x) / float(width_ - 1);
+        }
+        return view;
+    }
+
+private:
+    int width_, height_, channel_;
+    QList<cv::Size>* sources_;
+};
+
+class FakeCuda : public CudaFrameDownloader
+{
+public:
+    int downloadCudaFrame(AVFrame* picture, const AVFrame*, int width, int height) override
+    {
+        sizes << QSize(width, height);
+        for (int y = 0; y < height; ++y) {
+            uint8_t* row = picture->data[0] + y * picture->linesize[0];
+            for (int x = 0; x < width; ++x) {
+                row[3 * x] = 10;
+                row[3 * x + 1] = 200;
+                row[3 * x + 2] = 30;
+            }
+        }
+        return rows < 0 ? height : rows;
+    }
+    void resetGraphs() override { ++resets; }
+
+    QList<QSize> sizes;
+    int resets = 0;
+    int rows = -1;
+};
+
+} // namespace
+
+class TestFrameConverter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { av_log_set_level(AV_LOG_ERROR); }
+
+    void geometry_data();
+    void geometry();
+    void zoomAtKeepsThePointUnderTheCursor();
+    void pixels_data();
+    void pixels();
+    void croppedZoomMatchesTheEnlargedPicture_data();
+    void croppedZoomMatchesTheEnlargedPicture();
+    void pictureOwnsItsPixels();
+    void atMostSixPicturesInFlight();
+    void formatsAndSizes_data();
+    void formatsAndSizes();
+    void colourRange_data();
+    void colourRange();
+    void brokenFramesAreSkipped();
+    void realVideo_data();
+    void realVideo();
+    void overlayDrawsOnTheShownPicture();
+    void overlayExceptionDropsTheFrame();
+    void fisheyeDualView();
+    void cudaFrames();
+    void frameRateText_data();
+    void frameRateText();
+    void playedTime();
+    void geometryChangesWhileFramesArrive();
+};
+
+// Output size asked for, then an optional zoom and pan, on a 1920x1080 stream.
+void TestFrameConverter::geometry_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("keepRatio");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPoint>("pan");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<QPoint>("shownPan");
+
+    QTest::newRow("keep ratio, wide box") << 800 << 600 << true << 1.0 << QPoint() << QSize(800, 450) << QPoint();
+    QTest::newRow("keep ratio, tall box") << 600 << 800 << true << 1.0 << QPoint() << QSize(600, 337) << QPoint();
+    QTest::newRow("stretched") << 800 << 600 << false << 1.0 << QPoint() << QSize(800, 600) << QPoint();
+    QTest::newRow("zoom 2, pan clamped") << 800 << 450 << true << 2.0 << QPoint(-20, 1000) << QSize(800, 450)
+                                         << QPoint(0, 450);
+    QTest::newRow("zoom 2, pan inside") << 800 << 450 << true << 2.0 << QPoint(300, 100) << QSize(800, 450)
+                                        << QPoint(300, 100);
+    // The pan is set before the first frame fits the size; it is clamped again then.
+    QTest::newRow("zoom 2, pan clamped to the fitted size") << 800 << 600 << true << 2.0 << QPoint(5000, 5000)
+                                                            << QSize(800, 450) << QPoint(800, 450);
+    QTest::newRow("zoom 2, pan y beyond the fitted size") << 800 << 600 << true << 2.0 << QPoint(0, 550)
+                                                          << QSize(800, 450) << QPoint(0, 450);
+    QTest::newRow("zoom 1.5, odd size") << 600 << 800 << true << 1.5 << QPoint(5000, 5000) << QSize(600, 337)
+                                        << QPoint(300, 168);
+    QTest::newRow("zoom below 1") << 800 << 450 << false << 0.5 << QPoint(10, 10) << QSize(800, 450) << QPoint();
+    QTest::newRow("zero size") << 0 << 0 << true << 1.0 << QPoint() << QSize(0, 0) << QPoint();
+    QTest::newRow("negative size") << -2 << 100 << false << 1.0 << QPoint() << QSize(0, 0) << QPoint();
+    QTest::newRow("label under 2 px, fitted to nothing") << 1 << 600 << true << 1.0 << QPoint() << QSize(0, 0)
+                                                         << QPoint();
+}
+
+void TestFrameConverter::geometry()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, keepRatio);
+    QFETCH(double, zoom);
+    QFETCH(QPoint, pan);
+    QFETCH(QSize, shown);
+    QFETCH(QPoint, shownPan);
+
+    FrameConverter converter(7);
+    Pictures pictures(converter);
+    FramePtr frame = gradientFrame(AV_PIX_FMT_YUV420P, 1920, 1080);
+    converter.setOutputSize(width, height, keepRatio);
+    if (zoom != 1.0 || !pan.isNull())
+        converter.setOutputGeometry(width, height, false, zoom, pan.x(), pan.y());
+    const auto result = converter.processDecodedFrame(frame.get());
+
+    QCOMPARE(QSize(converter.outputWidth(), converter.outputHeight()), shown);
+    QCOMPARE(converter.panOffset(), shownPan);
+    QCOMPARE(converter.zoomFactor(), qMax(zoom, 1.0));
+    if (shown.isEmpty()) {
+        QCOMPARE(result, FrameConverter::Result::Skipped);
+        QVERIFY(pictures.images.isEmpty());
+    } else {
+        QCOMPARE(result, FrameConverter::Result::Emitted);
+        QCOMPARE(pictures.last().size(), shown);
+        QCOMPARE(pictures.cameras.last(), 7);
+    }
+}
+
+void TestFrameConverter::zoomAtKeepsThePointUnderTheCursor()
+{
+    FrameConverter converter(1);
+    Pictures pictures(converter);
+    FramePtr frame = gradientFrame(AV_PIX_FMT_YUV420P, 1920, 1080);
+
+    // A receiver of zoomChanged may read the geometry back at once.
+    QList<double> reported;
+    connect(&converter, &FrameConverter::zoomChanged, this,
+            [&](double zoom) { reported << zoom << converter.zoomFactor(); });
+
+    converter.setOutputSize(800, 600, true);
+    converter.processDecodedFrame(frame.get());
+    converter.frameShown();
+    const QRgb before = pictures.last().pixel(400, 225);
+
+    converter.zoomAt(2.0, 400, 225);
+    QCOMPARE(converter.panOffset(), QPoint(400, 225));
+    QCOMPARE(reported.mid(reported.size() - 2), (QList<double>{2.0, 2.0}));
+    converter.processDecodedFrame(frame.get());
+    converter.frameShown();
+    QVERIFY2(near(pictures.last().pixel(400, 225), qRed(before), qGreen(before), qBlue(before), 4),
+             describe(pictures.last().pixel(400, 225)) + " vs " + describe(before));
+
+    // Panning and zooming keep the fitted size: no shrinking by repeated fits.
+    for (int i = 0; i < 20; ++i) {
+        converter.panTo(i * 10, i * 5);
+        converter.processDecodedFrame(frame.get());
+        converter.frameShown();
+    }
+    QCOMPARE(QSize(converter.outputWidth(), converter.outputHeight()), QSize(800, 450));
+
+    converter.zoomAt(1.0, 400, 225);
+    QCOMPARE(converter.panOffset(), QPoint(0, 0));
+
+    // No size yet: nothing to divide by, the pan stays.
+    FrameConverter empty(2);
+    empty.zoomAt(3.0, 100, 100);
+    QCOMPARE(empty.panOffset(), QPoint(0, 0));
+    QCOMPARE(empty.zoomFactor(), 3.0);
+}
+
+// Which part of a 1920x1080 gradient an 800x450 output shows.
+void TestFrameConverter::pixels_data()
+{
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPoint>("pan");
+
+    QTest::newRow("whole picture") << 1.0 << QPoint();
+    QTest::newRow("zoom 2, top left quarter") << 2.0 << QPoint(0, 0);
+    QTest::newRow("zoom 2, top right quarter") << 2.0 << QPoint(800, 0);
+    QTest::newRow("zoom 2, bottom right quarter") << 2.0 << QPoint(800, 450);
+    QTest::newRow("zoom 1.5, inside") << 1.5 << QPoint(123, 45);
+}
+
+void TestFrameConverter::pixels()
+{
+    QFETCH(double, zoom);
+    QFETCH(QPoint, pan);
+    const int sourceWidth = 1920, sourceHeight = 1080, width = 800, height = 450;
+
+    FrameConverter converter(1);
+    Pictures pictures(converter);
+    converter.setOutputGeometry(width, height, false, zoom, pan.x(), pan.y());
+    FramePtr frame = gradientFrame(AV_PIX_FMT_YUV420P, sourceWidth, sourceHeight);
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+    const QImage image = pictures.last();
+    QCOMPARE(image.size(), QSize(width, height));
+
+    const double scaledWidth = int(width * zoom), scaledHeight = int(height * zoom);
+    for (int sy = 1; sy < 8; ++sy) {
+        for (int sx = 1; sx < 8; ++sx) {
+            const int x = width * sx / 8, y = height * sy / 8;
+            const double fromX = (x + pan.x() + 0.5) * sourceWidth / scaledWidth - 0.5;
+            const double fromY = (y + pan.y() + 0.5) * sourceHeight / scaledHeight - 0.5;
+            const int red = qBound(0, qRound(fromX * 255.0 / (sourceWidth - 1)), 255);
+            const int green = qBound(0, qRound(fromY * 255.0 / (sourceHeight - 1)), 255);
+            QVERIFY2(near(image.pixel(x, y), red, green, GradientBlue, 5),
+                     QByteArray("at ") + QByteArray::number(x) + "," + QByteArray::number(y) + ": "
+                         + describe(image.pixel(x, y)) + " expected " + describe(qRgb(red, green, GradientBlue)));
+        }
+    }
+}
+
+// Without overlays a zoomed picture is made from the shown part of the source
+// only; it must match the part cut from the whole enlarged picture, which an
+// overlay (here one that draws nothing) still gets.
+void TestFrameConverter::croppedZoomMatchesTheEnlargedPicture_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("output");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPoint>("pan");
+
+    const int yuv = AV_PIX_FMT_YUV420P;
+    QTest::newRow("zoom 2, centre") << yuv << QSize(1920, 1080) << QSize(958, 538) << 2.0 << QPoint(479, 269);
+    QTest::newRow("zoom 2, top left") << yuv << QSize(1920, 1080) << QSize(958, 538) << 2.0 << QPoint(0, 0);
+    QTest::newRow("zoom 5, bottom right end") << yuv << QSize(1920, 1080) << QSize(958, 538) << 5.0
+                                              << QPoint(5000, 5000);
+    QTest::newRow("zoom 1.5, odd pan") << yuv << QSize(1920, 1080) << QSize(800, 450) << 1.5 << QPoint(123, 77);
+    QTest::newRow("zoom 3.5, odd sizes") << int(AV_PIX_FMT_YUVJ420P) << QSize(641, 359) << QSize(333, 187) << 3.5
+                                         << QPoint(301, 211);
+    QTest::newRow("nv12, zoom 2.5") << int(AV_PIX_FMT_NV12) << QSize(1280, 720) << QSize(640, 360) << 2.5
+                                    << QPoint(613, 9);
+    QTest::newRow("yuv422p, zoom 4") << int(AV_PIX_FMT_YUV422P) << QSize(704, 576) << QSize(352, 288) << 4.0
+                                     << QPoint(1001, 17);
+    QTest::newRow("upscaled source, zoom 2") << yuv << QSize(320, 180) << QSize(958, 538) << 2.0 << QPoint(200, 100);
+}
+
+void TestFrameConverter::croppedZoomMatchesTheEnlargedPicture()
+{
+    QFETCH(int, format);
+    QFETCH(QSize, source);
+    QFETCH(QSize, output);
+    QFETCH(double, zoom);
+    QFETCH(QPoint, pan);
+
+    // Red waves across, green waves down, blue flat.
+    const double tau = 6.283185307179586;
+    FramePtr frame = paintedFrame(AVPixelFormat(format), source.width(), source.height(), [=](int x, int y) {
+        return qRgb(qRound(128 + 100 * std::sin(tau * x / 41)), qRound(128 + 100 * std::sin(tau * y / 37)), 60);
+    });
+
+    FrameConverter cropped(1);
+    FrameConverter enlarged(2);
+    Pictures croppedPictures(cropped);
+    Pictures enlargedPictures(enlarged);
+    QList<QSize> enlargedViews;
+    enlarged.setFrameOverlay([&](cv::Mat& view, int, int, double) { enlargedViews << QSize(view.cols, view.rows); },
+                             nullptr);
+    for (FrameConverter* converter : {&cropped, &enlarged}) {
+        converter->setOutputGeometry(output.width(), output.height(), false, zoom, pan.x(), pan.y());
+        QCOMPARE(converter->processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+    }
+    QCOMPARE(enlargedViews.last(), QSize(int(output.width() * zoom), int(output.height() * zoom)));
+
+    const QImage a = croppedPictures.last();
+    const QImage b = enlargedPictures.last();
+    QCOMPARE(a.size(), output);
+    QCOMPARE(b.size(), output);
+    // Shift of the cropped picture against the enlarged one, in pixels, from
+    // the slopes of the waves: a(x) = b(x + s) = b(x) + s b'(x). Up to half a
+    // pixel comes from rounding the cut to whole source pixels.
+    double across = 0, acrossSlope = 0, down = 0, downSlope = 0, blue = 0;
+    int count = 0;
+    for (int y = 1; y < output.height() - 1; ++y) {
+        for (int x = 1; x < output.width() - 1; ++x) {
+            const double slopeX = (qRed(b.pixel(x + 1, y)) - qRed(b.pixel(x - 1, y))) / 2.0;
+            const double slopeY = (qGreen(b.pixel(x, y + 1)) - qGreen(b.pixel(x, y - 1))) / 2.0;
+            across += (qRed(a.pixel(x, y)) - qRed(b.pixel(x, y))) * slopeX;
+            acrossSlope += slopeX * slopeX;
+            down += (qGreen(a.pixel(x, y)) - qGreen(b.pixel(x, y))) * slopeY;
+            downSlope += slopeY * slopeY;
+            blue += qAbs(qBlue(a.pixel(x, y)) - qBlue(b.pixel(x, y)));
+            ++count;
+        }
+    }
+    const double shiftX = across / acrossSlope, shiftY = down / downSlope;
+    QVERIFY2(qAbs(shiftX) <= 1.0 && qAbs(shiftY) <= 1.0 && blue / count < 5.0,
+             qPrintable(QStringLiteral("shift %1, %2; blue off by %3").arg(shiftX).arg(shiftY).arg(blue / count)));
+}
+
+void TestFrameConverter::pictureOwnsItsPixels()
+{
+    // Straight into the pixmap's format, or through the RGB buffer an overlay draws on.
+    for (const bool overlay : {false, true}) {
+        for (const double zoom : {1.0, 2.0}) {
+            FrameConverter converter(1);
+            QList<QPixmap> pixmaps;
+            connect(&converter, &FrameConverter::onFrame, this, [&](int, const QPixmap& p) { pixmaps << p; });
+            if (overlay)
+                converter.setFrameOverlay([](cv::Mat&, int, int, double) {}, nullptr);
+            converter.setOutputGeometry(320, 180, false, zoom, 40, 20);
+            FramePtr red = solidFrame(AV_PIX_FMT_YUV420P, 640, 360, qRgb(220, 20, 20));
+            FramePtr blue = solidFrame(AV_PIX_FMT_YUV420P, 640, 360, qRgb(20, 20, 220));
+            converter.processDecodedFrame(red.get());
+            converter.processDecodedFrame(blue.get());
+            QCOMPARE(pixmaps.size(), 2);
+            // The second frame went through the same converter; the first picture is still red.
+            QVERIFY(near(pixmaps[0].toImage().pixel(160, 90), 220, 20, 20, 6));
+            QVERIFY(near(pixmaps[1].toImage().pixel(160, 90), 20, 20, 220, 6));
+        }
+    }
+}
+
+void TestFrameConverter::atMostSixPicturesInFlight()
+{
+    FrameConverter converter(1);
+    Pictures pictures(converter);
+    converter.setOutputSize(160, 90, false);
+    FramePtr frame = solidFrame(AV_PIX_FMT_YUV420P, 320, 180, qRgb(0, 128, 0));
+
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Dropped);
+    QCOMPARE(pictures.images.size(), 6);
+
+    converter.frameShown();
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Dropped);
+    QCOMPARE(pictures.images.size(), 7);
+
+    // More acknowledgements than pictures do not open more than six slots.
+    for (int i = 0; i < 20; ++i)
+        converter.frameShown();
+    QCOMPARE(converter.framesInFlight(), 0u);
+    int emitted = 0;
+    for (int i = 0; i < 10; ++i)
+        emitted += converter.processDecodedFrame(frame.get()) == FrameConverter::Result::Emitted;
+    QCOMPARE(emitted, 6);
+
+    converter.stop();
+    converter.frameShown();
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Skipped);
+}
+
+// Pixel formats and sizes, each through its own scaler, checked for content.
+void TestFrameConverter::formatsAndSizes_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("yuv420p") << int(AV_PIX_FMT_YUV420P) << QSize(640, 360);
+    QTest::newRow("yuvj420p") << int(AV_PIX_FMT_YUVJ420P) << QSize(640, 360);
+    QTest::newRow("yuv420p 641x359") << int(AV_PIX_FMT_YUV420P) << QSize(641, 359);
+    QTest::newRow("yuvj420p 641x359") << int(AV_PIX_FMT_YUVJ420P) << QSize(641, 359);
+    QTest::newRow("nv12") << int(AV_PIX_FMT_NV12) << QSize(640, 360);
+    QTest::newRow("nv12 641x359") << int(AV_PIX_FMT_NV12) << QSize(641, 359);
+    QTest::newRow("yuv422p 641x359") << int(AV_PIX_FMT_YUV422P) << QSize(641, 359);
+    QTest::newRow("yuvj422p") << int(AV_PIX_FMT_YUVJ422P) << QSize(640, 360);
+    QTest::newRow("yuv444p") << int(AV_PIX_FMT_YUV444P) << QSize(640, 360);
+    QTest::newRow("rgb24") << int(AV_PIX_FMT_RGB24) << QSize(641, 359);
+    QTest::newRow("bgr0") << int(AV_PIX_FMT_BGR0) << QSize(640, 360);
+}
+
+void TestFrameConverter::formatsAndSizes()
+{
+    QFETCH(int, format);
+    QFETCH(QSize, size);
+
+    FrameConverter converter(1);
+    Pictures pictures(converter);
+    converter.setOutputSize(400, 300, false);
+    FramePtr frame = gradientFrame(AVPixelFormat(format), size.width(), size.height());
+    // A frame of another size first, so that the scaler must be built again.
+    FramePtr other = solidFrame(AVPixelFormat(format), 96, 54, qRgb(0, 0, 255));
+    QCOMPARE(converter.processDecodedFrame(other.get()), FrameConverter::Result::Emitted);
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+
+    const QImage image = pictures.last();
+    QCOMPARE(image.size(), QSize(400, 300));
+    for (const QPoint p : {QPoint(40, 30), QPoint(200, 150), QPoint(360, 270), QPoint(360, 30)}) {
+        const int red = qRound(((p.x() + 0.5) * size.width() / 400 - 0.5) * 255.0 / (size.width() - 1));
+        const int green = qRound(((p.y() + 0.5) * size.height() / 300 - 0.5) * 255.0 / (size.height() - 1));
+        QVERIFY2(near(image.pixel(p), red, green, GradientBlue, 6),
+                 describe(image.pixel(p)) + " expected " + describe(qRgb(red, green, GradientBlue)));
+    }
+}
+
+// Full-range pictures (cameras' yuvj420p, or a range tag) keep their black level.
+void TestFrameConverter::colourRange_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("range");
+    QTest::addColumn<int>("level");
+
+    QTest::newRow("limited yuv420p, Y=16 is black") << int(AV_PIX_FMT_YUV420P) << int(AVCOL_RANGE_MPEG) << 0;
+    QTest::newRow("untagged yuv420p, Y=16 is black")
+        << int(AV_PIX_FMT_YUV420P) << int(AVCOL_RANGE_UNSPECIFIED) << 0;
+    QTest::newRow("yuvj420p, Y=16 is dark grey") << int(AV_PIX_FMT_YUVJ420P) << int(AVCOL_RANGE_UNSPECIFIED) << 16;
+    QTest::newRow("yuv420p tagged full range") << int(AV_PIX_FMT_YUV420P) << int(AVCOL_RANGE_JPEG) << 16;
+}
+
+void TestFrameConverter::colourRange()
+{
+    QFETCH(int, format);
+    QFETCH(int, range);
+    QFETCH(int, level);
+
+    FrameConverter converter(1);
+    Pictures pictures(converter);
+    converter.setOutputSize(64, 36, false);
+    FramePtr frame = yuvFrame(AVPixelFormat(format), 128, 72, 16, 128, 128);
+    frame->color_range = AVColorRange(range);
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+    QVERIFY2(near(pictures.last().pixel(32, 18), level, level, level, 2), describe(pictures.last().pixel(32, 18)));
+}
+
+void TestFrameConverter::brokenFramesAreSkipped()
+{
+    FrameConverter converter(1);
+    Pictures pictures(converter);
+    converter.setOutputSize(160, 90, false);
+
+    FramePtr missingPlane = gradientFrame(AV_PIX_FMT_YUV420P, 320, 180);
+    missingPlane->data[2] = nullptr;
+    FramePtr noPixels(av_frame_alloc());
+    noPixels->format = AV_PIX_FMT_YUV420P;
+    noPixels->width = 320;
+    noPixels->height = 180;
+    FramePtr noSize = gradientFrame(AV_PIX_FMT_YUV420P, 320, 180);
+    noSize->width = 0;
+    FramePtr otherHardware(av_frame_alloc());
+    otherHardware->format = AV_PIX_FMT_VAAPI;
+    otherHardware->width = 320;
+    otherHardware->height = 180;
+    FramePtr noFormat = gradientFrame(AV_PIX_FMT_YUV420P, 320, 180);
+    noFormat->format = AV_PIX_FMT_NONE;
+
+    for (AVFrame* frame : {missingPlane.get(), noPixels.get(), noSize.get(), otherHardware.get(), noFormat.get(),
+                           static_cast<AVFrame*>(nullptr)})
+        QCOMPARE(converter.processDecodedFrame(frame), FrameConverter::Result::Skipped);
+    // Without a GPU converter a GPU frame gives no picture either.
+    FramePtr gpu = cudaFrame(320, 180);
+    QCOMPARE(converter.processDecodedFrame(gpu.get()), FrameConverter::Result::Skipped);
+    QVERIFY(pictures.images.isEmpty());
+    QCOMPARE(converter.framesInFlight(), 0u);
+
+    FramePtr good = gradientFrame(AV_PIX_FMT_YUV420P, 320, 180);
+    QCOMPARE(converter.processDecodedFrame(good.get()), FrameConverter::Result::Emitted);
+}
+
+// Files made by ffmpeg, decoded by FFmpeg, shown through one converter each.
+void TestFrameConverter::realVideo_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QList<QSize>>("frameSizes");
+    QTest::addColumn<QList<QSize>>("pictureSizes");
+
+    QTest::newRow("mjpeg yuvj420p 641x359") << "yuvj420p-641x359.avi" << QList<QSize>{{641, 359}}
+                                            << QList<QSize>{{320, 179}};
+    QTest::newRow("raw nv12 641x359") << "nv12-641x359.nut" << QList<QSize>{{641, 359}} << QList<QSize>{{320, 179}};
+    QTest::newRow("h264 yuv422p") << "yuv422p.mkv" << QList<QSize>{{640, 360}} << QList<QSize>{{320, 180}};
+    QTest::newRow("h264, size changes") << "sizechange.ts" << QList<QSize>{{640, 360}, {320, 240}}
+                                        << QList<QSize>{{320, 180}, {240, 180}};
+}
+
+void TestFrameConverter::realVideo()
+{
+    QFETCH(QString, file);
+    QFETCH(QList<QSize>, frameSizes);
+    QFETCH(QList<QSize>, pictureSizes);
+
+    const auto frames = decodeFile(QStringLiteral(FRAME_MEDIA_DIR "/") + file);
+    QVERIFY2(frames.size() >= 5, qPrintable(file));
+
+    FrameConverter converter(3);
+    Pictures pictures(converter);
+    converter.setOutputSize(320, 180, true); // the stream size is unknown: each frame's own counts
+    QList<QSize> seenFrames;
+    QList<QSize> seenPictures;
+    for (const auto& frame : frames) {
+        const QSize frameSize(frame->width, frame->height);
+        if (!seenFrames.contains(frameSize))
+            seenFrames << frameSize;
+        QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+        converter.frameShown();
+        const QImage image = pictures.last();
+        if (!seenPictures.contains(image.size()))
+            seenPictures << image.size();
+        QVERIFY2(meanLevel(image) > 40.0, "the test pattern is mostly bright");
+    }
+    QCOMPARE(seenFrames, frameSizes);
+    QCOMPARE(seenPictures, pictureSizes);
+}
+
+void TestFrameConverter::overlayDrawsOnTheShownPicture()
+{
+    FrameConverter converter(1);
+    Pictures pictures(converter);
+    QMutex vaMutex;
+    struct Call
+    {
+        QSize view;
+        QSize stream;
+        double timestamp;
+        bool vaLocked;
+    };
+    QList<Call> calls;
+    // Marks the stream's point (960, 540) with a red square, scaled to the view.
+    converter.setFrameOverlay(
+        [&](cv::Mat& view, int streamWidth, int streamHeight, double timestamp) {
+            const bool free = vaMutex.tryLock();
+            if (free)
+                vaMutex.unlock();
+            calls << Call{QSize(view.cols, view.rows), QSize(streamWidth, streamHeight), timestamp, !free};
+            const int x = 960 * view.cols / streamWidth, y = 540 * view.rows / streamHeight;
+            cv::rectangle(view, cv::Rect(x - 4, y - 4, 9, 9), cv::Scalar(255, 0, 0), cv::FILLED);
+        },
+        &vaMutex);
+    converter.setStreamSize(1920, 1080);
+    FramePtr frame = solidFrame(AV_PIX_FMT_YUV420P, 1280, 720, qRgb(0, 0, 0));
+    frame->pts = 4500;
+
+    converter.setOutputSize(800, 450, false);
+    converter.processDecodedFrame(frame.get());
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].view, QSize(800, 450));
+    QCOMPARE(calls[0].stream, QSize(1920, 1080));
+    QCOMPARE(calls[0].timestamp, 4500.0);
+    QVERIFY(calls[0].vaLocked);
+    QVERIFY(near(pictures.last().pixel(400, 225), 255, 0, 0, 0));
+    QVERIFY(near(pictures.last().pixel(390, 225), 0, 0, 0, 0));
+
+    // Zoomed and panned, the mark stays on its point of the scene.
+    converter.zoomAt(2.0, 100, 50);
+    const QPoint pan = converter.panOffset();
+    converter.processDecodedFrame(frame.get());
+    QCOMPARE(calls.last().view, QSize(1600, 900));
+    QVERIFY2(near(pictures.last().pixel(800 - pan.x(), 450 - pan.y()), 255, 0, 0, 0),
+             describe(pictures.last().pixel(800 - pan.x(), 450 - pan.y())));
+}
+
+void TestFrameConverter::overlayExceptionDropsTheFrame()
+{
+    FrameConverter converter(1);
+    Pictures pictures(converter);
+    QMutex vaMutex;
+    bool fail = true;
+    converter.setFrameOverlay(
+        [&](cv::Mat& view, int, int, double) {
+            if (fail)
+                cv::rectangle(view(cv::Rect(0, 0, view.cols + 10, 4)), cv::Rect(0, 0, 1, 1), cv::Scalar(1));
+        },
+        &vaMutex);
+    converter.setOutputSize(160, 90, false);
+    FramePtr frame = gradientFrame(AV_PIX_FMT_YUV420P, 320, 180);
+
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Skipped);
+    QVERIFY(pictures.images.isEmpty());
+    QCOMPARE(converter.framesInFlight(), 0u);
+    // Both locks were released on the way out.
+    QVERIFY(vaMutex.tryLock());
+    vaMutex.unlock();
+    converter.setOutputSize(160, 90, false);
+
+    fail = false;
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+}
+
+void TestFrameConverter::fisheyeDualView()
+{
+    FrameConverter converter(1);
+    Pictures pictures(converter);
+    struct Made
+    {
+        QSize size;
+        float viewAngle, tiltAngle, angle;
+    };
+    QList<Made> made;
+    QList<cv::Size> sources;
+    bool singleChannel = false;
+    converter.setFisheyeViewFactory(
+        [&](int width, int height, float viewAngle, float tiltAngle, float angle) -> std::unique_ptr<FisheyeView> {
+            made << Made{QSize(width, height), viewAngle, tiltAngle, angle};
+            if (singleChannel) {
+                struct Gray : FisheyeView
+                {
+                    cv::Mat dewarp(const cv::Mat&) override { return cv::Mat(10, 10, CV_32FC1, cv::Scalar(1)); }
+                };
+                return std::make_unique<Gray>();
+            }
+            // The first view in red, the second in blue.
+            return std::make_unique<RampView>(width, height, made.size() % 2 ? 0 : 2, &sources);
+        });
+    converter.setFishEyeAngle(45);
+    converter.setFishEyeViewAngle(0);
+    converter.setFishEyeTiltAngle(35);
+    converter.setOutputSize(800, 450, false);
+    FramePtr frame = gradientFrame(AV_PIX_FMT_YUV420P, 1280, 720);
+
+    converter.setFisheyeEnabled(1);
+    QVERIFY(converter.isFisheyeEnabled());
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+    converter.frameShown();
+    QCOMPARE(made.size(), 2);
+    QCOMPARE(made[0].size, QSize(400, 400));
+    QCOMPARE(made[0].viewAngle, 3.0f); // raised from 0
+    QCOMPARE(made[0].tiltAngle, 35.0f);
+    QCOMPARE(made[0].angle, 45.0f);
+    QCOMPARE(made[1].angle, 225.0f);
+    QCOMPARE(sources.first(), cv::Size(int(800 * 0.555), int(450 * 0.95)));
+
+    // Side by side, first on the left, each turned by 180 degrees.
+    QImage image = pictures.last();
+    QCOMPARE(image.size(), QSize(800, 400));
+    QVERIFY2(near(image.pixel(0, 200), 255, 0, 0, 1), describe(image.pixel(0, 200)));
+    QVERIFY2(near(image.pixel(399, 200), 0, 0, 0, 1), describe(image.pixel(399, 200)));
+    QVERIFY2(near(image.pixel(400, 200), 0, 0, 255, 1), describe(image.pixel(400, 200)));
+    QVERIFY2(near(image.pixel(799, 200), 0, 0, 0, 1), describe(image.pixel(799, 200)));
+
+    // Kept while nothing changes; made again after an angle or a geometry change.
+    converter.processDecodedFrame(frame.get());
+    converter.frameShown();
+    QCOMPARE(made.size(), 2);
+    converter.setFishEyeAngle(90);
+    converter.processDecodedFrame(frame.get());
+    converter.frameShown();
+    QCOMPARE(made.size(), 4);
+    QCOMPARE(made[3].angle, 270.0f);
+
+    // Zoom and pan do not apply to the dual view.
+    converter.zoomAt(2.0, 400, 225);
+    sources.clear();
+    converter.processDecodedFrame(frame.get());
+    converter.frameShown();
+    QCOMPARE(made.size(), 6);
+    QCOMPARE(pictures.last().size(), QSize(800, 400));
+    QCOMPARE(sources.first(), cv::Size(int(800 * 0.555), int(450 * 0.95)));
+
+    // A view of the wrong shape drops the frame instead of reading past it.
+    singleChannel = true;
+    converter.setFishEyeTiltAngle(10);
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Skipped);
+    singleChannel = false;
+
+    converter.setFisheyeEnabled(0);
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+    QCOMPARE(pictures.last().size(), QSize(800, 450));
+}
+
+void TestFrameConverter::cudaFrames()
+{
+    FrameConverter converter(1);
+    Pictures pictures(converter);
+    FakeCuda cuda;
+    converter.setCudaDownloader(&cuda);
+    converter.setOutputSize(801, 451, false);
+    FramePtr frame = cudaFrame(1920, 1080);
+
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+    converter.frameShown();
+    QCOMPARE(cuda.sizes.last(), QSize(802, 452));
+    QCOMPARE(QSize(converter.outputWidth(), converter.outputHeight()), QSize(802, 452));
+    QCOMPARE(pictures.last().size(), QSize(802, 452));
+    QVERIFY(near(pictures.last().pixel(801, 451), 10, 200, 30, 0));
+    const int resets = cuda.resets;
+    QVERIFY(resets >= 1);
+
+    // A pan keeps the graphs; a new size or a new source size drops them.
+    converter.panTo(5, 5);
+    converter.processDecodedFrame(frame.get());
+    converter.frameShown();
+    QCOMPARE(cuda.resets, resets);
+    converter.setOutputSize(640, 360, false);
+    converter.processDecodedFrame(frame.get());
+    converter.frameShown();
+    QCOMPARE(cuda.resets, resets + 1);
+    QCOMPARE(cuda.sizes.last(), QSize(640, 360));
+    FramePtr smaller = cudaFrame(1280, 720);
+    converter.processDecodedFrame(smaller.get());
+    converter.frameShown();
+    QCOMPARE(cuda.resets, resets + 2);
+
+    // Zoom does not enlarge GPU pictures.
+    converter.zoomAt(2.0, 0, 0);
+    converter.processDecodedFrame(frame.get());
+    converter.frameShown();
+    QCOMPARE(pictures.last().size(), QSize(640, 360));
+
+    // No rows: no picture; more rows than asked for: only the picture's own.
+    cuda.rows = 0;
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Skipped);
+    cuda.rows = 5000;
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+    QCOMPARE(pictures.last().size(), QSize(640, 360));
+    converter.setCudaDownloader(nullptr);
+}
+
+// Frames decoded at the given ages (ms before the timer runs) of a 1920x1080 stream.
+void TestFrameConverter::frameRateText_data()
+{
+    QTest::addColumn<QList<int>>("ages");
+    QTest::addColumn<QString>("text");
+
+    QList<int> lastFiveSeconds;
+    for (int i = 0; i < 75; ++i)
+        lastFiveSeconds << 4999 - i * 66;
+    QList<int> withOlder = lastFiveSeconds;
+    withOlder << 5000 << 5001 << 9000;
+    std::sort(withOlder.begin(), withOlder.end(), std::greater<int>());
+    std::sort(lastFiveSeconds.begin(), lastFiveSeconds.end(), std::greater<int>());
+
+    QTest::newRow("75 frames") << lastFiveSeconds << "1920x1080 @ 15.0fps";
+    QTest::newRow("75 frames and older ones") << withOlder << "1920x1080 @ 15.0fps";
+    QTest::newRow("one frame") << QList<int>{100} << "1920x1080 @ 0.2fps";
+    QTest::newRow("only old frames") << QList<int>{7000, 5000} << QString();
+    QTest::newRow("none") << QList<int>{} << QString();
+}
+
+void TestFrameConverter::frameRateText()
+{
+    QFETCH(QList<int>, ages);
+    QFETCH(QString, text);
+
+    qint64 now = 1000000;
+    FrameConverter converter(1, true);
+    converter.setClock([&] { return now; });
+    QSignalSpy info(&converter, &FrameConverter::onStreamInfo);
+    FramePtr frame = allocFrame(AV_PIX_FMT_YUV420P, 1920, 1080);
+
+    const qint64 timerAt = now + 20000;
+    for (const int age : ages) {
+        now = timerAt - age;
+        converter.onVideoFrameDecoded(frame.get());
+    }
+    now = timerAt;
+    converter.onInfoTimer();
+    if (text.isEmpty()) {
+        QCOMPARE(info.count(), 0);
+    } else {
+        QCOMPARE(info.count(), 1);
+        QCOMPARE(info.at(0).at(0).toString(), text);
+        QCOMPARE(converter.streamInfo(), text);
+    }
+}
+
+void TestFrameConverter::playedTime()
+{
+    FrameConverter converter(1);
+    converter.setOutputSize(16, 16, false);
+    FramePtr frame = solidFrame(AV_PIX_FMT_YUV420P, 32, 32, qRgb(1, 2, 3));
+
+    frame->pts = 180000;
+    converter.processDecodedFrame(frame.get());
+    QCOMPARE(converter.playedMilliseconds(), 0.0); // no demuxed video stream
+    converter.setTimeBase(AVRational{1, 90000});
+    QCOMPARE(converter.playedMilliseconds(), 2000.0);
+
+    // A frame without a time stamp does not move the played time; the decoder's guess does.
+    frame->pts = AV_NOPTS_VALUE;
+    frame->best_effort_timestamp = AV_NOPTS_VALUE;
+    converter.processDecodedFrame(frame.get());
+    QCOMPARE(converter.playedMilliseconds(), 2000.0);
+    frame->best_effort_timestamp = 270000;
+    converter.processDecodedFrame(frame.get());
+    QCOMPARE(converter.playedMilliseconds(), 3000.0);
+
+    converter.resetPlayedTime();
+    QCOMPARE(converter.playedMilliseconds(), 0.0);
+}
+
+// The decoding thread converts while the tile resizes, zooms and pans.
+void TestFrameConverter::geometryChangesWhileFramesArrive()
+{
+    FrameConverter converter(1);
+    std::atomic<int> emitted{0};
+    std::atomic<bool> badSize{false};
+    connect(&converter, &FrameConverter::onFrame, &converter,
+            [&](int, const QPixmap& pixmap) {
+                if (pixmap.width() > 640 || pixmap.height() > 480 || pixmap.isNull())
+                    badSize = true;
+                ++emitted;
+                converter.frameShown();
+            },
+            Qt::DirectConnection);
+    converter.setOutputSize(320, 240, true);
+
+    std::atomic<bool> done{false};
+    QThread* decoder = QThread::create([&] {
+        FramePtr a = gradientFrame(AV_PIX_FMT_YUV420P, 640, 360);
+        FramePtr b = gradientFrame(AV_PIX_FMT_YUVJ420P, 352, 288);
+        for (int i = 0; !done; ++i)
+            converter.processDecodedFrame((i % 3 ? a : b).get());
+    });
+    decoder->start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; elapsed.elapsed() < 400; ++i) {
+        switch (i % 5) {
+        case 0: converter.setOutputSize(160 + i % 480, 120 + i % 360, i % 2); break;
+        case 1: converter.zoomAt(1.0 + (i % 9) * 0.5, i % 200, i % 100); break;
+        case 2: converter.panTo(i % 300, i % 150); break;
+        case 3: converter.setOutputGeometry(i % 7 ? 200 : 0, 150, false, 1.5, 10, 10); break;
+        default:
+            converter.setFrameOverlay(i % 2 ? FrameOverlay() : FrameOverlay([](cv::Mat&, int, int, double) {}),
+                                      nullptr);
+            QThread::usleep(200);
+        }
+    }
+    done = true;
+    decoder->wait();
+    delete decoder;
+    QVERIFY(emitted > 10);
+    QVERIFY(!badSize);
+}
+
+BRENVIK_TEST_MAIN(TestFrameConverter)
+#include "tst_frameconverter.moc"

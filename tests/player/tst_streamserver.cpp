@@ -1,0 +1,192 @@
+// The stand-in's HTTP-FLV stream server, read over real sockets on 127.0.0.1.
+
+#include "support/testenvironment.h"
+
+#include "standin/streamserver.h"
+
+#include <QTcpSocket>
+
+namespace {
+
+QString mediaPath(const char* name)
+{
+    return QStringLiteral(BRENVIK_MEDIA_DIR "/") + QLatin1String(name);
+}
+
+struct HttpReply
+{
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+
+// Sends `request` and reads until `bodyBytes` of body arrived or the server closed.
+HttpReply fetch(quint16 port, const QByteArray& request, qint64 bodyBytes = -1, int timeoutMs = 10000)
+{
+    HttpReply reply;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(3000))
+        return reply;
+    socket.write(request);
+    QByteArray data;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        const int end = data.indexOf("\r\n\r\n");
+        if (end >= 0 && bodyBytes >= 0 && data.size() - end - 4 >= bodyBytes)
+            break;
+        if (!socket.waitForReadyRead(200) && socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        data += socket.readAll();
+    }
+    data += socket.readAll();
+    const int end = data.indexOf("\r\n\r\n");
+    if (end < 0)
+        return reply;
+    reply.head = data.left(end);
+    reply.body = data.mid(end + 4);
+    reply.status = reply.head.mid(9, 3).toInt();
+    return reply;
+}
+
+QByteArray get(const QString& target)
+{
+    return "GET " + target.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+} // namespace
+
+class TestStreamServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(runner_.start(mediaPath("av.flv"), mediaPath("video.flv")), qPrintable(runner_.errorString()));
+        runner_.server()->setCameraSound(5, true);
+        QVERIFY(withSound_.load(mediaPath("av.flv"), nullptr));
+        QVERIFY(videoOnly_.load(mediaPath("video.flv"), nullptr));
+    }
+    void cleanupTestCase() { runner_.stop(); }
+    void cleanup() { runner_.server()->setLeadMs(1000); }
+
+    // Past the end of the clip the loop goes on with later time stamps and no new headers.
+    void liveLoopsWithContinuingTimeStamps_data()
+    {
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<bool>("sound");
+        QTest::newRow("with sound") << 5 << true;
+        QTest::newRow("video only") << 6 << false;
+    }
+    void liveLoopsWithContinuingTimeStamps()
+    {
+        QFETCH(int, camera);
+        QFETCH(bool, sound);
+        const FlvClip& clip = sound ? withSound_ : videoOnly_;
+        runner_.server()->setLeadMs(int(clip.durationMs) * 2 + 500); // two loops at once
+        qint64 twoLoops = clip.fileHeader.size() + clip.headerTags.size();
+        for (const FlvClip::Tag& tag : clip.media)
+            twoLoops += 2 * tag.bytes.size();
+
+        const HttpReply reply = fetch(runner_.server()->port(), get(QStringLiteral("/live/%1.flv").arg(camera)), twoLoops);
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.head.contains("Content-Type: video/x-flv"));
+        QVERIFY(!reply.head.contains("Content-Length"));
+        QVERIFY(reply.body.size() >= twoLoops);
+
+        FlvClip got;
+        QVERIFY(got.parse(reply.body.left(int(twoLoops)), nullptr));
+        QCOMPARE(got.fileHeader, clip.fileHeader);
+        QCOMPARE(got.headerTags, clip.headerTags);
+        QCOMPARE(got.media.size(), 2 * clip.media.size());
+        quint32 lastVideo = 0;
+        for (int i = 0; i < got.media.size(); ++i) {
+            const FlvClip::Tag& tag = got.media.at(i);
+            const FlvClip::Tag& source = clip.media.at(i % clip.media.size());
+            QCOMPARE(tag.timestamp, source.timestamp + (i >= clip.media.size() ? clip.durationMs : 0));
+            QCOMPARE(tag.bytes.mid(11), source.bytes.mid(11)); // payload untouched
+            if (tag.type == 9) {
+                QVERIFY(i == 0 || tag.timestamp > lastVideo);
+                lastVideo = tag.timestamp;
+            }
+        }
+    }
+
+    void archiveFromAKeyFrameToTheEnd()
+    {
+        const qint64 ts = 1700000004; // 4 s into the 10 s clip
+        const quint32 position = quint32((ts * 1000) % videoOnly_.durationMs);
+        const int first = videoOnly_.keyFrameIndexAt(position);
+        QVERIFY(first > 0);
+        runner_.server()->setLeadMs(20000);
+        const HttpReply reply = fetch(runner_.server()->port(), get(QStringLiteral("/archive/6.flv?ts=%1").arg(ts)));
+        QCOMPARE(reply.status, 200);
+        const QByteArray length = reply.head.mid(reply.head.indexOf("Content-Length: ") + 16).split('\r').first();
+        QCOMPARE(length.toLongLong(), qint64(reply.body.size())); // and then the server closed
+
+        FlvClip got;
+        QVERIFY(got.parse(reply.body, nullptr));
+        QCOMPARE(got.media.size(), videoOnly_.media.size() - first);
+        QVERIFY(got.media.first().keyFrame);
+        QCOMPARE(got.media.first().timestamp, 0u);
+        QCOMPARE(got.media.last().timestamp, videoOnly_.media.last().timestamp - videoOnly_.media.at(first).timestamp);
+    }
+
+    void refusedRequests_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::newRow("unknown path") << get("/live/5.mp4") << 404;
+        QTest::newRow("archive without ts") << get("/archive/5.flv") << 400;
+        QTest::newRow("archive with a bad speed") << get("/archive/5.flv?ts=10&speed=0") << 400;
+        QTest::newRow("offline camera") << get("/live/99.flv") << 404;
+        QTest::newRow("POST") << QByteArray("POST /live/5.flv HTTP/1.1\r\nContent-Length: 0\r\n\r\n") << 405;
+        QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << 400;
+        QTest::newRow("endless header") << "GET /live/5.flv HTTP/1.1\r\nX: " + QByteArray(20000, 'a') << 431;
+    }
+    void refusedRequests()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        runner_.server()->setCameraOffline(99, true);
+        QCOMPARE(fetch(runner_.server()->port(), request).status, status);
+    }
+
+    // Clients that vanish or never read do not hold up the others.
+    void clientsThatVanishOrStall()
+    {
+        StreamServer* server = runner_.server();
+        QTRY_COMPARE(server->clientCount(), 0);
+        server->setLeadMs(60000); // the stalled client's buffer fills up to the bound
+        QTcpSocket stalled;
+        stalled.setReadBufferSize(1);
+        stalled.connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(stalled.waitForConnected(3000));
+        stalled.write(get("/live/5.flv"));
+        QTRY_COMPARE(server->clientCount(), 1);
+        {
+            QTcpSocket gone;
+            gone.connectToHost(QHostAddress::LocalHost, server->port());
+            QVERIFY(gone.waitForConnected(3000));
+            gone.write(get("/live/6.flv"));
+            QVERIFY(gone.waitForReadyRead(3000));
+            gone.abort();
+        }
+        server->setLeadMs(1000);
+        const HttpReply reply = fetch(server->port(), get("/archive/6.flv?ts=9"));
+        QCOMPARE(reply.status, 200);
+        QTRY_COMPARE(server->clientCount(), 1); // only the stalled one is left
+        stalled.abort();
+        QTRY_COMPARE(server->clientCount(), 0);
+    }
+
+private:
+    StreamServerThread runner_;
+    FlvClip withSound_;
+    FlvClip videoOnly_;
+};
+
+BRENVIK_TEST_MAIN(TestStreamServer)
+#include "tst_streamserver.moc"

@@ -1,0 +1,539 @@
+#include "standin/streamserver.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int FlvTagHeaderBytes = 11;
+constexpr int MaxRecordedRequests = 1000;
+
+quint32 be24(const char* p)
+{
+    return (quint32(quint8(p[0])) << 16) | (quint32(quint8(p[1])) << 8) | quint32(quint8(p[2]));
+}
+
+quint32 be32(const char* p)
+{
+    return (be24(p) << 8) | quint32(quint8(p[3]));
+}
+
+QByteArray statusReply(int status, const char* reason)
+{
+    const QByteArray body = QByteArray(reason) + '\n';
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
+           + "\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: "
+           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+bool FlvClip::load(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return parse(file.readAll(), error);
+}
+
+bool FlvClip::parse(const QByteArray& data, QString* error)
+{
+    auto fail = [error](const char* text) {
+        if (error)
+            *error = QString::fromLatin1(text);
+        return false;
+    };
+    if (data.size() < 13 || !data.startsWith("FLV"))
+        return fail("not an FLV file");
+    const quint32 headerSize = be32(data.constData() + 5);
+    if (headerSize < 9 || qint64(headerSize) + 4 > data.size())
+        return fail("bad FLV header size");
+    fileHeader = data.left(int(headerSize) + 4);
+    headerTags.clear();
+    media.clear();
+
+    qint64 pos = headerSize + 4;
+    quint32 lastVideo = 0;
+    quint32 videoInterval = 40;
+    quint32 last = 0;
+    while (pos + FlvTagHeaderBytes <= data.size()) {
+        const char* p = data.constData() + pos;
+        const quint8 type = quint8(p[0]) & 0x1f;
+        const quint32 size = be24(p + 1);
+        const quint32 ts = be24(p + 4) | (quint32(quint8(p[7])) << 24);
+        const qint64 total = FlvTagHeaderBytes + qint64(size) + 4;
+        if (pos + total > data.size())
+            break; // a cut last tag is left out
+        Tag tag;
+        tag.type = type;
+        tag.timestamp = ts;
+        tag.bytes = data.mid(int(pos), int(total));
+        const char* body = p + FlvTagHeaderBytes;
+        bool isHeader = type == 18;
+        if (type == 9 && size >= 2) {
+            const int codec = quint8(body[0]) & 0x0f;
+            const bool avc = codec == 7 || codec == 12;
+            tag.keyFrame = (quint8(body[0]) >> 4) == 1;
+            isHeader = avc && body[1] == 0;
+            // The end-of-sequence marker is left out: a loop goes on past it.
+            if (avc && body[1] == 2) {
+                pos += total;
+                continue;
+            }
+        } else if (type == 8 && size >= 2) {
+            isHeader = (quint8(body[0]) >> 4) == 10 && body[1] == 0;
+        }
+        if (isHeader) {
+            headerTags += tag.bytes;
+        } else if (type == 8 || type == 9) {
+            if (type == 9) {
+                if (ts > lastVideo && !media.isEmpty())
+                    videoInterval = ts - lastVideo;
+                lastVideo = ts;
+            }
+            last = std::max(last, ts);
+            media.append(tag);
+        }
+        pos += total;
+    }
+    if (media.isEmpty())
+        return fail("no media tags");
+    durationMs = last + videoInterval;
+    return true;
+}
+
+int FlvClip::keyFrameIndexAt(quint32 ms) const
+{
+    int found = 0;
+    for (int i = 0; i < media.size(); ++i) {
+        const Tag& tag = media.at(i);
+        if (tag.type == 9 && tag.keyFrame) {
+            if (tag.timestamp > ms)
+                break;
+            found = i;
+        }
+    }
+    return found;
+}
+
+void FlvClip::setTimestamp(QByteArray* tag, quint32 ms)
+{
+    char* p = tag->data();
+    p[4] = char((ms >> 16) & 0xff);
+    p[5] = char((ms >> 8) & 0xff);
+    p[6] = char(ms & 0xff);
+    p[7] = char((ms >> 24) & 0xff);
+}
+
+// ---------------------------------------------------------------------------
+
+class StreamClient : public QObject
+{
+public:
+    StreamClient(StreamServer* server, QTcpSocket* socket) : QObject(server), server_(server), socket_(socket)
+    {
+        socket_->setParent(this);
+        connect(socket_, &QTcpSocket::readyRead, this, [this] { readRequest(); });
+        connect(socket_, &QTcpSocket::disconnected, this, [this] { server_->clientGone(this); });
+        connect(socket_, &QTcpSocket::errorOccurred, this, [this] {
+            if (socket_->state() != QAbstractSocket::ConnectedState)
+                server_->clientGone(this);
+        });
+    }
+
+    void startStream(std::shared_ptr<const FlvClip> clip, bool live, int firstIndex, double speed)
+    {
+        clip_ = std::move(clip);
+        live_ = live;
+        index_ = firstIndex;
+        speed_ = speed;
+        firstTs_ = clip_->media.at(firstIndex).timestamp;
+        streaming_ = true;
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nCache-Control: no-cache\r\n"
+                          "Connection: close\r\n";
+        if (!live_) {
+            // A known length lets the reader tell the end of the piece from a lost connection.
+            qint64 length = clip_->fileHeader.size() + clip_->headerTags.size();
+            for (int i = firstIndex; i < clip_->media.size(); ++i)
+                length += clip_->media.at(i).bytes.size();
+            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        }
+        socket_->write(head + "\r\n");
+        socket_->write(clip_->fileHeader);
+        socket_->write(clip_->headerTags);
+        clock_.start();
+    }
+
+    // Sends what is due; an archive piece sent whole closes the connection.
+    void pump(int leadMs)
+    {
+        if (!streaming_ || finished_)
+            return;
+        const qint64 dueUntil = clock_.elapsed() + leadMs;
+        while (socket_->bytesToWrite() < StreamServer::MaxBufferedBytes) {
+            if (index_ >= clip_->media.size()) {
+                if (!live_) {
+                    finished_ = true;
+                    socket_->disconnectFromHost();
+                    return;
+                }
+                index_ = 0;
+                ++loop_;
+            }
+            const FlvClip::Tag& tag = clip_->media.at(index_);
+            quint32 ts;
+            if (live_) {
+                ts = quint32(quint64(tag.timestamp) + quint64(loop_) * clip_->durationMs);
+            } else {
+                const quint32 rel = tag.timestamp > firstTs_ ? tag.timestamp - firstTs_ : 0;
+                ts = quint32(std::llround(rel / speed_));
+            }
+            if (qint64(ts) > dueUntil)
+                return;
+            QByteArray bytes = tag.bytes;
+            FlvClip::setTimestamp(&bytes, ts);
+            socket_->write(bytes);
+            ++index_;
+        }
+    }
+
+    void close() { socket_->abort(); }
+
+    QTcpSocket* socket() const { return socket_; }
+
+private:
+    void readRequest()
+    {
+        if (requestDone_) {
+            socket_->readAll(); // nothing more is expected from the client
+            return;
+        }
+        buffer_ += socket_->readAll();
+        const int end = buffer_.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (buffer_.size() > StreamServer::MaxRequestBytes) {
+                requestDone_ = true;
+                socket_->write(statusReply(431, "Request Header Fields Too Large"));
+                socket_->disconnectFromHost();
+            }
+            return;
+        }
+        requestDone_ = true;
+        const QList<QByteArray> parts = buffer_.left(buffer_.indexOf("\r\n")).split(' ');
+        buffer_.clear();
+        if (parts.size() != 3 || !parts.at(2).startsWith("HTTP/1.")) {
+            socket_->write(statusReply(400, "Bad Request"));
+            socket_->disconnectFromHost();
+            return;
+        }
+        server_->requestReceived(this, parts.at(0), parts.at(1));
+    }
+
+    StreamServer* server_;
+    QTcpSocket* socket_;
+    QByteArray buffer_;
+    bool requestDone_ = false;
+    bool streaming_ = false;
+    bool finished_ = false;
+    std::shared_ptr<const FlvClip> clip_;
+    bool live_ = true;
+    int index_ = 0;
+    quint64 loop_ = 0;
+    quint32 firstTs_ = 0;
+    double speed_ = 1.0;
+    QElapsedTimer clock_;
+};
+
+// ---------------------------------------------------------------------------
+
+StreamServer::StreamServer(QObject* parent) : QObject(parent) {}
+
+StreamServer::~StreamServer()
+{
+    close();
+}
+
+bool StreamServer::setClips(const QString& withSoundPath, const QString& videoOnlyPath, QString* error)
+{
+    auto withSound = std::make_shared<FlvClip>();
+    auto videoOnly = std::make_shared<FlvClip>();
+    QString why;
+    if (!withSound->load(withSoundPath, &why) || !videoOnly->load(videoOnlyPath, &why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    QMutexLocker lock(&mutex_);
+    withSound_ = std::move(withSound);
+    videoOnly_ = std::move(videoOnly);
+    return true;
+}
+
+quint32 StreamServer::clipDurationMs(bool withSound) const
+{
+    QMutexLocker lock(&mutex_);
+    const auto& clip = withSound ? withSound_ : videoOnly_;
+    return clip ? clip->durationMs : 0;
+}
+
+bool StreamServer::listen(quint16 port)
+{
+    if (server_)
+        return true;
+    server_ = new QTcpServer(this);
+    if (!server_->listen(QHostAddress::LocalHost, port)) {
+        delete server_;
+        server_ = nullptr;
+        return false;
+    }
+    port_.store(server_->serverPort());
+    connect(server_, &QTcpServer::newConnection, this, &StreamServer::incoming);
+    timer_ = new QTimer(this);
+    timer_->setInterval(TickMs);
+    connect(timer_, &QTimer::timeout, this, &StreamServer::tick);
+    timer_->start();
+    return true;
+}
+
+void StreamServer::close()
+{
+    const QList<StreamClient*> clients = clients_;
+    clients_.clear();
+    qDeleteAll(clients);
+    clientCount_.store(0);
+    delete timer_;
+    timer_ = nullptr;
+    delete server_;
+    server_ = nullptr;
+    port_.store(0);
+}
+
+QString StreamServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+QString StreamServer::liveUrl(int cameraId) const
+{
+    return QStringLiteral("%1/live/%2.flv").arg(baseUrl()).arg(cameraId);
+}
+
+QString StreamServer::archiveUrl(int cameraId, qint64 unixTime, double speed) const
+{
+    QString url = QStringLiteral("%1/archive/%2.flv?ts=%3").arg(baseUrl()).arg(cameraId).arg(unixTime);
+    if (speed != 1.0)
+        url += QStringLiteral("&speed=%1").arg(speed);
+    return url;
+}
+
+void StreamServer::setCameraSound(int cameraId, bool hasSound)
+{
+    QMutexLocker lock(&mutex_);
+    if (hasSound)
+        soundCameras_.insert(cameraId);
+    else
+        soundCameras_.remove(cameraId);
+}
+
+bool StreamServer::cameraHasSound(int cameraId) const
+{
+    QMutexLocker lock(&mutex_);
+    return soundCameras_.contains(cameraId);
+}
+
+void StreamServer::setCameraOffline(int cameraId, bool offline)
+{
+    QMutexLocker lock(&mutex_);
+    if (offline)
+        offlineCameras_.insert(cameraId);
+    else
+        offlineCameras_.remove(cameraId);
+}
+
+void StreamServer::setLeadMs(int ms) { leadMs_.store(std::max(0, ms)); }
+void StreamServer::setStalled(bool stalled) { stalled_.store(stalled); }
+
+void StreamServer::dropClients()
+{
+    QMetaObject::invokeMethod(this, [this] {
+        for (StreamClient* client : qAsConst(clients_))
+            client->close();
+    });
+}
+
+QStringList StreamServer::requests() const
+{
+    QMutexLocker lock(&mutex_);
+    return requests_;
+}
+
+int StreamServer::requestCount(const QString& pathPrefix) const
+{
+    QMutexLocker lock(&mutex_);
+    return int(std::count_if(requests_.cbegin(), requests_.cend(),
+                             [&](const QString& r) { return r.startsWith(pathPrefix); }));
+}
+
+void StreamServer::clearRequests()
+{
+    QMutexLocker lock(&mutex_);
+    requests_.clear();
+}
+
+void StreamServer::incoming()
+{
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        if (clients_.size() >= MaxClients) {
+            socket->write(statusReply(503, "Service Unavailable"));
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            continue;
+        }
+        auto* client = new StreamClient(this, socket);
+        clients_.append(client);
+        clientCount_.store(clients_.size());
+    }
+}
+
+void StreamServer::tick()
+{
+    if (stalled_.load())
+        return;
+    const int lead = leadMs_.load();
+    for (StreamClient* client : qAsConst(clients_))
+        client->pump(lead);
+}
+
+void StreamServer::clientGone(StreamClient* client)
+{
+    if (!clients_.removeOne(client))
+        return;
+    clientCount_.store(clients_.size());
+    client->deleteLater();
+}
+
+void StreamServer::requestReceived(StreamClient* client, const QByteArray& method, const QByteArray& target)
+{
+    QTcpSocket* socket = client->socket();
+    {
+        QMutexLocker lock(&mutex_);
+        if (requests_.size() >= MaxRecordedRequests)
+            requests_.removeFirst();
+        requests_.append(QString::fromUtf8(target));
+    }
+    auto refuse = [socket](int status, const char* reason) {
+        socket->write(statusReply(status, reason));
+        socket->disconnectFromHost();
+    };
+    if (method != "GET") {
+        refuse(405, "Method Not Allowed");
+        return;
+    }
+    const int q = target.indexOf('?');
+    const QString path = QString::fromUtf8(q < 0 ? target : target.left(q));
+    const QUrlQuery query(QString::fromUtf8(q < 0 ? QByteArray() : target.mid(q + 1)));
+    static const QRegularExpression pattern(QStringLiteral("^(?:/rtsp)?/(live|archive)/(\\d{1,9})\\.flv$"));
+    const QRegularExpressionMatch match = pattern.match(path);
+    if (!match.hasMatch()) {
+        refuse(404, "Not Found");
+        return;
+    }
+    const bool live = match.captured(1) == QLatin1String("live");
+    const int cameraId = match.captured(2).toInt();
+
+    std::shared_ptr<const FlvClip> clip;
+    {
+        QMutexLocker lock(&mutex_);
+        if (offlineCameras_.contains(cameraId)) {
+            lock.unlock();
+            refuse(404, "Not Found");
+            return;
+        }
+        clip = soundCameras_.contains(cameraId) ? withSound_ : videoOnly_;
+    }
+    if (!clip) {
+        refuse(503, "Service Unavailable");
+        return;
+    }
+
+    int first = 0;
+    double speed = 1.0;
+    if (!live) {
+        bool ok = false;
+        const qint64 ts = query.queryItemValue(QStringLiteral("ts")).toLongLong(&ok);
+        if (!ok || ts < 0) {
+            refuse(400, "Bad Request");
+            return;
+        }
+        if (query.hasQueryItem(QStringLiteral("speed"))) {
+            speed = query.queryItemValue(QStringLiteral("speed")).toDouble(&ok);
+            if (!ok || !(speed >= 0.1 && speed <= 16.0)) {
+                refuse(400, "Bad Request");
+                return;
+            }
+        }
+        // The archive is the clip repeated through time.
+        const quint32 position = quint32((ts * 1000) % clip->durationMs);
+        first = clip->keyFrameIndexAt(position);
+    }
+    client->startStream(std::move(clip), live, first, speed);
+}
+
+// ---------------------------------------------------------------------------
+
+StreamServerThread::~StreamServerThread()
+{
+    stop();
+}
+
+bool StreamServerThread::start(const QString& withSoundPath, const QString& videoOnlyPath, quint16 port)
+{
+    stop();
+    auto* server = new StreamServer;
+    if (!server->setClips(withSoundPath, videoOnlyPath, &error_)) {
+        delete server;
+        return false;
+    }
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("stream server"));
+    server->moveToThread(thread_);
+    thread_->start();
+    bool ok = false;
+    QMetaObject::invokeMethod(server, [&] { ok = server->listen(port); }, Qt::BlockingQueuedConnection);
+    server_ = server;
+    if (!ok) {
+        error_ = QStringLiteral("cannot listen");
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void StreamServerThread::stop()
+{
+    if (!thread_)
+        return;
+    StreamServer* server = server_;
+    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    server_ = nullptr;
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
+    thread_ = nullptr;
+}

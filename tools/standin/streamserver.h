@@ -1,0 +1,143 @@
+#pragma once
+
+// The stream server of the stand-in: HTTP-FLV of two clips on 127.0.0.1.
+//
+//   GET /live/<cameraId>.flv                          endless loop, paced in real time,
+//                                                     time stamps continuing across loops
+//   GET /archive/<cameraId>.flv?ts=<unix>[&speed=s]   from the key frame at or before the
+//                                                     clip position of ts to the clip's end,
+//                                                     paced at the speed, then closed
+//
+// A camera with sound gets the clip with sound, every other camera the
+// video-only clip. The FLV header and the sequence headers are sent once per
+// connection. Each client has one socket; what waits in it is bounded, and
+// clients that vanish are forgotten. Configuration and the request record may
+// be used from any thread; the server lives in the thread that called listen().
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QThread;
+class QTimer;
+class StreamClient;
+
+// An FLV file split into its header, its header tags and its media tags.
+struct FlvClip
+{
+    struct Tag
+    {
+        quint8 type = 0;        // 8 audio, 9 video
+        quint32 timestamp = 0;  // ms
+        bool keyFrame = false;  // video key frame
+        QByteArray bytes;       // the whole tag with its trailing PreviousTagSize
+    };
+
+    QByteArray fileHeader;      // signature, flags, header size and PreviousTagSize0
+    QByteArray headerTags;      // script data and sequence headers, back to back
+    QList<Tag> media;
+    quint32 durationMs = 0;     // one loop: last time stamp plus one frame interval
+
+    bool load(const QString& path, QString* error);
+    bool parse(const QByteArray& data, QString* error);
+    // The media tag of the last key frame at or before `ms` (0 when none).
+    int keyFrameIndexAt(quint32 ms) const;
+
+    static void setTimestamp(QByteArray* tag, quint32 ms);
+};
+
+class StreamServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int MaxRequestBytes = 8 * 1024;
+    static constexpr qint64 MaxBufferedBytes = 1024 * 1024;
+    static constexpr int MaxClients = 64;
+    static constexpr int TickMs = 10;
+
+    explicit StreamServer(QObject* parent = nullptr);
+    ~StreamServer() override;
+
+    // The clips; call before clients connect.
+    bool setClips(const QString& withSoundPath, const QString& videoOnlyPath, QString* error = nullptr);
+    quint32 clipDurationMs(bool withSound) const;
+
+    // Call on the thread the server is to serve on.
+    bool listen(quint16 port = 0);
+    void close();
+    quint16 port() const { return port_.load(); }
+    QString baseUrl() const;
+    QString liveUrl(int cameraId) const;
+    QString archiveUrl(int cameraId, qint64 unixTime, double speed = 1.0) const;
+
+    void setCameraSound(int cameraId, bool hasSound);
+    bool cameraHasSound(int cameraId) const;
+    void setCameraOffline(int cameraId, bool offline);  // answered with 404
+    // How far ahead of real time a client is fed (default 1000 ms).
+    void setLeadMs(int ms);
+    // While stalled, connections stay open and nothing is sent.
+    void setStalled(bool stalled);
+    // Closes every client connection (from any thread).
+    void dropClients();
+
+    int clientCount() const { return clientCount_.load(); }
+    // Request targets ("/live/3.flv", "/archive/3.flv?ts=..."), oldest first.
+    QStringList requests() const;
+    int requestCount(const QString& pathPrefix = QString()) const;
+    void clearRequests();
+
+private:
+    friend class StreamClient;
+
+    void incoming();
+    void tick();
+    void requestReceived(StreamClient* client, const QByteArray& method, const QByteArray& target);
+    void clientGone(StreamClient* client);
+
+    QTcpServer* server_ = nullptr;
+    QTimer* timer_ = nullptr;
+    QList<StreamClient*> clients_;
+    std::atomic<quint16> port_{0};
+    std::atomic<int> clientCount_{0};
+    std::atomic<bool> stalled_{false};
+    std::atomic<int> leadMs_{1000};
+
+    mutable QMutex mutex_;
+    std::shared_ptr<const FlvClip> withSound_;
+    std::shared_ptr<const FlvClip> videoOnly_;
+    QSet<int> soundCameras_;
+    QSet<int> offlineCameras_;
+    QStringList requests_;
+};
+
+// Runs a StreamServer on a thread of its own.
+class StreamServerThread
+{
+public:
+    StreamServerThread() = default;
+    ~StreamServerThread();
+    StreamServerThread(const StreamServerThread&) = delete;
+    StreamServerThread& operator=(const StreamServerThread&) = delete;
+
+    bool start(const QString& withSoundPath, const QString& videoOnlyPath, quint16 port = 0);
+    void stop();
+    StreamServer* server() const { return server_; }
+    QString errorString() const { return error_; }
+
+private:
+    QThread* thread_ = nullptr;
+    StreamServer* server_ = nullptr;
+    QString error_;
+};
