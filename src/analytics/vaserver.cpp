@@ -1,0 +1,217 @@
+#include "analytics/vaserver.h"
+
+#include "analytics/relaysettings.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
+
+#include <utility>
+
+namespace {
+
+// Per client: runs while a message is on its way to the client.
+const char WriteTimerName[] = "relay-write-timer";
+
+QTimer* writeTimerOf(QTcpSocket* client)
+{
+    return client->findChild<QTimer*>(QLatin1String(WriteTimerName), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+VAServer::VAServer() = default;
+
+VAServer::~VAServer()
+{
+    stop();
+    if (isRunning()) {
+        // run() never blocks, so it ends right after quit(); a QThread object
+        // must not be destroyed while its thread runs.
+        qDebug() << "VAServer: waiting for the server thread to end";
+        wait();
+    }
+}
+
+bool VAServer::listen(int port)
+{
+    QMutexLocker lock(&mutex_);
+    if (tcpServer_ || isRunning()) {
+        qDebug() << "VAServer::listen: already listening or running";
+        return false;
+    }
+    if (port < 0 || port > 65535) {
+        qDebug() << "VAServer::listen: bad port" << port;
+        return false;
+    }
+    auto* server = new QTcpServer;
+    if (!server->listen(QHostAddress::Any, static_cast<quint16>(port))) {
+        qDebug() << "VAServer::listen: port" << port << "failed:" << server->errorString();
+        delete server;
+        return false;
+    }
+    serverPort_.storeRelease(server->serverPort());
+    server->moveToThread(this);
+    tcpServer_ = server;
+    return true;
+}
+
+void VAServer::send(const QJsonDocument& document)
+{
+    QMutexLocker lock(&mutex_);
+    if (!threadContext_) {
+        qDebug() << "VAServer::send: server thread not running, document dropped";
+        return;
+    }
+    if (documentPending_) {
+        qDebug() << "VAServer::send: previous document still being written, document dropped";
+        return;
+    }
+    pendingDocument_ = document;
+    documentPending_ = true;
+    QMetaObject::invokeMethod(threadContext_, [this] { writePendingDocument(); }, Qt::QueuedConnection);
+}
+
+void VAServer::stop()
+{
+    if (!isRunning()) {
+        // Listening without a thread, or already stopped (run() then took the server).
+        QMutexLocker lock(&mutex_);
+        delete tcpServer_;
+        tcpServer_ = nullptr;
+        serverPort_.storeRelease(0);
+        return;
+    }
+    // Also ends a thread that has not reached its event loop yet.
+    quit();
+    if (!wait(static_cast<unsigned long>(qMax(0, stopWaitMs_))))
+        qDebug() << "VAServer::stop: server thread still running after" << stopWaitMs_ << "ms";
+}
+
+void VAServer::run()
+{
+    QObject context;
+    QTcpServer* server = nullptr;
+    {
+        QMutexLocker lock(&mutex_);
+        server = tcpServer_;
+        threadContext_ = &context;
+    }
+    if (server) {
+        connect(server, &QTcpServer::newConnection, &context, [this, server] { onNewConnection(server); });
+        // Connections that came in before the thread started.
+        if (server->hasPendingConnections())
+            onNewConnection(server);
+    }
+
+    exec();
+
+    {
+        QMutexLocker lock(&mutex_);
+        threadContext_ = nullptr;
+        documentPending_ = false;
+        pendingDocument_ = QJsonDocument();
+        tcpServer_ = nullptr;
+    }
+    const QList<QTcpSocket*> clients = clients_;
+    for (QTcpSocket* client : clients)
+        dropClient(client, true);
+    if (server) {
+        server->disconnect();
+        server->close();
+        delete server;
+        serverPort_.storeRelease(0);
+    }
+    qDebug() << "VAServer::run finish";
+}
+
+void VAServer::onNewConnection(QTcpServer* server)
+{
+    while (QTcpSocket* client = server->nextPendingConnection()) {
+        // Released by dropClient, not with the server.
+        client->setParent(nullptr);
+        clients_.append(client);
+        clientCount_.storeRelease(clients_.size());
+        connect(client, &QTcpSocket::disconnected, client, [this, client] { dropClient(client); });
+        connect(client, &QTcpSocket::errorOccurred, client, [this, client] { dropClient(client); });
+        // Clients send nothing; whatever comes is read and dropped, never kept.
+        connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
+
+        auto* timer = new QTimer(client);
+        timer->setObjectName(QLatin1String(WriteTimerName));
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, client, [this, client] {
+            qDebug() << "VAServer: client" << client->peerAddress().toString()
+                     << "too slow, dropped";
+            dropClient(client);
+        });
+        connect(client, &QTcpSocket::bytesWritten, timer, [client, timer] {
+            if (client->bytesToWrite() == 0)
+                timer->stop();
+        });
+        qDebug() << "VAServer: client connected" << client->peerAddress().toString();
+    }
+}
+
+void VAServer::dropClient(QTcpSocket* client, bool now)
+{
+    if (!clients_.removeOne(client))
+        return;
+    clientCount_.storeRelease(clients_.size());
+    client->disconnect();
+    if (QTimer* timer = writeTimerOf(client))
+        timer->stop();
+    client->abort();
+    if (now)
+        delete client;
+    else
+        client->deleteLater(); // called from the socket's own signals
+}
+
+void VAServer::writePendingDocument()
+{
+    QJsonDocument document;
+    {
+        QMutexLocker lock(&mutex_);
+        if (!documentPending_)
+            return;
+        std::swap(document, pendingDocument_);
+    }
+
+    QByteArray json = document.toJson(QJsonDocument::Indented);
+    const int nul = json.indexOf('\0');
+    if (nul >= 0)
+        json.truncate(nul);
+    const int n = json.size();
+    qDebug() << "server.messagesize=" << n;
+
+    if (n > analytics::RelayMaxMessageSize) {
+        qDebug() << "VAServer: document of" << n << "bytes is too long, dropped";
+    } else {
+        QByteArray message(4, Qt::Uninitialized);
+        qToBigEndian<qint32>(n, message.data());
+        message.append(json);
+
+        const QList<QTcpSocket*> clients = clients_;
+        for (QTcpSocket* client : clients) {
+            if (client->state() != QAbstractSocket::ConnectedState)
+                continue;
+            if (client->bytesToWrite() > 0) {
+                // Keeps at most one message queued per client.
+                qDebug() << "VAServer: client" << client->peerAddress().toString()
+                         << "still receiving the previous document, skipped";
+                continue;
+            }
+            client->write(message);
+            if (QTimer* timer = writeTimerOf(client))
+                timer->start(qMax(1, writeTimeoutMs_));
+        }
+    }
+
+    QMutexLocker lock(&mutex_);
+    documentPending_ = false;
+}
