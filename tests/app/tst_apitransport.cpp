@@ -1,6 +1,7 @@
 #include "app/apitrace.h"
 #include "app/servicesession.h"
 #include "support/standinfixture.h"
+#include "support/messagecapture.h"
 #include "support/testenvironment.h"
 
 #include <QElapsedTimer>
@@ -21,28 +22,7 @@ Q_DECLARE_METATYPE(StandinServer::Reply)
 
 namespace {
 
-// Collects the debug output of all threads while it lives.
-class MessageCapture
-{
-public:
-    MessageCapture() { previous_ = qInstallMessageHandler(&MessageCapture::handle); }
-    ~MessageCapture() { qInstallMessageHandler(previous_); }
-    static QString text()
-    {
-        QMutexLocker lock(&mutex_);
-        return lines_.join(QLatin1Char('\n'));
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        QMutexLocker lock(&mutex_);
-        lines_.append(message);
-    }
-    static inline QMutex mutex_;
-    static inline QStringList lines_;
-    QtMessageHandler previous_ = nullptr;
-};
+using brenvik::test::MessageCapture;
 
 QUrlQuery sessionFields(const QString& id)
 {

@@ -12,6 +12,7 @@
 #include "platform/secretstore.h"
 #include "platform/settingsstores.h"
 #include "support/standinfixture.h"
+#include "support/messagecapture.h"
 #include "support/testenvironment.h"
 
 #include <QCheckBox>
@@ -34,28 +35,7 @@ struct Box {
     QString text;
 };
 
-// Collects the debug output while it lives.
-class MessageCapture
-{
-public:
-    MessageCapture() { previous_ = qInstallMessageHandler(&MessageCapture::handle); }
-    ~MessageCapture() { qInstallMessageHandler(previous_); }
-    static QString text()
-    {
-        QMutexLocker lock(&mutex_);
-        return lines_.join(QLatin1Char('\n'));
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        QMutexLocker lock(&mutex_);
-        lines_.append(message);
-    }
-    static inline QMutex mutex_;
-    static inline QStringList lines_;
-    QtMessageHandler previous_ = nullptr;
-};
+using brenvik::test::MessageCapture;
 
 QString usersText(const QJsonArray& accounts)
 {

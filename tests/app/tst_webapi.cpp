@@ -3,6 +3,7 @@
 #include "app/webapi.h"
 #include "standin/demooperations.h"
 #include "support/standinfixture.h"
+#include "support/messagecapture.h"
 #include "support/testenvironment.h"
 
 #include <QJsonDocument>
@@ -28,38 +29,7 @@ namespace {
 
 enum class Target { Api, Site };
 
-// Collects the debug output of all threads while it lives.
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        {
-            QMutexLocker lock(&mutex_);
-            lines_.clear();
-        }
-        previous_ = qInstallMessageHandler(&MessageCapture::handle);
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous_); }
-    MessageCapture(const MessageCapture&) = delete;
-    MessageCapture& operator=(const MessageCapture&) = delete;
-
-    static QString text()
-    {
-        QMutexLocker lock(&mutex_);
-        return lines_.join(QLatin1Char('\n'));
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        QMutexLocker lock(&mutex_);
-        lines_.append(message);
-    }
-    static inline QMutex mutex_;
-    static inline QStringList lines_;
-    QtMessageHandler previous_ = nullptr;
-};
+using brenvik::test::MessageCapture;
 
 // The server's wall clock of the tests: 10:00:00 on 27 July 2022 with the
 // offset 10800 is 07:00:00 UTC, 1658905200.
