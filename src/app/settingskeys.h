@@ -49,6 +49,22 @@ inline constexpr QLatin1String Ratio{"ratio"};
 inline constexpr QLatin1String HideMapButton{"HideMapButton"};
 inline constexpr QLatin1String HideTimer{"HideTimer"};
 
+// Organization store (camera tile).
+inline constexpr QLatin1String Audio{"audio"};
+
+// Main store (camera tile).
+inline constexpr QLatin1String ShowCameraNamesInFullscreen{"ShowCameraNamesInFullscreen"};
+
+// Organization store (main window).
+inline constexpr QLatin1String FullscreenIsEnabled{"FullscreenIsEnabled"};
+inline constexpr QLatin1String UseCatTree{"use-cat-tree"};
+
+// Main store (main window and its grid).
+inline constexpr QLatin1String MainWindowGeometry{"MainWindowGeometry"};
+inline constexpr QLatin1String MainWindowIsMaximized{"MainWindowIsMaximized"};
+inline constexpr QLatin1String LastGridButton{"LastGridButton"};
+inline constexpr QLatin1String LightStreams{"LightStreams"};
+
 // Installer key (read only).
 inline constexpr QLatin1String AppName{"AppName"};
 inline constexpr QLatin1String AppServer{"AppServer"};

@@ -7,6 +7,7 @@
 #include "app/webapi.h"
 #include "platform/settingsstores.h"
 #include "player/ffmpegvideothread.h"
+#include "player/frameconverter.h"
 #include "player/playertexts.h"
 
 #include <QCoreApplication>
@@ -82,13 +83,20 @@ FFmpegThread::FFmpegThread(int cameraId, const QDateTime& start, int lightStream
       analytics_(analytics),
       speed_(speed),
       instanceNumber_(++instanceCounter),
-      clock_(PacingClock::monotonic())
+      clock_(PacingClock::monotonic()),
+      converter_(std::make_unique<FrameConverter>(cameraId, getSettingBool(keys::ShowFps, false)))
 {
+    // Pictures leave on the decoding thread; the tile's connection queues them.
+    connect(converter_.get(), &FrameConverter::onFrame, this, &FFmpegThread::onFrame, Qt::DirectConnection);
+    connect(converter_.get(), &FrameConverter::zoomChanged, this, &FFmpegThread::zoomChanged, Qt::DirectConnection);
+    connect(converter_.get(), &FrameConverter::onStreamInfo, this, &FFmpegThread::onStreamInfo,
+            Qt::DirectConnection);
 }
 
 FFmpegThread::~FFmpegThread()
 {
     stop_.store(true);
+    converter_->stop();
     requestInterruption();
     wait();
     delete videoThread_;
@@ -160,6 +168,7 @@ void FFmpegThread::stop()
 {
     qDebug() << "FFmpegThread::stop";
     stop_.store(true);
+    converter_->stop();
     // Ends a web API call that is waiting on this thread.
     requestInterruption();
 }
@@ -179,6 +188,7 @@ QString FFmpegThread::requestUrl(QString* error)
 void FFmpegThread::run()
 {
     logMessage(QStringLiteral("run started"));
+    converter_->resetPlayedTime();
     QString error;
     const QString url = requestUrl(&error);
     if (stop_.load())
@@ -320,6 +330,8 @@ bool FFmpegThread::onThreadStart()
         videoTimeBase_ = stream->time_base;
         videoThread_ = thread;
     }
+    converter_->setStreamSize(decoder->width, decoder->height);
+    converter_->setTimeBase(stream->time_base);
     thread->start(QThread::InheritPriority);
 
     if (audioStreamIndex_ >= 0)
@@ -509,6 +521,41 @@ void FFmpegThread::processDecodedFrame(AVFrame* frame)
 {
     if (frameHook_)
         frameHook_(frame);
+    converter_->onVideoFrameDecoded(frame);
+}
+
+void FFmpegThread::setOutputSize(int width, int height, bool keepRatio)
+{
+    converter_->setOutputSize(width, height, keepRatio);
+}
+
+void FFmpegThread::panTo(int x, int y) { converter_->panTo(x, y); }
+void FFmpegThread::zoomAt(double zoom, int x, int y) { converter_->zoomAt(zoom, x, y); }
+QPoint FFmpegThread::panOffset() const { return converter_->panOffset(); }
+double FFmpegThread::zoomFactor() const { return converter_->zoomFactor(); }
+int FFmpegThread::outputWidth() const { return converter_->outputWidth(); }
+int FFmpegThread::outputHeight() const { return converter_->outputHeight(); }
+void FFmpegThread::frameShown() { converter_->frameShown(); }
+double FFmpegThread::playedMilliseconds() const { return converter_->playedMilliseconds(); }
+bool FFmpegThread::isFisheyeEnabled() const { return converter_->isFisheyeEnabled(); }
+void FFmpegThread::setFisheyeEnabled(int mode) { converter_->setFisheyeEnabled(mode); }
+
+void FFmpegThread::setFishEyeAngle(int angle)
+{
+    fishEyeAngle_.store(angle);
+    converter_->setFishEyeAngle(angle);
+}
+
+void FFmpegThread::setFishEyeViewAngle(int angle)
+{
+    fishEyeViewAngle_.store(angle);
+    converter_->setFishEyeViewAngle(angle);
+}
+
+void FFmpegThread::setFishEyeTiltAngle(int angle)
+{
+    fishEyeTiltAngle_.store(angle);
+    converter_->setFishEyeTiltAngle(angle);
 }
 
 void FFmpegThread::onAudioFrameDecoded(void* data, int size, int packetDuration)

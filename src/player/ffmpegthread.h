@@ -2,12 +2,14 @@
 
 // The stream thread of one camera tile: asks the web API for the stream URL,
 // opens the stream with libavformat, starts the decoding threads and routes
-// the packets it reads into their queues.
+// the packets it reads into their queues. Its frame converter turns the
+// decoded frames into the tile's pictures.
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QMutex>
 #include <QPixmap>
+#include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -27,6 +29,7 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 class FFmpegVideoThread;
+class FrameConverter;
 class PacingClock;
 
 class FFmpegThread : public QThread
@@ -70,6 +73,26 @@ public:
     int droppedVideoPackets() const { return droppedVideoPackets_.load(); }
     FFmpegVideoThread* videoDecodingThread() const;
 
+    // Output geometry and hand-off, GUI thread; the converter has its own lock.
+    void setOutputSize(int width, int height, bool keepRatio);
+    void panTo(int x, int y);
+    void zoomAt(double zoom, int x, int y);
+    QPoint panOffset() const;
+    double zoomFactor() const;
+    int outputWidth() const;
+    int outputHeight() const;
+    // The tile has shown one picture.
+    void frameShown();
+    double playedMilliseconds() const;
+    bool isFisheyeEnabled() const;
+    void setFisheyeEnabled(int mode);
+    // The last angles given to the fisheye slots (degrees).
+    int fishEyeAngle() const { return fishEyeAngle_.load(); }
+    int fishEyeViewAngle() const { return fishEyeViewAngle_.load(); }
+    int fishEyeTiltAngle() const { return fishEyeTiltAngle_.load(); }
+    // Where detectors, the dewarper and the GPU download plug in.
+    FrameConverter* frameConverter() const { return converter_.get(); }
+
     // Seams, set before start().
     void setUrlSource(UrlSource source);
     void setDecodedFrameHook(DecodedFrameHook hook);
@@ -85,9 +108,14 @@ public slots:
     // The decoded frame is ready (the frame shared with the video decoding thread).
     void onVideoFrameDecoded();
     void onAudioFrameDecoded(void* data, int size, int packetDuration);
+    void setFishEyeAngle(int angle);
+    void setFishEyeViewAngle(int angle);
+    void setFishEyeTiltAngle(int angle);
 
 signals:
     void onStarted(int cameraID, int width, int height, int audioSampleRate, int channels);
+    // Emitted on the video decoding thread with the frame mutex held: a direct
+    // receiver must not call back into this object.
     void onFrame(int cameraID, const QPixmap& picture);
     void onAudioFrame(int cameraID, void* data, int size, int packetDuration);
     void onError(int cameraID, QString error);
@@ -141,10 +169,14 @@ private:
     std::atomic<qint64> openStartedUs_{0}; // 0 while no open is in progress
     std::atomic<qint64> openTimeoutUs_{0};
     std::atomic<int> droppedVideoPackets_{0};
+    std::atomic<int> fishEyeAngle_{0};
+    std::atomic<int> fishEyeViewAngle_{0};
+    std::atomic<int> fishEyeTiltAngle_{0};
 
     UrlSource urlSource_;
     DecodedFrameHook frameHook_;
     std::shared_ptr<PacingClock> clock_;
+    const std::unique_ptr<FrameConverter> converter_;
 
     mutable QMutex urlMutex_;
     QString url_;

@@ -10,4 +10,9 @@ namespace player {
 inline constexpr QLatin1String NotConnected{"not_connected"};
 inline constexpr QLatin1String LostConnection{"lost_connection"};
 
+// Dynamic properties of a tile's video label.
+inline constexpr char ReconnectProperty[] = "reconnect";         // bool: keep the picture while reopening
+inline constexpr char DateTimeProperty[] = "datetime";           // QDateTime: nearest archive offered
+inline constexpr char LostConnectionProperty[] = "lost_connection"; // QString: a retry is offered
+
 } // namespace player

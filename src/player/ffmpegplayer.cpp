@@ -1,0 +1,558 @@
+#include "player/ffmpegplayer.h"
+
+#include "app/apicaller.h"
+#include "app/apitrace.h"
+#include "app/settings.h"
+#include "app/settingskeys.h"
+#include "app/startup.h"
+#include "platform/settingsstores.h"
+#include "player/audiobutton.h"
+#include "player/ffmpegthread.h"
+#include "player/playerbuttonswidget.h"
+#include "player/playerhost.h"
+#include "player/playertexts.h"
+#include "player/zoombutton.h"
+
+#include <QDebug>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QShowEvent>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+std::atomic<int> threadStopWaitMs{FFmpegPlayer::DefaultThreadStopWaitMs};
+
+constexpr int FisheyeAngle = 45;
+constexpr int FisheyeViewAngle = 140;
+constexpr int FisheyeTiltAngle = 35;
+constexpr double ZoomStep = 0.5;
+constexpr double MinZoom = 1.0;
+constexpr double MaxZoom = 5.0;
+
+const char* const VideoLabelStyle = "QLabel {color: #cccccc; font-size: 16pt;}";
+const char* const BarButtonStyle = "QPushButton {font-size: 12px; color: #ffffff; background: none; pointer: cursor;} "
+                                   "QPushButton:hover {background-color: #616c75;} "
+                                   "QPushButton:checked {background-color: #26333f;}";
+
+QString iconButtonStyle(const char* icon, bool pointer = true)
+{
+    return QStringLiteral("QPushButton {qproperty-icon: url(:/images/%1); background-color: rgba(0,0,0,0%);%2} "
+                          "QPushButton:hover {background-color: #616c75;}")
+        .arg(QLatin1String(icon), pointer ? QStringLiteral(" pointer: cursor;") : QString());
+}
+
+int mainStoreInt(const QString& key, int defaultValue)
+{
+    return brenvik::platform::openMainStore()->value(key, defaultValue).toInt();
+}
+
+QSlider* makeFisheyeSlider(QWidget* parent)
+{
+    auto* slider = new QSlider(Qt::Horizontal, parent);
+    slider->setFixedWidth(150);
+    slider->setRange(0, 180);
+    return slider;
+}
+
+QLabel* makeFisheyeLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("QLabel {color: #ffffff; background-color: transparent;}"));
+    return label;
+}
+
+} // namespace
+
+FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
+    : QWidget(nullptr)
+    , host_(mainWindow)
+{
+    videoLabel_ = new QLabel(this);
+    videoLabel_->setStyleSheet(QLatin1String(VideoLabelStyle));
+    videoLabel_->setText(tr("Нет сигнала"));
+    videoLabel_->setAlignment(Qt::AlignCenter);
+    videoLabel_->setOpenExternalLinks(false);
+    videoLabel_->setFixedSize(size());
+
+    bar_ = new PlayerButtonsWidget(this);
+    bar_->setStyleSheet(
+        QStringLiteral("QWidget {color: #ffffff; background-color: rgba(0,0,0,50%); border: 0px;}"));
+    bar_->setFixedHeight(BarHeight);
+    auto* barLayout = new QHBoxLayout(bar_);
+    barLayout->setContentsMargins(0, 0, 0, 0);
+    barLayout->setSpacing(0);
+
+    titleLabel_ = new QLabel(bar_);
+    titleLabel_->setObjectName(QStringLiteral("titleLabel"));
+    titleLabel_->setStyleSheet(QStringLiteral(
+        "QLabel {color: #ffffff; background-color: rgba(0,0,0,0%); border: 0px; padding-left: 5px; "
+        "padding-right: 5px; font-size: 16px;}"));
+    barLayout->addWidget(titleLabel_);
+    barLayout->addStretch();
+
+    analyticsButton_ = makeBarButton(
+        new QPushButton(bar_),
+        QStringLiteral("QPushButton {qproperty-icon: url(:/images/analytics-button.png); "
+                       "background-color: rgba(0,0,0,0%);} QPushButton:checked {background-color: #616c75;} "
+                       "QPushButton:hover {background-color: #616c75;}"));
+    analyticsButton_->setToolTip(tr("Видеоаналитика"));
+
+    audioButton_ = new AudioButton(bar_);
+    makeBarButton(audioButton_,
+                  QStringLiteral("QPushButton {background-image: url(:/images/audio-button.png); "
+                                 "background-position: center center; background-repeat: no-repeat; "
+                                 "background-color: rgba(0,0,0,0%); pointer: cursor;} "
+                                 "QPushButton:checked {background-image: url(:/images/mute-button.png);} "
+                                 "QPushButton:hover {background-color: #616c75;}"));
+    audioButton_->setCheckable(true);
+    connect(audioButton_, &QPushButton::clicked, this, &FFmpegPlayer::audioButtonClicked);
+
+    addButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("list-button.png", false));
+    addButton_->setToolTip(tr("Выбрать камеру"));
+    connect(addButton_, &QPushButton::clicked, this, &FFmpegPlayer::addButtonClicked);
+
+    fullscreenButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("fullscreen-button.png"));
+    fullscreenButton_->setToolTip(tr("На весь экран"));
+    connect(fullscreenButton_, &QPushButton::clicked, this, &FFmpegPlayer::fullscreenButtonClicked);
+
+    // A plain button until the PTZ control takes its place.
+    ptzButton_ = makeBarButton(new QPushButton(bar_), QLatin1String(BarButtonStyle));
+    ptzButton_->setText(QStringLiteral("PTZ"));
+    ptzButton_->setCheckable(true);
+
+    snapshotButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("snapshot-button.png"));
+    snapshotButton_->setToolTip(tr("Сделать снимок"));
+
+    zoomButton_ = new ZoomButton(bar_);
+    makeBarButton(zoomButton_, QLatin1String(BarButtonStyle));
+    zoomButton_->setCheckable(true);
+    zoomButton_->setText(QStringLiteral("x1.0"));
+    connect(zoomButton_, &ZoomButton::zoomed, this, &FFmpegPlayer::zoomButtonClicked);
+
+    devicesButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("key-button.png"));
+    devicesButton_->setToolTip(tr("Открыть"));
+    devicesButton_->hide();
+
+    tickerButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("ticker-button.png"));
+    tickerButton_->setToolTip(tr("Текст бегущей строки"));
+    tickerButton_->hide();
+
+    renameButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("edit-button.png"));
+    renameButton_->setToolTip(tr("Переименовать"));
+    renameButton_->hide();
+
+    fisheyeFrame_ = new QFrame(this);
+    fisheyeFrame_->setObjectName(QStringLiteral("fisheye"));
+    fisheyeFrame_->setStyleSheet(
+        QStringLiteral("QFrame#fisheye {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5);}"));
+    auto* fisheyeLayout = new QVBoxLayout(fisheyeFrame_);
+    fisheyeLayout->setSpacing(10);
+    angleSlider_ = makeFisheyeSlider(fisheyeFrame_);
+    viewSlider_ = makeFisheyeSlider(fisheyeFrame_);
+    tiltSlider_ = makeFisheyeSlider(fisheyeFrame_);
+    fisheyeLayout->addWidget(makeFisheyeLabel(tr("Направление:"), fisheyeFrame_));
+    fisheyeLayout->addWidget(angleSlider_);
+    fisheyeLayout->addWidget(makeFisheyeLabel(tr("Обзор:"), fisheyeFrame_));
+    fisheyeLayout->addWidget(viewSlider_);
+    fisheyeLayout->addWidget(makeFisheyeLabel(tr("Наклон:"), fisheyeFrame_));
+    fisheyeLayout->addWidget(tiltSlider_);
+    fisheyeFrame_->hide();
+
+    eventLabel_ = new QLabel(this);
+    eventLabel_->setStyleSheet(QStringLiteral("QLabel {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5); "
+                                              "color: red; font-size: 20px; padding: 10px;}"));
+    eventLabel_->setText(tr("новое событие HH:mm : ss dd.MM.yyyy"));
+    eventLabel_->hide();
+
+    if (getSettingBool(keys::ShowFps, false)) {
+        streamInfoLabel_ = new QLabel(this);
+        streamInfoLabel_->setStyleSheet(QStringLiteral("QLabel {border-radius: 5px;background-color: rgba(0, 0, 0, "
+                                                       "0.5); color: white; font-size: 20px; padding: 3px;}"));
+        streamInfoLabel_->setText(QStringLiteral(" "));
+        streamInfoLabel_->hide();
+    }
+
+    for (QWidget* widget : {static_cast<QWidget*>(videoLabel_), static_cast<QWidget*>(bar_),
+                            static_cast<QWidget*>(titleLabel_)}) {
+        widget->setMouseTracking(true);
+        widget->installEventFilter(this);
+    }
+    setAcceptDrops(true);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+
+    if (apiCallerInstance) {
+        connect(this, &FFmpegPlayer::needPtzInfo, apiCallerInstance, &APICaller::getPTZ);
+        connect(apiCallerInstance, &APICaller::onGetPtz, this, &FFmpegPlayer::onGetPtz);
+    }
+}
+
+FFmpegPlayer::~FFmpegPlayer()
+{
+    close();
+    qDebug() << "FFmpegPlayer: destructor: cameraid=" << cameraId_;
+}
+
+QPushButton* FFmpegPlayer::makeBarButton(QPushButton* button, const QString& styleSheet)
+{
+    button->setIconSize(QSize(16, 16));
+    button->setFixedSize(BarHeight, BarHeight);
+    button->setAutoExclusive(false);
+    button->setStyleSheet(styleSheet);
+    bar_->layout()->addWidget(button);
+    return button;
+}
+
+void FFmpegPlayer::setStreamThreadFactory(StreamThreadFactory factory)
+{
+    factory_ = std::move(factory);
+}
+
+void FFmpegPlayer::setThreadStopWait(int ms)
+{
+    threadStopWaitMs.store(std::max(0, ms));
+}
+
+void FFmpegPlayer::prepareOpen(int cameraId, QDateTime start, QString cameraName, bool lightStream, bool muted,
+                               bool hasPtz, QJsonArray devices, bool hasSound, bool fullscreen,
+                               QJsonObject analytics, double speed)
+{
+    close();
+    // A reopen of the same camera keeps the last picture until the new stream delivers.
+    if (!videoLabel_->property(player::ReconnectProperty).toBool() && cameraId != cameraId_)
+        videoLabel_->setText(tr("Подключение..."));
+
+    cameraId_ = cameraId;
+    start_ = start;
+    cameraName_ = cameraName;
+    // Cameras with analytics modules always get the full stream.
+    const QJsonValue modules = analytics.value(QLatin1String("Modules"));
+    lightStream_ = modules.isArray() && !modules.toArray().isEmpty() ? false : lightStream;
+    muted_ = muted;
+    hasPtz_ = hasPtz;
+    devices_ = devices;
+    hasSound_ = hasSound;
+    fullscreen_ = fullscreen;
+    analytics_ = analytics;
+    speed_ = speed;
+
+    const bool withDevices = !devices_.isEmpty();
+    devicesButton_->setVisible(withDevices);
+    tickerButton_->setVisible(withDevices);
+
+    bar_->setVisible(!cameraName_.isEmpty());
+    bar_->raise();
+}
+
+bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool lightStream, bool muted,
+                        bool hasPtz, QJsonArray devices, bool hasSound, bool fullscreen, QJsonObject analytics,
+                        double speed)
+{
+    apiLog(QStringLiteral("FFmpegPlayer::open: cameraID=%1").arg(cameraId));
+    prepareOpen(cameraId, start, cameraName, lightStream, muted, hasPtz, devices, hasSound, fullscreen, analytics,
+                speed);
+
+    audioButton_->hide();
+    ptzButton_->hide();
+    renameButton_->hide();
+    if (host_) {
+        const QJsonArray cameras = host_->currentCameras();
+        for (const QJsonValue& value : cameras) {
+            const QJsonObject record = value.toObject();
+            if (record.value(QLatin1String("CameraID")).toVariant().toInt() == cameraId_) {
+                renameButton_->setVisible(record.value(QLatin1String("IsEditable")).toVariant().toInt() != 0);
+                break;
+            }
+        }
+    }
+
+    if (!cameraName_.isEmpty()) {
+        titleLabel_->setText(cameraName_);
+        bar_->show();
+        if (fullscreen_) {
+            if (mainStoreInt(keys::ShowCameraNamesInFullscreen, 0) < 1)
+                bar_->hide();
+            else
+                hideButtons();
+        }
+    } else {
+        bar_->hide();
+    }
+
+    StreamThreadParams params;
+    params.cameraId = cameraId_;
+    params.start = start_;
+    params.lightStream = lightStream_;
+    params.videoLabel = videoLabel_;
+    params.hasSound = hasSound_;
+    params.analytics = analytics_;
+    params.speed = speed_;
+    const StreamThreadKind kind = chooseStreamThreadKind(decoderType);
+    thread_ = factory_ ? factory_(kind, params) : createStreamThread(kind, params);
+    if (!thread_)
+        thread_ = createStreamThread(kind, params);
+    currentInstance_ = thread_->instanceNumber();
+
+    // A slider passes a value on only when it changes it: every new thread gets all three.
+    connect(angleSlider_, &QSlider::valueChanged, thread_, &FFmpegThread::setFishEyeAngle);
+    connect(viewSlider_, &QSlider::valueChanged, thread_, &FFmpegThread::setFishEyeViewAngle);
+    connect(tiltSlider_, &QSlider::valueChanged, thread_, &FFmpegThread::setFishEyeTiltAngle);
+    angleSlider_->setValue(FisheyeAngle);
+    viewSlider_->setValue(FisheyeViewAngle);
+    tiltSlider_->setValue(FisheyeTiltAngle);
+    thread_->setFishEyeAngle(angleSlider_->value());
+    thread_->setFishEyeViewAngle(viewSlider_->value());
+    thread_->setFishEyeTiltAngle(tiltSlider_->value());
+
+    const bool soundOn = !muted_ && getSettingBool(keys::Audio, false);
+    thread_->setAudioEnabled(soundOn);
+    audioButton_->setChecked(!soundOn);
+
+    connectThread(thread_);
+
+    if (isVisible()) {
+        thread_->start(QThread::TimeCriticalPriority);
+    } else {
+        deferredStart_ = true;
+    }
+
+    onResize();
+
+    if (hasPtz_)
+        emit needPtzInfo(cameraId_);
+
+    const QJsonValue ro = analytics_.value(QLatin1String("RO"));
+    analyticsButton_->setVisible(!analytics_.isEmpty() && analytics_.contains(QLatin1String("RO"))
+                                 && !(ro.isBool() && ro.toBool())
+                                 && analytics_.contains(QLatin1String("AllowedModules")));
+
+    eventLabel_->hide();
+    return true;
+}
+
+// Every signal of the thread passes the instance check first: a signal that
+// was queued before close() arrives afterwards and is dropped.
+void FFmpegPlayer::connectThread(FFmpegThread* thread)
+{
+    const qint64 instance = thread->instanceNumber();
+    connect(
+        thread, &FFmpegThread::onStarted, this,
+        [this, instance](int id, int width, int height, int rate, int channels) {
+            if (isCurrentThread(instance))
+                onStarted(id, width, height, rate, channels);
+        },
+        Qt::QueuedConnection);
+    connect(
+        thread, &FFmpegThread::onFrame, this,
+        [this, instance](int id, const QPixmap& pixmap) {
+            if (isCurrentThread(instance))
+                onFrame(id, pixmap);
+        },
+        Qt::QueuedConnection);
+    connect(
+        thread, &FFmpegThread::onAudioFrame, this,
+        [this, instance](int id, void* data, int size, int duration) {
+            if (isCurrentThread(instance))
+                onAudioFrame(id, data, size, duration);
+        },
+        Qt::QueuedConnection);
+    connect(
+        thread, &FFmpegThread::onError, this,
+        [this, instance](int id, const QString& error) {
+            if (isCurrentThread(instance))
+                onError(id, error);
+        },
+        Qt::QueuedConnection);
+    connect(
+        thread, &FFmpegThread::onFinished, this,
+        [this, instance] {
+            if (isCurrentThread(instance))
+                emit onFinished();
+        },
+        Qt::QueuedConnection);
+    connect(
+        thread, &FFmpegThread::zoomChanged, this,
+        [this, instance](double zoom) {
+            if (isCurrentThread(instance))
+                zoomButton_->zoomChanged(zoom);
+        },
+        Qt::QueuedConnection);
+    connect(
+        thread, &FFmpegThread::onStreamInfo, this,
+        [this, instance](const QString& info) {
+            if (isCurrentThread(instance))
+                onStreamInfo(info);
+        },
+        Qt::QueuedConnection);
+}
+
+void FFmpegPlayer::close()
+{
+    FFmpegThread* thread = thread_;
+    if (!thread)
+        return;
+    thread_ = nullptr;
+    currentInstance_ = 0;
+    deferredStart_ = false;
+
+    disconnect(thread, nullptr, this, nullptr);
+    for (QSlider* slider : {angleSlider_, viewSlider_, tiltSlider_})
+        disconnect(slider, nullptr, thread, nullptr);
+    thread->stop();
+    thread->quit();
+    if (thread->wait(static_cast<unsigned long>(threadStopWaitMs.load()))) {
+        delete thread;
+        return;
+    }
+    // Never terminated and never waited for again: it deletes itself once it ends.
+    qDebug() << "FFmpegPlayer: stream thread still running, released: cameraID=" << thread->cameraId();
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished())
+        thread->deleteLater();
+}
+
+void FFmpegPlayer::reopen()
+{
+    open(cameraId_, start_, cameraName_, lightStream_, muted_, hasPtz_, devices_, hasSound_, fullscreen_,
+         analytics_, speed_);
+}
+
+void FFmpegPlayer::setSpeed(double speed)
+{
+    if (!thread_) {
+        speed_ = speed;
+        return;
+    }
+    thread_->stop();
+    const QDateTime time = currentPlaybackTime();
+    videoLabel_->setProperty(player::ReconnectProperty, true);
+    close();
+    start_ = time;
+    speed_ = speed;
+    reopen();
+    videoLabel_->setProperty(player::ReconnectProperty, false);
+}
+
+QDateTime FFmpegPlayer::currentPlaybackTime() const
+{
+    if (start_.isNull())
+        return QDateTime::currentDateTime();
+    if (!thread_)
+        return start_;
+    return start_.addMSecs(qint64(thread_->playedMilliseconds() * speed_));
+}
+
+void FFmpegPlayer::setLightStream(bool lightStream)
+{
+    lightStream_ = lightStream;
+}
+
+void FFmpegPlayer::hideButtons()
+{
+    QLayout* layout = bar_->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        if (auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget()))
+            button->hide();
+    }
+}
+
+void FFmpegPlayer::onResize()
+{
+    if (!videoLabel_ || !thread_)
+        return;
+    // A label under 2 px leaves no picture rather than a negative size.
+    thread_->setOutputSize(std::max(0, videoLabel_->width() - 2), std::max(0, videoLabel_->height() - 2),
+                           getSettingBool(keys::Ratio, false));
+}
+
+void FFmpegPlayer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    videoLabel_->setFixedSize(size());
+    const int barHeight = bar_->height();
+    bar_->setGeometry(1, height() - barHeight - 1, width() - 2, barHeight);
+    onResize();
+}
+
+void FFmpegPlayer::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (deferredStart_ && thread_) {
+        thread_->start(QThread::InheritPriority);
+        deferredStart_ = false;
+    }
+}
+
+void FFmpegPlayer::onStarted(int cameraID, int, int, int audioSampleRate, int)
+{
+    if (cameraID != cameraId_)
+        return;
+    reconnectAttempts_ = 0;
+    if (audioSampleRate >= 1)
+        audioButton_->show();
+}
+
+void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
+{
+    if (cameraID != cameraId_ || !thread_ || thread_->isStopped())
+        return;
+    videoLabel_->setPixmap(pixmap);
+    videoLabel_->repaint();
+    thread_->frameShown();
+}
+
+void FFmpegPlayer::onGetPtz(int cameraID, const QJsonObject& ptzInfo)
+{
+    if (cameraID != cameraId_ || !hasPtz_)
+        return;
+    if (!ptzInfo.isEmpty())
+        ptzButton_->show();
+    ptzInfo_ = ptzInfo;
+}
+
+void FFmpegPlayer::onAudioFrame(int, void*, int, int)
+{
+    // The stream's audio decoding thread plays the sound itself.
+}
+
+void FFmpegPlayer::onError(int cameraID, QString error)
+{
+    videoLabel_->setProperty(player::DateTimeProperty, QDateTime());
+    if (cameraID != cameraId_)
+        return;
+    if (error != player::NotConnected)
+        videoLabel_->clear();
+}
+
+void FFmpegPlayer::audioButtonClicked()
+{
+    const bool soundOn = !audioButton_->isChecked();
+    setSettingBool(keys::Audio, soundOn);
+    if (thread_)
+        thread_->setAudioEnabled(soundOn);
+}
+
+void FFmpegPlayer::zoomButtonClicked(bool plus)
+{
+    if (!thread_)
+        return;
+    const double zoom = std::clamp(thread_->zoomFactor() + (plus ? ZoomStep : -ZoomStep), MinZoom, MaxZoom);
+    thread_->zoomAt(zoom, thread_->outputWidth() / 2, thread_->outputHeight() / 2);
+}
+
+void FFmpegPlayer::onStreamInfo(const QString& infoString)
+{
+    if (!streamInfoLabel_)
+        return;
+    streamInfoLabel_->show();
+    streamInfoLabel_->setText(infoString);
+    streamInfoLabel_->adjustSize();
+    streamInfoLabel_->move(width() - streamInfoLabel_->width(), 1);
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+// The camera tile: one camera's live or archive picture in a video label,
+// a bar with the camera's name and the tile's buttons along the bottom edge,
+// and the stream thread that fetches and decodes the camera's stream.
+
+#include "player/streamthreadfactory.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+class AudioButton;
+class FFmpegThread;
+class PlayerButtonsWidget;
+class PlayerHost;
+class QEvent;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QSlider;
+class ZoomButton;
+
+class FFmpegPlayer : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int BarHeight = 30;
+    static constexpr int DefaultThreadStopWaitMs = 5000;
+
+    // `mainWindow` may be null: no camera list, no callbacks.
+    explicit FFmpegPlayer(PlayerHost* mainWindow);
+    ~FFmpegPlayer() override;
+
+    // Opens the camera in the tile, replacing whatever was open; always true.
+    bool open(int cameraId, QDateTime start, QString cameraName, bool lightStream, bool muted, bool hasPtz,
+              QJsonArray devices, bool hasSound, bool fullscreen, QJsonObject analytics, double speed);
+    // The first half of open: the new camera's parameters, without a stream.
+    void prepareOpen(int cameraId, QDateTime start, QString cameraName, bool lightStream, bool muted, bool hasPtz,
+                     QJsonArray devices, bool hasSound, bool fullscreen, QJsonObject analytics, double speed);
+    // Stops the stream; the tile keeps its parameters, its text and its last picture.
+    void close();
+    void reopen();
+    // Reopens at the new speed from the current playback time.
+    void setSpeed(double speed);
+    QDateTime currentPlaybackTime() const;
+    void setLightStream(bool lightStream);
+    // Hides every push button of the bar; the title stays.
+    void hideButtons();
+
+    int cameraId() const { return cameraId_; }
+    QString cameraName() const { return cameraName_; }
+    bool isLightStream() const { return lightStream_; }
+    bool isMuted() const { return muted_; }
+    bool hasPtz() const { return hasPtz_; }
+    QJsonArray devices() const { return devices_; }
+    bool hasSound() const { return hasSound_; }
+    bool isFullscreenView() const { return fullscreen_; }
+    QJsonObject cameraAnalytics() const { return analytics_; }
+    QDateTime startTime() const { return start_; }
+    double speed() const { return speed_; }
+    QLabel* videoLabel() const { return videoLabel_; }
+
+    // The open stream thread, null while closed.
+    FFmpegThread* streamThread() const { return thread_; }
+    bool isStartDeferred() const { return deferredStart_; }
+
+    PlayerButtonsWidget* buttonsWidget() const { return bar_; }
+    QLabel* titleLabel() const { return titleLabel_; }
+    QPushButton* analyticsButton() const { return analyticsButton_; }
+    AudioButton* audioButton() const { return audioButton_; }
+    QPushButton* addButton() const { return addButton_; }
+    QPushButton* fullscreenButton() const { return fullscreenButton_; }
+    QPushButton* ptzButton() const { return ptzButton_; }
+    QPushButton* snapshotButton() const { return snapshotButton_; }
+    ZoomButton* zoomButton() const { return zoomButton_; }
+    QPushButton* devicesButton() const { return devicesButton_; }
+    QPushButton* tickerButton() const { return tickerButton_; }
+    QPushButton* renameButton() const { return renameButton_; }
+    QFrame* fisheyeFrame() const { return fisheyeFrame_; }
+    QSlider* fisheyeAngleSlider() const { return angleSlider_; }
+    QSlider* fisheyeViewSlider() const { return viewSlider_; }
+    QSlider* fisheyeTiltSlider() const { return tiltSlider_; }
+    QLabel* eventLabel() const { return eventLabel_; }
+    // Exists only when "show-fps" was on at construction.
+    QLabel* streamInfoLabel() const { return streamInfoLabel_; }
+
+    // Makes this tile's stream threads (null: the program's own).
+    void setStreamThreadFactory(StreamThreadFactory factory);
+    // How long close() waits for a stream thread (default 5000 ms).
+    static void setThreadStopWait(int ms);
+
+signals:
+    void mouseDoubleClickEvent();
+    void fullscreenButtonClicked();
+    void addButtonClicked();
+    void dateTimeSelected(QDateTime dateTime);
+    void connectionLost();
+    void eventFilterSignal(QEvent* event);
+    void onFinished();
+    void needPtzInfo(int cameraID);
+
+public slots:
+    void onStarted(int cameraID, int width, int height, int audioSampleRate, int channels);
+    void onFrame(int cameraID, const QPixmap& pixmap);
+    void onGetPtz(int cameraID, const QJsonObject& ptzInfo);
+    void onAudioFrame(int cameraID, void* data, int size, int packetDuration);
+    void onError(int cameraID, QString error);
+    void onResize();
+    void audioButtonClicked();
+    void zoomButtonClicked(bool plus);
+    void onStreamInfo(const QString& infoString);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QPushButton* makeBarButton(QPushButton* button, const QString& styleSheet);
+    void connectThread(FFmpegThread* thread);
+    // Signals queued by a thread the tile has already closed are dropped here.
+    bool isCurrentThread(qint64 instance) const { return thread_ && instance == currentInstance_; }
+
+    PlayerHost* const host_;
+    StreamThreadFactory factory_;
+
+    FFmpegThread* thread_ = nullptr;
+    qint64 currentInstance_ = 0;
+    int cameraId_ = 0;
+    QString cameraName_;
+    bool lightStream_ = false;
+    QDateTime start_;
+    bool muted_ = false;
+    bool hasPtz_ = false;
+    QJsonArray devices_;
+    bool hasSound_ = false;
+    bool fullscreen_ = false;
+    QJsonObject analytics_;
+    double speed_ = 1.0;
+    bool deferredStart_ = false;
+    int reconnectAttempts_ = 0;
+    QJsonObject ptzInfo_;
+
+    QLabel* videoLabel_ = nullptr;
+    PlayerButtonsWidget* bar_ = nullptr;
+    QLabel* titleLabel_ = nullptr;
+    QPushButton* analyticsButton_ = nullptr;
+    AudioButton* audioButton_ = nullptr;
+    QPushButton* addButton_ = nullptr;
+    QPushButton* fullscreenButton_ = nullptr;
+    QPushButton* ptzButton_ = nullptr;
+    QPushButton* snapshotButton_ = nullptr;
+    ZoomButton* zoomButton_ = nullptr;
+    QPushButton* devicesButton_ = nullptr;
+    QPushButton* tickerButton_ = nullptr;
+    QPushButton* renameButton_ = nullptr;
+    QFrame* fisheyeFrame_ = nullptr;
+    QSlider* angleSlider_ = nullptr;
+    QSlider* viewSlider_ = nullptr;
+    QSlider* tiltSlider_ = nullptr;
+    QLabel* eventLabel_ = nullptr;
+    QLabel* streamInfoLabel_ = nullptr;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+// What a camera tile asks of the window that holds it. The main window
+// implements it; a tile may also live without one (null).
+
+#include <QJsonArray>
+#include <QString>
+
+class FFmpegPlayer;
+
+class PlayerHost
+{
+public:
+    virtual ~PlayerHost() = default;
+
+    // A copy of the complete camera list (camera records).
+    virtual QJsonArray currentCameras() const = 0;
+    // Opens `cameraId` in `player`'s place; the window decides how the grid changes.
+    virtual void replaceCamera(FFmpegPlayer* player, int cameraId, const QString& name) = 0;
+    // Whether the camera offers a light stream.
+    virtual bool getCameraLightStream(int cameraId) const = 0;
+    // Stores the light-stream choice for the camera in the current grid.
+    virtual void setLightStream(int cameraId, bool on) = 0;
+    // Reloads the cameras and every monitor's grid.
+    virtual void restoreProfile() = 0;
+    // Puts the camera's new analytics modules into the camera records.
+    virtual void updateCameraAnalytics(int cameraId, const QJsonArray& modules) = 0;
+};

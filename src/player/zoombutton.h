@@ -1,0 +1,45 @@
+#pragma once
+
+// The bar button that shows the digital zoom ("x1.0") and, while checked, a
+// popup with a plus and a minus button above it.
+
+#include <QPushButton>
+
+class PopupFrame;
+
+class ZoomButton : public QPushButton
+{
+    Q_OBJECT
+
+public:
+    static constexpr int PopupWidth = 30;
+    static constexpr int PopupHeight = 60;
+
+    explicit ZoomButton(QWidget* parent = nullptr);
+
+    PopupFrame* popup() const { return popup_; }
+    QPushButton* plusButton() const { return plusButton_; }
+    QPushButton* minusButton() const { return minusButton_; }
+
+signals:
+    // True to zoom in, false to zoom out.
+    void zoomed(bool plus);
+
+public slots:
+    void buttonClicked();
+    void popupWasHidden();
+    void plusButtonClicked();
+    void minusButtonClicked();
+    // The factor the stream reports.
+    void zoomChanged(double zoom);
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void placePopup();
+
+    PopupFrame* popup_;
+    QPushButton* plusButton_;
+    QPushButton* minusButton_;
+};

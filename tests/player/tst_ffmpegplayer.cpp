@@ -1,0 +1,674 @@
+// The camera tile offscreen, with scripted stream threads in place of real
+// streams: what open, close and the bar do, which thread it makes, and that
+// signals of a thread it has closed change nothing.
+
+#include "support/testenvironment.h"
+
+#include "app/settings.h"
+#include "app/settingskeys.h"
+#include "app/startup.h"
+#include "platform/settingsstores.h"
+#include "player/audiobutton.h"
+#include "player/ffmpegplayer.h"
+#include "player/ffmpegthread.h"
+#include "player/playerbuttonswidget.h"
+#include "player/playerhost.h"
+#include "player/playertexts.h"
+#include "player/zoombutton.h"
+
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Runs a script on its own thread, then idles until stopped (and, when told
+// to, for a while longer, as a stream stuck in a blocking call would).
+class ScriptedThread : public FFmpegThread
+{
+public:
+    using Script = std::function<void(ScriptedThread*)>;
+
+    ScriptedThread(const StreamThreadParams& p, Script script, int outliveStopMs)
+        : FFmpegThread(p.cameraId, p.start, p.lightStream, p.videoLabel, p.hasSound, p.analytics, p.speed),
+          script_(std::move(script)), outliveStopMs_(outliveStopMs)
+    {
+    }
+
+    std::atomic<bool> scriptDone{false};
+
+protected:
+    void run() override
+    {
+        if (script_)
+            script_(this);
+        scriptDone = true;
+        while (!isStopped())
+            msleep(2);
+        if (outliveStopMs_ > 0)
+            msleep(static_cast<unsigned long>(outliveStopMs_));
+    }
+
+private:
+    Script script_;
+    int outliveStopMs_;
+};
+
+// Every thread a tile asked for, with the kind and arguments it asked with.
+struct ThreadFactory
+{
+    struct Made
+    {
+        StreamThreadKind kind;
+        StreamThreadParams params;
+        QPointer<ScriptedThread> thread;
+    };
+
+    ScriptedThread::Script script;
+    int outliveStopMs = 0;
+    QList<Made> made;
+
+    StreamThreadFactory function()
+    {
+        return [this](StreamThreadKind kind, const StreamThreadParams& params) -> FFmpegThread* {
+            auto* thread = new ScriptedThread(params, script, outliveStopMs);
+            made.append({kind, params, thread});
+            return thread;
+        };
+    }
+    ScriptedThread* last() const { return made.isEmpty() ? nullptr : made.constLast().thread.data(); }
+};
+
+class FakeHost : public PlayerHost
+{
+public:
+    QJsonArray cameras;
+    QJsonArray currentCameras() const override { return cameras; }
+    void replaceCamera(FFmpegPlayer*, int, const QString&) override {}
+    bool getCameraLightStream(int) const override { return true; }
+    void setLightStream(int, bool) override {}
+    void restoreProfile() override {}
+    void updateCameraAnalytics(int, const QJsonArray&) override {}
+};
+
+struct Tile
+{
+    explicit Tile(PlayerHost* host = nullptr)
+        : player(std::make_unique<FFmpegPlayer>(host))
+    {
+        player->setStreamThreadFactory(factory.function());
+        player->resize(400, 300);
+    }
+    FFmpegPlayer* operator->() const { return player.get(); }
+
+    bool open(int cameraId, const QString& name = QStringLiteral("Камера"), const QJsonObject& analytics = {},
+              bool muted = false, bool fullscreen = false, const QDateTime& start = QDateTime(),
+              bool lightStream = false, double speed = 1.0)
+    {
+        return player->open(cameraId, start, name, lightStream, muted, false, QJsonArray(), false, fullscreen,
+                            analytics, speed);
+    }
+
+    ThreadFactory factory;
+    std::unique_ptr<FFmpegPlayer> player;
+};
+
+QJsonObject json(const char* text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+QPixmap filled(const QColor& color)
+{
+    QPixmap pixmap(64, 36);
+    pixmap.fill(color);
+    return pixmap;
+}
+
+bool hasPicture(const QLabel* label)
+{
+    return !label->pixmap(Qt::ReturnByValue).isNull();
+}
+
+// Waits for the thread's script without processing events: what it emitted stays queued.
+bool waitForScript(ScriptedThread* thread)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!thread->scriptDone.load()) {
+        if (timer.elapsed() > 5000)
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestFFmpegPlayer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        brenvik::test::clearSettings();
+        decoderType = -1;
+        FFmpegPlayer::setThreadStopWait(FFmpegPlayer::DefaultThreadStopWaitMs);
+    }
+
+    void emptyTileOffersItsAddButton()
+    {
+        Tile tile;
+        QCOMPARE(tile->videoLabel()->text(), QStringLiteral("Нет сигнала"));
+        QVERIFY(!tile->streamThread());
+        QVERIFY(!tile->buttonsWidget()->isHidden());
+
+        // The bar from left to right, and what shows before anything is opened.
+        QLayout* layout = tile->buttonsWidget()->layout();
+        QList<QWidget*> order;
+        for (int i = 0; i < layout->count(); ++i) {
+            if (QWidget* widget = layout->itemAt(i)->widget())
+                order << widget;
+        }
+        const QList<QWidget*> expected{tile->titleLabel(),     tile->analyticsButton(),  tile->audioButton(),
+                                       tile->addButton(),      tile->fullscreenButton(), tile->ptzButton(),
+                                       tile->snapshotButton(), tile->zoomButton(),       tile->devicesButton(),
+                                       tile->tickerButton(),   tile->renameButton()};
+        QCOMPARE(order, expected);
+        QVERIFY(layout->itemAt(1)->spacerItem());
+        for (int i = 1; i < expected.size(); ++i)
+            QCOMPARE(expected.at(i)->isHidden(), i >= 8);
+        QCOMPARE(tile->zoomButton()->text(), QStringLiteral("x1.0"));
+
+        // An empty cell of a full-screen wall: no bar, the placeholder stays.
+        tile->prepareOpen(0, QDateTime(), QString(), false, true, false, QJsonArray(), false, true, QJsonObject(),
+                          1.0);
+        QCOMPARE(tile->videoLabel()->text(), QStringLiteral("Нет сигнала"));
+        QVERIFY(tile->buttonsWidget()->isHidden());
+    }
+
+    void hiddenTileStartsOnFirstShow()
+    {
+        Tile tile;
+        tile.open(7);
+        ScriptedThread* thread = tile.factory.last();
+        QVERIFY(thread);
+        QVERIFY(tile->isStartDeferred());
+        QTest::qWait(30);
+        QVERIFY(!thread->isRunning() && !thread->isFinished());
+
+        tile->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tile.player.get()));
+        QTRY_VERIFY(thread->scriptDone.load());
+        QCOMPARE(thread->priority(), QThread::InheritPriority);
+        QVERIFY(!tile->isStartDeferred());
+
+        // Shown already: started at once, time-critical.
+        tile.open(8);
+        QCOMPARE(tile.factory.made.size(), 2);
+        ScriptedThread* second = tile.factory.last();
+        QVERIFY(!tile->isStartDeferred());
+        QTRY_VERIFY(second->scriptDone.load());
+        QCOMPARE(second->priority(), QThread::TimeCriticalPriority);
+
+        // Closed before it was ever shown: the next show starts nothing.
+        tile->hide();
+        tile.open(9);
+        tile->close();
+        QVERIFY(!tile->isStartDeferred());
+        tile->show();
+        QTest::qWait(30);
+        QVERIFY(!tile->streamThread());
+        QCOMPARE(tile.factory.made.size(), 3);
+        QVERIFY(!tile.factory.made.constLast().thread); // deleted by close
+    }
+
+    void modulesForceTheFullStream_data()
+    {
+        QTest::addColumn<QJsonObject>("analytics");
+        QTest::addColumn<bool>("light");
+        QTest::newRow("no analytics") << QJsonObject() << true;
+        QTest::newRow("empty modules") << json(R"({"Modules": []})") << true;
+        QTest::newRow("modules not a list") << json(R"({"Modules": {"algorithm": "x"}})") << true;
+        QTest::newRow("one module") << json(R"({"Modules": [{"algorithm": "faces", "Settings": {}}]})") << false;
+    }
+    void modulesForceTheFullStream()
+    {
+        QFETCH(QJsonObject, analytics);
+        QFETCH(bool, light);
+        Tile tile;
+        tile.open(3, QStringLiteral("Вход"), analytics, false, false, QDateTime(), true);
+        QCOMPARE(tile.factory.made.constLast().params.lightStream, light);
+        QCOMPARE(tile->isLightStream(), light);
+        QCOMPARE(tile.factory.made.constLast().params.analytics, analytics);
+    }
+
+    void soundFollowsMutedAndTheSetting_data()
+    {
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<bool>("audioSetting");
+        QTest::addColumn<bool>("soundOn");
+        QTest::newRow("single cell, sound wanted") << false << true << true;
+        QTest::newRow("single cell, sound off") << false << false << false;
+        QTest::newRow("muted, sound wanted") << true << true << false;
+        QTest::newRow("muted, sound off") << true << false << false;
+    }
+    void soundFollowsMutedAndTheSetting()
+    {
+        QFETCH(bool, muted);
+        QFETCH(bool, audioSetting);
+        QFETCH(bool, soundOn);
+        setSettingBool(keys::Audio, audioSetting);
+        Tile tile;
+        tile.open(4, QStringLiteral("Переговорная"), {}, muted);
+        QCOMPARE(tile->streamThread()->isAudioEnabled(), soundOn);
+        QCOMPARE(tile->audioButton()->isChecked(), !soundOn);
+        // The audio button waits for a stream with sound.
+        QVERIFY(tile->audioButton()->isHidden());
+    }
+
+    void audioButtonSwitchesTheSoundForLaterOpens()
+    {
+        setSettingBool(keys::Audio, false);
+        Tile tile;
+        tile->show();
+        tile.open(4);
+        QVERIFY(tile->audioButton()->isChecked());
+        tile->audioButton()->setVisible(true);
+        QTest::mouseClick(tile->audioButton(), Qt::LeftButton);
+        QVERIFY(!tile->audioButton()->isChecked());
+        QVERIFY(getSettingBool(keys::Audio, false));
+        QVERIFY(tile->streamThread()->isAudioEnabled());
+
+        Tile other;
+        other.open(5);
+        QVERIFY(other->streamThread()->isAudioEnabled());
+    }
+
+    void renameButtonFollowsIsEditable_data()
+    {
+        QTest::addColumn<QJsonArray>("cameras");
+        QTest::addColumn<bool>("withHost");
+        QTest::addColumn<bool>("shown");
+        const QJsonObject other = json(R"({"CameraID": 6, "IsEditable": 1})");
+        QTest::newRow("editable") << QJsonArray{other, json(R"({"CameraID": 5, "IsEditable": 1})")} << true << true;
+        QTest::newRow("not editable") << QJsonArray{other, json(R"({"CameraID": 5, "IsEditable": 0})")} << true
+                                      << false;
+        QTest::newRow("editable as text") << QJsonArray{json(R"({"CameraID": "5", "IsEditable": "1"})")} << true
+                                          << true;
+        QTest::newRow("no IsEditable") << QJsonArray{json(R"({"CameraID": 5})")} << true << false;
+        QTest::newRow("first record decides")
+            << QJsonArray{json(R"({"CameraID": 5, "IsEditable": 0})"), json(R"({"CameraID": 5, "IsEditable": 1})")}
+            << true << false;
+        QTest::newRow("camera not in the list") << QJsonArray{other} << true << false;
+        QTest::newRow("no main window") << QJsonArray() << false << false;
+    }
+    void renameButtonFollowsIsEditable()
+    {
+        QFETCH(QJsonArray, cameras);
+        QFETCH(bool, withHost);
+        QFETCH(bool, shown);
+        FakeHost host;
+        host.cameras = cameras;
+        Tile tile(withHost ? &host : nullptr);
+        tile->renameButton()->show();
+        tile.open(5);
+        QCOMPARE(!tile->renameButton()->isHidden(), shown);
+    }
+
+    void barFollowsNameAndFullscreen_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("fullscreen");
+        QTest::addColumn<QVariant>("showNames"); // "ShowCameraNamesInFullscreen", invalid: absent
+        QTest::addColumn<bool>("barShown");
+        QTest::addColumn<bool>("buttonsShown");
+        QTest::newRow("grid tile") << "Вход" << false << QVariant() << true << true;
+        QTest::newRow("no name") << "" << false << QVariant() << false << true;
+        QTest::newRow("full screen, setting absent") << "Вход" << true << QVariant() << false << true;
+        QTest::newRow("full screen, names off") << "Вход" << true << QVariant(0) << false << true;
+        QTest::newRow("full screen, names on") << "Вход" << true << QVariant(1) << true << false;
+        QTest::newRow("full screen, names on, no name") << "" << true << QVariant(2) << false << true;
+    }
+    void barFollowsNameAndFullscreen()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, fullscreen);
+        QFETCH(QVariant, showNames);
+        QFETCH(bool, barShown);
+        QFETCH(bool, buttonsShown);
+        if (showNames.isValid()) {
+            auto store = brenvik::platform::openMainStore();
+            store->setValue(keys::ShowCameraNamesInFullscreen, showNames);
+            store->sync();
+        }
+        Tile tile;
+        tile.open(5, name, {}, true, fullscreen);
+        QCOMPARE(!tile->buttonsWidget()->isHidden(), barShown);
+        if (barShown)
+            QCOMPARE(tile->titleLabel()->text(), name);
+        QVERIFY(!tile->titleLabel()->isHidden());
+        if (!barShown)
+            return;
+        for (QPushButton* button : {tile->addButton(), tile->fullscreenButton(), tile->snapshotButton(),
+                                    static_cast<QPushButton*>(tile->zoomButton())})
+            QCOMPARE(!button->isHidden(), buttonsShown);
+    }
+
+    void devicesShowTheirButtons()
+    {
+        Tile tile;
+        const QJsonArray devices{json(R"({"ID": 501, "Name": "Замок калитки"})")};
+        tile->open(5, QDateTime(), QStringLiteral("Домофон"), false, false, false, devices, true, false, {}, 1.0);
+        QVERIFY(!tile->devicesButton()->isHidden());
+        QVERIFY(!tile->tickerButton()->isHidden());
+        QCOMPARE(tile->devices(), devices);
+        tile.open(6);
+        QVERIFY(tile->devicesButton()->isHidden());
+        QVERIFY(tile->tickerButton()->isHidden());
+    }
+
+    void analyticsButtonRule_data()
+    {
+        QTest::addColumn<QJsonObject>("analytics");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("none") << QJsonObject() << false;
+        QTest::newRow("editable") << json(R"({"RO": false, "AllowedModules": []})") << true;
+        QTest::newRow("read only") << json(R"({"RO": true, "AllowedModules": []})") << false;
+        QTest::newRow("RO as text") << json(R"({"RO": "true", "AllowedModules": []})") << true;
+        QTest::newRow("RO as number") << json(R"({"RO": 1, "AllowedModules": []})") << true;
+        QTest::newRow("no RO") << json(R"({"AllowedModules": [], "Modules": []})") << false;
+        QTest::newRow("no AllowedModules") << json(R"({"RO": false, "Modules": []})") << false;
+    }
+    void analyticsButtonRule()
+    {
+        QFETCH(QJsonObject, analytics);
+        QFETCH(bool, shown);
+        Tile tile;
+        tile.open(5, QStringLiteral("Вход"), analytics);
+        QCOMPARE(!tile->analyticsButton()->isHidden(), shown);
+    }
+
+    void streamThreadKindAtEveryOpen()
+    {
+        struct Case
+        {
+            int decoder;
+            const char* playerType; // null: absent
+            StreamThreadKind kind;
+        };
+        const Case cases[] = {
+            {-1, nullptr, StreamThreadKind::Software}, {-1, "1", StreamThreadKind::Gpu},
+            {-1, "0", StreamThreadKind::Software},     {-1, "2", StreamThreadKind::Gpu},
+            {-1, "gpu", StreamThreadKind::Software},   {-1, "", StreamThreadKind::Software},
+            {0, "1", StreamThreadKind::Software},      {1, "0", StreamThreadKind::Gpu},
+        };
+        Tile tile;
+        int opens = 0;
+        for (const Case& c : cases) {
+            decoderType = c.decoder;
+            if (c.playerType)
+                setSettingString(keys::PlayerType, QString::fromLatin1(c.playerType));
+            tile.open(5);
+            ++opens;
+            QCOMPARE(tile.factory.made.size(), opens);
+            QVERIFY2(tile.factory.made.constLast().kind == c.kind,
+                     qPrintable(QStringLiteral("decoder %1, player-type %2")
+                                    .arg(c.decoder)
+                                    .arg(QLatin1String(c.playerType ? c.playerType : "absent"))));
+        }
+        // Without a factory the GPU choice still plays, in software for now.
+        decoderType = 1;
+        FFmpegPlayer plain(nullptr);
+        plain.open(5, QDateTime(), QString(), false, true, false, {}, false, false, {}, 1.0);
+        QVERIFY(plain.streamThread());
+        plain.close();
+    }
+
+    void barStaysOnTheBottomEdge_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("ratio");
+        QTest::newRow("grid cell") << QSize(400, 300) << false;
+        QTest::newRow("odd size, keep ratio") << QSize(641, 361) << true;
+        QTest::newRow("small") << QSize(120, 80) << false;
+    }
+    void barStaysOnTheBottomEdge()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, ratio);
+        setSettingBool(keys::Ratio, ratio);
+        Tile tile;
+        tile->show();
+        tile.open(5);
+        tile->resize(size);
+        QTRY_COMPARE(tile->size(), size);
+        const int w = size.width();
+        const int h = size.height();
+        QCOMPARE(tile->buttonsWidget()->geometry(), QRect(1, h - FFmpegPlayer::BarHeight - 1, w - 2, 30));
+        QCOMPARE(tile->videoLabel()->size(), size);
+        // No stream size known yet, so the keep-ratio fit leaves the asked size.
+        FFmpegThread* thread = tile->streamThread();
+        QCOMPARE(QSize(thread->outputWidth(), thread->outputHeight()), QSize(w - 2, h - 2));
+    }
+
+    void labelUnderTwoPixelsGivesNoPicture()
+    {
+        Tile tile;
+        tile->show();
+        tile.open(5);
+        tile->resize(1, 1);
+        QTRY_COMPARE(tile->size(), QSize(1, 1));
+        FFmpegThread* thread = tile->streamThread();
+        QCOMPARE(thread->outputWidth(), 0);
+        QCOMPARE(thread->outputHeight(), 0);
+    }
+
+    void placeholderWhileConnecting()
+    {
+        Tile tile;
+        tile.open(5);
+        QCOMPARE(tile->videoLabel()->text(), QStringLiteral("Подключение..."));
+        tile->videoLabel()->setPixmap(filled(Qt::green));
+
+        // The same camera keeps its picture.
+        tile.open(5);
+        QVERIFY(hasPicture(tile->videoLabel()));
+        // Another camera while reconnecting keeps it as well.
+        tile->videoLabel()->setProperty(player::ReconnectProperty, true);
+        tile.open(6);
+        QVERIFY(hasPicture(tile->videoLabel()));
+        tile->videoLabel()->setProperty(player::ReconnectProperty, false);
+        // Another camera: the placeholder replaces the picture.
+        tile.open(7);
+        QVERIFY(!hasPicture(tile->videoLabel()));
+        QCOMPARE(tile->videoLabel()->text(), QStringLiteral("Подключение..."));
+    }
+
+    void signalsOfAClosedThreadChangeNothing_data()
+    {
+        QTest::addColumn<bool>("closeFirst");
+        QTest::newRow("current thread") << false;
+        QTest::newRow("thread closed meanwhile") << true;
+    }
+    void signalsOfAClosedThreadChangeNothing()
+    {
+        QFETCH(bool, closeFirst);
+        Tile tile;
+        tile->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tile.player.get()));
+        // The same camera throughout: the camera id alone cannot tell the threads apart.
+        tile.factory.script = [](ScriptedThread* t) {
+            emit t->onStarted(5, 640, 360, 44100, 1);
+            emit t->onError(5, QStringLiteral("lost_connection"));
+            emit t->onFrame(5, filled(Qt::red));
+            emit t->zoomChanged(3.0);
+            emit t->onFinished();
+        };
+        QSignalSpy finished(tile.player.get(), &FFmpegPlayer::onFinished);
+        tile.open(5);
+        QVERIFY(waitForScript(tile.factory.last()));
+        if (closeFirst) {
+            tile.factory.script = nullptr;
+            tile->close();
+            tile.open(5);
+        }
+        QTest::qWait(50);
+
+        const bool applied = !closeFirst;
+        QCOMPARE(hasPicture(tile->videoLabel()), applied);
+        QCOMPARE(!tile->audioButton()->isHidden(), applied);
+        QCOMPARE(tile->zoomButton()->text(), applied ? QStringLiteral("x3.0") : QStringLiteral("x1.0"));
+        QCOMPARE(finished.count(), applied ? 1 : 0);
+        if (!applied)
+            QCOMPARE(tile->videoLabel()->text(), QStringLiteral("Подключение..."));
+    }
+
+    void framesOfAnotherCameraAreDropped()
+    {
+        Tile tile;
+        tile.open(5);
+        tile->onFrame(6, filled(Qt::red));
+        QVERIFY(!hasPicture(tile->videoLabel()));
+        tile->onFrame(5, filled(Qt::red));
+        QVERIFY(hasPicture(tile->videoLabel()));
+        // The stop request has been made: no more pictures.
+        tile->videoLabel()->setText(QStringLiteral("Подключение..."));
+        tile->streamThread()->stop();
+        tile->onFrame(5, filled(Qt::blue));
+        QVERIFY(!hasPicture(tile->videoLabel()));
+    }
+
+    void everyNewThreadGetsTheFisheyeAngles()
+    {
+        Tile tile;
+        tile.open(5);
+        FFmpegThread* first = tile->streamThread();
+        QCOMPARE(first->fishEyeAngle(), 45);
+        QCOMPARE(first->fishEyeViewAngle(), 140);
+        QCOMPARE(first->fishEyeTiltAngle(), 35);
+        tile->fisheyeViewSlider()->setValue(90);
+        QCOMPARE(first->fishEyeViewAngle(), 90);
+
+        // The sliders already hold 45 and 35: no valueChanged, yet the new thread has them.
+        tile.open(5);
+        FFmpegThread* second = tile->streamThread();
+        QCOMPARE(second->fishEyeAngle(), 45);
+        QCOMPARE(second->fishEyeViewAngle(), 140);
+        QCOMPARE(second->fishEyeTiltAngle(), 35);
+        tile->fisheyeTiltSlider()->setValue(10);
+        QCOMPARE(second->fishEyeTiltAngle(), 10);
+    }
+
+    void stuckThreadIsWaitedForOnce()
+    {
+        FFmpegPlayer::setThreadStopWait(200);
+        auto tile = std::make_unique<Tile>();
+        tile->factory.outliveStopMs = 1000;
+        (*tile)->show();
+        tile->open(5);
+        QPointer<ScriptedThread> stuck = tile->factory.last();
+        QTRY_VERIFY(stuck->scriptDone.load());
+
+        QElapsedTimer timer;
+        timer.start();
+        (*tile)->close();
+        const qint64 closeTook = timer.elapsed();
+        QVERIFY2(closeTook >= 190 && closeTook < 800, qPrintable(QString::number(closeTook)));
+        QVERIFY(!(*tile)->streamThread());
+        QVERIFY(stuck); // released, not deleted under its feet
+
+        timer.restart();
+        tile.reset();
+        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+        // Deletes itself once its run() has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(!stuck, 3000);
+    }
+
+    void wellBehavedThreadIsDeletedAtClose()
+    {
+        Tile tile;
+        tile->show();
+        tile.open(5);
+        QPointer<ScriptedThread> thread = tile.factory.last();
+        QTRY_VERIFY(thread->scriptDone.load());
+        QElapsedTimer timer;
+        timer.start();
+        tile->close();
+        QVERIFY(timer.elapsed() < 200);
+        QVERIFY(!thread);
+        QVERIFY(!tile->streamThread());
+        QCOMPARE(tile->cameraId(), 5);
+        QCOMPARE(tile->cameraName(), QStringLiteral("Камера"));
+    }
+
+    void zoomStepsBetweenOneAndFive()
+    {
+        Tile tile;
+        tile->zoomButtonClicked(true); // no stream: nothing to zoom
+        QTest::qWait(10);
+        QCOMPARE(tile->zoomButton()->text(), QStringLiteral("x1.0"));
+
+        tile->show();
+        tile.open(5);
+        FFmpegThread* thread = tile->streamThread();
+        QCOMPARE(thread->outputWidth(), 398);
+        for (int i = 0; i < 10; ++i)
+            emit tile->zoomButton()->zoomed(true);
+        QCOMPARE(thread->zoomFactor(), 5.0);
+        QTRY_COMPARE(tile->zoomButton()->text(), QStringLiteral("x5.0"));
+        // About the centre of the output.
+        const QPoint centred((398 * 5 - 398) / 2, (298 * 5 - 298) / 2);
+        // Each step truncates the pan, so it may lag the exact centre by a pixel per step.
+        const QPoint off = thread->panOffset() - centred;
+        QVERIFY2(qAbs(off.x()) <= 8 && qAbs(off.y()) <= 8,
+                 qPrintable(QStringLiteral("%1,%2").arg(thread->panOffset().x()).arg(thread->panOffset().y())));
+        emit tile->zoomButton()->zoomed(false);
+        QCOMPARE(thread->zoomFactor(), 4.5);
+        for (int i = 0; i < 10; ++i)
+            emit tile->zoomButton()->zoomed(false);
+        QCOMPARE(thread->zoomFactor(), 1.0);
+        QTRY_COMPARE(tile->zoomButton()->text(), QStringLiteral("x1.0"));
+    }
+
+    void speedAndPlaybackTime()
+    {
+        Tile tile;
+        // Live: the current time.
+        QVERIFY(qAbs(tile->currentPlaybackTime().msecsTo(QDateTime::currentDateTime())) < 2000);
+
+        // Without a stream only the speed is stored; the next open uses it.
+        tile->setSpeed(4.0);
+        QVERIFY(tile.factory.made.isEmpty());
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+        tile->open(5, start, QStringLiteral("Вход"), false, false, false, {}, false, false, {}, tile->speed());
+        QCOMPARE(tile.factory.made.constLast().params.speed, 4.0);
+        QCOMPARE(tile.factory.made.constLast().params.start, start);
+        // No frame played yet: the start itself.
+        QCOMPARE(tile->currentPlaybackTime(), start);
+
+        tile->videoLabel()->setPixmap(filled(Qt::green));
+        tile->setSpeed(2.0);
+        QCOMPARE(tile.factory.made.size(), 2);
+        QCOMPARE(tile.factory.made.constLast().params.speed, 2.0);
+        QCOMPARE(tile.factory.made.constLast().params.start, start);
+        QVERIFY(hasPicture(tile->videoLabel()));
+        QCOMPARE(tile->videoLabel()->property(player::ReconnectProperty).toBool(), false);
+        tile->close();
+        QCOMPARE(tile->currentPlaybackTime(), start);
+    }
+};
+
+BRENVIK_TEST_MAIN(TestFFmpegPlayer)
+#include "tst_ffmpegplayer.moc"
