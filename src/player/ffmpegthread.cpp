@@ -1,5 +1,7 @@
 #include "player/ffmpegthread.h"
 
+#include "player/ffmpegaudiothread.h"
+
 #include "app/apitrace.h"
 #include "app/secretmask.h"
 #include "app/settings.h"
@@ -101,6 +103,8 @@ FFmpegThread::~FFmpegThread()
     wait();
     delete videoThread_;
     videoThread_ = nullptr;
+    delete audioThread_;
+    audioThread_ = nullptr;
     av_frame_free(&decodedFrame_);
     avcodec_free_context(&videoDecoder_);
     avcodec_free_context(&audioDecoder_);
@@ -116,6 +120,9 @@ QString FFmpegThread::url() const
 void FFmpegThread::setAudioEnabled(bool enabled)
 {
     audioEnabled_.store(enabled);
+    QMutexLocker lock(&frameMutex_);
+    if (audioThread_)
+        audioThread_->setEnabled(enabled);
 }
 
 QSize FFmpegThread::streamSize() const
@@ -563,14 +570,33 @@ void FFmpegThread::onAudioFrameDecoded(void* data, int size, int packetDuration)
     emit onAudioFrame(cameraId_, data, size, packetDuration);
 }
 
-bool FFmpegThread::startAudioDecoding(AVCodecContext*, AVRational)
+bool FFmpegThread::startAudioDecoding(AVCodecContext* decoder, AVRational timeBase)
 {
-    return false;
+    auto* thread = new FFmpegAudioThread(decoder, timeBase);
+    connect(thread, &FFmpegAudioThread::onAudioFrame, this, &FFmpegThread::onAudioFrameDecoded);
+    {
+        QMutexLocker lock(&frameMutex_);
+        audioThread_ = thread;
+        thread->setEnabled(audioEnabled_.load());
+    }
+    thread->start(QThread::InheritPriority);
+    return true;
 }
 
 void FFmpegThread::enqueueAudioPacket(AVPacket* packet)
 {
-    av_packet_free(&packet);
+    if (audioThread_)
+        audioThread_->enqueuePacket(packet);
+    else
+        av_packet_free(&packet);
 }
 
-void FFmpegThread::stopAudioDecoding() {}
+void FFmpegThread::stopAudioDecoding()
+{
+    if (audioThread_ && !audioThread_->finish(decoderStopWaitMs.load())) {
+        // Still running: it ends on its own and frees its decoder.
+        QMutexLocker lock(&frameMutex_);
+        audioThread_ = nullptr;
+        audioDecoder_ = nullptr;
+    }
+}

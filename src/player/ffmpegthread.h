@@ -28,6 +28,7 @@ struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
+class FFmpegAudioThread;
 class FFmpegVideoThread;
 class FrameConverter;
 class PacingClock;
@@ -187,4 +188,5 @@ private:
     int audioStreamIndex_ = -1;
     AVRational videoTimeBase_{0, 1};
     FFmpegVideoThread* videoThread_ = nullptr;
+    FFmpegAudioThread* audioThread_ = nullptr; // set under frameMutex_
 };

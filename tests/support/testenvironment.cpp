@@ -30,6 +30,9 @@ void prepareEnvironment()
     // test runs under its own bus and says so.
     if (!qEnvironmentVariableIsSet("BRENVIK_EXPECT_KEYRING"))
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brenvik-bus");
+    // Nor the developer's sound server; the sound tests run a private one.
+    if (!qEnvironmentVariableIsSet("BRENVIK_PULSE_SINK") && !qEnvironmentVariableIsSet("PULSE_SERVER"))
+        qputenv("PULSE_SERVER", "unix:/nonexistent/brenvik-pulse");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     for (auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {

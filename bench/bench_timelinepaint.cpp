@@ -1,0 +1,103 @@
+// One paint of a 50x700 archive timeline holding a day of N events, whole
+// day and fully zoomed in, against the same paint without events measured
+// in the same run. A paint must stay well under a 16 ms frame at 10 000.
+
+#include "archive/timelinepainting.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonObject>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int Width = 50;
+constexpr int Height = 700;
+constexpr int ServerOffset = 10800;
+const QDate Day(2024, 3, 1);
+
+// N records spread over the day, oldest first: motion of 5 to 60 s and,
+// one in fifty, a camera that became unavailable.
+QJsonArray dayOfEvents(int count)
+{
+    QJsonArray events;
+    const qint64 dayStart = QDateTime(Day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch() - ServerOffset;
+    for (int i = 0; i < count; ++i) {
+        const qint64 time = dayStart + qint64(i) * 86400 / count;
+        events.append(QJsonObject{{"ID", double(1000000 + i)},
+                                  {"Time", double(time)},
+                                  {"CameraID", 7},
+                                  {"EventSubjectID", i % 50 == 0 ? 121 : 126},
+                                  {"Duration", 5 + (i * 7) % 56},
+                                  {"Name", QStringLiteral("Движение")},
+                                  {"Message2", QStringLiteral("Движение в кадре")},
+                                  {"Visualize", 0}});
+    }
+    return events;
+}
+
+TimelineView makeView(int count, bool zoomed)
+{
+    TimelineView view;
+    view.scale = TimelineScale(Height);
+    if (zoomed)
+        view.scale.zoomToMaxAt(12 * 3600);
+    view.width = Width;
+    view.playbackTime = QTime(12, 0);
+    view.day = Day;
+    view.currentTime = QDateTime(Day, QTime(23, 0));
+    view.archiveDepth = 7 * 86400;
+    view.drawMarks = true;
+    view.events = dayOfEvents(count);
+    view.serverTimeOffset = ServerOffset;
+    return view;
+}
+
+void paintLoop(benchmark::State& state, const TimelineView& view)
+{
+    QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        paintTimeline(painter, view);
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+void BM_TimelinePaint(benchmark::State& state)
+{
+    paintLoop(state, makeView(int(state.range(0)), state.range(1) != 0));
+    state.SetLabel(state.range(1) ? "zoomed" : "whole day");
+}
+
+void BM_TimelinePaintNoEvents(benchmark::State& state)
+{
+    paintLoop(state, makeView(0, state.range(0) != 0));
+    state.SetLabel(state.range(0) ? "zoomed, baseline" : "whole day, baseline");
+}
+
+BENCHMARK(BM_TimelinePaintNoEvents)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimelinePaint)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

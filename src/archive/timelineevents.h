@@ -1,0 +1,28 @@
+#pragma once
+
+// Event records as the archive timeline reads them.
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <optional>
+
+namespace timelineEvents {
+
+inline constexpr int Unavailable = 121;
+inline constexpr int Motion = 126;
+
+// "Time" read as an unsigned 32-bit number of seconds; 0 when absent or
+// out of that range.
+qint64 timeSeconds(const QJsonObject& record);
+
+// Start of a record on the timeline: "Time" plus the server's time offset,
+// less the given UTC offset, as local date and time.
+QDateTime start(const QJsonObject& record, int serverTimeOffset, int utcOffset);
+
+// The start of the first record, in list order, that lies after `after`
+// (records of every kind); none when `after` is null or no record is later.
+std::optional<QDateTime> nextAfter(const QJsonArray& events, const QDateTime& after, int serverTimeOffset);
+
+} // namespace timelineEvents

@@ -1,0 +1,227 @@
+#include "events/eventsthread.h"
+
+#include "app/servicesession.h"
+#include "app/webapi.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QMutexLocker>
+#include <QTime>
+
+#include <cmath>
+
+namespace {
+
+std::atomic<int> defaultWaitSliceMs{EventsThread::DefaultWaitSliceMs};
+std::atomic<int> defaultWaitSlices{EventsThread::DefaultWaitSlices};
+
+quint64 newestId(const QJsonArray& records)
+{
+    quint64 newest = 0;
+    for (const QJsonValue& v : records)
+        newest = std::max(newest, EventsThread::eventId(v.toObject()));
+    return newest;
+}
+
+} // namespace
+
+EventsThread::EventsThread(int cameraId, const QDate& date)
+    : cameraId_(cameraId), date_(date), waitSliceMs_(defaultWaitSliceMs.load()),
+      waitSlices_(defaultWaitSlices.load())
+{
+    static const int registered = qRegisterMetaType<EventsThread*>("EventsThread*");
+    Q_UNUSED(registered)
+}
+
+EventsThread::~EventsThread()
+{
+    stop();
+    wait();
+}
+
+void EventsThread::setPollWait(int sliceMs, int slices)
+{
+    waitSliceMs_ = std::max(1, sliceMs);
+    waitSlices_ = std::max(0, slices);
+}
+
+void EventsThread::setDefaultPollWait(int sliceMs, int slices)
+{
+    defaultWaitSliceMs.store(std::max(1, sliceMs));
+    defaultWaitSlices.store(std::max(0, slices));
+}
+
+void EventsThread::stop()
+{
+    stopFlag_.store(true);
+    // Aborts a web API call that is waiting for its reply.
+    requestInterruption();
+    QMutexLocker lock(&waitMutex_);
+    waitCondition_.wakeAll();
+}
+
+QJsonArray EventsThread::events() const
+{
+    QMutexLocker lock(&listMutex_);
+    return events_;
+}
+
+QJsonArray EventsThread::motionOnSensorCameras() const
+{
+    QMutexLocker lock(&listMutex_);
+    return motionOnSensorCameras_;
+}
+
+quint64 EventsThread::eventId(const QJsonObject& event)
+{
+    const QJsonValue value = event.value(QLatin1String("ID"));
+    if (!value.isDouble())
+        return 0;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d < 1 || d >= 18446744073709551616.0 || std::floor(d) != d)
+        return 0;
+    return quint64(d);
+}
+
+void EventsThread::loadMotionOnSensorCameras()
+{
+    if (!isSensorMode())
+        return;
+    const QJsonArray reply = getMotionOnSensorCameras();
+    {
+        QMutexLocker lock(&listMutex_);
+        motionOnSensorCameras_ = reply;
+    }
+    emit motionOnSensorCamerasLoaded(this);
+}
+
+void EventsThread::run()
+{
+    quint64 pollBound = 0;
+    if (!stopFlag_.load())
+        loadDay(&pollBound);
+    if (!stopFlag_.load())
+        loadMotionOnSensorCameras();
+    while (!stopFlag_.load()) {
+        poll(&pollBound);
+        if (stopFlag_.load())
+            break;
+        loadMotionOnSensorCameras();
+        if (!waitForNextPoll())
+            break;
+    }
+}
+
+void EventsThread::loadDay(quint64* pollBound)
+{
+    const QDateTime upperDate(date_, QTime(23, 59, 59));
+    const QDateTime lowerDate(date_, QTime(0, 0, 0));
+    quint64 upperId = 0;
+    quint64 previousLastId = 0;
+    bool firstPage = true;
+    while (!stopFlag_.load()) {
+        const QJsonArray page = getCameraEvents(cameraId_, upperDate, upperId, lowerDate, 0, PageSize, true);
+        if (page.isEmpty())
+            break;
+        const quint64 lastId = eventId(page.last().toObject());
+        // A page that does not reach below the previous one repeats it.
+        if (!firstPage && lastId != 0 && lastId >= previousLastId) {
+            qDebug() << "events paging: the page repeats, stopped at" << previousLastId;
+            break;
+        }
+        if (*pollBound == 0) {
+            const quint64 newest = newestId(page);
+            if (newest != 0)
+                *pollBound = newest + (cameraId_ <= 0 ? 1 : 0);
+        }
+
+        // The page goes in front of the older list, oldest first, on a copy
+        // that is swapped in at once: readers never wait for the building.
+        QJsonArray updated;
+        {
+            QMutexLocker lock(&listMutex_);
+            updated = events_;
+        }
+        for (const QJsonValue& v : page)
+            updated.insert(0, v);
+        {
+            QMutexLocker lock(&listMutex_);
+            events_.swap(updated);
+        }
+
+        // Without an id there is no bound below it.
+        if (lastId == 0) {
+            qDebug() << "events paging: a record without ID, stopped";
+            break;
+        }
+        previousLastId = lastId;
+        upperId = lastId - 1;
+        firstPage = false;
+    }
+}
+
+void EventsThread::poll(quint64* pollBound)
+{
+    const QDateTime upperDate(date_.addDays(365), QTime(23, 59, 59));
+    const QDateTime lowerDate(date_, QTime(0, 0, 0));
+    QJsonArray reply = getCameraEvents(cameraId_, upperDate, 0, lowerDate, *pollBound, PageSize, true);
+    if (reply.isEmpty())
+        return;
+    qDebug() << "loadedEvents.count=" << reply.size();
+    const quint64 newest = newestId(reply);
+
+    QJsonArray updated;
+    {
+        QMutexLocker lock(&listMutex_);
+        updated = events_;
+    }
+    // The newest known event again: a fresh copy of it (its duration may have grown).
+    const quint64 lastId = eventId(reply.last().toObject());
+    if (!updated.isEmpty() && lastId != 0 && lastId == eventId(updated.last().toObject())) {
+        updated.replace(updated.size() - 1, reply.last());
+        reply.removeLast();
+    }
+    for (int i = reply.size() - 1; i >= 0; --i)
+        updated.append(reply.at(i));
+    {
+        QMutexLocker lock(&listMutex_);
+        events_.swap(updated);
+    }
+    emit newEventsLoaded(reply.size());
+
+    // The bound only moves forward: a reply without ids never brings the day back.
+    const quint64 bound = newest == 0 ? 0 : newest + (cameraId_ <= 0 ? 1 : 0);
+    if (bound > *pollBound)
+        *pollBound = bound;
+}
+
+bool EventsThread::waitForNextPoll()
+{
+    for (int i = 0; i < waitSlices_ && !stopFlag_.load(); ++i) {
+        QDeadlineTimer deadline(waitSliceMs_);
+        QMutexLocker lock(&waitMutex_);
+        while (!stopFlag_.load() && !deadline.hasExpired())
+            waitCondition_.wait(&waitMutex_, deadline);
+    }
+    return !stopFlag_.load();
+}
+
+void EventsThread::stopAndRelease(EventsThread*& thread, int waitMs)
+{
+    EventsThread* t = thread;
+    thread = nullptr;
+    if (!t)
+        return;
+    t->stop();
+    t->quit();
+    if (t->wait(std::max(0, waitMs))) {
+        delete t;
+        return;
+    }
+    qDebug() << "events thread still running; released";
+    t->disconnect();
+    QObject::connect(t, &QThread::finished, t, &QObject::deleteLater);
+    if (t->isFinished())
+        t->deleteLater();
+}

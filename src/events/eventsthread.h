@@ -1,0 +1,95 @@
+#pragma once
+
+// The events poller of one camera (0: all cameras of the account) and one
+// day: loads the day's events page by page, newest first, into a list kept
+// oldest first, then asks every minute for newer ones; in sensor mode it also
+// refreshes the list of sensor cameras that currently see motion. Other
+// threads read its data only through the copies events() and
+// motionOnSensorCameras() return.
+
+#include <QDate>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMetaType>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+
+class EventsThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    static constexpr int PageSize = 100;
+    static constexpr int DefaultWaitSliceMs = 2000;
+    static constexpr int DefaultWaitSlices = 30;
+    static constexpr int DefaultStopWaitMs = 5000;
+
+    EventsThread(int cameraId, const QDate& date);
+    // Waits for a running worker to end (it is told to stop first).
+    ~EventsThread() override;
+
+    int cameraId() const { return cameraId_; }
+    QDate date() const { return date_; }
+
+    // The wait between polls: `slices` waits of `sliceMs` each, the stop
+    // flag checked between them. Set before start(); the defaults apply to
+    // threads made afterwards (tests shorten them).
+    void setPollWait(int sliceMs, int slices);
+    static void setDefaultPollWait(int sliceMs, int slices);
+
+    // Sets the stop flag and cuts a blocking web API call or the wait short;
+    // returns at once.
+    void stop();
+    bool isStopping() const { return stopFlag_.load(); }
+
+    // Copies taken under the list mutex.
+    QJsonArray events() const;
+    QJsonArray motionOnSensorCameras() const;
+
+    // In sensor mode: refreshes the motion-on-sensor list and emits
+    // motionOnSensorCamerasLoaded; otherwise nothing. Blocks on the web API.
+    void loadMotionOnSensorCameras();
+
+    // The owner's stop sequence: stop, quit, wait up to `waitMs`; an ended
+    // thread is deleted, one still running is cut off from every receiver
+    // and deletes itself when it ends. The pointer is cleared either way.
+    static void stopAndRelease(EventsThread*& thread, int waitMs = DefaultStopWaitMs);
+
+    // The "ID" of a record as the unsigned 64-bit id, 0 when absent or not
+    // a whole number in range.
+    static quint64 eventId(const QJsonObject& event);
+
+signals:
+    // A poll cycle got records; `count` were appended (0 when it only
+    // brought a fresh copy of the newest known event).
+    void newEventsLoaded(int count);
+    // The motion-on-sensor list was refreshed.
+    void motionOnSensorCamerasLoaded(EventsThread* eventsThread);
+
+protected:
+    void run() override;
+
+private:
+    void loadDay(quint64* pollBound);
+    void poll(quint64* pollBound);
+    // False when the stop flag ended the wait.
+    bool waitForNextPoll();
+
+    const int cameraId_;
+    const QDate date_;
+    int waitSliceMs_;
+    int waitSlices_;
+
+    std::atomic<bool> stopFlag_{false};
+    QMutex waitMutex_;
+    QWaitCondition waitCondition_;
+
+    mutable QMutex listMutex_;
+    QJsonArray events_;
+    QJsonArray motionOnSensorCameras_;
+};
+
+Q_DECLARE_METATYPE(EventsThread*)

@@ -1,0 +1,424 @@
+#include "events/eventswidget.h"
+
+#include "app/servicesession.h"
+#include "app/settings.h"
+#include "app/settingskeys.h"
+#include "app/webapi.h"
+#include "events/eventshost.h"
+#include "events/eventsthread.h"
+#include "platform/notificationsound.h"
+
+#include <QDebug>
+#include <QDialog>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+const QString BeepSound = QStringLiteral(":/images/beep.wav");
+const QString PopupName = QStringLiteral("event-dialog");
+const QString EventProperty = QStringLiteral("event");
+
+constexpr int SubjectUnavailable = 121;
+constexpr int SubjectMotion = 126;
+constexpr int SubjectSensor = 534;
+constexpr int SubjectSensorOther = 519;
+
+// "Time" (unsigned 32-bit seconds since the epoch) in local time; the epoch when absent.
+QDateTime eventTime(const QJsonObject& record)
+{
+    const double d = record.value(QLatin1String("Time")).toDouble(0);
+    const qint64 seconds = std::isfinite(d) && d >= 0 && d <= 4294967295.0 ? qint64(d) : 0;
+    return QDateTime::fromSecsSinceEpoch(seconds);
+}
+
+int subjectOf(const QJsonObject& record)
+{
+    return record.value(QLatin1String("EventSubjectID")).toInt();
+}
+
+int cameraIdOf(const QJsonObject& record)
+{
+    return record.value(QLatin1String("CameraID")).toInt();
+}
+
+// The text of a key; empty when absent or not a text.
+QString nonEmpty(const QJsonObject& record, const char* key)
+{
+    return record.value(QLatin1String(key)).toString();
+}
+
+// The "Name" of the first camera with this id; null when none.
+QString cameraName(const QJsonArray& cameras, int cameraId)
+{
+    for (const QJsonValue& v : cameras) {
+        const QJsonObject camera = v.toObject();
+        if (camera.value(QLatin1String("CameraID")).toInt() == cameraId)
+            return camera.value(QLatin1String("Name")).toString(QLatin1String(""));
+    }
+    return QString();
+}
+
+QPushButton* headerButton(QWidget* parent, const QString& toolTip, int iconSize, const QString& style)
+{
+    auto* button = new QPushButton(parent);
+    button->setToolTip(toolTip);
+    button->setIconSize(QSize(iconSize, iconSize));
+    button->setFixedSize(20, 20);
+    button->setStyleSheet(style);
+    return button;
+}
+
+} // namespace
+
+EventsWidget::EventsWidget(EventsHost* host, QWidget* parent, Qt::WindowFlags flags, bool filterMode)
+    : QFrame(parent, flags), host_(host), filterMode_(filterMode)
+{
+    setStyleSheet(QStringLiteral("EventsWidget {border: 2px solid #616c75; background-color: #1b2935;}"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(0);
+    header->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(header);
+
+    titleLabel_ = new QLabel(QStringLiteral("Нет событий"), this);
+    titleLabel_->setTextFormat(Qt::PlainText);
+    titleLabel_->setStyleSheet(QStringLiteral(
+        "QLabel {font-weight: bold; color: #ffffff; background-color: transparent; padding-left: 5px; "
+        "padding-right: 5px; padding-top: 5px; padding-bottom: 5px; border-bottom: 1px solid #26333f;}"));
+    header->addWidget(titleLabel_);
+
+    auto* prevButton = headerButton(
+        this, QStringLiteral("Предыдущее событие"), 12,
+        QStringLiteral("QPushButton {qproperty-icon: url(:/images/speed-down-button.png); border: 0px; "
+                       "border-radius: 2px; background-color: transparent; margin-right: 5px;} "
+                       "QPushButton:checked {background-color: #616c75; image: none; border: 0px;}"));
+    connect(prevButton, &QPushButton::clicked, this, &EventsWidget::prevEventButtonClicked);
+    header->addWidget(prevButton);
+
+    auto* nextButton = headerButton(
+        this, QStringLiteral("Следующее событие"), 12,
+        QStringLiteral("QPushButton {qproperty-icon: url(:/images/speed-up-button.png); border: 0px; "
+                       "border-radius: 2px; background-color: transparent; margin-right: 5px;} "
+                       "QPushButton:checked {background-color: #616c75; image: none; border: 0px;}"));
+    connect(nextButton, &QPushButton::clicked, this, &EventsWidget::nextEventButtonClicked);
+    header->addWidget(nextButton);
+    header->addStretch();
+
+    bellButton_ = headerButton(
+        this, QStringLiteral("Оповещать о новых событиях"), 14,
+        QStringLiteral("QPushButton {qproperty-icon: url(:/images/bell-button.png); border: 0px; "
+                       "border-radius: 2px; background-color: transparent; margin-right: 3px;} "
+                       "QPushButton:checked {background-color: #616c75; image: none; border: 0px;}"));
+    bellButton_->setCheckable(true);
+    bellButton_->setChecked(getSettingBool(keys::EventNotification, false));
+    connect(bellButton_, &QPushButton::clicked, this, &EventsWidget::bellEventsButtonClicked);
+    header->addWidget(bellButton_);
+
+    auto* closeButton = headerButton(
+        this, QStringLiteral("Закрыть"), 14,
+        QStringLiteral("QPushButton {qproperty-icon: url(:/images/close-button.png); border: 0px; "
+                       "border-radius: 2px; background-color: transparent; margin-right: 3px;}"));
+    connect(closeButton, &QPushButton::clicked, this, &EventsWidget::closeEventsButtonClicked);
+    header->addWidget(closeButton);
+
+    eventsList_ = new QListWidget(this);
+    eventsList_->setFocusPolicy(Qt::NoFocus);
+    eventsList_->setStyleSheet(QStringLiteral(
+        "QListWidget {background: #26333f; border: 0px;} QListWidget::item {color: #ffffff; padding: 5px; "
+        "border: 0px;} QListWidget::item:selected {background-color: #616c75;}"));
+    connect(eventsList_, &QListWidget::itemClicked, this, &EventsWidget::eventListWidgetItemClicked);
+    layout->addWidget(eventsList_);
+
+    if (!filterMode_ && (getSettingBool(keys::EventNotification, false) || isSensorMode()))
+        startEventsThread();
+}
+
+EventsWidget::~EventsWidget()
+{
+    stopEventsThread();
+}
+
+void EventsWidget::startEventsThread()
+{
+    stopEventsThread();
+    if (filterMode_)
+        return;
+    cameras_ = getCameras();
+    auto* thread = new EventsThread(0, QDate::currentDate());
+    eventsThread_ = thread;
+    announcedCount_ = -1;
+    const int generation = threadGeneration_;
+    connect(thread, &EventsThread::newEventsLoaded, this, [this, generation](int count) {
+        if (generation == threadGeneration_)
+            newEventsLoaded(count);
+    });
+    connect(thread, &EventsThread::motionOnSensorCamerasLoaded, this,
+            [this, generation](EventsThread* eventsThread) {
+                if (generation == threadGeneration_ && eventsThread == eventsThread_)
+                    emit motionOnSensorCamerasLoaded(eventsThread);
+            });
+    thread->start();
+}
+
+void EventsWidget::stopEventsThread()
+{
+    ++threadGeneration_;
+    EventsThread::stopAndRelease(eventsThread_);
+}
+
+void EventsWidget::addEventItem(const QJsonObject& event, const QString& cameraName)
+{
+    const QDateTime t = eventTime(event);
+    titleLabel_->setText(QStringLiteral("События: %1").arg(t.toString(QStringLiteral("dd.MM.yyyy"))));
+
+    QString text = t.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(", ");
+    if (!cameraName.isEmpty())
+        text += cameraName + QStringLiteral(", ");
+    auto* item = new QListWidgetItem;
+    const int cameraId = cameraIdOf(event);
+    if (cameraId > 0)
+        item->setData(CameraIdRole, cameraId);
+
+    const int subject = subjectOf(event);
+    if (subject == SubjectUnavailable) {
+        text += QStringLiteral("недоступна");
+    } else if (subject == SubjectMotion) {
+        const double duration = event.value(QLatin1String("Duration")).toInt();
+        text += QStringLiteral("движение %1 с").arg(QString::number(duration, 'g', 6));
+    } else if (!nonEmpty(event, "Message2").isEmpty()) {
+        text += nonEmpty(event, "Message2");
+    } else if (!nonEmpty(event, "Name").isEmpty()) {
+        text += nonEmpty(event, "Name");
+    }
+    item->setText(text);
+    item->setData(TimeRole, t);
+    eventsList_->addItem(item);
+}
+
+void EventsWidget::clearEvents()
+{
+    eventsList_->clear();
+}
+
+QDateTime EventsWidget::lastEventTime() const
+{
+    if (eventsList_->count() == 0)
+        return QDateTime();
+    return eventsList_->item(eventsList_->count() - 1)->data(TimeRole).toDateTime();
+}
+
+void EventsWidget::removeLastEvent()
+{
+    if (eventsList_->count() > 0)
+        delete eventsList_->takeItem(eventsList_->count() - 1);
+}
+
+void EventsWidget::setBellVisible(bool visible)
+{
+    bellButton_->setVisible(visible);
+}
+
+void EventsWidget::eventListWidgetItemClicked(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    const QDateTime time = item->data(TimeRole).toDateTime();
+    const int cameraId = item->data(CameraIdRole).toInt();
+    if (cameraId != 0)
+        emit cameraDateTimeSelected(cameraId, time);
+    else
+        emit dateTimeSelected(time);
+}
+
+void EventsWidget::selectRow(int row)
+{
+    if (row < 0 || row >= eventsList_->count())
+        return;
+    eventsList_->setCurrentRow(row);
+    eventListWidgetItemClicked(eventsList_->item(row));
+}
+
+void EventsWidget::nextEventButtonClicked()
+{
+    selectRow(eventsList_->currentRow() + 1);
+}
+
+void EventsWidget::prevEventButtonClicked()
+{
+    const int current = eventsList_->currentRow();
+    if (current == 0)
+        return;
+    selectRow(current < 0 ? 0 : current - 1);
+}
+
+void EventsWidget::bellEventsButtonClicked()
+{
+    const bool on = bellButton_->isChecked();
+    setSettingBool(keys::EventNotification, on);
+    if (on)
+        startEventsThread();
+    else
+        stopEventsThread();
+}
+
+void EventsWidget::closeEventsButtonClicked()
+{
+    setSettingBool(keys::ShowEvents, false);
+    hide();
+}
+
+void EventsWidget::newEventsLoaded(int count)
+{
+    if (count < 1 || !eventsThread_)
+        return;
+    const QJsonArray all = eventsThread_->events();
+    // Batches still queued behind this one are taken now and skipped later.
+    if (announcedCount_ < 0 || announcedCount_ > all.size())
+        announcedCount_ = std::max(0, int(all.size()) - count);
+    QList<QJsonObject> records;
+    for (int i = announcedCount_; i < all.size(); ++i)
+        records.append(all.at(i).toObject());
+    announcedCount_ = all.size();
+    if (records.isEmpty())
+        return;
+    if (isSensorMode())
+        showSensorPopups(records);
+    else
+        showNewEvents(records);
+}
+
+void EventsWidget::showSensorPopups(QList<QJsonObject> records)
+{
+    const QJsonArray cameras = host_ ? host_->currentCameras() : QJsonArray();
+    QFont font(QStringLiteral("Arial"), 14);
+    font.setBold(true);
+    int made = 0;
+    for (QJsonObject& record : records) {
+        int open = 0;
+        const QList<QDialog*> dialogs = findChildren<QDialog*>(PopupName, Qt::FindDirectChildrenOnly);
+        for (QDialog* dialog : dialogs)
+            open += dialog->isVisible() ? 1 : 0;
+        qDebug() << "eventDialogs.count=" << open;
+
+        const int subject = subjectOf(record);
+        if (subject != SubjectSensorOther && subject != SubjectUnavailable && subject != SubjectSensor)
+            continue;
+        if (subject == SubjectSensor)
+            emit eventOnSensorCamerasLoaded(&record);
+
+        const QDateTime t = eventTime(record);
+        auto* dialog = new QDialog(this);
+        dialog->setObjectName(PopupName);
+        dialog->setWindowTitle(
+            QStringLiteral("Новое событие: %1").arg(t.toString(QStringLiteral("HH:mm:ss dd.MM.yyyy"))));
+        dialog->setFixedSize(300, 200);
+        dialog->move(5, 30 * open);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setModal(false);
+        auto* layout = new QVBoxLayout(dialog);
+        layout->setContentsMargins(25, 25, 25, 25);
+        layout->setSpacing(10);
+        const auto addLabel = [&](const QString& text) {
+            auto* label = new QLabel(text, dialog);
+            label->setTextFormat(Qt::PlainText);
+            label->setFont(font);
+            layout->addWidget(label);
+        };
+        addLabel(QStringLiteral("Время: %1").arg(t.toString(QStringLiteral("HH:mm:ss"))));
+        addLabel(QStringLiteral("Дата: %1").arg(t.toString(QStringLiteral("dd.MM.yyyy"))));
+        const QString name = cameraName(cameras, cameraIdOf(record));
+        if (!name.isNull())
+            addLabel(QStringLiteral("Камера: %1").arg(name));
+        if (subject == SubjectUnavailable) {
+            addLabel(QStringLiteral("Камера недоступна"));
+        } else {
+            auto* view = new QPushButton(QStringLiteral("Смотреть"), dialog);
+            view->setProperty(qPrintable(EventProperty), QVariant(record));
+            connect(view, &QPushButton::clicked, this, &EventsWidget::viewEventButtonClicked);
+            layout->addWidget(view);
+        }
+        auto* close = new QPushButton(QStringLiteral("Закрыть"), dialog);
+        connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+        layout->addWidget(close);
+        layout->addStretch();
+
+        dialog->show();
+        if (host_)
+            host_->activateMainWindow();
+        ++made;
+    }
+    if (made > 0)
+        brenvik::platform::notificationSound().play(BeepSound);
+}
+
+void EventsWidget::showNewEvents(QList<QJsonObject> records)
+{
+    if (!newEventsWindow_) {
+        newEventsWindow_ = new QDialog(this);
+        newEventsWindow_->setFixedSize(600, 300);
+        newEventsWindow_->setWindowTitle(QStringLiteral("Новые события"));
+        auto* layout = new QVBoxLayout(newEventsWindow_);
+        newEventsList_ = new QListWidget(newEventsWindow_);
+        layout->addWidget(newEventsList_);
+        connect(newEventsList_, &QListWidget::itemDoubleClicked, this,
+                &EventsWidget::newEventsListWidgetItemClicked);
+    }
+    // A shown window collects; a closed one starts afresh.
+    if (!newEventsWindow_->isVisible())
+        newEventsList_->clear();
+    brenvik::platform::notificationSound().play(BeepSound);
+
+    for (QJsonObject& record : records) {
+        if (record.value(QLatin1String("Visualize")).toInt() == 1)
+            emit customEventLoaded(&record);
+        QString text;
+        const QString name = cameraName(cameras_, cameraIdOf(record));
+        if (!name.isNull())
+            text = name + QStringLiteral(": ");
+        const int subject = subjectOf(record);
+        if (subject == SubjectUnavailable)
+            text += QStringLiteral("недоступна");
+        else if (subject == SubjectMotion)
+            text += QStringLiteral("движение");
+        else if (!nonEmpty(record, "Message2").isEmpty())
+            text += nonEmpty(record, "Message2");
+        else
+            text += nonEmpty(record, "Name");
+        auto* item = new QListWidgetItem(
+            QStringLiteral("%1 [%2]").arg(text, eventTime(record).toString(QStringLiteral("HH:mm:ss dd.MM.yyyy"))));
+        item->setData(RecordRole, record);
+        newEventsList_->addItem(item);
+    }
+    newEventsWindow_->setWindowModality(Qt::ApplicationModal);
+    newEventsWindow_->show();
+    newEventsWindow_->raise();
+    newEventsWindow_->activateWindow();
+}
+
+void EventsWidget::newEventsListWidgetItemClicked(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    const QJsonObject record = item->data(RecordRole).toJsonObject();
+    if (newEventsWindow_)
+        newEventsWindow_->close();
+    emit cameraDateTimeSelected(cameraIdOf(record), eventTime(record));
+}
+
+void EventsWidget::viewEventButtonClicked()
+{
+    const auto* button = qobject_cast<QPushButton*>(sender());
+    if (!button)
+        return;
+    const QJsonObject record = button->property(qPrintable(EventProperty)).toJsonObject();
+    emit cameraDateTimeSelected(cameraIdOf(record), eventTime(record));
+}

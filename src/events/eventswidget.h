@@ -1,0 +1,91 @@
+#pragma once
+
+// The events panel: one line per event (filled by its owner), buttons to
+// step through them, the bell that switches new-event notification on and
+// off, and a close button. With the bell on, or in sensor mode, it runs its
+// own events poller for all cameras and today and announces new events: in
+// sensor mode in one pop-up per event, otherwise in the shared
+// "Новые события" window, each batch with a sound. GUI thread only.
+
+#include <QDateTime>
+#include <QFrame>
+#include <QJsonArray>
+#include <QJsonObject>
+
+class EventsHost;
+class EventsThread;
+class QDialog;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+
+class EventsWidget : public QFrame
+{
+    Q_OBJECT
+
+public:
+    // Item data of the events list: the event's start and its camera.
+    static constexpr int TimeRole = Qt::UserRole;
+    static constexpr int CameraIdRole = Qt::UserRole + 1;
+    // Item data of the new-events list: the whole record.
+    static constexpr int RecordRole = Qt::UserRole;
+
+    EventsWidget(EventsHost* host, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags(),
+                 bool filterMode = false);
+    ~EventsWidget() override;
+
+    void addEventItem(const QJsonObject& event, const QString& cameraName);
+    void clearEvents();
+    // The start of the last line; null when there is none.
+    QDateTime lastEventTime() const;
+    void removeLastEvent();
+    void setBellVisible(bool visible);
+
+    // For tests and the owner's checks.
+    EventsThread* eventsThread() const { return eventsThread_; }
+    QListWidget* eventsList() const { return eventsList_; }
+    QDialog* newEventsWindow() const { return newEventsWindow_; }
+    QListWidget* newEventsList() const { return newEventsList_; }
+    QLabel* titleLabel() const { return titleLabel_; }
+    QPushButton* bellButton() const { return bellButton_; }
+
+signals:
+    void dateTimeSelected(const QDateTime& dateTime);
+    void cameraDateTimeSelected(int cameraID, const QDateTime& dateTime);
+    void motionOnSensorCamerasLoaded(EventsThread* eventsThread);
+    // The record lives only during the emission: connect directly.
+    void eventOnSensorCamerasLoaded(QJsonObject* event);
+    void customEventLoaded(QJsonObject* event);
+
+public slots:
+    void bellEventsButtonClicked();
+    void closeEventsButtonClicked();
+    void eventListWidgetItemClicked(QListWidgetItem* item);
+    void newEventsLoaded(int count);
+    void newEventsListWidgetItemClicked(QListWidgetItem* item);
+    void prevEventButtonClicked();
+    void nextEventButtonClicked();
+    void viewEventButtonClicked();
+
+private:
+    void startEventsThread();
+    void stopEventsThread();
+    void showSensorPopups(QList<QJsonObject> records);
+    void showNewEvents(QList<QJsonObject> records);
+    void selectRow(int row);
+
+    EventsHost* host_;
+    const bool filterMode_;
+    // Connections of a released poller are ignored by their generation.
+    int threadGeneration_ = 0;
+    // Records of the poller's list announced so far; -1 until the first batch.
+    int announcedCount_ = -1;
+    QLabel* titleLabel_ = nullptr;
+    QListWidget* eventsList_ = nullptr;
+    EventsThread* eventsThread_ = nullptr;
+    QDialog* newEventsWindow_ = nullptr;
+    QListWidget* newEventsList_ = nullptr;
+    QJsonArray cameras_;
+    QPushButton* bellButton_ = nullptr;
+};

@@ -1,0 +1,106 @@
+#include "events/lasteventsthread.h"
+
+#include "app/webapi.h"
+#include "events/eventsthread.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+
+#include <cmath>
+
+namespace {
+
+// "FinishTime" as seconds since the epoch (unsigned 32-bit); 0 when not a number in range.
+qint64 finishSeconds(const QJsonObject& record)
+{
+    const double d = record.value(QLatin1String("FinishTime")).toDouble(0);
+    return std::isfinite(d) && d >= 0 && d <= 4294967295.0 ? qint64(d) : 0;
+}
+
+} // namespace
+
+LastEventsThread::LastEventsThread(const QList<int>& cameraIds)
+    : cameraIds_(cameraIds), waitSliceMs_(EventsThread::DefaultWaitSliceMs),
+      waitSlices_(EventsThread::DefaultWaitSlices)
+{
+}
+
+LastEventsThread::~LastEventsThread()
+{
+    stop();
+    wait();
+}
+
+void LastEventsThread::setPollWait(int sliceMs, int slices)
+{
+    waitSliceMs_ = std::max(1, sliceMs);
+    waitSlices_ = std::max(0, slices);
+}
+
+void LastEventsThread::stop()
+{
+    stopFlag_.store(true);
+    requestInterruption();
+    QMutexLocker lock(&waitMutex_);
+    waitCondition_.wakeAll();
+}
+
+QJsonArray LastEventsThread::lastEvents() const
+{
+    QMutexLocker lock(&mutex_);
+    return lastEvents_;
+}
+
+QMap<QDateTime, int> LastEventsThread::lastEventTimes() const
+{
+    QMutexLocker lock(&mutex_);
+    return lastEventTimes_;
+}
+
+void LastEventsThread::run()
+{
+    if (!stopFlag_.load() && load())
+        emit lastEventsLoaded();
+    while (!stopFlag_.load()) {
+        load();
+        if (!waitForNextPoll())
+            break;
+    }
+}
+
+bool LastEventsThread::load()
+{
+    const QJsonArray reply = getLastEventsOfCameras(cameraIds_);
+    if (reply.isEmpty())
+        return false;
+    qDebug() << "loaded Last Events count=" << reply.size();
+    qDebug().noquote() << QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+
+    QMap<int, QDateTime> byCamera;
+    for (const QJsonValue& v : reply) {
+        const QJsonObject record = v.toObject();
+        const int cameraId = record.value(QLatin1String("CameraID")).toInt();
+        const QDateTime finish = QDateTime::fromSecsSinceEpoch(finishSeconds(record));
+        qDebug() << "cameraID: " << cameraId << " Date: " << finish.date() << " Time: " << finish.time();
+        byCamera.insert(cameraId, finish);
+    }
+    QMutexLocker lock(&mutex_);
+    lastEvents_ = reply;
+    for (auto it = byCamera.cbegin(); it != byCamera.cend(); ++it)
+        lastEventTimes_.insert(it.value(), it.key());
+    return true;
+}
+
+bool LastEventsThread::waitForNextPoll()
+{
+    for (int i = 0; i < waitSlices_ && !stopFlag_.load(); ++i) {
+        QDeadlineTimer deadline(waitSliceMs_);
+        QMutexLocker lock(&waitMutex_);
+        while (!stopFlag_.load() && !deadline.hasExpired())
+            waitCondition_.wait(&waitMutex_, deadline);
+    }
+    return !stopFlag_.load();
+}

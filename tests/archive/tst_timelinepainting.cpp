@@ -1,0 +1,316 @@
+// The timeline's picture, painted into images from plain event records.
+// Runs in a zone east of UTC (see CMakeLists.txt), so that a mark placed by
+// the machine's own offset instead of the server's shows up in the wrong row.
+
+#include "archive/timelinepainting.h"
+#include "support/testenvironment.h"
+
+#include <QJsonObject>
+#include <QPainter>
+
+namespace {
+
+const QRgb Sentinel = qRgb(1, 2, 3);
+const QRgb Background = qRgb(0x26, 0x33, 0x3f);
+const QRgb Foreground = qRgb(0xf0, 0xf0, 0xf0);
+const QRgb Band = qRgb(0x3b, 0xdb, 0x3b);
+const QRgb Motion = qRgb(0x18, 0x92, 0xe0);
+const QRgb Unavailable = qRgb(0xff, 0x00, 0x00);
+const QRgb Marker = qRgb(0xd1, 0x00, 0x00);
+
+constexpr int ServerOffset = 10800;
+const QDate Day(2024, 3, 1);
+constexpr int BarColumn = 8;     // inside the 5 px scale bar
+constexpr int MarkerColumn = 2;  // left of the scale bar, inside the marker
+
+// A record whose start is `wall` on the server's clock.
+QJsonObject record(int kind, const QDateTime& wall, int duration)
+{
+    const qint64 utc = QDateTime(wall.date(), wall.time(), Qt::UTC).toSecsSinceEpoch() - ServerOffset;
+    return QJsonObject{{"ID", double(utc)}, {"Time", double(utc)}, {"EventSubjectID", kind},
+                       {"Duration", duration}, {"CameraID", 7}};
+}
+
+TimelineView baseView(int height = 700)
+{
+    TimelineView view;
+    view.scale = TimelineScale(height);
+    view.width = 50;
+    view.day = Day;
+    view.currentTime = QDateTime(Day, QTime(23, 0));
+    view.drawMarks = true;
+    view.serverTimeOffset = ServerOffset;
+    return view;
+}
+
+QImage render(const TimelineView& view)
+{
+    QImage image(view.width, view.scale.widgetHeight(), QImage::Format_RGB32);
+    image.fill(Sentinel);
+    QPainter painter(&image);
+    paintTimeline(painter, view);
+    painter.end();
+    return image;
+}
+
+// The rows of a column that have the colour, in runs [first, last].
+QVector<QPair<int, int>> runs(const QImage& image, int x, QRgb color)
+{
+    QVector<QPair<int, int>> result;
+    for (int y = 0; y < image.height(); ++y) {
+        if (image.pixel(x, y) != color)
+            continue;
+        if (!result.isEmpty() && result.last().second == y - 1)
+            result.last().second = y;
+        else
+            result.append({y, y});
+    }
+    return result;
+}
+
+QString describe(const QVector<QPair<int, int>>& list)
+{
+    QStringList parts;
+    for (const auto& run : list)
+        parts.append(QStringLiteral("%1-%2").arg(run.first).arg(run.second));
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestTimelinePainting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // The zone the file's header speaks of.
+        QCOMPARE(QDateTime(Day, QTime(12, 0)).offsetFromUtc(), 5 * 3600);
+    }
+
+    void scaleTicksAndLabels()
+    {
+        TimelineView view = baseView(300);
+        view.drawMarks = false;
+        view.currentTime = QDateTime();
+        const QImage image = render(view);
+        QCOMPARE(image.pixel(45, 2), Background);
+        // The bar runs from the top margin to the bottom one.
+        QCOMPARE(runs(image, BarColumn, Foreground), (QVector<QPair<int, int>>{{7, 293}}));
+
+        QFont font = view.font;
+        font.setPointSize(7);
+        const int textHeight = QFontMetrics(font, &image).height();
+        const QVector<TimelineScale::Tick> ticks = view.scale.ticks(textHeight);
+        QCOMPARE(ticks.size(), 25);
+        // Hour ticks reach x 19; the label's text starts at x 23.
+        for (int y = 0; y < image.height(); ++y) {
+            const bool tick = std::any_of(ticks.begin(), ticks.end(), [y](const auto& t) { return t.y == y; });
+            QCOMPARE(image.pixel(18, y) == Foreground, tick);
+        }
+        int labelPixels = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 23; x < 50; ++x)
+                labelPixels += image.pixel(x, y) != Background;
+        QVERIFY(labelPixels > 25 * 10);
+    }
+
+    void eventMarks()
+    {
+        TimelineView view = baseView();
+        const double perSecond = 686.0 / 86400;
+        const auto rowOf = [&](const QTime& t) { return int(7 + t.msecsSinceStartOfDay() / 1000 * perSecond); };
+        view.events = QJsonArray{
+            record(126, QDateTime(Day, QTime(10, 0)), 2),
+            record(121, QDateTime(Day, QTime(15, 0)), 300),
+            record(534, QDateTime(Day, QTime(12, 0)), 600),
+            record(126, QDateTime(Day, QTime(6, 0)), 7200),
+            record(126, QDateTime(Day.addDays(1), QTime(1, 0)), 600),
+            record(999, QDateTime(Day, QTime(20, 0)), 600),
+        };
+        const QImage image = render(view);
+
+        // The rectangle's outline is the bar's own colour: a mark of height h
+        // drawn at row q shows its colour on rows q + 1 .. q + h - 1.
+        const int ten = rowOf(QTime(10, 0));
+        const int three = rowOf(QTime(15, 0));
+        const int six = rowOf(QTime(6, 0));
+        const int eight = int(7 + 8 * 3600 * perSecond);
+        // 2 s and 300 s are under a pixel: both get 5 px.
+        QCOMPARE(describe(runs(image, BarColumn, Motion)),
+                 QStringLiteral("%1-%2 %3-%4").arg(six + 1).arg(eight - 1).arg(ten + 1).arg(ten + 4));
+        QCOMPARE(describe(runs(image, BarColumn, Unavailable)),
+                 QStringLiteral("%1-%2").arg(three + 1).arg(three + 4));
+        QCOMPARE(image.pixel(BarColumn, rowOf(QTime(12, 0)) + 2), Foreground);
+        QCOMPARE(image.pixel(BarColumn, rowOf(QTime(20, 0)) + 2), Foreground);
+    }
+
+    void marksAtTheEdgesOfTheDay()
+    {
+        TimelineView view = baseView();
+        view.events = QJsonArray{
+            // Begun the evening before, lasting into the shown day: held at the top margin.
+            record(126, QDateTime(Day.addDays(-1), QTime(23, 0)), 7200),
+            // Begun near the end of the day: cut at the bottom margin, to 2 px.
+            record(121, QDateTime(Day, QTime(23, 55)), 600),
+            // Begun nearer still: nothing is left of it.
+            record(121, QDateTime(Day, QTime(23, 59, 50)), 600),
+            // Wholly the day before.
+            record(126, QDateTime(Day.addDays(-1), QTime(22, 0)), 600),
+        };
+        const QImage image = render(view);
+        const int one = int(7 + 3600 * 686.0 / 86400);
+        QCOMPARE(describe(runs(image, BarColumn, Motion)), QStringLiteral("8-%1").arg(one - 1));
+        QCOMPARE(describe(runs(image, BarColumn, Unavailable)), QStringLiteral("691-691"));
+    }
+
+    void marksNeedTheServerOffsetAndTheCurrentTime()
+    {
+        TimelineView view = baseView();
+        view.events = QJsonArray{record(126, QDateTime(Day, QTime(10, 0)), 1200)};
+        const int ten = int(7 + 36000 * 686.0 / 86400);
+        QCOMPARE(runs(image(view), BarColumn, Motion).value(0).first, ten + 1);
+
+        // No current time yet: the local zone's offset is not taken off.
+        view.currentTime = QDateTime();
+        const int fifteen = int(7 + 15 * 3600 * 686.0 / 86400);
+        QCOMPARE(runs(image(view), BarColumn, Motion).value(0).first, fifteen + 1);
+
+        // No events poller: no marks.
+        view = baseView();
+        view.events = QJsonArray{record(126, QDateTime(Day, QTime(10, 0)), 1200)};
+        view.drawMarks = false;
+        QVERIFY(runs(image(view), BarColumn, Motion).isEmpty());
+    }
+
+    void marksFollowTheZoom()
+    {
+        TimelineView view = baseView();
+        view.scale.setOffsets(-10000, 20000);   // 30686 px for the day
+        view.events = QJsonArray{record(126, QDateTime(Day, QTime(8, 0)), 60)};
+        const double y = view.scale.y(8 * 3600);
+        const double h = 60 * view.scale.length() / 86400;
+        QVERIFY(h > 20);
+        QCOMPARE(describe(runs(image(view), BarColumn, Motion)),
+                 QStringLiteral("%1-%2").arg(int(y) + 1).arg(int(y) + int(h) - 1));
+    }
+
+    void playbackMarker_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("stop");
+        QTest::newRow("evening") << QTime(18, 30) << 0.0 << 0.0;
+        QTest::newRow("midnight") << QTime(0, 0) << 0.0 << 5000.0;
+        QTest::newRow("zoomed") << QTime(3, 17, 41) << -4300.0 << 30000.0;
+    }
+
+    void playbackMarker()
+    {
+        QFETCH(QTime, time);
+        QFETCH(double, start);
+        QFETCH(double, stop);
+        TimelineView view = baseView();
+        view.scale.setOffsets(start, stop);
+        view.playbackTime = time;
+        const QImage picture = image(view);
+        const double y = view.scale.y(time.msecsSinceStartOfDay() / 1000);
+        const auto marker = runs(picture, MarkerColumn, Marker);
+        QCOMPARE(marker.size(), 1);
+        QCOMPARE(marker.first().second - marker.first().first, 4);
+        QVERIFY2(std::abs((marker.first().first + marker.first().second) / 2.0 - y) <= 1,
+                 qPrintable(describe(marker)));
+        // It lies over the bar and reaches x 17.
+        QCOMPARE(picture.pixel(BarColumn, marker.first().first + 2), Marker);
+        QCOMPARE(picture.pixel(17, marker.first().first + 2), Marker);
+        QVERIFY(picture.pixel(18, marker.first().first + 2) != Marker);
+    }
+
+    void archiveBand_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QTime>("from");   // invalid: no band
+        QTest::addColumn<QTime>("to");
+        QTest::newRow("six hours of today") << Day << QDateTime(Day, QTime(18, 0)) << 6 * 3600
+                                            << QTime(12, 0) << QTime(18, 0);
+        QTest::newRow("from the day's start") << Day << QDateTime(Day, QTime(9, 0)) << 10 * 3600
+                                              << QTime(0, 0) << QTime(9, 0);
+        QTest::newRow("yesterday, all kept") << Day.addDays(-1) << QDateTime(Day, QTime(3, 0)) << 2 * 86400
+                                             << QTime(0, 0) << QTime(23, 59, 59);
+        QTest::newRow("yesterday, all gone") << Day.addDays(-1) << QDateTime(Day, QTime(10, 0)) << 6 * 3600
+                                             << QTime() << QTime();
+        QTest::newRow("no depth") << Day << QDateTime(Day, QTime(18, 0)) << 0 << QTime() << QTime();
+        QTest::newRow("no current time") << Day << QDateTime() << 3600 << QTime() << QTime();
+    }
+
+    void archiveBand()
+    {
+        QFETCH(QDate, day);
+        QFETCH(QDateTime, now);
+        QFETCH(int, depth);
+        QFETCH(QTime, from);
+        QFETCH(QTime, to);
+        TimelineView view = baseView();
+        view.drawMarks = false;
+        view.day = day;
+        view.currentTime = now;
+        view.archiveDepth = depth;
+        const auto band = runs(image(view), BarColumn, Band);
+        if (!from.isValid()) {
+            QVERIFY2(band.isEmpty(), qPrintable(describe(band)));
+            return;
+        }
+        QCOMPARE(band.size(), 1);
+        const double top = view.scale.y(from.msecsSinceStartOfDay() / 1000);
+        const double bottom = view.scale.y(to.msecsSinceStartOfDay() / 1000);
+        QVERIFY2(std::abs(band.first().first - top) <= 2, qPrintable(describe(band)));
+        QVERIFY2(std::abs(band.first().second - bottom) <= 2, qPrintable(describe(band)));
+    }
+
+    void tooSmallPaintsNothing_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::newRow("no scale") << 14;
+        QTest::newRow("less than the margins") << 9;
+        QTest::newRow("one pixel") << 1;
+    }
+
+    void tooSmallPaintsNothing()
+    {
+        QFETCH(int, height);
+        TimelineView view = baseView(height);
+        view.playbackTime = QTime(12, 0);
+        view.archiveDepth = 3600;
+        view.scale.setOffsets(-100, 100);
+        view.events = QJsonArray{record(126, QDateTime(Day, QTime(10, 0)), 2)};
+        const QImage picture = image(view);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                QCOMPARE(picture.pixel(x, y), Sentinel);
+    }
+
+    void badRecordsDrawNoHarm()
+    {
+        TimelineView view = baseView();
+        view.events = QJsonArray{
+            QJsonObject{{"EventSubjectID", 126}},
+            QJsonObject{{"EventSubjectID", 126}, {"Time", -5.0}, {"Duration", -100}},
+            QJsonObject{{"EventSubjectID", 126}, {"Time", 1e300}, {"Duration", 1e300}},
+            QJsonObject{{"EventSubjectID", "126"}, {"Time", "x"}},
+            QJsonValue(42),
+            record(126, QDateTime(Day, QTime(10, 0)), 2147483647),
+        };
+        const auto marks = runs(image(view), BarColumn, Motion);
+        // Only the last one lies on the day: from 10:00 to the bottom margin.
+        QCOMPARE(describe(marks), QStringLiteral("%1-691").arg(int(7 + 36000 * 686.0 / 86400) + 1));
+    }
+
+private:
+    static QImage image(const TimelineView& view) { return render(view); }
+};
+
+BRENVIK_TEST_MAIN(TestTimelinePainting)
+#include "tst_timelinepainting.moc"

@@ -1,0 +1,489 @@
+// The events list offscreen: its lines and navigation, the bell, and the
+// announcement of new events brought by its own poller from the service
+// stand-in (sensor pop-ups, the shared window, the sound).
+
+#include "app/servicesession.h"
+#include "app/settings.h"
+#include "app/settingskeys.h"
+#include "events/eventshost.h"
+#include "events/eventsthread.h"
+#include "events/eventswidget.h"
+#include "platform/notificationsound.h"
+#include "standin/demooperations.h"
+#include "support/standinfixture.h"
+#include "support/testenvironment.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+
+namespace {
+
+class FakeHost : public EventsHost
+{
+public:
+    QJsonArray cameras;
+    int activations = 0;
+    QJsonArray currentCameras() const override { return cameras; }
+    void activateMainWindow() override { ++activations; }
+};
+
+QPushButton* buttonWithToolTip(QWidget* widget, const QString& toolTip)
+{
+    const QList<QPushButton*> buttons = widget->findChildren<QPushButton*>();
+    for (QPushButton* b : buttons) {
+        if (b->toolTip() == toolTip)
+            return b;
+    }
+    return nullptr;
+}
+
+QPushButton* buttonWithText(QWidget* widget, const QString& text)
+{
+    const QList<QPushButton*> buttons = widget->findChildren<QPushButton*>();
+    for (QPushButton* b : buttons) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+QStringList labelTexts(QWidget* widget)
+{
+    QStringList texts;
+    const QList<QLabel*> labels = widget->findChildren<QLabel*>();
+    for (QLabel* l : labels)
+        texts.append(l->text());
+    return texts;
+}
+
+QList<QDialog*> openPopups(QWidget* widget)
+{
+    QList<QDialog*> open;
+    const QList<QDialog*> dialogs = widget->findChildren<QDialog*>(QStringLiteral("event-dialog"));
+    for (QDialog* d : dialogs) {
+        if (d->isVisible())
+            open.append(d);
+    }
+    return open;
+}
+
+QStringList lines(const QListWidget* list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts.append(list->item(i)->text());
+    return texts;
+}
+
+QJsonObject record(quint64 id, int cameraId, int subject, qint64 time, const QJsonObject& extra = {})
+{
+    QJsonObject e{{"ID", double(id)}, {"Time", double(time)}, {"CameraID", cameraId},
+                  {"EventSubjectID", subject}, {"Duration", 12}, {"Visualize", 0}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        e.insert(it.key(), it.value());
+    return e;
+}
+
+QString stamp(qint64 time, const char* format)
+{
+    return QDateTime::fromSecsSinceEpoch(time).toString(QLatin1String(format));
+}
+
+} // namespace
+
+class TestEventsWidget : public QObject
+{
+    Q_OBJECT
+
+private:
+    brenvik::test::StandinFixture standin;
+    std::shared_ptr<DemoOperations> demo;
+    brenvik::platform::FakeNotificationSound sound;
+    FakeHost host;
+    const QDate today = QDate::currentDate();
+
+    qint64 noon() const
+    {
+        return QDateTime(today, QTime(12, 0), Qt::UTC).toSecsSinceEpoch() - standin->timeOffsetSeconds();
+    }
+
+    int pollCount() const
+    {
+        const QString upper = today.addDays(365).toString(QStringLiteral("yyyy-MM-dd 23:59:59"));
+        int n = 0;
+        for (const auto& r : standin->requests(QStringLiteral("/api/getEvents")))
+            n += r.field("UpperDate") == upper ? 1 : 0;
+        return n;
+    }
+
+    void setSensorMode(bool on)
+    {
+        QJsonObject settings = standin->userSettings();
+        settings.insert("IsSensorMode", on ? 1 : 0);
+        standin->setUserSettings(settings);
+        QVERIFY(standin.login());
+        QCOMPARE(isSensorMode(), on);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+        demo = DemoOperations::install(*standin.server());
+        setApiStopPollInterval(10);
+        EventsThread::setDefaultPollWait(20, 2);
+        brenvik::platform::setNotificationSound(&sound);
+        host.cameras = StandinServer::demoCameras();
+    }
+
+    void init()
+    {
+        brenvik::test::clearSettings();
+        demo->setScriptedEvents(demo->makeEventDay(today, 30, {1001, 2001}, 100));
+        standin->clearRequests();
+        sound.clear();
+        host.activations = 0;
+    }
+
+    void cleanupTestCase()
+    {
+        brenvik::platform::setNotificationSound(nullptr);
+        demo.reset();
+        standin.stop();
+    }
+
+    void addEventItemTexts_data()
+    {
+        const qint64 t = QDateTime(QDate(2026, 12, 14), QTime(12, 3, 45)).toSecsSinceEpoch();
+        QTest::addColumn<QJsonObject>("event");
+        QTest::addColumn<QString>("cameraName");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QVariant>("cameraRole");
+        QTest::addColumn<QDateTime>("time");
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(t);
+        const QVariant none;
+        QTest::newRow("unavailable") << record(1, 1001, 121, t) << "Вход"
+                                     << "12:03:45, Вход, недоступна" << QVariant(1001) << at;
+        QTest::newRow("motion of 15 s") << record(1, 1001, 126, t, {{"Duration", 15}}) << "Вход"
+                                        << "12:03:45, Вход, движение 15 с" << QVariant(1001) << at;
+        QTest::newRow("motion of 1234567 s") << record(1, 2002, 126, t, {{"Duration", 1234567}}) << ""
+                                             << "12:03:45, движение 1.23457e+06 с" << QVariant(2002) << at;
+        QTest::newRow("Message2 before Name")
+            << record(1, 1001, 900, t, {{"Message2", "Пересечение линии"}, {"Name", "Линия"}}) << ""
+            << "12:03:45, Пересечение линии" << QVariant(1001) << at;
+        QTest::newRow("Name when Message2 is empty")
+            << record(1, 1001, 900, t, {{"Message2", ""}, {"Name", "Линия"}}) << ""
+            << "12:03:45, Линия" << QVariant(1001) << at;
+        QTest::newRow("neither") << record(1, 1001, 900, t) << "Вход"
+                                 << "12:03:45, Вход, " << QVariant(1001) << at;
+        QTest::newRow("no camera") << record(1, 0, 126, t, {{"Duration", 5}}) << ""
+                                   << "12:03:45, движение 5 с" << none << at;
+        QJsonObject timeless = record(1, 1001, 121, 0);
+        timeless.remove("Time");
+        QTest::newRow("no Time") << timeless << "" << stamp(0, "HH:mm:ss") + ", недоступна" << QVariant(1001)
+                                 << QDateTime::fromSecsSinceEpoch(0);
+    }
+
+    void addEventItemTexts()
+    {
+        QFETCH(QJsonObject, event);
+        QFETCH(QString, cameraName);
+        QFETCH(QString, text);
+        QFETCH(QVariant, cameraRole);
+        QFETCH(QDateTime, time);
+        EventsWidget w(&host);
+        QCOMPARE(w.titleLabel()->text(), QStringLiteral("Нет событий"));
+        w.addEventItem(event, cameraName);
+        QCOMPARE(w.eventsList()->count(), 1);
+        const QListWidgetItem* item = w.eventsList()->item(0);
+        QCOMPARE(item->text(), text);
+        QCOMPARE(item->data(EventsWidget::CameraIdRole), cameraRole);
+        QCOMPARE(item->data(EventsWidget::TimeRole).toDateTime(), time);
+        QCOMPARE(w.titleLabel()->text(), QStringLiteral("События: ") + time.toString("dd.MM.yyyy"));
+    }
+
+    void lastLineHelpers()
+    {
+        EventsWidget w(&host);
+        QVERIFY(w.lastEventTime().isNull());
+        w.removeLastEvent();
+        const qint64 t = noon();
+        w.addEventItem(record(1, 1001, 126, t), "Вход");
+        w.addEventItem(record(2, 1001, 126, t + 60), "Вход");
+        QCOMPARE(w.lastEventTime(), QDateTime::fromSecsSinceEpoch(t + 60));
+        w.removeLastEvent();
+        QCOMPARE(w.lastEventTime(), QDateTime::fromSecsSinceEpoch(t));
+        const QString title = w.titleLabel()->text();
+        w.clearEvents();
+        QCOMPARE(w.eventsList()->count(), 0);
+        QCOMPARE(w.titleLabel()->text(), title);
+    }
+
+    void stepsThroughTheEvents_data()
+    {
+        QTest::addColumn<int>("startRow");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("signal");
+        const QString prev = QStringLiteral("Предыдущее событие");
+        const QString next = QStringLiteral("Следующее событие");
+        QTest::newRow("next without a current row") << -1 << next << 0 << "date";
+        QTest::newRow("previous without a current row") << -1 << prev << 0 << "date";
+        QTest::newRow("previous on the first row") << 0 << prev << 0 << "";
+        QTest::newRow("previous from the second row") << 1 << prev << 0 << "date";
+        QTest::newRow("next from the second row") << 1 << next << 2 << "camera";
+        QTest::newRow("next on the last row") << 2 << next << 2 << "";
+    }
+
+    void stepsThroughTheEvents()
+    {
+        QFETCH(int, startRow);
+        QFETCH(QString, button);
+        QFETCH(int, row);
+        QFETCH(QString, signal);
+        const qint64 t = noon();
+        EventsWidget w(&host);
+        w.addEventItem(record(1, 0, 126, t), "");
+        w.addEventItem(record(2, 1001, 126, t + 1), "Вход");
+        w.addEventItem(record(3, 2002, 121, t + 2), "Зона погрузки");
+        w.eventsList()->setCurrentRow(startRow);
+        QSignalSpy date(&w, &EventsWidget::dateTimeSelected);
+        QSignalSpy camera(&w, &EventsWidget::cameraDateTimeSelected);
+
+        QPushButton* b = buttonWithToolTip(&w, button);
+        QVERIFY(b);
+        QTest::mouseClick(b, Qt::LeftButton);
+        QCOMPARE(w.eventsList()->currentRow(), row);
+        QCOMPARE(date.size(), signal == "date" ? 1 : 0);
+        QCOMPARE(camera.size(), signal == "camera" ? 1 : 0);
+        if (signal == "date")
+            QCOMPARE(date.first().at(0).toDateTime(), QDateTime::fromSecsSinceEpoch(t));
+        if (signal == "camera") {
+            QCOMPARE(camera.first().at(0).toInt(), 2002);
+            QCOMPARE(camera.first().at(1).toDateTime(), QDateTime::fromSecsSinceEpoch(t + 2));
+        }
+    }
+
+    void clickingALine()
+    {
+        const qint64 t = noon();
+        EventsWidget w(&host);
+        w.resize(300, 300);
+        w.addEventItem(record(1, 0, 126, t), "");
+        w.addEventItem(record(2, 1001, 126, t + 1), "Вход");
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QSignalSpy date(&w, &EventsWidget::dateTimeSelected);
+        QSignalSpy camera(&w, &EventsWidget::cameraDateTimeSelected);
+        QListWidget* list = w.eventsList();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+        QCOMPARE(camera.size(), 1);
+        QCOMPARE(camera.first().at(0).toInt(), 1001);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        QCOMPARE(date.size(), 1);
+        QCOMPARE(camera.size(), 1);
+    }
+
+    void bellRunsTheNotificationPoller()
+    {
+        {
+            EventsWidget w(&host);
+            QVERIFY(!w.bellButton()->isChecked());
+            QVERIFY(!w.eventsThread());
+
+            QTest::mouseClick(w.bellButton(), Qt::LeftButton);
+            QVERIFY(getSettingBool(keys::EventNotification, false));
+            QVERIFY(w.eventsThread() && w.eventsThread()->isRunning());
+            QCOMPARE(w.eventsThread()->cameraId(), 0);
+            QCOMPARE(w.eventsThread()->date(), today);
+            QCOMPARE(standin->requestCount(QStringLiteral("/api/getCameras")), 1);
+
+            QPointer<EventsThread> first = w.eventsThread();
+            QTest::mouseClick(w.bellButton(), Qt::LeftButton);
+            QVERIFY(!getSettingBool(keys::EventNotification, true));
+            QVERIFY(!w.eventsThread());
+            QTRY_VERIFY(first.isNull());
+        }
+
+        // The setting on: the panel starts polling, the filter's list never does.
+        setSettingBool(keys::EventNotification, true);
+        EventsWidget filter(&host, nullptr, Qt::WindowFlags(), true);
+        QVERIFY(!filter.eventsThread());
+        filter.setBellVisible(false);
+        QVERIFY(filter.bellButton()->isHidden());
+        EventsWidget panel(&host);
+        QVERIFY(panel.bellButton()->isChecked());
+        QVERIFY(panel.eventsThread());
+
+        setSettingBool(keys::ShowEvents, true);
+        panel.show();
+        QTest::mouseClick(buttonWithToolTip(&panel, QStringLiteral("Закрыть")), Qt::LeftButton);
+        QVERIFY(!getSettingBool(keys::ShowEvents, true));
+        QVERIFY(panel.isHidden());
+    }
+
+    void sensorModeShowsOnePopupPerEvent()
+    {
+        setSensorMode(true);
+        QJsonArray cameras = host.cameras;
+        for (int i = 0; i < cameras.size(); ++i) {
+            QJsonObject c = cameras.at(i).toObject();
+            if (c.value("CameraID").toInt() == 3003) {
+                c.insert("Name", "<b>Шлагбаум</b>");
+                cameras.replace(i, c);
+            }
+        }
+        const QJsonArray demoCameras = host.cameras;
+        host.cameras = cameras;
+
+        auto w = std::make_unique<EventsWidget>(&host);
+        QVERIFY(w->eventsThread());
+        QSignalSpy motion(w.get(), &EventsWidget::motionOnSensorCamerasLoaded);
+        int customEvents = 0;
+        connect(
+            w.get(), &EventsWidget::customEventLoaded, this, [&customEvents] { ++customEvents; },
+            Qt::DirectConnection);
+        QSignalSpy chosen(w.get(), &EventsWidget::cameraDateTimeSelected);
+        QList<QJsonObject> sensorEvents;
+        QList<int> openAtSignal;
+        connect(
+            w.get(), &EventsWidget::eventOnSensorCamerasLoaded, this,
+            [&](QJsonObject* event) {
+                sensorEvents.append(*event);
+                openAtSignal.append(openPopups(w.get()).size());
+            },
+            Qt::DirectConnection);
+        QTRY_VERIFY(pollCount() >= 1);
+
+        const qint64 t = noon() + 3600;
+        const QJsonArray batch{record(1000, 1001, 519, t), record(1001, 2001, 121, t + 1),
+                               record(1002, 2002, 126, t + 2), record(1003, 3003, 534, t + 3, {{"Visualize", 1}})};
+        demo->addScriptedEvents(batch);
+        QTRY_COMPARE(openPopups(w.get()).size(), 3);
+        const QList<QDialog*> popups = openPopups(w.get());
+
+        const QList<int> ids{1001, 2001, 3003};
+        const QList<qint64> times{t, t + 1, t + 3};
+        for (int i = 0; i < 3; ++i) {
+            QDialog* p = popups.at(i);
+            QCOMPARE(p->pos(), QPoint(5, 30 * i));
+            QCOMPARE(p->size(), QSize(300, 200));
+            QVERIFY(!p->isModal());
+            QCOMPARE(p->windowTitle(), "Новое событие: " + stamp(times.at(i), "HH:mm:ss dd.MM.yyyy"));
+            const QStringList labels = labelTexts(p);
+            QCOMPARE(labels.mid(0, 2), (QStringList{"Время: " + stamp(times.at(i), "HH:mm:ss"),
+                                                    "Дата: " + stamp(times.at(i), "dd.MM.yyyy")}));
+            QVERIFY(buttonWithText(p, "Закрыть"));
+            QCOMPARE(buttonWithText(p, "Смотреть") == nullptr, ids.at(i) == 2001);
+        }
+        QCOMPARE(labelTexts(popups.at(0)).at(2), QStringLiteral("Камера: Вход"));
+        QCOMPARE(labelTexts(popups.at(1)).mid(2),
+                 (QStringList{"Камера: Ворота склада", "Камера недоступна"}));
+        // The service's name is shown as it is, never as markup.
+        QLabel* name = popups.at(2)->findChildren<QLabel*>().at(2);
+        QCOMPARE(name->text(), QStringLiteral("Камера: <b>Шлагбаум</b>"));
+        QCOMPARE(name->textFormat(), Qt::PlainText);
+
+        // One sound for the batch; the sensor camera's event came first; no custom event.
+        QCOMPARE(sound.played(), QStringList{":/images/beep.wav"});
+        QCOMPARE(sensorEvents.size(), 1);
+        QCOMPARE(sensorEvents.first(), batch.at(3).toObject());
+        QCOMPARE(openAtSignal, QList<int>{2});
+        QCOMPARE(customEvents, 0);
+        QCOMPARE(host.activations, 3);
+        QVERIFY(!motion.isEmpty());
+        QCOMPARE(motion.first().at(0).value<EventsThread*>(), w->eventsThread());
+
+        // "Смотреть" asks for the archive and keeps the pop-up.
+        QTest::mouseClick(buttonWithText(popups.at(2), "Смотреть"), Qt::LeftButton);
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(chosen.first().at(0).toInt(), 3003);
+        QCOMPARE(chosen.first().at(1).toDateTime(), QDateTime::fromSecsSinceEpoch(t + 3));
+        QVERIFY(popups.at(2)->isVisible());
+
+        // "Закрыть" closes and deletes it; a motion alone brings nothing.
+        QPointer<QDialog> closed = popups.at(0);
+        QTest::mouseClick(buttonWithText(closed, "Закрыть"), Qt::LeftButton);
+        QTRY_VERIFY(closed.isNull());
+        const int polls = pollCount();
+        demo->addScriptedEvents({record(1004, 2002, 126, t + 4)});
+        QTRY_VERIFY(pollCount() >= polls + 2);
+        QCOMPARE(openPopups(w.get()).size(), 2);
+        QCOMPARE(sound.playCount(), 1);
+
+        // The next pop-up goes below the two still open.
+        demo->addScriptedEvents({record(1005, 3003, 534, t + 5)});
+        QTRY_COMPARE(openPopups(w.get()).size(), 3);
+        QCOMPARE(openPopups(w.get()).last()->pos(), QPoint(5, 60));
+        QCOMPARE(sound.playCount(), 2);
+
+        w.reset();
+        host.cameras = demoCameras;
+        setSensorMode(false);
+    }
+
+    void sharedWindowCollectsWhileShown()
+    {
+        setSettingBool(keys::EventNotification, true);
+        EventsWidget w(&host);
+        QVERIFY(w.eventsThread());
+        QSignalSpy chosen(&w, &EventsWidget::cameraDateTimeSelected);
+        QList<QJsonObject> customEvents;
+        connect(
+            &w, &EventsWidget::customEventLoaded, this, [&](QJsonObject* event) { customEvents.append(*event); },
+            Qt::DirectConnection);
+        QTRY_VERIFY(pollCount() >= 1);
+        QVERIFY(!w.newEventsWindow());
+
+        const qint64 t = noon() + 7200;
+        const QJsonObject custom = record(2001, 2001, 900, t + 1, {{"Visualize", 1}, {"Message2", "Пересечение линии"}});
+        demo->addScriptedEvents({record(2000, 1001, 126, t), custom, record(2002, 4242, 121, t + 2)});
+        QTRY_VERIFY(w.newEventsWindow() && w.newEventsWindow()->isVisible());
+        QDialog* window = w.newEventsWindow();
+        QCOMPARE(window->windowTitle(), QStringLiteral("Новые события"));
+        QCOMPARE(window->size(), QSize(600, 300));
+        QCOMPARE(window->windowModality(), Qt::ApplicationModal);
+        const auto at = [](qint64 time) { return " [" + stamp(time, "HH:mm:ss dd.MM.yyyy") + "]"; };
+        QCOMPARE(lines(w.newEventsList()),
+                 (QStringList{"Вход: движение" + at(t), "Ворота склада: Пересечение линии" + at(t + 1),
+                              "недоступна" + at(t + 2)}));
+        QCOMPARE(w.newEventsList()->item(1)->data(EventsWidget::RecordRole).toJsonObject(), custom);
+        QCOMPARE(sound.playCount(), 1);
+        QCOMPARE(customEvents, QList<QJsonObject>{custom});
+        QCOMPARE(host.activations, 0);
+
+        // Shown, it collects; a count of 0 changes nothing.
+        demo->addScriptedEvents({record(2003, 2002, 126, t + 3)});
+        QTRY_COMPARE(w.newEventsList()->count(), 4);
+        QCOMPARE(sound.playCount(), 2);
+        w.newEventsLoaded(0);
+        QCOMPARE(w.newEventsList()->count(), 4);
+        QCOMPARE(sound.playCount(), 2);
+
+        // Closed, it opens again with the new lines only.
+        window->close();
+        demo->addScriptedEvents({record(2004, 1001, 121, t + 4)});
+        QTRY_VERIFY(window->isVisible());
+        QCOMPARE(lines(w.newEventsList()), QStringList{"Вход: недоступна" + at(t + 4)});
+        QCOMPARE(sound.playCount(), 3);
+
+        // A double click asks for that camera's archive and closes the window.
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QListWidget* list = w.newEventsList();
+        const QPoint point = list->visualItemRect(list->item(0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, point);
+        QVERIFY(window->isVisible());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, point);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(chosen.first().at(0).toInt(), 1001);
+        QCOMPARE(chosen.first().at(1).toDateTime(), QDateTime::fromSecsSinceEpoch(t + 4));
+    }
+};
+
+BRENVIK_TEST_MAIN(TestEventsWidget)
+#include "tst_eventswidget.moc"

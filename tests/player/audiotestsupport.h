@@ -1,0 +1,132 @@
+#pragma once
+
+// Shared pieces of the audio tests: the packets of a real file's (or
+// stream's) first audio stream with a decoder for them, a tone detector, and
+// a test main that skips the static destructors of Qt's sound plugin.
+
+#include "support/testenvironment.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVector>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace audiotest {
+
+class AudioPackets
+{
+public:
+    // Reads the first audio stream of `url` until `maxPackets` audio packets are in.
+    explicit AudioPackets(const QString& url, int maxPackets = 1 << 30)
+    {
+        if (avformat_open_input(&format_, url.toUtf8().constData(), nullptr, nullptr) < 0)
+            return;
+        if (avformat_find_stream_info(format_, nullptr) < 0)
+            return;
+        index_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (index_ < 0)
+            return;
+        AVPacket* packet = av_packet_alloc();
+        while (packets_.size() < maxPackets && av_read_frame(format_, packet) >= 0) {
+            if (packet->stream_index == index_)
+                packets_.append(av_packet_clone(packet));
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    ~AudioPackets()
+    {
+        for (AVPacket* p : qAsConst(packets_))
+            av_packet_free(&p);
+        avformat_close_input(&format_);
+    }
+    AudioPackets(const AudioPackets&) = delete;
+    AudioPackets& operator=(const AudioPackets&) = delete;
+
+    bool isValid() const { return !packets_.isEmpty(); }
+    int count() const { return packets_.size(); }
+    AVPacket* at(int i) const { return packets_.at(i); }
+    AVPacket* clone(int i) const { return av_packet_clone(packets_.at(i)); }
+    AVRational timeBase() const { return format_->streams[index_]->time_base; }
+
+    // A decoder opened as the stream thread opens it; the caller frees it.
+    AVCodecContext* openDecoder() const { return openDecoder(format_->streams[index_]); }
+
+    static AVCodecContext* openDecoder(const AVStream* stream)
+    {
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!codec)
+            return nullptr;
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(ctx, stream->codecpar);
+        ctx->pkt_timebase = stream->time_base;
+        if (avcodec_open2(ctx, codec, nullptr) < 0)
+            avcodec_free_context(&ctx);
+        return ctx;
+    }
+
+private:
+    AVFormatContext* format_ = nullptr;
+    int index_ = -1;
+    QList<AVPacket*> packets_;
+};
+
+// One channel of interleaved 16-bit samples, scaled to -1..1.
+inline QVector<double> channel(const QByteArray& pcm, int channels, int which)
+{
+    const auto* s = reinterpret_cast<const qint16*>(pcm.constData());
+    const int frames = pcm.size() / (2 * channels);
+    QVector<double> out(frames);
+    for (int i = 0; i < frames; ++i)
+        out[i] = s[i * channels + which] / 32768.0;
+    return out;
+}
+
+inline double rms(const QVector<double>& x)
+{
+    double sum = 0;
+    for (double v : x)
+        sum += v * v;
+    return x.isEmpty() ? 0 : std::sqrt(sum / x.size());
+}
+
+// The amplitude of the `hz` component of `x` (Goertzel).
+inline double toneAmplitude(const QVector<double>& x, double hz, double rate)
+{
+    if (x.isEmpty())
+        return 0;
+    const double coeff = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double s1 = 0, s2 = 0;
+    for (double v : x) {
+        const double s = v + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 2.0 * std::sqrt(std::max(0.0, power)) / x.size();
+}
+
+} // namespace audiotest
+
+// As BRENVIK_TEST_MAIN, but the process ends without static destructors:
+// Qt 5.15's PulseAudio plugin can crash in them while its main loop still runs.
+#define BRENVIK_AUDIO_TEST_MAIN(TestObject)                             \
+    int main(int argc, char** argv)                                     \
+    {                                                                   \
+        brenvik::test::prepareEnvironment();                            \
+        QApplication app(argc, argv);                                   \
+        TestObject tc;                                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                                      \
+        const int rc = QTest::qExec(&tc, argc, argv);                   \
+        std::fflush(nullptr);                                           \
+        std::_Exit(rc);                                                 \
+    }
