@@ -1,5 +1,7 @@
 #include "app/logindialog.h"
 #include "app/startup.h"
+#include "mainwindow/mainwindow.h"
+#include "platform/audiosink.h"
 #include "platform/crashhook.h"
 #include "platform/restart.h"
 
@@ -7,6 +9,8 @@
 #include <QCommandLineParser>
 #include <QDebug>
 #include <QFileInfo>
+
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -24,6 +28,8 @@ int main(int argc, char** argv)
     // 4. The application object.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // Qt's sound-server connection belongs to the GUI thread.
+    brenvik::platform::prepareAudioOutput();
     brenvik::platform::captureProgramPath();
     brenvik::platform::installCrashHook(QCoreApplication::applicationFilePath());
 
@@ -50,11 +56,24 @@ int main(int argc, char** argv)
 
     // 11. The login dialog; anything but a login ends the program with 0.
     int exitCode = 0;
+    LoginDialog loginDialog;
+    if (loginDialog.runLogin(loginString) != 1)
+        return 0;
+
     {
-        LoginDialog loginDialog;
-        if (loginDialog.runLogin(loginString) != 1)
-            return 0;
+        // 12. The main window and the event loop.
+        auto window = std::make_unique<MainWindow>();
+        window->loadWindowGeometry();
+        window->show();
+        window->checkUpdate();
+        exitCode = app.exec();
+
+        // 13. An installed update starts the program again, before this
+        // instance's window is torn down.
+        if (window->isRestartRequired())
+            brenvik::platform::restartProgram();
+
+        // 14. Teardown: the window, then the dialog, then the application object.
     }
-    // 14. Teardown: the dialog, then the application object.
     return exitCode;
 }

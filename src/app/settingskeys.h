@@ -54,6 +54,7 @@ inline constexpr QLatin1String Audio{"audio"};
 
 // Main store (camera tile).
 inline constexpr QLatin1String ShowCameraNamesInFullscreen{"ShowCameraNamesInFullscreen"};
+inline constexpr QLatin1String DemoModeTimeout{"DemoModeTimeout"};
 
 // Organization store (main window).
 inline constexpr QLatin1String FullscreenIsEnabled{"FullscreenIsEnabled"};

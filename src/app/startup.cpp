@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTextCodec>
 #include <QUrl>
 #include <clocale>
@@ -85,6 +86,8 @@ QString setRussianLocale()
     if (!name)
         name = std::setlocale(LC_ALL, "");
     const QString result = QString::fromLocal8Bit(name ? name : "C");
+    // Dates, month and day names of the widgets follow the same locale.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     // Number parsing in FFmpeg option strings needs a decimal point.
     std::setlocale(LC_NUMERIC, "C");
     return result;

@@ -1,0 +1,400 @@
+#include "mainwindow/mainwindow.h"
+
+#include "analytics/relaysettings.h"
+#include "app/apicaller.h"
+#include "app/servicesession.h"
+#include "app/settings.h"
+#include "app/settingskeys.h"
+#include "archive/archivepanel.h"
+#include "events/eventsthread.h"
+#include "mainwindow/camerarecord.h"
+#include "mainwindow/camerascreen.h"
+#include "platform/screens.h"
+#include "platform/settingsstores.h"
+#include "player/ffmpegplayer.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// The smallest part of a saved window rectangle that must still lie on a
+// screen for the rectangle to be restored.
+constexpr int MinVisiblePart = 50;
+
+bool liesOnAScreen(const QRect& rect)
+{
+    const brenvik::platform::Screens& screens = brenvik::platform::screens();
+    for (int i = 0; i < screens.count(); ++i) {
+        const QRect visible = rect & screens.availableGeometry(i);
+        if (visible.width() >= MinVisiblePart && visible.height() >= MinVisiblePart)
+            return true;
+    }
+    return false;
+}
+
+// A flag stored by an older writer as an integer, or by ours as a bool.
+int storedFlag(const QVariant& value)
+{
+    const QString text = value.toString().trimmed();
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return 1;
+    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return 0;
+    return value.toInt();
+}
+
+} // namespace
+
+MainWindow::MainWindow(CameraList::Fetch cameraFetch)
+    : QMainWindow(nullptr)
+    , cameraRecords_(std::move(cameraFetch))
+{
+    // The PTZ information object answers the tiles from a thread of its own.
+    apiCaller_ = new APICaller;
+    apiCallerInstance = apiCaller_;
+    apiCallerThread_ = new QThread;
+    apiCallerThread_->setObjectName(QStringLiteral("APICaller"));
+    apiCaller_->moveToThread(apiCallerThread_);
+    apiCallerThread_->start(QThread::InheritPriority);
+
+    setMinimumSize(1000, 600);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    buildGridBar();
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(row);
+
+    archivePanel_ = new ArchivePanel(this, this);
+    archivePanel_->getMainLayout()->insertWidget(0, gridBar_);
+
+    CameraScreen::setCurrent(0);
+
+    if (brenvik::platform::screens().count() > 1) {
+        buildScreenBar();
+        archivePanel_->getMainLayout()->insertWidget(0, screenBar_);
+    }
+
+    connectArchivePanel();
+
+    row->addWidget(archivePanel_, 0);
+
+    auto* playerColumn = new QVBoxLayout;
+    playerColumn->setSpacing(0);
+    playerColumn->setContentsMargins(0, 0, 0, 0);
+    playerArea_ = new QWidget;
+    playerArea_->setStyleSheet(QStringLiteral("QWidget {background-color: #111926;}"));
+    playerArea_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    playerColumn->addWidget(playerArea_);
+    row->addLayout(playerColumn, 1);
+
+    auto* panelColumn = new QVBoxLayout;
+    panelColumn->setContentsMargins(0, 0, 0, 0);
+    panelColumn->setSpacing(0);
+    panelColumn->addWidget(buildCameraPanelHeader());
+    cameraPanelScrollArea_ = new QScrollArea;
+    cameraPanelScrollArea_->setStyleSheet(QStringLiteral(
+        "QScrollArea {background-color: #1b2935; border-left: 1px solid #26333f; border-top: 0px; "
+        "border-right: 0px; border-bottom: 0px;}"));
+    cameraPanelScrollArea_->setFixedWidth(200);
+    cameraPanelScrollArea_->setWidgetResizable(true);
+    cameraList_ = new QWidget;
+    cameraList_->setStyleSheet(QStringLiteral("QWidget {background: transparent;}"));
+    cameraPanelScrollArea_->setWidget(cameraList_);
+    panelColumn->addWidget(cameraPanelScrollArea_);
+    row->addLayout(panelColumn, 0);
+
+    auto* central = new QWidget;
+    central->setLayout(column);
+    setCentralWidget(central);
+
+    // No camera is loaded yet: an empty grid and camera panel.
+    reloadGrid(0);
+
+    translationTimeChanged(getCurrentTime());
+
+    translationTimer_ = new QTimer;
+    connect(translationTimer_, &QTimer::timeout, this, &MainWindow::translationTimerTimeout);
+    translationTimer_->start(TranslationInterval);
+    currentTimeTimer_ = new QTimer;
+    connect(currentTimeTimer_, &QTimer::timeout, this, &MainWindow::currentTimeTimerTimeout);
+    currentTimeTimer_->start(CurrentTimeInterval);
+    sessionTimer_ = new QTimer;
+    connect(sessionTimer_, &QTimer::timeout, this, &MainWindow::updateUserSession);
+    sessionTimer_->start(SessionInterval);
+    syncTimer_ = new QTimer;
+    connect(syncTimer_, &QTimer::timeout, this, &MainWindow::syncTime);
+    syncTimer_->start(SyncInterval);
+
+    startRelay();
+
+    restoreProfile();
+
+    // The wall opens once the event loop runs, not inside the constructor.
+    if (getSettingString(keys::FullscreenIsEnabled, QStringLiteral("0")).toInt() == 1)
+        QTimer::singleShot(0, this, &MainWindow::openCurrentFullscreen);
+}
+
+MainWindow::~MainWindow()
+{
+    delete cameraChooserDialog_;
+    cameraChooserDialog_ = nullptr;
+    delete findCameraDialog_;
+    findCameraDialog_ = nullptr;
+
+    delete translationTimer_;
+    translationTimer_ = nullptr;
+    delete currentTimeTimer_;
+    currentTimeTimer_ = nullptr;
+    delete sessionTimer_;
+    sessionTimer_ = nullptr;
+    delete syncTimer_;
+    syncTimer_ = nullptr;
+    delete relaySendTimer_;
+    relaySendTimer_ = nullptr;
+
+    vaServer_.stop();
+    vaClient_.stop();
+
+    delete updateCheckTimer_;
+    updateCheckTimer_ = nullptr;
+
+    saveWindowGeometry();
+
+    // The tiles and the archive panel call back into the window: they go
+    // while it is still whole.
+    delete takeCentralWidget();
+    archivePanel_ = nullptr;
+    playerArea_ = nullptr;
+    cameraList_ = nullptr;
+
+    stopApiCallerThread();
+}
+
+void MainWindow::connectArchivePanel()
+{
+    ArchivePanel* panel = archivePanel_;
+    connect(panel, &ArchivePanel::dateTimeSelected, this, &MainWindow::archivePanelDateTimeSelected);
+    connect(panel, &ArchivePanel::playButtonClicked, this, &MainWindow::archivePanelPlayButtonClicked);
+    connect(panel, qOverload<bool>(&ArchivePanel::ratioButtonClicked), this,
+            &MainWindow::archivePanelRatioButtonClicked);
+    connect(panel, &ArchivePanel::fullscreen, this, &MainWindow::archivePanelFullscreenButtonClicked);
+    connect(panel, &ArchivePanel::speedDownButtonClicked, this, &MainWindow::archivePanelSpeedDownButtonClicked);
+    connect(panel, &ArchivePanel::speedUpButtonClicked, this, &MainWindow::archivePanelSpeedUpButtonClicked);
+    connect(panel, &ArchivePanel::cameraDateTimeSelected, this, &MainWindow::archivePanelCameraDateTimeSelected);
+    connect(panel, &ArchivePanel::motionOnSensorCamerasLoaded, this,
+            &MainWindow::archivePanelMotionOnSensorCamerasLoaded);
+    // The event records live only during the emission.
+    connect(panel, &ArchivePanel::eventOnSensorCamerasLoaded, this,
+            &MainWindow::archivePanelEventOnSensorCamerasLoaded, Qt::DirectConnection);
+    connect(panel, &ArchivePanel::customEventLoaded, this, &MainWindow::onCustomEventLoaded,
+            Qt::DirectConnection);
+}
+
+void MainWindow::startRelay()
+{
+    const analytics::RelaySettings relay = analytics::readRelaySettings();
+    if (relay.startServer()) {
+        if (vaServer_.listen(relay.listenPort)) {
+            relaySendTimer_ = new QTimer;
+            connect(relaySendTimer_, &QTimer::timeout, this, &MainWindow::sendVAData);
+            relaySendTimer_->start(relay.sendIntervalMs);
+            vaServer_.start(QThread::InheritPriority);
+        } else {
+            qDebug() << "relay server not started on port" << relay.listenPort;
+        }
+    }
+    if (relay.startClient()) {
+        connect(&vaClient_, &VAClient::vaDataReceived, this, &MainWindow::onVADataReceived);
+        vaClient_.start(relay.connectAddress);
+    }
+}
+
+void MainWindow::stopApiCallerThread()
+{
+    if (!apiCallerThread_)
+        return;
+    if (apiCallerInstance == apiCaller_)
+        apiCallerInstance = nullptr;
+    QPointer<APICaller> caller(apiCaller_);
+    QThread* thread = apiCallerThread_;
+    apiCaller_ = nullptr;
+    apiCallerThread_ = nullptr;
+
+    // Deleted in its own thread as the thread ends, whenever that is.
+    connect(thread, &QThread::finished, caller.data(), &QObject::deleteLater, Qt::DirectConnection);
+    // A web API wait of the thread ends when interruption is requested.
+    thread->requestInterruption();
+    thread->quit();
+    if (thread->wait(ApiCallerStopWaitMs)) {
+        delete caller.data();
+        delete thread;
+        return;
+    }
+    qDebug() << "APICaller thread still running after" << ApiCallerStopWaitMs << "ms; it ends on its own";
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished())
+        thread->deleteLater();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    qDebug() << "closeEvent";
+    closing_ = true;
+    CameraScreen::save();
+    // The walls close without bringing the window's grid back: the window is going.
+    const QMap<int, CameraScreen*> screens = CameraScreen::screens();
+    for (CameraScreen* screen : screens) {
+        if (QWidget* wall = screen->fullscreenWidget()) {
+            wall->setProperty("reloadPlayersWidgetOnClose", false);
+            wall->close();
+        }
+    }
+    event->accept();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier))
+        return;
+    if (event->key() == Qt::Key_F)
+        openFindCameraDialog();
+    else if (event->key() == Qt::Key_M)
+        openCamerasMap();
+}
+
+void MainWindow::saveWindowGeometry()
+{
+    auto store = brenvik::platform::openMainStore();
+    store->setValue(keys::MainWindowGeometry, geometry());
+    store->setValue(keys::MainWindowIsMaximized, isMaximized());
+}
+
+void MainWindow::loadWindowGeometry()
+{
+    auto store = brenvik::platform::openMainStore();
+    const QRect available = brenvik::platform::screens().availableGeometry(0);
+    const auto maximize = [this, available] {
+        // Covers the screen also where no window manager applies the state.
+        if (available.isValid())
+            setGeometry(available);
+        setWindowState((windowState() & ~Qt::WindowFullScreen) | Qt::WindowMaximized);
+    };
+    if (storedFlag(store->value(keys::MainWindowIsMaximized, 1)) == 1) {
+        maximize();
+        return;
+    }
+    const QRect fallback((available.width() - width()) / 2, (available.height() - height()) / 2, width(),
+                         height());
+    const QRect saved = store->value(keys::MainWindowGeometry, fallback).toRect();
+    // A rectangle left on a monitor that is gone would open out of sight.
+    if (saved.width() < available.width() && saved.height() < available.height() && liesOnAScreen(saved))
+        setGeometry(saved);
+    else
+        maximize();
+}
+
+QJsonArray MainWindow::currentCameras() const
+{
+    return cameraRecords_.currentCameras();
+}
+
+void MainWindow::activateMainWindow()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
+void MainWindow::updateCameraAnalytics(int cameraId, const QJsonArray& modules)
+{
+    const QJsonObject analytics = cameraRecords_.updateCameraAnalytics(cameraId, modules);
+    if (!cameraList_->layout())
+        return;
+    QLayout* list = cameraList_->layout();
+    for (int i = 0; i < list->count(); ++i) {
+        QWidget* widget = list->itemAt(i)->widget();
+        if (widget && widget->inherits("QPushButton") && widget->property("cameraid").isValid()
+            && widget->property("cameraid").toInt() == cameraId) {
+            widget->setProperty("analytics", analytics);
+            return;
+        }
+    }
+}
+
+void MainWindow::swapCameras(int cameraIdA, int cameraIdB)
+{
+    // Also moves a single cell's first camera with it and stores the order.
+    cameraRecords_.swapCameras(cameraIdA, cameraIdB);
+}
+
+QJsonObject MainWindow::findCamera(int cameraId) const
+{
+    const QJsonArray& list = cameraRecords_.cameras();
+    const int index = cameraRecord::indexOfCamera(list, cameraId);
+    return index >= 0 ? list.at(index).toObject() : QJsonObject();
+}
+
+void MainWindow::updateUserSession()
+{
+    updateSession();
+}
+
+void MainWindow::checkUpdate()
+{
+    if (updateCheckTimer_)
+        updateCheckTimer_->stop();
+    // Seam: the update check with its dialog plugs in here; until then the
+    // hourly timer just runs on.
+    startCheckUpdateTimer();
+}
+
+void MainWindow::startCheckUpdateTimer()
+{
+    if (updateCheckTimer_) {
+        updateCheckTimer_->start();
+        return;
+    }
+    updateCheckTimer_ = new QTimer(this);
+    connect(updateCheckTimer_, &QTimer::timeout, this, &MainWindow::checkUpdate);
+    updateCheckTimer_->start(UpdateCheckInterval);
+}
+
+void MainWindow::sendVAData()
+{
+    // No tile has relay data of its own: the document is an empty array.
+    vaServer_.send(QJsonDocument(QJsonArray()));
+}
+
+void MainWindow::onVADataReceived(QJsonDocument& document)
+{
+    // A received document changes nothing that the window shows.
+    Q_UNUSED(document)
+}
+
+void MainWindow::openFindCameraDialog()
+{
+    // Seam: the find-camera dialog.
+    qDebug() << "openFindCameraDialog";
+}
+
+void MainWindow::openCamerasMap()
+{
+    // Seam: the camera map page on the first screen.
+    qDebug() << "openCamerasMap";
+}

@@ -1,0 +1,253 @@
+#pragma once
+
+// The program's main window: the archive panel on the left (with the grid bar
+// and, with several monitors, the screen bar at the top of its column), the
+// player area in the middle and the camera panel on the right. It owns the
+// client session's long-lived objects: the camera lists, the PTZ information
+// object and its thread, the analytics relay's server and client, and the
+// window's clocks. GUI thread only, except the PTZ thread and the relay
+// server's thread.
+
+#include "analytics/vaclient.h"
+#include "analytics/vaserver.h"
+#include "archive/archivepanelhost.h"
+#include "mainwindow/cameralist.h"
+#include "player/playerhost.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+class APICaller;
+class ArchivePanel;
+class EventsThread;
+class FFmpegPlayer;
+class QComboBox;
+class QDialog;
+class QLayout;
+class QPushButton;
+class QScrollArea;
+class QThread;
+class QTimer;
+
+class MainWindow : public QMainWindow, public PlayerHost, public ArchivePanelHost
+{
+    Q_OBJECT
+
+public:
+    // Periods of the window's clocks, in ms.
+    static constexpr int TranslationInterval = 1000;
+    static constexpr int CurrentTimeInterval = 1000;
+    static constexpr int SessionInterval = 300000;
+    static constexpr int SyncInterval = 900000;
+    static constexpr int UpdateCheckInterval = 3600000;
+    // The current-time clock asks the service again after this long.
+    static constexpr int ServerTimeRefetchSecs = 60;
+    // A pending grid rebuild retries this often.
+    static constexpr int PendingReloadInterval = 500;
+    // How long the destructor waits for the PTZ thread.
+    static constexpr int ApiCallerStopWaitMs = 5000;
+
+    // `cameraFetch` replaces the service's camera list (tests); empty: the service.
+    explicit MainWindow(CameraList::Fetch cameraFetch = CameraList::Fetch());
+    ~MainWindow() override;
+
+    // The entry point calls this before show().
+    void loadWindowGeometry();
+    void saveWindowGeometry();
+    bool isRestartRequired() const { return restartRequired_; }
+
+    // The complete camera list (a copy).
+    QJsonArray currentCameras() const override;
+    void activateMainWindow() override;
+    void replaceCamera(FFmpegPlayer* tile, int cameraId, const QString& name) override;
+    bool getCameraLightStream(int cameraId) const override;
+    void setLightStream(int cameraId, bool on) override;
+    bool getLightStream(int cameraId, bool defaultValue) const;
+    void restoreProfile() override;
+    void updateCameraAnalytics(int cameraId, const QJsonArray& modules) override;
+
+    // Playback state shared by every tile of the grid.
+    QDateTime currentTranslationTime() const;
+    void returnToLive();
+    void reopenPlayers(QLayout* layout, bool fullscreen, bool resetSpeed);
+    void pausePlayers();
+
+    // Grid.
+    QPushButton* currentGridButton() const;
+    void applyCheckedGrid();
+    void reloadPlayersWidget();
+    void swapCameras(int cameraIdA, int cameraIdB);
+
+    // Full-screen walls: false when the current screen has none.
+    bool closeFullscreen(bool reloadGridOnClose);
+
+    // Parts of the window, for the code that fills them and for tests.
+    QWidget* gridBar() const { return gridBar_; }
+    QWidget* screenBar() const { return screenBar_; }
+    QWidget* playerArea() const { return playerArea_; }
+    QWidget* cameraList() const { return cameraList_; }
+    QScrollArea* cameraPanelScrollArea() const { return cameraPanelScrollArea_; }
+    QWidget* cameraPanelHeader() const { return cameraPanelHeader_; }
+    QPushButton* upButton() const { return upButton_; }
+    QPushButton* downButton() const { return downButton_; }
+    QPushButton* backButton() const { return backButton_; }
+    QPushButton* objectFilterButton() const { return objectFilterButton_; }
+    ArchivePanel* archivePanel() const { return archivePanel_; }
+    const QList<QPushButton*>& gridButtons() const { return gridButtons_; }
+    QPushButton* oneCellGridButton() const { return oneCellGridButton_; }
+    const QJsonArray& cameras() const { return cameraRecords_.cameras(); }
+    const QJsonArray& motionOnCameras() const { return motionOnCameras_; }
+
+    QTimer* translationTimer() const { return translationTimer_; }
+    QTimer* currentTimeTimer() const { return currentTimeTimer_; }
+    QTimer* sessionTimer() const { return sessionTimer_; }
+    QTimer* syncTimer() const { return syncTimer_; }
+    QTimer* relaySendTimer() const { return relaySendTimer_; }
+    QTimer* updateCheckTimer() const { return updateCheckTimer_; }
+    const VAServer& vaServer() const { return vaServer_; }
+    const VAClient& vaClient() const { return vaClient_; }
+    QThread* apiCallerThread() const { return apiCallerThread_; }
+
+    bool isLive() const { return live_; }
+    bool isPaused() const { return paused_; }
+    double speed() const { return speed_; }
+    QDateTime translationTime() const { return translationTime_; }
+    QDateTime serverTime() const { return serverTime_; }
+
+public slots:
+    void updateUserSession();
+    void checkUpdate();
+    void startCheckUpdateTimer();
+    void sendVAData();
+    void onVADataReceived(QJsonDocument& document);
+
+    // Playback.
+    void translationTimeChanged(QDateTime time);
+    void translationSpeedChanged(double speed, bool applyToTiles);
+    void translationSpeedChanged(double speed);
+    void translationTimerTimeout();
+    void currentTimeTimerTimeout();
+    void syncTime();
+
+    // Archive panel.
+    void archivePanelDateTimeSelected(QDateTime dateTime);
+    void archivePanelPlayButtonClicked();
+    void archivePanelRatioButtonClicked(bool keepRatio);
+    void archivePanelFullscreenButtonClicked();
+    void archivePanelSpeedDownButtonClicked();
+    void archivePanelSpeedUpButtonClicked();
+    void archivePanelCameraDateTimeSelected(int cameraId, QDateTime dateTime);
+    void archivePanelMotionOnSensorCamerasLoaded(EventsThread* eventsThread);
+    void archivePanelEventOnSensorCamerasLoaded(QJsonObject* event);
+    void onCustomEventLoaded(QJsonObject* event);
+
+    // Tiles (the sender is the tile).
+    void playerDateTimeSelected(QDateTime dateTime);
+    void playerConnectionLost();
+    void playerFinished();
+
+    // Grid.
+    void reloadGrid(int cameraId);
+    void reloadGrid();
+    void reloadGridTimeout();
+    void gridButtonClicked();
+    void gridButtonCustomContextMenuRequested(const QPoint& pos);
+
+    // Screens and walls.
+    void screenButtonClicked();
+    void currentScreenChanged();
+    void openCurrentFullscreen();
+    void openSingleCamera(int cameraId);
+    void openSingleCameraFullscreen(int cameraId);
+    // Connected to a wall's close signal; the sender is the wall.
+    void fullscreenClosed();
+
+    // Camera panel header.
+    void updownCameraButtonClicked();
+    void objectFilterCameraButtonClicked();
+    void backButtonClicked();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void buildGridBar();
+    void buildScreenBar();
+    QWidget* buildCameraPanelHeader();
+    void connectArchivePanel();
+    void startRelay();
+    void stopApiCallerThread();
+
+    // Filled by the camera panel; seam until it exists.
+    void buildCameraPanel(int firstCameraIndex, int filterIndex);
+    // The grid of tiles for the current screen; seam until the grid exists.
+    QLayout* buildPlayersLayout(bool fullscreen);
+    void openFindCameraDialog();
+    void openCamerasMap();
+
+    // The tiles of a layout, in order.
+    static QList<FFmpegPlayer*> tilesOf(QLayout* layout);
+    QList<FFmpegPlayer*> gridTiles() const;
+    // The tile of the grid when the grid holds exactly one item, else null.
+    FFmpegPlayer* singleTile() const;
+    int singleTileCameraId() const;
+    QJsonObject findCamera(int cameraId) const;
+
+    QWidget* gridBar_ = nullptr;
+    QWidget* screenBar_ = nullptr;
+    QWidget* playerArea_ = nullptr;
+    QWidget* cameraList_ = nullptr;
+    QScrollArea* cameraPanelScrollArea_ = nullptr;
+    QWidget* cameraPanelHeader_ = nullptr;
+    QPushButton* upButton_ = nullptr;
+    QPushButton* downButton_ = nullptr;
+    QPushButton* backButton_ = nullptr;
+    QPushButton* objectFilterButton_ = nullptr;
+    ArchivePanel* archivePanel_ = nullptr;
+    QList<QPushButton*> gridButtons_;
+    QPushButton* oneCellGridButton_ = nullptr;
+
+    CameraList cameraRecords_;
+    QString currentCategory_;
+    QString savedCategory_;
+    int savedGridIndex_ = 0;
+    QJsonArray motionOnCameras_;
+
+    QDateTime translationTime_;
+    QDateTime serverTime_;
+    QDateTime serverTimeFetchedAt_;
+    double speed_ = 1.0;
+    bool live_ = true;
+    bool paused_ = false;
+    bool restartRequired_ = false;
+    bool reloadBusy_ = false;
+    // Set by closeEvent: nothing rebuilds the grid on the way out.
+    bool closing_ = false;
+    QTimer* pendingReloadTimer_ = nullptr;
+    int pendingReloadCameraId_ = 0;
+    QWidget* coverWall_ = nullptr;
+
+    QTimer* translationTimer_ = nullptr;
+    QTimer* currentTimeTimer_ = nullptr;
+    QTimer* sessionTimer_ = nullptr;
+    QTimer* syncTimer_ = nullptr;
+    QTimer* relaySendTimer_ = nullptr;
+    QTimer* updateCheckTimer_ = nullptr;
+
+    VAServer vaServer_;
+    VAClient vaClient_;
+
+    APICaller* apiCaller_ = nullptr;
+    QThread* apiCallerThread_ = nullptr;
+
+    QDialog* cameraChooserDialog_ = nullptr;
+    QDialog* findCameraDialog_ = nullptr;
+    QDialog* objectFilterDialog_ = nullptr;
+    QComboBox* camerasFilterCombo_ = nullptr;
+};

@@ -1,0 +1,211 @@
+// The main window's bars: the grid bar, the screen bar and the camera panel
+// header.
+
+#include "mainwindow/mainwindow.h"
+
+#include "app/servicesession.h"
+#include "app/settingskeys.h"
+#include "mainwindow/camerascreen.h"
+#include "platform/screens.h"
+#include "platform/settingsstores.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QPushButton>
+
+namespace {
+
+const QString BarStyle =
+    QStringLiteral("QWidget {background-color: #1b2935; border-bottom: 1px solid #26333f;}");
+
+const QString GridButtonStyle = QStringLiteral(
+    "QPushButton {qproperty-icon: url(%1); border: 0px; border-radius: 2px;} "
+    "QPushButton:checked {background-color: #616c75; image: none; border: 0px;}");
+
+const QString ScreenButtonStyle = QStringLiteral(
+    "QPushButton {border: 1px solid #616c75; border-radius: 2px; color: #616c75; font-size: 24px; "
+    "font-weight: bold;} QPushButton:checked {background-color: #616c75; image: none; border: 0px; "
+    "color: #ffffff;}");
+
+const QString ShowOnScreenStyle = QStringLiteral(
+    "QPushButton {qproperty-icon: url(:/images/reload-second-screen.png); border: 0px;} "
+    "QPushButton:pressed {background-color: #616c75; border-radius: 2px;}");
+
+const QString HeaderIconButtonStyle = QStringLiteral(
+    "QPushButton {qproperty-icon: url(:/images/%1); border: 0px; border-radius: 2px; "
+    "background-color: #26333f;} QPushButton:checked {background-color: #616c75; image: none; border: 0px;}");
+
+const QString BackButtonStyle = QStringLiteral(
+    "QPushButton {border: 0px; border-radius: 2px; background-color: #26333f; padding: 10px; "
+    "color: #ffffff; font-weight: bold;}");
+
+const QLatin1String DefaultLastGridButton{"[\":/images/4x4_3x3.png\", 4, 4, 3, 3]"};
+
+QString gridDescriptor(int cols, int rows, int spanCols, int spanRows)
+{
+    return QStringLiteral("[%1, %2, %3, %4]").arg(cols).arg(rows).arg(spanCols).arg(spanRows);
+}
+
+QPushButton* headerIconButton(const char* icon, const char* objectName = nullptr)
+{
+    auto* button = new QPushButton;
+    if (objectName)
+        button->setObjectName(QLatin1String(objectName));
+    button->setStyleSheet(HeaderIconButtonStyle.arg(QLatin1String(icon)));
+    button->setIconSize(QSize(16, 16));
+    button->setFixedSize(36, 36);
+    return button;
+}
+
+} // namespace
+
+void MainWindow::buildGridBar()
+{
+    gridBar_ = new QWidget;
+    gridBar_->setStyleSheet(BarStyle);
+    gridBar_->setMinimumHeight(70);
+    auto* layout = new QHBoxLayout(gridBar_);
+
+    QStringList descriptors = {
+        QStringLiteral("[\":/images/1x1.png\", 1, 1]"),
+        QStringLiteral("[\":/images/2x2.png\", 2, 2]"),
+        QStringLiteral("[\":/images/3x3.png\", 3, 3]"),
+        QStringLiteral("[\":/images/4x4.png\", 4, 4]"),
+    };
+    const QString last =
+        brenvik::platform::openMainStore()->value(keys::LastGridButton, DefaultLastGridButton).toString();
+    qDebug() << "LastGridButton=" << last;
+    descriptors.append(last);
+
+    for (int i = 0; i < descriptors.size(); ++i) {
+        auto* button = new QPushButton;
+        button->setAutoExclusive(true);
+        button->setCheckable(true);
+        button->setIconSize(QSize(48, 48));
+        button->setFixedSize(50, 50);
+        connect(button, &QPushButton::clicked, this, &MainWindow::gridButtonClicked);
+
+        const QJsonArray array = QJsonDocument::fromJson(descriptors.at(i).toUtf8()).array();
+        if (array.size() >= 3) {
+            const int cols = array.at(1).toInt();
+            const int rows = array.at(2).toInt();
+            const int spanCols = array.size() >= 5 ? array.at(3).toInt() : 0;
+            const int spanRows = array.size() >= 5 ? array.at(4).toInt() : 0;
+            button->setProperty("grid", gridDescriptor(cols, rows, spanCols, spanRows));
+            button->setStyleSheet(GridButtonStyle.arg(array.at(0).toString()));
+            if (cols == 1 && rows == 1)
+                oneCellGridButton_ = button;
+            gridButtons_.append(button);
+        }
+        layout->addWidget(button);
+
+        if (i == descriptors.size() - 1) {
+            button->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(button, &QPushButton::customContextMenuRequested, this,
+                    &MainWindow::gridButtonCustomContextMenuRequested);
+        }
+    }
+    layout->addStretch();
+}
+
+void MainWindow::buildScreenBar()
+{
+    screenBar_ = new QWidget;
+    screenBar_->setStyleSheet(BarStyle);
+    screenBar_->setMinimumHeight(70);
+    auto* layout = new QHBoxLayout(screenBar_);
+
+    const int count = brenvik::platform::screens().count();
+    for (int i = 0; i < count; ++i) {
+        auto* button = new QPushButton(QStringLiteral("%1").arg(i + 1));
+        button->setStyleSheet(ScreenButtonStyle);
+        button->setAutoExclusive(true);
+        button->setCheckable(true);
+        button->setFixedSize(50, 50);
+        button->setChecked(i == 0);
+        connect(button, &QPushButton::clicked, this, &MainWindow::screenButtonClicked);
+        layout->addWidget(button);
+    }
+    layout->addStretch();
+
+    auto* show = new QPushButton;
+    show->setToolTip(tr("Показать камеры на выбранном экране"));
+    show->setStyleSheet(ShowOnScreenStyle);
+    show->setIconSize(QSize(40, 40));
+    show->setFixedSize(50, 50);
+    connect(show, &QPushButton::clicked, this, &MainWindow::openCurrentFullscreen);
+    layout->addWidget(show);
+}
+
+QWidget* MainWindow::buildCameraPanelHeader()
+{
+    cameraPanelHeader_ = new QWidget;
+    cameraPanelHeader_->setStyleSheet(BarStyle);
+    cameraPanelHeader_->setMinimumHeight(42);
+    auto* layout = new QHBoxLayout(cameraPanelHeader_);
+    layout->setContentsMargins(3, 3, 3, 3);
+    layout->setSpacing(2);
+
+    upButton_ = headerIconButton("up-chevron.png", "up-button");
+    upButton_->setProperty("mode", QStringLiteral("up"));
+    connect(upButton_, &QPushButton::clicked, this, &MainWindow::updownCameraButtonClicked);
+    layout->addWidget(upButton_);
+
+    downButton_ = headerIconButton("down-chevron.png", "down-button");
+    downButton_->setProperty("mode", QStringLiteral("down"));
+    connect(downButton_, &QPushButton::clicked, this, &MainWindow::updownCameraButtonClicked);
+    layout->addWidget(downButton_);
+
+    layout->addStretch();
+
+    if (isSensorMode()) {
+        objectFilterButton_ = headerIconButton("list-button.png");
+        connect(objectFilterButton_, &QPushButton::clicked, this, &MainWindow::objectFilterCameraButtonClicked);
+        layout->addWidget(objectFilterButton_);
+    } else {
+        backButton_ = new QPushButton(tr("< Назад"));
+        backButton_->setStyleSheet(BackButtonStyle);
+        connect(backButton_, &QPushButton::clicked, this, &MainWindow::backButtonClicked);
+        layout->addWidget(backButton_);
+        backButton_->hide();
+    }
+    return cameraPanelHeader_;
+}
+
+void MainWindow::screenButtonClicked()
+{
+    if (!screenBar_ || !screenBar_->layout())
+        return;
+    QLayout* layout = screenBar_->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
+        if (button && button->isChecked()) {
+            CameraScreen::setCurrent(i);
+            CameraScreen::save();
+            currentScreenChanged();
+            return;
+        }
+    }
+}
+
+void MainWindow::gridButtonCustomContextMenuRequested(const QPoint& pos)
+{
+    // Seam: the menu of further grids on the last grid button.
+    Q_UNUSED(pos)
+}
+
+void MainWindow::updownCameraButtonClicked()
+{
+    // Seam: moving the checked camera up or down the camera panel.
+}
+
+void MainWindow::objectFilterCameraButtonClicked()
+{
+    // Seam: the object filter of sensor mode.
+}
+
+void MainWindow::backButtonClicked()
+{
+    // Seam: back to the saved grid and category of the category tree.
+}

@@ -1,0 +1,281 @@
+// The grid of tiles in the player area: grid choice and rebuild, the light
+// stream choices and the replacement of one tile's camera.
+
+#include "mainwindow/mainwindow.h"
+
+#include "app/servicesession.h"
+#include "app/settings.h"
+#include "app/settingskeys.h"
+#include "archive/archivepanel.h"
+#include "mainwindow/camerarecord.h"
+#include "mainwindow/camerascreen.h"
+#include "mainwindow/jsontextsettings.h"
+#include "platform/settingsstores.h"
+#include "player/ffmpegplayer.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QJsonDocument>
+#include <QLayout>
+#include <QPushButton>
+#include <QTimer>
+
+QList<FFmpegPlayer*> MainWindow::tilesOf(QLayout* layout)
+{
+    QList<FFmpegPlayer*> tiles;
+    if (!layout)
+        return tiles;
+    for (int i = 0; i < layout->count(); ++i) {
+        if (auto* tile = qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget()))
+            tiles.append(tile);
+    }
+    return tiles;
+}
+
+QList<FFmpegPlayer*> MainWindow::gridTiles() const
+{
+    return tilesOf(playerArea_ ? playerArea_->layout() : nullptr);
+}
+
+FFmpegPlayer* MainWindow::singleTile() const
+{
+    QLayout* layout = playerArea_ ? playerArea_->layout() : nullptr;
+    if (!layout || layout->count() != 1)
+        return nullptr;
+    return qobject_cast<FFmpegPlayer*>(layout->itemAt(0)->widget());
+}
+
+int MainWindow::singleTileCameraId() const
+{
+    FFmpegPlayer* tile = singleTile();
+    return tile ? tile->cameraId() : 0;
+}
+
+QPushButton* MainWindow::currentGridButton() const
+{
+    for (QPushButton* button : gridButtons_) {
+        if (button->isChecked())
+            return button;
+    }
+    return nullptr;
+}
+
+void MainWindow::applyCheckedGrid()
+{
+    cameraRecords_.restoreAllCameras();
+    QLayout* layout = gridBar_->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
+        if (button && button->isChecked() && button->property("grid").isValid()) {
+            CameraScreen::current()->setGrid(i, button->property("grid").toString());
+            CameraScreen::save();
+            return;
+        }
+    }
+}
+
+void MainWindow::reloadGrid()
+{
+    reloadGrid(0);
+}
+
+void MainWindow::reloadGrid(int cameraId)
+{
+    if (pendingReloadTimer_) {
+        pendingReloadCameraId_ = 0;
+        pendingReloadTimer_->stop();
+        // This may run inside the timer's own timeout.
+        pendingReloadTimer_->deleteLater();
+        pendingReloadTimer_ = nullptr;
+        QApplication::restoreOverrideCursor();
+    }
+    // A web API wait of a running rebuild can deliver another request: defer it.
+    if (reloadBusy_) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        pendingReloadTimer_ = new QTimer(this);
+        pendingReloadTimer_->setInterval(PendingReloadInterval);
+        pendingReloadCameraId_ = cameraId;
+        connect(pendingReloadTimer_, &QTimer::timeout, this, &MainWindow::reloadGridTimeout);
+        pendingReloadTimer_->start();
+        return;
+    }
+    reloadBusy_ = true;
+
+    applyCheckedGrid();
+    buildCameraPanel(0, -1);
+
+    if (cameraId > 0 && !isSensorMode()) {
+        if (QLayout* list = cameraList_->layout()) {
+            for (int i = 0; i < list->count(); ++i) {
+                auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
+                if (button && !button->property("index").isValid()
+                    && button->property("cameraid").toInt() == cameraId) {
+                    button->setChecked(true);
+                    break;
+                }
+            }
+        }
+        CameraScreen::current()->setFirstCameraIndexById(cameraId, cameras());
+        CameraScreen::save();
+    }
+    // Seam: a rebuild for a camera in sensor mode goes through its object row,
+    // and a shown category through the category combo.
+    reloadPlayersWidget();
+
+    QLayout* grid = playerArea_->layout();
+    archivePanel_->enableSpeedButtons(!grid || grid->count() <= 1);
+    reloadBusy_ = false;
+}
+
+void MainWindow::reloadGridTimeout()
+{
+    reloadGrid(pendingReloadCameraId_ >= 1 ? pendingReloadCameraId_ : 0);
+}
+
+void MainWindow::gridButtonClicked()
+{
+    if (!live_)
+        returnToLive();
+    // Seam: with the category tree, a grid choice is kept for the shown category.
+    reloadGrid(0);
+}
+
+void MainWindow::reloadPlayersWidget()
+{
+    // A window on its way out does not open its streams again.
+    if (closing_)
+        return;
+    qDebug() << "reloadPlayersWidget: start";
+    if (QLayout* old = playerArea_->layout()) {
+        while (QLayoutItem* item = old->takeAt(0)) {
+            if (auto* tile = qobject_cast<FFmpegPlayer*>(item->widget())) {
+                old->removeWidget(tile);
+                // Its destructor closes the stream.
+                tile->deleteLater();
+            }
+            delete item;
+        }
+        delete old;
+    }
+    if (QLayout* layout = buildPlayersLayout(false))
+        playerArea_->setLayout(layout);
+}
+
+QLayout* MainWindow::buildPlayersLayout(bool fullscreen)
+{
+    // Seam: the grid of tiles for the current screen.
+    Q_UNUSED(fullscreen)
+    return nullptr;
+}
+
+void MainWindow::buildCameraPanel(int firstCameraIndex, int filterIndex)
+{
+    // Seam: the camera panel's pages, camera buttons and object rows.
+    Q_UNUSED(filterIndex)
+    CameraScreen::current()->setFirstCameraIndex(firstCameraIndex);
+}
+
+bool MainWindow::getLightStream(int cameraId, bool defaultValue) const
+{
+    QPushButton* button = currentGridButton();
+    const QString grid = button ? button->property("grid").toString() : QString();
+    qDebug() << "grid=" << grid;
+    QJsonObject all;
+    parseJsonObjectText(readSettingText(keys::LightStreams), &all);
+    const QJsonObject choices = all.value(grid).toObject();
+    const QString key = QString::number(cameraId);
+    if (all.contains(grid) && choices.contains(key))
+        return choices.value(key).toBool();
+    return defaultValue;
+}
+
+void MainWindow::setLightStream(int cameraId, bool on)
+{
+    QPushButton* button = currentGridButton();
+    const QString grid = button ? button->property("grid").toString() : QString();
+    QJsonObject all;
+    parseJsonObjectText(readSettingText(keys::LightStreams), &all);
+    QJsonObject choices = all.value(grid).toObject();
+    all.remove(grid);
+    choices.insert(QString::number(cameraId), on);
+    all.insert(grid, choices);
+    const QByteArray text = QJsonDocument(all).toJson(QJsonDocument::Indented);
+    qDebug().noquote() << text;
+    brenvik::platform::openMainStore()->setValue(keys::LightStreams, text);
+}
+
+bool MainWindow::getCameraLightStream(int cameraId) const
+{
+    const QJsonArray& list = cameras();
+    const int index = cameraRecord::indexOfCamera(list, cameraId);
+    return index < 0 || cameraRecord::lightStream(list.at(index).toObject());
+}
+
+void MainWindow::replaceCamera(FFmpegPlayer* tile, int cameraId, const QString& name)
+{
+    if (!tile)
+        return;
+    CameraScreen* screen = CameraScreen::current();
+    const bool onWall = tile->property("isFullscreen").toBool();
+
+    // The single view: the camera is chosen in the camera panel instead.
+    if (!onWall && screen->columns() * screen->rows() == 1) {
+        if (QLayout* list = cameraList_->layout()) {
+            for (int i = 0; i < list->count(); ++i) {
+                auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
+                if (button && button->property("cameraid").toInt() == cameraId) {
+                    button->animateClick(100);
+                    break;
+                }
+            }
+        }
+        return;
+    }
+
+    const int oldId = tile->cameraId();
+    const QString oldName = tile->cameraName();
+    tile->close();
+
+    QLayout* toReopen = nullptr;
+    if (oldId >= 0) {
+        if (QLayout* grid = playerArea_->layout()) {
+            for (FFmpegPlayer* other : tilesOf(grid)) {
+                if (other != tile && other->cameraId() == cameraId) {
+                    other->prepareOpen(oldId, currentTranslationTime(), oldName,
+                                       getLightStream(oldId, other->isLightStream()), other->isMuted(),
+                                       other->hasPtz(), other->devices(), other->hasSound(),
+                                       other->isFullscreenView(), other->cameraAnalytics(), speed_);
+                    break;
+                }
+            }
+            toReopen = grid;
+        }
+        if (onWall) {
+            const QMap<int, CameraScreen*> screens = CameraScreen::screens();
+            CameraScreen* wallScreen = screens.value(tile->property("screenIndex").toInt());
+            QWidget* wall = wallScreen ? wallScreen->fullscreenWidget() : nullptr;
+            if (wall && wall->layout()) {
+                for (FFmpegPlayer* other : tilesOf(wall->layout())) {
+                    if (other != tile && other->cameraId() == cameraId) {
+                        other->prepareOpen(oldId, currentTranslationTime(), QString(),
+                                           getLightStream(oldId, other->isLightStream()), other->isMuted(),
+                                           other->hasPtz(), other->devices(), other->hasSound(),
+                                           other->isFullscreenView(), other->cameraAnalytics(), speed_);
+                        break;
+                    }
+                }
+                toReopen = wall->layout();
+            }
+        }
+    }
+
+    const QJsonObject analytics = cameraRecord::analytics(findCamera(cameraId));
+    tile->prepareOpen(cameraId, currentTranslationTime(), onWall ? QString() : name,
+                      getLightStream(cameraId, tile->isLightStream()), tile->isMuted(), tile->hasPtz(),
+                      tile->devices(), tile->hasSound(), onWall, analytics, speed_);
+
+    if (screen->columns() * screen->rows() > 1)
+        swapCameras(oldId, cameraId);
+    if (toReopen)
+        reopenPlayers(toReopen, false, true);
+}

@@ -1,0 +1,219 @@
+// Playback shared by the tiles of the grid: live or archive, the playback
+// position and its clock, pause, speed, and the clock of the server's time.
+
+#include "mainwindow/mainwindow.h"
+
+#include "app/apitrace.h"
+#include "app/servicesession.h"
+#include "app/settings.h"
+#include "app/settingskeys.h"
+#include "archive/archivepanel.h"
+#include "mainwindow/camerarecord.h"
+#include "player/ffmpegplayer.h"
+
+#include <QDebug>
+#include <QLayout>
+#include <QTimer>
+
+namespace {
+
+constexpr double MinSpeed = 0.0625;
+constexpr double MaxSpeed = 16.0;
+
+} // namespace
+
+QDateTime MainWindow::currentTranslationTime() const
+{
+    return live_ ? QDateTime() : translationTime_;
+}
+
+void MainWindow::returnToLive()
+{
+    if (live_)
+        return;
+    live_ = true;
+    translationTimeChanged(getCurrentTime());
+    translationSpeedChanged(1.0, true);
+}
+
+void MainWindow::translationTimeChanged(QDateTime time)
+{
+    translationTime_ = time;
+    archivePanel_->translationTimeChanged(singleTileCameraId(), time, live_);
+}
+
+void MainWindow::translationSpeedChanged(double speed, bool applyToTiles)
+{
+    speed_ = speed;
+    if (translationTimer_ && speed > 0)
+        translationTimer_->setInterval(int(1000 / speed));
+    archivePanel_->translationSpeedChanged(speed);
+    if (applyToTiles) {
+        for (FFmpegPlayer* tile : gridTiles())
+            tile->setSpeed(speed);
+    }
+}
+
+void MainWindow::translationSpeedChanged(double speed)
+{
+    translationSpeedChanged(speed, true);
+}
+
+void MainWindow::archivePanelSpeedDownButtonClicked()
+{
+    const double speed = speed_ * 0.5;
+    if (speed >= MinSpeed && speed <= MaxSpeed)
+        translationSpeedChanged(speed, true);
+}
+
+void MainWindow::archivePanelSpeedUpButtonClicked()
+{
+    const double speed = speed_ * 2;
+    if (speed >= MinSpeed && speed <= MaxSpeed)
+        translationSpeedChanged(speed, true);
+}
+
+void MainWindow::translationTimerTimeout()
+{
+    if (paused_)
+        return;
+    QDateTime time;
+    if (speed_ == 1.0) {
+        time = translationTime_.addSecs(1);
+    } else {
+        FFmpegPlayer* tile = singleTile();
+        time = tile ? tile->currentPlaybackTime() : translationTime_;
+    }
+    translationTimeChanged(time);
+}
+
+void MainWindow::currentTimeTimerTimeout()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    if (serverTimeFetchedAt_.isNull() || serverTimeFetchedAt_.secsTo(now) > ServerTimeRefetchSecs) {
+        serverTime_ = getCurrentTime();
+        serverTimeFetchedAt_ = QDateTime::currentDateTime();
+    } else {
+        serverTime_ = serverTime_.addSecs(1);
+    }
+    archivePanel_->updateCurrentTime(serverTime_);
+
+    int depth = 0;
+    if (FFmpegPlayer* tile = singleTile()) {
+        const QJsonArray& list = cameras();
+        const int index = cameraRecord::indexOfCamera(list, tile->cameraId());
+        if (index >= 0) {
+            const QJsonObject record = list.at(index).toObject();
+            const int quota = cameraRecord::quota(record);
+            if (cameraRecord::permanentRecord(record) && quota > 0)
+                depth = quota;
+        }
+    }
+    archivePanel_->setArchiveDepth(depth);
+}
+
+void MainWindow::syncTime()
+{
+    if (live_ && !paused_)
+        translationTimeChanged(getCurrentTime());
+}
+
+void MainWindow::reopenPlayers(QLayout* layout, bool fullscreen, bool resetSpeed)
+{
+    if (resetSpeed) {
+        speed_ = 1.0;
+        if (translationTimer_)
+            translationTimer_->setInterval(TranslationInterval);
+        archivePanel_->translationSpeedChanged(1.0);
+    }
+    paused_ = false;
+    archivePanel_->translationPaused(false);
+    if (!layout || layout->count() == 0)
+        return;
+    for (FFmpegPlayer* tile : tilesOf(layout)) {
+        if (tile->cameraId() < 1)
+            continue;
+        tile->open(tile->cameraId(), currentTranslationTime(), tile->cameraName(),
+                   getLightStream(tile->cameraId(), tile->isLightStream()), fullscreen ? false : tile->isMuted(),
+                   fullscreen ? false : tile->hasPtz(), fullscreen ? QJsonArray() : tile->devices(),
+                   fullscreen ? false : tile->hasSound(), fullscreen, tile->cameraAnalytics(), speed_);
+    }
+    // Seam: the sensor-mode continuation of the camera panel.
+}
+
+void MainWindow::pausePlayers()
+{
+    paused_ = true;
+    archivePanel_->translationPaused(true);
+    for (FFmpegPlayer* tile : gridTiles())
+        tile->close();
+    live_ = false;
+    archivePanel_->translationTimeChanged(singleTileCameraId(), translationTime_, false);
+}
+
+void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime)
+{
+    if (!dateTime.isNull()) {
+        live_ = false;
+        translationTimeChanged(dateTime);
+    } else if (!live_) {
+        returnToLive();
+    }
+    reopenPlayers(playerArea_->layout(), false, false);
+}
+
+void MainWindow::archivePanelCameraDateTimeSelected(int cameraId, QDateTime dateTime)
+{
+    qDebug() << "dateTime=" << dateTime;
+    if (!dateTime.isNull())
+        live_ = false;
+    translationTime_ = dateTime;
+    archivePanel_->translationTimeChanged(cameraId, dateTime, false);
+    openSingleCamera(cameraId);
+    closeFullscreen(true);
+}
+
+void MainWindow::archivePanelPlayButtonClicked()
+{
+    if (!paused_)
+        pausePlayers();
+    else
+        reopenPlayers(playerArea_->layout(), false, false);
+}
+
+void MainWindow::archivePanelRatioButtonClicked(bool keepRatio)
+{
+    setSettingBool(keys::Ratio, keepRatio);
+    for (FFmpegPlayer* tile : gridTiles()) {
+        if (tile->cameraId() > 0)
+            tile->onResize();
+    }
+}
+
+void MainWindow::playerDateTimeSelected(QDateTime dateTime)
+{
+    apiLog(QStringLiteral("MainWindow::playerDateTimeSelected"));
+    if (!dateTime.isNull()) {
+        live_ = false;
+        translationTimeChanged(dateTime);
+    } else if (!live_) {
+        returnToLive();
+    }
+    auto* tile = qobject_cast<FFmpegPlayer*>(sender());
+    if (!tile)
+        return;
+    tile->open(tile->cameraId(), currentTranslationTime(), tile->cameraName(),
+               getLightStream(tile->cameraId(), tile->isLightStream()), false, false, QJsonArray(), false,
+               tile->isFullscreenView(), tile->cameraAnalytics(), speed_);
+}
+
+void MainWindow::playerConnectionLost()
+{
+    // The tile opens again at the current position.
+    playerDateTimeSelected(currentTranslationTime());
+}
+
+void MainWindow::playerFinished()
+{
+    archivePanel_->nextEvent(translationTime_);
+}

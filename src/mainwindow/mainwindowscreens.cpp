@@ -1,0 +1,210 @@
+// Monitors and views: restoring every screen's grid, switching screens, the
+// single-camera view and the full-screen walls.
+
+#include "mainwindow/mainwindow.h"
+
+#include "app/apitrace.h"
+#include "app/settings.h"
+#include "app/settingskeys.h"
+#include "events/eventsthread.h"
+#include "mainwindow/camerarecord.h"
+#include "mainwindow/camerascreen.h"
+#include "mainwindow/screenprofiles.h"
+#include "platform/screens.h"
+#include "player/ffmpegplayer.h"
+
+#include <QDebug>
+#include <QLayout>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+QPushButton* buttonAt(QWidget* bar, int position)
+{
+    if (!bar || !bar->layout() || position < 0 || position >= bar->layout()->count())
+        return nullptr;
+    return qobject_cast<QPushButton*>(bar->layout()->itemAt(position)->widget());
+}
+
+} // namespace
+
+void MainWindow::restoreProfile()
+{
+    const QJsonArray entries = loadCameraScreens();
+    cameraRecords_.loadCameras();
+
+    if (entries.isEmpty()) {
+        if (QPushButton* first = buttonAt(gridBar_, 0))
+            first->setChecked(true);
+        applyCheckedGrid();
+        currentScreenChanged();
+        return;
+    }
+
+    const int screenCount = brenvik::platform::screens().count();
+    for (int k = entries.size() - 1; k >= 0; --k) {
+        const QJsonObject entry = entries.at(k).toObject();
+        // An entry of a monitor that is gone applies to the current one.
+        const int screenIndex = entry.value(QStringLiteral("ScreenIndex")).toInt(-1);
+        if (screenIndex >= 0 && screenIndex < screenCount)
+            CameraScreen::setCurrent(screenIndex);
+
+        const int gridIndex = qMax(0, entry.value(QStringLiteral("GridIndex")).toInt());
+        if (gridIndex < gridButtons_.size() && gridButtons_.at(gridIndex)->property("grid").isValid())
+            CameraScreen::current()->setGrid(gridIndex, gridButtons_.at(gridIndex)->property("grid").toString());
+
+        const int firstCameraIndex = entry.value(QStringLiteral("FirstCameraIndex")).toInt(-1);
+        if (firstCameraIndex < cameras().size())
+            CameraScreen::current()->setFirstCameraIndex(firstCameraIndex);
+
+        if (entry.value(QStringLiteral("Fullscreen")).toBool()) {
+            currentScreenChanged();
+            QTimer::singleShot(0, this, &MainWindow::openCurrentFullscreen);
+        }
+    }
+    CameraScreen::save();
+
+    if (entries.first().toObject().value(QStringLiteral("Fullscreen")).toBool())
+        setWindowState(windowState() | Qt::WindowMinimized);
+    else
+        currentScreenChanged();
+}
+
+void MainWindow::currentScreenChanged()
+{
+    CameraScreen* screen = CameraScreen::current();
+    if (screen->gridIndex() < 0 || screen->rows() < 1 || screen->columns() < 1 || screen->firstCameraIndex() < 0) {
+        reloadGrid(0);
+        return;
+    }
+    qDebug() << "gridIndex=" << screen->gridIndex() << ", firstCameraIndex=" << screen->firstCameraIndex();
+    if (QPushButton* button = buttonAt(gridBar_, screen->gridIndex()))
+        button->setChecked(true);
+
+    const int firstCameraIndex = screen->firstCameraIndex();
+    buildCameraPanel(firstCameraIndex, -1);
+
+    QLayout* list = cameraList_->layout();
+    if (list && list->count() > 0 && firstCameraIndex < cameras().size()) {
+        const int cameraId = cameraRecord::cameraId(cameras().at(firstCameraIndex).toObject());
+        for (int i = 0; i < list->count(); ++i) {
+            auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
+            if (!button)
+                continue;
+            const QVariant index = button->property("index");
+            if ((index.isValid() && index.toInt() == firstCameraIndex)
+                || (!index.isValid() && button->property("cameraid").toInt() == cameraId)) {
+                button->setChecked(true);
+                break;
+            }
+        }
+    }
+    reloadPlayersWidget();
+}
+
+void MainWindow::archivePanelFullscreenButtonClicked()
+{
+    openCurrentFullscreen();
+}
+
+void MainWindow::openCurrentFullscreen()
+{
+    apiLog(QStringLiteral("MainWindow::openCurrentFullscreen"));
+    for (FFmpegPlayer* tile : gridTiles())
+        tile->close();
+    // Seam: the full-screen wall with the current screen's grid.
+}
+
+void MainWindow::openSingleCameraFullscreen(int cameraId)
+{
+    if (cameraId == 0)
+        return;
+    // Seam: the camera alone on a full-screen wall.
+}
+
+void MainWindow::openSingleCamera(int cameraId)
+{
+    if (getSettingBool(keys::UseCatTree, false)) {
+        if (backButton_)
+            backButton_->hide();
+        if (CameraScreen::current()->gridIndex() >= 0) {
+            savedGridIndex_ = CameraScreen::current()->gridIndex();
+            savedCategory_ = currentCategory_;
+        }
+        if (backButton_ && savedGridIndex_ > 0)
+            backButton_->show();
+        currentCategory_.clear();
+    }
+    if (cameraId == 0)
+        return;
+    if (oneCellGridButton_) {
+        oneCellGridButton_->setChecked(true);
+        reloadGrid(cameraId);
+    }
+}
+
+bool MainWindow::closeFullscreen(bool reloadGridOnClose)
+{
+    apiLog(QStringLiteral("MainWindow::closeFullscreen"));
+    QWidget* wall = CameraScreen::current()->fullscreenWidget();
+    if (!wall)
+        return false;
+    wall->setProperty("reloadPlayersWidgetOnClose", reloadGridOnClose);
+    return wall->close();
+}
+
+void MainWindow::fullscreenClosed()
+{
+    QWidget* wall = qobject_cast<QWidget*>(sender());
+    if (!wall)
+        return;
+    const int screenIndex = wall->property("screenIndex").toInt();
+    const QVariant reloadProperty = wall->property("reloadPlayersWidgetOnClose");
+    const bool reload = reloadProperty.isValid() ? reloadProperty.toBool() : true;
+
+    // The wall is still inside its own close: it goes once control returns.
+    wall->deleteLater();
+    const QMap<int, CameraScreen*> screens = CameraScreen::screens();
+    for (auto it = screens.constBegin(); it != screens.constEnd(); ++it) {
+        if (it.key() == screenIndex && it.value()->fullscreenWidget() == wall)
+            it.value()->setFullscreenWidget(nullptr);
+    }
+    if (screenIndex == CameraScreen::currentIndex() && reload)
+        reloadPlayersWidget();
+}
+
+void MainWindow::archivePanelMotionOnSensorCamerasLoaded(EventsThread* eventsThread)
+{
+    if (!eventsThread)
+        return;
+    motionOnCameras_ = eventsThread->motionOnSensorCameras();
+    // Seam: the camera panel's motion marks follow the new list.
+}
+
+void MainWindow::onCustomEventLoaded(QJsonObject* event)
+{
+    if (!event)
+        return;
+    const int cameraId = event->value(QStringLiteral("CameraID")).toInt();
+    for (FFmpegPlayer* tile : gridTiles()) {
+        if (tile->cameraId() == cameraId) {
+            // Seam: the tile shows the event.
+            return;
+        }
+    }
+}
+
+void MainWindow::archivePanelEventOnSensorCamerasLoaded(QJsonObject* event)
+{
+    if (!event)
+        return;
+    qDebug() << "event:" << *event;
+    const int cameraId = event->value(QStringLiteral("CameraID")).toInt();
+    for (FFmpegPlayer* tile : gridTiles()) {
+        if (tile->cameraId() == cameraId) {
+            // Seam: the tile shows the event's message.
+            return;
+        }
+    }
+}
