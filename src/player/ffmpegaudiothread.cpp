@@ -238,21 +238,10 @@ void FFmpegAudioThread::decodePacket(AVPacket* packet)
 
 void FFmpegAudioThread::pace()
 {
-    qint64 stamp = frame_->pts;
-    if (stamp == AV_NOPTS_VALUE)
-        stamp = frame_->best_effort_timestamp;
-    // A frame without a time stamp is played at once and never becomes the base.
-    if (stamp == AV_NOPTS_VALUE || timeBase_.den == 0)
+    const std::optional<double> delay = pacing_.delayMs(frame_, timeBase_, *clock_);
+    if (!delay)
         return;
-
-    const double due = double(stamp) * timeBase_.num / timeBase_.den * 1000.0;
-    const qint64 now = clock_->nowMicroseconds();
-    if (!haveBase_) {
-        haveBase_ = true;
-        baseDueMs_ = due;
-        baseWallUs_ = now;
-    }
-    const double delayMs = (due - baseDueMs_) - double(now - baseWallUs_) / 1000.0;
+    const double delayMs = *delay;
     qCDebug(lcAudio) << "audio sleep=" << delayMs;
     if (delayMs > 0)
         clock_->sleepMicroseconds(qint64(delayMs * 1000.0), stop_);

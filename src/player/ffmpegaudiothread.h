@@ -8,6 +8,7 @@
 // backlog whose oldest bytes are dropped.
 
 #include "platform/audiosink.h"
+#include "player/ffmpegvideothread.h"
 
 #include <QByteArray>
 #include <QList>
@@ -28,7 +29,6 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct SwrContext;
-class PacingClock;
 
 class FFmpegAudioThread : public QThread
 {
@@ -143,7 +143,5 @@ private:
     AVChannelLayout resamplerLayout_{};
     uint8_t* block_ = nullptr;          // BlockSamples x channels of 16-bit samples
     int blockChannels_ = 0;
-    bool haveBase_ = false;
-    double baseDueMs_ = 0;
-    qint64 baseWallUs_ = 0;
+    PacingBase pacing_;
 };

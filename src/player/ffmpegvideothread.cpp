@@ -216,23 +216,29 @@ void FFmpegVideoThread::receiveFrames(int frameIndexFreq)
     }
 }
 
-void FFmpegVideoThread::pace()
+std::optional<double> PacingBase::delayMs(const AVFrame* frame, AVRational timeBase, PacingClock& clock)
 {
-    qint64 stamp = frame_->pts;
+    qint64 stamp = frame->pts;
     if (stamp == AV_NOPTS_VALUE)
-        stamp = frame_->best_effort_timestamp;
-    // A frame without a time stamp is shown at once and never becomes the base.
-    if (stamp == AV_NOPTS_VALUE || timeBase_.den == 0)
-        return;
-
-    const double due = double(stamp) * timeBase_.num / timeBase_.den * 1000.0;
-    const qint64 now = clock_->nowMicroseconds();
+        stamp = frame->best_effort_timestamp;
+    if (stamp == AV_NOPTS_VALUE || timeBase.den == 0)
+        return std::nullopt;
+    const double due = double(stamp) * timeBase.num / timeBase.den * 1000.0;
+    const qint64 now = clock.nowMicroseconds();
     if (!haveBase_) {
         haveBase_ = true;
         baseDueMs_ = due;
         baseWallUs_ = now;
     }
-    const double delayMs = (due - baseDueMs_) - double(now - baseWallUs_) / 1000.0;
+    return (due - baseDueMs_) - double(now - baseWallUs_) / 1000.0;
+}
+
+void FFmpegVideoThread::pace()
+{
+    const std::optional<double> delay = pacing_.delayMs(frame_, timeBase_, *clock_);
+    if (!delay)
+        return;
+    const double delayMs = *delay;
     if (delayMs > 0) {
         clock_->sleepMicroseconds(qint64(delayMs * 1000.0), stop_);
     } else if (delayMs < -LagLimitMs && archive_.load() && !keyFramesOnly_.load()) {

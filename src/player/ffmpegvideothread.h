@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -32,6 +33,21 @@ public:
 
     // The steady clock; sleeps are cut into slices that check the stop flag.
     static std::shared_ptr<PacingClock> monotonic();
+};
+
+// The first time-stamped frame is due now; later frames are due by their time
+// stamps relative to it.
+class PacingBase
+{
+public:
+    // Milliseconds until `frame` is due (negative: late). None for a frame
+    // without a time stamp: it is shown at once and never becomes the base.
+    std::optional<double> delayMs(const AVFrame* frame, AVRational timeBase, PacingClock& clock);
+
+private:
+    bool haveBase_ = false;
+    double baseDueMs_ = 0;
+    qint64 baseWallUs_ = 0;
 };
 
 // Written by the video decoding thread set up last: it plays archive.
@@ -106,9 +122,7 @@ private:
     std::atomic<int> decodedFrames_{0};
 
     // Pacing state (decoding thread only).
-    bool haveBase_ = false;
-    double baseDueMs_ = 0;
-    qint64 baseWallUs_ = 0;
+    PacingBase pacing_;
     bool seenPixelFormat_ = false;
     int frameCounter_ = 0;
 };

@@ -4,6 +4,7 @@
 // stream's) first audio stream with a decoder for them, a tone detector, and
 // a test main that skips the static destructors of Qt's sound plugin.
 
+#include "playertestsupport.h"
 #include "support/testenvironment.h"
 
 #include <QByteArray>
@@ -22,62 +23,14 @@ extern "C" {
 
 namespace audiotest {
 
-class AudioPackets
+class AudioPackets : public playertest::StreamPackets
 {
 public:
     // Reads the first audio stream of `url` until `maxPackets` audio packets are in.
     explicit AudioPackets(const QString& url, int maxPackets = 1 << 30)
+        : StreamPackets(url, AVMEDIA_TYPE_AUDIO, maxPackets)
     {
-        if (avformat_open_input(&format_, url.toUtf8().constData(), nullptr, nullptr) < 0)
-            return;
-        if (avformat_find_stream_info(format_, nullptr) < 0)
-            return;
-        index_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (index_ < 0)
-            return;
-        AVPacket* packet = av_packet_alloc();
-        while (packets_.size() < maxPackets && av_read_frame(format_, packet) >= 0) {
-            if (packet->stream_index == index_)
-                packets_.append(av_packet_clone(packet));
-            av_packet_unref(packet);
-        }
-        av_packet_free(&packet);
     }
-    ~AudioPackets()
-    {
-        for (AVPacket* p : qAsConst(packets_))
-            av_packet_free(&p);
-        avformat_close_input(&format_);
-    }
-    AudioPackets(const AudioPackets&) = delete;
-    AudioPackets& operator=(const AudioPackets&) = delete;
-
-    bool isValid() const { return !packets_.isEmpty(); }
-    int count() const { return packets_.size(); }
-    AVPacket* at(int i) const { return packets_.at(i); }
-    AVPacket* clone(int i) const { return av_packet_clone(packets_.at(i)); }
-    AVRational timeBase() const { return format_->streams[index_]->time_base; }
-
-    // A decoder opened as the stream thread opens it; the caller frees it.
-    AVCodecContext* openDecoder() const { return openDecoder(format_->streams[index_]); }
-
-    static AVCodecContext* openDecoder(const AVStream* stream)
-    {
-        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-        if (!codec)
-            return nullptr;
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(ctx, stream->codecpar);
-        ctx->pkt_timebase = stream->time_base;
-        if (avcodec_open2(ctx, codec, nullptr) < 0)
-            avcodec_free_context(&ctx);
-        return ctx;
-    }
-
-private:
-    AVFormatContext* format_ = nullptr;
-    int index_ = -1;
-    QList<AVPacket*> packets_;
 };
 
 // One channel of interleaved 16-bit samples, scaled to -1..1.

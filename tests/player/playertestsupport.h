@@ -43,17 +43,17 @@ private:
     std::atomic<qint64> slept_{0};
 };
 
-// The packets of the first video stream of a media file, with an opened decoder.
-class VideoPackets
+// The packets of the first stream of one kind in a media file (or stream URL).
+class StreamPackets
 {
 public:
-    explicit VideoPackets(const QString& path, int maxPackets = 1 << 30)
+    StreamPackets(const QString& url, AVMediaType type, int maxPackets = 1 << 30)
     {
-        if (avformat_open_input(&format_, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        if (avformat_open_input(&format_, url.toUtf8().constData(), nullptr, nullptr) < 0)
             return;
         if (avformat_find_stream_info(format_, nullptr) < 0)
             return;
-        index_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        index_ = av_find_best_stream(format_, type, -1, -1, nullptr, 0);
         if (index_ < 0)
             return;
         AVPacket* packet = av_packet_alloc();
@@ -64,14 +64,14 @@ public:
         }
         av_packet_free(&packet);
     }
-    ~VideoPackets()
+    ~StreamPackets()
     {
         for (AVPacket* p : qAsConst(packets_))
             av_packet_free(&p);
         avformat_close_input(&format_);
     }
-    VideoPackets(const VideoPackets&) = delete;
-    VideoPackets& operator=(const VideoPackets&) = delete;
+    StreamPackets(const StreamPackets&) = delete;
+    StreamPackets& operator=(const StreamPackets&) = delete;
 
     bool isValid() const { return !packets_.isEmpty(); }
     int count() const { return packets_.size(); }
@@ -79,14 +79,17 @@ public:
     AVPacket* clone(int i) const { return av_packet_clone(packets_.at(i)); }
     AVRational timeBase() const { return format_->streams[index_]->time_base; }
 
-    // A new decoder for these packets; the caller frees it.
-    AVCodecContext* openDecoder() const
+    // A new decoder opened as the stream thread opens it; the caller frees it.
+    AVCodecContext* openDecoder() const { return openDecoder(format_->streams[index_]); }
+
+    static AVCodecContext* openDecoder(const AVStream* stream)
     {
-        const AVCodecParameters* par = format_->streams[index_]->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!codec)
+            return nullptr;
         AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(ctx, par);
-        ctx->pkt_timebase = timeBase();
+        avcodec_parameters_to_context(ctx, stream->codecpar);
+        ctx->pkt_timebase = stream->time_base;
         if (avcodec_open2(ctx, codec, nullptr) < 0)
             avcodec_free_context(&ctx);
         return ctx;
@@ -96,6 +99,15 @@ private:
     AVFormatContext* format_ = nullptr;
     int index_ = -1;
     QList<AVPacket*> packets_;
+};
+
+class VideoPackets : public StreamPackets
+{
+public:
+    explicit VideoPackets(const QString& url, int maxPackets = 1 << 30)
+        : StreamPackets(url, AVMEDIA_TYPE_VIDEO, maxPackets)
+    {
+    }
 };
 
 // What the decoded-frame hook saw.
