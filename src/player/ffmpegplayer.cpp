@@ -18,17 +18,29 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <limits>
 
 namespace {
 
 std::atomic<int> threadStopWaitMs{FFmpegPlayer::DefaultThreadStopWaitMs};
+// GUI thread only, like the tiles.
+FFmpegPlayer::TimerIntervalMap timerIntervalMap;
+
+constexpr int HourlyReopenMs = 3600000;
+constexpr int DefaultDemoModeTimeout = 60; // seconds
+constexpr int FirstRetryTextAttempt = 11;
+
+const char* const LinkStyle = "text-decoration: underline; font-size: 10pt; color: #cccccc;";
 
 constexpr int FisheyeAngle = 45;
 constexpr int FisheyeViewAngle = 140;
@@ -52,6 +64,40 @@ QString iconButtonStyle(const char* icon, bool pointer = true)
 int mainStoreInt(const QString& key, int defaultValue)
 {
     return brenvik::platform::openMainStore()->value(key, defaultValue).toInt();
+}
+
+int realInterval(int ms)
+{
+    return timerIntervalMap ? std::max(0, timerIntervalMap(ms)) : ms;
+}
+
+// The back-off delay of the n-th error in a row; 0: no more retries.
+int reconnectDelay(int attempt)
+{
+    if (attempt <= 3)
+        return attempt * 1000;
+    if (attempt <= 6)
+        return 5000;
+    if (attempt <= 10)
+        return 30000;
+    if (attempt <= 20)
+        return 60000;
+    return 0;
+}
+
+QString link(const QString& text)
+{
+    return QStringLiteral("<a href=\"#\" style=\"%1\">%2</a>").arg(QLatin1String(LinkStyle), text);
+}
+
+// The service's nearest archive time, when the whole error text is one.
+QDateTime archiveTimeOf(const QString& error)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
+    if (!pattern.match(error).hasMatch())
+        return {};
+    return QDateTime::fromString(error, player::ArchiveTimeFormat);
 }
 
 QSlider* makeFisheyeSlider(QWidget* parent)
@@ -187,6 +233,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
     }
     setAcceptDrops(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(videoLabel_, &QLabel::linkActivated, this, &FFmpegPlayer::videoLabelClicked);
 
     if (apiCallerInstance) {
         connect(this, &FFmpegPlayer::needPtzInfo, apiCallerInstance, &APICaller::getPTZ);
@@ -196,6 +243,10 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
 
 FFmpegPlayer::~FFmpegPlayer()
 {
+    delete reconnectTimer_;
+    reconnectTimer_ = nullptr;
+    delete demoTimer_;
+    demoTimer_ = nullptr;
     close();
     qDebug() << "FFmpegPlayer: destructor: cameraid=" << cameraId_;
 }
@@ -218,6 +269,11 @@ void FFmpegPlayer::setStreamThreadFactory(StreamThreadFactory factory)
 void FFmpegPlayer::setThreadStopWait(int ms)
 {
     threadStopWaitMs.store(std::max(0, ms));
+}
+
+void FFmpegPlayer::setTimerIntervalMap(TimerIntervalMap map)
+{
+    timerIntervalMap = std::move(map);
 }
 
 void FFmpegPlayer::prepareOpen(int cameraId, QDateTime start, QString cameraName, bool lightStream, bool muted,
@@ -332,6 +388,8 @@ bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool 
     analyticsButton_->setVisible(!analytics_.isEmpty() && analytics_.contains(QLatin1String("RO"))
                                  && !(ro.isBool() && ro.toBool())
                                  && analytics_.contains(QLatin1String("AllowedModules")));
+
+    startReconnectTimer(0);
 
     eventLabel_->hide();
     return true;
@@ -495,6 +553,8 @@ void FFmpegPlayer::onStarted(int cameraID, int, int, int audioSampleRate, int)
     if (cameraID != cameraId_)
         return;
     reconnectAttempts_ = 0;
+    // The stream is back: no retry is offered any more.
+    videoLabel_->setProperty(player::LostConnectionProperty, QString());
     if (audioSampleRate >= 1)
         audioButton_->show();
 }
@@ -529,6 +589,136 @@ void FFmpegPlayer::onError(int cameraID, QString error)
         return;
     if (error != player::NotConnected)
         videoLabel_->clear();
+
+    const QDateTime nearest = archiveTimeOf(error);
+    if (nearest.isValid()) {
+        videoLabel_->setProperty(player::DateTimeProperty, nearest);
+        // Its link offers the archive, not a retry.
+        videoLabel_->setProperty(player::LostConnectionProperty, QString());
+        videoLabel_->setText(
+            tr("Архив не найден") + QStringLiteral("<br/>")
+            + link(tr("Нажмите, чтобы открыть ближайший архив в<br/>%1")
+                       .arg(nearest.toString(QStringLiteral("HH:mm:ss dd.MM.yyyy")))));
+        return;
+    }
+    scheduleReconnect(error);
+}
+
+void FFmpegPlayer::scheduleReconnect(QString error)
+{
+    const int attempt = ++reconnectAttempts_;
+    const int delay = reconnectDelay(attempt);
+    qDebug() << "reconnectOnErrorAttempts=" << attempt << ", timeout=" << delay;
+    if (delay == 0)
+        return;
+
+    if (attempt >= FirstRetryTextAttempt) {
+        const QString retry = link(tr("Нажмите, чтобы повторить попытку"));
+        if (error == player::LostConnection) {
+            videoLabel_->setText(tr("Ошибка получения данных от сервера") + QStringLiteral("<br/>") + retry);
+            videoLabel_->setProperty(player::LostConnectionProperty, QString(player::LostConnection));
+        } else {
+            // The service's own text is shown as text, never as markup.
+            videoLabel_->setText((error.isEmpty() ? tr("Камера не отвечает") : error.toHtmlEscaped())
+                                 + QStringLiteral("<br/>") + retry);
+        }
+    }
+
+    if (reconnectTimer_)
+        reconnectTimer_->stop();
+    startReconnectTimer(delay);
+}
+
+void FFmpegPlayer::startReconnectTimer(int milliseconds)
+{
+    if (milliseconds == 0)
+        milliseconds = HourlyReopenMs + (std::rand() % 60) * 1000;
+    if (!reconnectTimer_) {
+        reconnectTimer_ = new QTimer(this);
+        connect(reconnectTimer_, &QTimer::timeout, this, &FFmpegPlayer::onReconnectTimer);
+    }
+    reconnectInterval_ = milliseconds;
+    reconnectTimer_->start(realInterval(milliseconds));
+}
+
+void FFmpegPlayer::onReconnectTimer()
+{
+    qDebug() << "onReconnectTimer cameraID:" << cameraId_;
+    if (reconnectTimer_)
+        reconnectTimer_->stop();
+    // Archive tiles are never reopened here; a closed tile stays closed.
+    if (start_.isNull() && thread_ && !thread_->isStopped()) {
+        videoLabel_->setProperty(player::ReconnectProperty, true);
+        close();
+        reopen();
+        videoLabel_->setProperty(player::ReconnectProperty, false);
+    }
+    startReconnectTimer(0);
+}
+
+void FFmpegPlayer::videoLabelClicked(const QString&)
+{
+    const QVariant lost = videoLabel_->property(player::LostConnectionProperty);
+    if (lost.isValid() && lost.toString() == player::LostConnection) {
+        videoLabel_->setProperty(player::LostConnectionProperty, QString());
+        emit connectionLost();
+        return;
+    }
+    const QDateTime nearest = videoLabel_->property(player::DateTimeProperty).toDateTime();
+    emit dateTimeSelected(nearest.isValid() ? nearest : QDateTime());
+}
+
+void FFmpegPlayer::startDemoTimer()
+{
+    if (demoTimer_) {
+        demoTimer_->start();
+        return;
+    }
+    demoTimer_ = new QTimer(this);
+    connect(demoTimer_, &QTimer::timeout, this, &FFmpegPlayer::onDemoTimer);
+    int seconds = mainStoreInt(keys::DemoModeTimeout, DefaultDemoModeTimeout);
+    // No interval at all would switch cameras on every pass of the event loop.
+    if (seconds < 1)
+        seconds = DefaultDemoModeTimeout;
+    demoTimer_->start(realInterval(std::min(seconds, std::numeric_limits<int>::max() / 1000) * 1000));
+}
+
+void FFmpegPlayer::stopDemoTimer()
+{
+    // The menu that switches it off may run inside the timer's own delivery.
+    if (demoTimer_) {
+        demoTimer_->stop();
+        demoTimer_->deleteLater();
+        demoTimer_ = nullptr;
+    }
+}
+
+void FFmpegPlayer::onDemoTimer()
+{
+    if (!demoTimer_)
+        return;
+    demoTimer_->stop();
+
+    const QJsonArray cameras = host_ ? host_->currentCameras() : QJsonArray();
+    for (int i = 0; i < cameras.size(); ++i) {
+        if (cameras.at(i).toObject().value(QLatin1String("CameraID")).toVariant().toInt() != cameraId_)
+            continue;
+        const QJsonObject next = cameras.at((i + 1) % cameras.size()).toObject();
+        const int nextId = next.value(QLatin1String("CameraID")).toVariant().toInt();
+        if (nextId < 1)
+            break;
+        // The next camera's own PTZ, devices, sound and analytics; the tile's view settings.
+        const QString name = cameraName_.isEmpty() ? QString() : next.value(QLatin1String("Name")).toString();
+        videoLabel_->setProperty(player::ReconnectProperty, true);
+        close();
+        open(nextId, start_, name, lightStream_, muted_, next.value(QLatin1String("PTZ")).toVariant().toInt() != 0,
+             next.value(QLatin1String("Devices")).toArray(),
+             next.value(QLatin1String("Sound")).toVariant().toInt() != 0 || !next.contains(QLatin1String("Sound")),
+             fullscreen_, next.value(QLatin1String("Analytics")).toObject(), 1.0);
+        videoLabel_->setProperty(player::ReconnectProperty, false);
+        break;
+    }
+    startDemoTimer();
 }
 
 void FFmpegPlayer::audioButtonClicked()

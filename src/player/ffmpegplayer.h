@@ -13,6 +13,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class AudioButton;
 class FFmpegThread;
 class PlayerButtonsWidget;
@@ -22,6 +24,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QTimer;
 class ZoomButton;
 
 class FFmpegPlayer : public QWidget
@@ -94,6 +97,30 @@ public:
     // How long close() waits for a stream thread (default 5000 ms).
     static void setThreadStopWait(int ms);
 
+    // Turns the intervals of the tiles' reconnect and demo timers into the
+    // time the timers really run (null: as they are); tests shrink them.
+    using TimerIntervalMap = std::function<int(int ms)>;
+    static void setTimerIntervalMap(TimerIntervalMap map);
+
+    // Errors since the last successful start.
+    int reconnectAttempts() const { return reconnectAttempts_; }
+    // The interval of the reconnect timer's last start, before the map (0: never started).
+    int reconnectInterval() const { return reconnectInterval_; }
+    // Null until the first start.
+    QTimer* reconnectTimer() const { return reconnectTimer_; }
+    // Exists while the demo mode is on.
+    QTimer* demoTimer() const { return demoTimer_; }
+    bool isDemoMode() const { return demoTimer_ != nullptr; }
+
+    // Starts the reconnect timer; 0 means the hourly reopen (an hour plus 0 to 59 s).
+    void startReconnectTimer(int milliseconds);
+    // Counts the error and sets the back-off delay and, from the 11th on, the retry text.
+    void scheduleReconnect(QString error);
+    // Demo mode on (or its interval restarted).
+    void startDemoTimer();
+    // Demo mode off.
+    void stopDemoTimer();
+
 signals:
     void mouseDoubleClickEvent();
     void fullscreenButtonClicked();
@@ -110,9 +137,12 @@ public slots:
     void onGetPtz(int cameraID, const QJsonObject& ptzInfo);
     void onAudioFrame(int cameraID, void* data, int size, int packetDuration);
     void onError(int cameraID, QString error);
+    void videoLabelClicked(const QString& link);
     void onResize();
     void audioButtonClicked();
     void zoomButtonClicked(bool plus);
+    void onReconnectTimer();
+    void onDemoTimer();
     void onStreamInfo(const QString& infoString);
 
 protected:
@@ -143,6 +173,9 @@ private:
     double speed_ = 1.0;
     bool deferredStart_ = false;
     int reconnectAttempts_ = 0;
+    int reconnectInterval_ = 0;
+    QTimer* reconnectTimer_ = nullptr;
+    QTimer* demoTimer_ = nullptr;
     QJsonObject ptzInfo_;
 
     QLabel* videoLabel_ = nullptr;

@@ -15,4 +15,7 @@ inline constexpr char ReconnectProperty[] = "reconnect";         // bool: keep t
 inline constexpr char DateTimeProperty[] = "datetime";           // QDateTime: nearest archive offered
 inline constexpr char LostConnectionProperty[] = "lost_connection"; // QString: a retry is offered
 
+// The nearest archive time that the service names when no archive was found.
+inline constexpr QLatin1String ArchiveTimeFormat{"yyyy-MM-dd HH:mm:ss"};
+
 } // namespace player

@@ -1,0 +1,634 @@
+// How a camera tile follows its stream: the reconnect schedule and its texts,
+// the archive-not-found offer, the label's links, the hourly reopen and the
+// demo mode, with scripted stream threads; then a real stand-in stream that
+// is dropped and restored under a playing tile.
+
+#include "support/testenvironment.h"
+
+#include "app/settings.h"
+#include "app/settingskeys.h"
+#include "app/startup.h"
+#include "platform/settingsstores.h"
+#include "player/audiobutton.h"
+#include "player/ffmpegplayer.h"
+#include "player/ffmpegthread.h"
+#include "player/ffmpegvideothread.h"
+#include "player/playerhost.h"
+#include "player/playertexts.h"
+#include "playertestsupport.h"
+#include "standin/demooperations.h"
+#include "standin/streamserver.h"
+#include "support/messagecapture.h"
+#include "support/standinfixture.h"
+
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+
+namespace {
+
+const QString RetryLink = QStringLiteral(
+    "<a href=\"#\" style=\"text-decoration: underline; font-size: 10pt; color: #cccccc;\">"
+    "Нажмите, чтобы повторить попытку</a>");
+
+// Runs a script on its own thread, then idles until stopped.
+class ScriptedThread : public FFmpegThread
+{
+public:
+    using Script = std::function<void(ScriptedThread*)>;
+
+    ScriptedThread(const StreamThreadParams& p, Script script)
+        : FFmpegThread(p.cameraId, p.start, p.lightStream, p.videoLabel, p.hasSound, p.analytics, p.speed),
+          script_(std::move(script))
+    {
+    }
+
+protected:
+    void run() override
+    {
+        if (script_)
+            script_(this);
+        while (!isStopped())
+            msleep(2);
+    }
+
+private:
+    Script script_;
+};
+
+struct ThreadFactory
+{
+    struct Made
+    {
+        StreamThreadParams params;
+        QPointer<ScriptedThread> thread;
+    };
+
+    ScriptedThread::Script script;
+    QList<Made> made;
+
+    StreamThreadFactory function()
+    {
+        return [this](StreamThreadKind, const StreamThreadParams& params) -> FFmpegThread* {
+            auto* thread = new ScriptedThread(params, script);
+            made.append({params, thread});
+            return thread;
+        };
+    }
+};
+
+class FakeHost : public PlayerHost
+{
+public:
+    QJsonArray cameras;
+    QJsonArray currentCameras() const override { return cameras; }
+    void replaceCamera(FFmpegPlayer*, int, const QString&) override {}
+    bool getCameraLightStream(int) const override { return true; }
+    void setLightStream(int, bool) override {}
+    void restoreProfile() override {}
+    void updateCameraAnalytics(int, const QJsonArray&) override {}
+};
+
+struct Tile
+{
+    explicit Tile(PlayerHost* host = nullptr)
+        : player(std::make_unique<FFmpegPlayer>(host))
+    {
+        player->setStreamThreadFactory(factory.function());
+        player->resize(400, 300);
+    }
+    FFmpegPlayer* operator->() const { return player.get(); }
+
+    void open(int cameraId, const QDateTime& start = QDateTime(), const QString& name = QStringLiteral("Камера"),
+              bool fullscreen = false)
+    {
+        player->open(cameraId, start, name, false, false, false, QJsonArray(), true, fullscreen, QJsonObject(), 1.0);
+    }
+    QLabel* label() const { return player->videoLabel(); }
+
+    ThreadFactory factory;
+    std::unique_ptr<FFmpegPlayer> player;
+};
+
+QPixmap filled(const QColor& color)
+{
+    QPixmap pixmap(64, 36);
+    pixmap.fill(color);
+    return pixmap;
+}
+
+bool hasPicture(const QLabel* label)
+{
+    return !label->pixmap(Qt::ReturnByValue).isNull();
+}
+
+qint64 pictureKey(const QLabel* label)
+{
+    const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
+    return pixmap.isNull() ? 0 : pixmap.cacheKey();
+}
+
+bool isHourly(int interval)
+{
+    return interval >= 3600000 && interval <= 3659000 && interval % 1000 == 0;
+}
+
+QJsonObject json(const char* text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+} // namespace
+
+class TestPlayerReconnect : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        brenvik::test::clearSettings();
+        decoderType = -1;
+        FFmpegPlayer::setTimerIntervalMap(nullptr);
+    }
+    void cleanup() { FFmpegPlayer::setTimerIntervalMap(nullptr); }
+
+    // Attempts 1 to 22 of one error in a row, each followed by the timer's reopen.
+    void scheduleOverTwentyTwoAttempts_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("retryText");  // what stands before the link at attempts 11 to 20
+        QTest::addColumn<bool>("offersRetry");   // the "lost_connection" property is set
+        QTest::addColumn<bool>("keepsPicture");  // the label keeps what it shows at the other attempts
+        QTest::newRow("lost connection") << QStringLiteral("lost_connection")
+                                         << QStringLiteral("Ошибка получения данных от сервера") << true << false;
+        QTest::newRow("not connected") << QStringLiteral("not_connected") << QStringLiteral("not_connected")
+                                       << false << true;
+        QTest::newRow("empty") << QString() << QStringLiteral("Камера не отвечает") << false << false;
+        QTest::newRow("service text") << QStringLiteral("Камера отключена") << QStringLiteral("Камера отключена")
+                                      << false << false;
+        QTest::newRow("service markup") << QStringLiteral("<img src=\"file:///etc/passwd\"><a href=\"#\">x</a>")
+                                        << QStringLiteral("&lt;img src=&quot;file:///etc/passwd&quot;&gt;&lt;a "
+                                                          "href=&quot;#&quot;&gt;x&lt;/a&gt;")
+                                        << false << false;
+    }
+    void scheduleOverTwentyTwoAttempts()
+    {
+        QFETCH(QString, error);
+        QFETCH(QString, retryText);
+        QFETCH(bool, offersRetry);
+        QFETCH(bool, keepsPicture);
+        static const int delays[22] = {1000,  2000,  3000,  5000,  5000,  5000,  30000, 30000,
+                                       30000, 30000, 60000, 60000, 60000, 60000, 60000, 60000,
+                                       60000, 60000, 60000, 60000, 0,     0};
+
+        brenvik::test::MessageCapture messages;
+        Tile tile;
+        tile.open(5);
+        QVERIFY(isHourly(tile->reconnectInterval()));
+        QVERIFY(tile->reconnectTimer()->isActive());
+
+        for (int n = 1; n <= 22; ++n) {
+            const QByteArray at = "attempt " + QByteArray::number(n);
+            const int before = tile->reconnectInterval();
+            tile.label()->setPixmap(filled(Qt::green));
+            tile->onError(5, error);
+
+            QVERIFY2(tile->reconnectAttempts() == n, at);
+            const int delay = delays[n - 1];
+            if (delay != 0) {
+                QVERIFY2(tile->reconnectInterval() == delay, at);
+                QVERIFY2(tile->reconnectTimer()->interval() == delay, at);
+            } else {
+                // Given up: the hourly interval of the last open stays.
+                QVERIFY2(tile->reconnectInterval() == before && isHourly(before), at);
+            }
+            QVERIFY2(tile->reconnectTimer()->isActive(), at);
+
+            const bool retry = n >= 11 && n <= 20;
+            if (retry) {
+                QVERIFY2(!hasPicture(tile.label()), at);
+                QCOMPARE(tile.label()->text(), retryText + QStringLiteral("<br/>") + RetryLink);
+            } else if (keepsPicture) {
+                QVERIFY2(hasPicture(tile.label()), at);
+            } else {
+                QVERIFY2(!hasPicture(tile.label()) && tile.label()->text().isEmpty(), at);
+            }
+            const bool propertySet =
+                tile.label()->property(player::LostConnectionProperty).toString() == QLatin1String("lost_connection");
+            QVERIFY2(propertySet == (offersRetry && n >= 11), at);
+            QVERIFY2(messages.text().contains(QStringLiteral("reconnectOnErrorAttempts= %1 , timeout= %2")
+                                                  .arg(n)
+                                                  .arg(delay)),
+                     at);
+
+            // The timer fires: a live tile reopens the camera, keeping what the label shows.
+            if (delay != 0) {
+                const QString shown = tile.label()->text();
+                const int made = tile.factory.made.size();
+                tile->onReconnectTimer();
+                QVERIFY2(tile.factory.made.size() == made + 1, at);
+                QCOMPARE(tile.label()->text(), shown);
+                QVERIFY2(isHourly(tile->reconnectInterval()), at);
+                QVERIFY2(!tile.label()->property(player::ReconnectProperty).toBool(), at);
+            }
+        }
+    }
+
+    void startResetsTheSchedule()
+    {
+        Tile tile;
+        tile.open(5);
+        for (int i = 0; i < 3; ++i)
+            tile->onError(5, QStringLiteral("lost_connection"));
+        QCOMPARE(tile->reconnectInterval(), 3000);
+        // Another camera's start changes nothing.
+        tile->onStarted(6, 640, 360, 0, 0);
+        tile->onError(5, QStringLiteral("lost_connection"));
+        QCOMPARE(tile->reconnectInterval(), 5000);
+        tile->onStarted(5, 640, 360, 0, 0);
+        QCOMPARE(tile->reconnectAttempts(), 0);
+        tile->onError(5, QStringLiteral("lost_connection"));
+        QCOMPARE(tile->reconnectInterval(), 1000);
+
+        // The same through the thread's own signals.
+        tile.factory.script = [](ScriptedThread* t) {
+            emit t->onError(5, QStringLiteral("not_connected"));
+            emit t->onError(5, QStringLiteral("not_connected"));
+        };
+        tile->show();
+        tile.open(5);
+        QTRY_COMPARE(tile->reconnectAttempts(), 3);
+        QCOMPARE(tile->reconnectInterval(), 3000);
+        tile.factory.script = [](ScriptedThread* t) { emit t->onStarted(5, 640, 360, 8000, 1); };
+        tile->onReconnectTimer();
+        QTRY_COMPARE(tile->reconnectAttempts(), 0);
+        // A stream with sound shows its button.
+        QVERIFY(!tile->audioButton()->isHidden());
+    }
+
+    void archiveNotFound_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("offersArchive");
+        QTest::newRow("bare date and time") << QStringLiteral("2021-03-04 05:06:07") << true;
+        QTest::newRow("one character longer") << QStringLiteral("2021-03-04 05:06:07Z") << false;
+        QTest::newRow("trailing newline") << QStringLiteral("2021-03-04 05:06:07\n") << false;
+        QTest::newRow("leading blank") << QStringLiteral(" 2021-03-04 05:06:07") << false;
+        QTest::newRow("no such date") << QStringLiteral("2021-13-45 05:06:07") << false;
+    }
+    void archiveNotFound()
+    {
+        QFETCH(QString, error);
+        QFETCH(bool, offersArchive);
+        Tile tile;
+        const QDateTime start(QDate(2021, 3, 4), QTime(1, 0));
+        tile.open(5, start);
+        const int hourly = tile->reconnectInterval();
+        tile.label()->setPixmap(filled(Qt::green));
+        QSignalSpy selected(tile.player.get(), &FFmpegPlayer::dateTimeSelected);
+        QSignalSpy lost(tile.player.get(), &FFmpegPlayer::connectionLost);
+
+        tile->onError(5, error);
+        const QDateTime nearest(QDate(2021, 3, 4), QTime(5, 6, 7));
+        if (offersArchive) {
+            QCOMPARE(tile.label()->text(),
+                     QStringLiteral("Архив не найден<br/><a href=\"#\" style=\"text-decoration: underline; "
+                                    "font-size: 10pt; color: #cccccc;\">Нажмите, чтобы открыть ближайший архив "
+                                    "в<br/>05:06:07 04.03.2021</a>"));
+            QCOMPARE(tile.label()->property(player::DateTimeProperty).toDateTime(), nearest);
+            QCOMPARE(tile->reconnectAttempts(), 0);
+            QCOMPARE(tile->reconnectInterval(), hourly);
+        } else {
+            QVERIFY(!hasPicture(tile.label()));
+            QVERIFY(tile.label()->text().isEmpty());
+            QVERIFY(tile.label()->property(player::DateTimeProperty).toDateTime().isNull());
+            QCOMPARE(tile->reconnectAttempts(), 1);
+            QCOMPARE(tile->reconnectInterval(), 1000);
+        }
+
+        emit tile.label()->linkActivated(QStringLiteral("#"));
+        QCOMPARE(lost.count(), 0);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0).at(0).toDateTime(), offersArchive ? nearest : QDateTime());
+
+        // An archive tile is not reopened when its timer fires.
+        const int made = tile.factory.made.size();
+        tile->onReconnectTimer();
+        QCOMPARE(tile.factory.made.size(), made);
+        QVERIFY(isHourly(tile->reconnectInterval()));
+    }
+
+    void retryLinkSendsConnectionLostOnce()
+    {
+        Tile tile;
+        tile.open(5);
+        for (int i = 0; i < 11; ++i)
+            tile->onError(5, QStringLiteral("lost_connection"));
+        QSignalSpy selected(tile.player.get(), &FFmpegPlayer::dateTimeSelected);
+        QSignalSpy lost(tile.player.get(), &FFmpegPlayer::connectionLost);
+
+        emit tile.label()->linkActivated(QStringLiteral("#"));
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(selected.count(), 0);
+        QCOMPARE(tile.label()->property(player::LostConnectionProperty).toString(), QString());
+        // The same text clicked again only asks for a null time.
+        emit tile.label()->linkActivated(QStringLiteral("#"));
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(selected.count(), 1);
+        QVERIFY(selected.at(0).at(0).toDateTime().isNull());
+    }
+
+    // A retry offer that was never clicked must not take over a later archive link.
+    void archiveLinkAfterAnOldRetryOffer()
+    {
+        Tile tile;
+        tile.open(5);
+        for (int i = 0; i < 11; ++i)
+            tile->onError(5, QStringLiteral("lost_connection"));
+        tile->onStarted(5, 640, 360, 0, 0);
+        tile.open(5, QDateTime(QDate(2021, 3, 4), QTime(1, 0)));
+        tile->onError(5, QStringLiteral("2021-03-04 05:06:07"));
+        QSignalSpy selected(tile.player.get(), &FFmpegPlayer::dateTimeSelected);
+        QSignalSpy lost(tile.player.get(), &FFmpegPlayer::connectionLost);
+        emit tile.label()->linkActivated(QStringLiteral("#"));
+        QCOMPARE(lost.count(), 0);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0).at(0).toDateTime(), QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7)));
+
+        // Without a start in between the offer is cleared by the archive text itself.
+        Tile other;
+        other.open(5);
+        for (int i = 0; i < 11; ++i)
+            other->onError(5, QStringLiteral("lost_connection"));
+        other->onError(5, QStringLiteral("2021-03-04 05:06:07"));
+        QSignalSpy otherLost(other.player.get(), &FFmpegPlayer::connectionLost);
+        emit other.label()->linkActivated(QStringLiteral("#"));
+        QCOMPARE(otherLost.count(), 0);
+    }
+
+    void errorOfAnotherCameraOnlyDropsTheOfferedTime()
+    {
+        Tile tile;
+        tile.open(5, QDateTime(QDate(2021, 3, 4), QTime(1, 0)));
+        tile->onError(5, QStringLiteral("2021-03-04 05:06:07"));
+        const QString text = tile.label()->text();
+        const int interval = tile->reconnectInterval();
+        tile->onError(6, QStringLiteral("lost_connection"));
+        QVERIFY(tile.label()->property(player::DateTimeProperty).toDateTime().isNull());
+        QCOMPARE(tile.label()->text(), text);
+        QCOMPARE(tile->reconnectAttempts(), 0);
+        QCOMPARE(tile->reconnectInterval(), interval);
+    }
+
+    void hourlyReopenOfLiveTilesOnly()
+    {
+        // Every open draws its own second within the hour.
+        std::srand(7);
+        std::set<int> drawn;
+        {
+            Tile tile;
+            for (int i = 0; i < 30; ++i) {
+                tile.open(5);
+                QVERIFY(isHourly(tile->reconnectInterval()));
+                drawn.insert(tile->reconnectInterval());
+            }
+        }
+        QVERIFY(drawn.size() > 5);
+
+        FFmpegPlayer::setTimerIntervalMap([](int ms) { return ms >= 3600000 ? 40 : ms; });
+        std::atomic<int> runs{0};
+        Tile live;
+        live.factory.script = [&runs](ScriptedThread* t) {
+            if (runs.fetch_add(1) == 0)
+                emit t->onFrame(5, filled(Qt::red));
+        };
+        live->show();
+        QVERIFY(QTest::qWaitForWindowExposed(live.player.get()));
+        live.open(5, QDateTime(), QStringLiteral("Вход"));
+        QTRY_VERIFY(hasPicture(live.label()));
+        const qint64 picture = pictureKey(live.label());
+        QTRY_VERIFY(live.factory.made.size() >= 3);
+        QCOMPARE(pictureKey(live.label()), picture);
+        QVERIFY(!live.label()->property(player::ReconnectProperty).toBool());
+        QCOMPARE(live->cameraName(), QStringLiteral("Вход"));
+
+        // A closed tile stays closed.
+        live->close();
+        const int made = live.factory.made.size();
+        QTest::qWait(150);
+        QCOMPARE(live.factory.made.size(), made);
+        QVERIFY(live->reconnectTimer()->isActive());
+
+        Tile archive;
+        archive->show();
+        archive.open(5, QDateTime(QDate(2021, 3, 4), QTime(1, 0)));
+        QTest::qWait(150);
+        QCOMPARE(archive.factory.made.size(), 1);
+        QVERIFY(archive->reconnectTimer()->isActive());
+    }
+
+    void demoIntervalIsReadOnce_data()
+    {
+        QTest::addColumn<QVariant>("setting");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("absent") << QVariant() << 60000;
+        QTest::newRow("5 s") << QVariant(5) << 5000;
+        QTest::newRow("text") << QVariant(QStringLiteral("12")) << 12000;
+        QTest::newRow("zero") << QVariant(0) << 60000;
+        QTest::newRow("negative") << QVariant(-3) << 60000;
+        QTest::newRow("not a number") << QVariant(QStringLiteral("abc")) << 60000;
+    }
+    void demoIntervalIsReadOnce()
+    {
+        QFETCH(QVariant, setting);
+        QFETCH(int, interval);
+        if (setting.isValid())
+            brenvik::platform::openMainStore()->setValue(keys::DemoModeTimeout, setting);
+        Tile tile;
+        QVERIFY(!tile->isDemoMode());
+        tile->startDemoTimer();
+        QVERIFY(tile->isDemoMode());
+        QCOMPARE(tile->demoTimer()->interval(), interval);
+        QVERIFY(tile->demoTimer()->isActive());
+
+        // A changed setting reaches only a new demo timer.
+        brenvik::platform::openMainStore()->setValue(keys::DemoModeTimeout, 7);
+        tile->startDemoTimer();
+        QCOMPARE(tile->demoTimer()->interval(), interval);
+        tile->stopDemoTimer();
+        QVERIFY(!tile->isDemoMode());
+        tile->startDemoTimer();
+        QCOMPARE(tile->demoTimer()->interval(), 7000);
+    }
+
+    void demoModeWalksTheCameraList()
+    {
+        FakeHost host;
+        host.cameras = QJsonArray{
+            json(R"({"CameraID": 11, "Name": "Вход", "Sound": 0})"),
+            json(R"({"CameraID": "12", "Name": "Склад", "PTZ": 1, "Devices": [{"ID": 3, "Name": "Ворота"}],
+                     "Analytics": {"RO": false, "AllowedModules": []}})"),
+            json(R"({"CameraID": 13, "Name": "Двор"})"),
+        };
+        Tile tile(&host);
+        QSignalSpy ptz(tile.player.get(), &FFmpegPlayer::needPtzInfo);
+        tile.open(13, QDateTime(), QStringLiteral("Двор"), true);
+        tile.label()->setPixmap(filled(Qt::green));
+        tile->startDemoTimer();
+
+        // From the last camera to the first.
+        tile->onDemoTimer();
+        QCOMPARE(tile->cameraId(), 11);
+        QCOMPARE(tile->cameraName(), QStringLiteral("Вход"));
+        QVERIFY(hasPicture(tile.label()));
+        QVERIFY(!tile.label()->property(player::ReconnectProperty).toBool());
+        QVERIFY(tile->isFullscreenView());
+        QVERIFY(tile->demoTimer()->isActive());
+        const ThreadFactory::Made first = tile.factory.made.constLast();
+        QCOMPARE(first.params.cameraId, 11);
+        QCOMPARE(first.params.hasSound, false);
+        QCOMPARE(first.params.speed, 1.0);
+
+        // Each camera with its own record's PTZ, devices, sound and analytics.
+        tile->onDemoTimer();
+        QCOMPARE(tile->cameraId(), 12);
+        QVERIFY(tile->hasPtz());
+        QCOMPARE(ptz.count(), 1);
+        QCOMPARE(ptz.at(0).at(0).toInt(), 12);
+        QCOMPARE(tile->devices().size(), 1);
+        QVERIFY(tile->hasSound());
+        QVERIFY(tile->cameraAnalytics().contains(QLatin1String("AllowedModules")));
+        tile->onDemoTimer();
+        QCOMPARE(tile->cameraId(), 13);
+        QVERIFY(!tile->hasPtz());
+        QVERIFY(tile->devices().isEmpty());
+
+        // A nameless tile stays nameless.
+        Tile nameless(&host);
+        nameless.open(11, QDateTime(), QString(), true);
+        nameless->startDemoTimer();
+        nameless->onDemoTimer();
+        QCOMPARE(nameless->cameraId(), 12);
+        QVERIFY(nameless->cameraName().isEmpty());
+
+        // A camera outside the list, or a next record without a camera, stays put.
+        Tile outside(&host);
+        outside.open(99);
+        outside->startDemoTimer();
+        outside->onDemoTimer();
+        QCOMPARE(outside->cameraId(), 99);
+        QCOMPARE(outside.factory.made.size(), 1);
+        QVERIFY(outside->demoTimer()->isActive());
+
+        // The timer itself moves the tile on, until the demo mode is switched off.
+        FFmpegPlayer::setTimerIntervalMap([](int ms) { return ms / 1000; });
+        Tile running(&host);
+        running.open(11);
+        running->startDemoTimer();
+        QTRY_COMPARE(running->cameraId(), 12);
+        QTRY_COMPARE(running->cameraId(), 13);
+        running->stopDemoTimer();
+        QTest::qWait(200);
+        QCOMPARE(running->cameraId(), 13);
+        QVERIFY(!running->isDemoMode());
+
+        host.cameras.append(json(R"({"CameraID": 0, "Name": "Пусто"})"));
+        tile->onDemoTimer();
+        QCOMPARE(tile->cameraId(), 13);
+    }
+
+    void streamInfoAtTheTopRightCorner()
+    {
+        {
+            Tile plain;
+            QVERIFY(!plain->streamInfoLabel());
+            plain->onStreamInfo(QStringLiteral("640x360 @ 25.0fps"));
+        }
+        setSettingBool(keys::ShowFps, true);
+        Tile tile;
+        tile->resize(500, 300);
+        QLabel* info = tile->streamInfoLabel();
+        QVERIFY(info);
+        QVERIFY(info->isHidden());
+        tile->onStreamInfo(QStringLiteral("640x360 @ 25.0fps"));
+        QVERIFY(!info->isHidden());
+        QCOMPARE(info->text(), QStringLiteral("640x360 @ 25.0fps"));
+        QCOMPARE(info->pos(), QPoint(500 - info->width(), 1));
+        const int shortWidth = info->width();
+        tile->onStreamInfo(QStringLiteral("1920x1080 @ 12.5fps, 4096 kbit/s"));
+        QVERIFY(info->width() > shortWidth);
+        QCOMPARE(info->pos(), QPoint(500 - info->width(), 1));
+    }
+
+    // A real stream from the stand-in under a playing tile.
+    void survivesTheStreamDroppedAndRestored()
+    {
+        using playertest::mediaPath;
+        constexpr int Camera = 2002;
+        FFmpegVideoThread::setIdleInterval(5);
+        StreamServerThread streams;
+        QVERIFY2(streams.start(mediaPath("av.flv"), mediaPath("video.flv")), qPrintable(streams.errorString()));
+        brenvik::test::StandinFixture standin;
+        QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+        const auto operations = DemoOperations::install(*standin.server());
+        operations->setStreamBaseUrl(streams.server()->baseUrl());
+        prebufferFrames = 0;
+        setSettingBool(keys::ShowFps, true);
+        // A hundred times faster: the 60 s retries take 600 ms.
+        FFmpegPlayer::setTimerIntervalMap([](int ms) { return ms / 100; });
+        brenvik::test::MessageCapture messages;
+
+        FFmpegPlayer tile(nullptr);
+        tile.resize(480, 300);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        tile.open(Camera, QDateTime(), QStringLiteral("Зона погрузки"), false, false, false, QJsonArray(), false,
+                  false, QJsonObject(), 1.0);
+        QLabel* label = tile.videoLabel();
+        QTRY_VERIFY_WITH_TIMEOUT(pictureKey(label) != 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(tile.streamInfoLabel()->text().contains(QLatin1String("fps")), 5000);
+        QCOMPARE(tile.reconnectAttempts(), 0);
+
+        // A short drop: the tile reconnects after a second and plays on.
+        const int requests = streams.server()->requestCount(QStringLiteral("/rtsp/live/2002"));
+        streams.server()->dropClients();
+        QTRY_VERIFY_WITH_TIMEOUT(messages.text().contains(QLatin1String("reconnectOnErrorAttempts= 1 , timeout= 1000")),
+                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(streams.server()->requestCount(QStringLiteral("/rtsp/live/2002")) > requests, 5000);
+        const qint64 beforeDrop = pictureKey(label);
+        QTRY_VERIFY_WITH_TIMEOUT(pictureKey(label) != 0 && pictureKey(label) != beforeDrop, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(tile.reconnectAttempts(), 0, 5000);
+
+        // A long outage: the retries run out into the retry text.
+        streams.server()->setCameraOffline(Camera, true);
+        streams.server()->dropClients();
+        QTRY_VERIFY_WITH_TIMEOUT(label->text().contains(QStringLiteral("Нажмите, чтобы повторить попытку")), 20000);
+        QVERIFY(tile.reconnectAttempts() >= 11);
+        QVERIFY(!hasPicture(label));
+        QVERIFY(label->text().startsWith(QLatin1String("not_connected<br/>")));
+
+        // The stream is back: the next retry plays it again.
+        streams.server()->setCameraOffline(Camera, false);
+        QTRY_VERIFY_WITH_TIMEOUT(pictureKey(label) != 0, 15000);
+        QCOMPARE(tile.reconnectAttempts(), 0);
+        const qint64 back = pictureKey(label);
+        QTRY_VERIFY_WITH_TIMEOUT(pictureKey(label) != back, 5000);
+        QVERIFY(label->text().isEmpty());
+
+        tile.close();
+        standin.stop();
+        streams.stop();
+    }
+};
+
+BRENVIK_TEST_MAIN(TestPlayerReconnect)
+#include "tst_playerreconnect.moc"
