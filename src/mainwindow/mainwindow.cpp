@@ -176,7 +176,8 @@ MainWindow::~MainWindow()
     saveWindowGeometry();
 
     // The tiles and the archive panel call back into the window: they go
-    // while it is still whole.
+    // while it is still whole, the tiles' streams all stopping at once.
+    closeTiles(gridTiles());
     delete takeCentralWidget();
     archivePanel_ = nullptr;
     playerArea_ = nullptr;

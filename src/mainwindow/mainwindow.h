@@ -13,6 +13,7 @@
 #include "archive/archivepanelhost.h"
 #include "mainwindow/cameralist.h"
 #include "player/playerhost.h"
+#include "player/streamthreadfactory.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -22,13 +23,17 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
+
 class APICaller;
 class ArchivePanel;
 class EventsThread;
 class FFmpegPlayer;
+class QAction;
 class QComboBox;
 class QDialog;
 class QLayout;
+class QMenu;
 class QPushButton;
 class QScrollArea;
 class QThread;
@@ -47,7 +52,7 @@ public:
     static constexpr int UpdateCheckInterval = 3600000;
     // The current-time clock asks the service again after this long.
     static constexpr int ServerTimeRefetchSecs = 60;
-    // A pending grid rebuild retries this often.
+    // A pending grid rebuild retries this often (by default).
     static constexpr int PendingReloadInterval = 500;
     // How long the destructor waits for the PTZ thread.
     static constexpr int ApiCallerStopWaitMs = 5000;
@@ -82,6 +87,15 @@ public:
     void applyCheckedGrid();
     void reloadPlayersWidget();
     void swapCameras(int cameraIdA, int cameraIdB);
+
+    // Makes the stream threads of the tiles every window creates (null: the program's own).
+    static void setStreamThreadFactory(StreamThreadFactory factory);
+    // Runs a popup menu at a global position and returns the chosen action
+    // (null: QMenu::exec); tests choose without a modal loop.
+    using MenuExec = std::function<QAction*(QMenu* menu, const QPoint& globalPos)>;
+    void setMenuExec(MenuExec exec) { menuExec_ = std::move(exec); }
+    // The interval of a deferred grid rebuild, in ms.
+    static void setPendingReloadInterval(int ms);
 
     // Full-screen walls: false when the current screen has none.
     bool closeFullscreen(bool reloadGridOnClose);
@@ -150,6 +164,9 @@ public slots:
     void playerDateTimeSelected(QDateTime dateTime);
     void playerConnectionLost();
     void playerFinished();
+    void playerMouseDoubleClickEvent();
+    void playerFullscreenButtonClicked();
+    void addButtonClicked();
 
     // Grid.
     void reloadGrid(int cameraId);
@@ -157,6 +174,9 @@ public slots:
     void reloadGridTimeout();
     void gridButtonClicked();
     void gridButtonCustomContextMenuRequested(const QPoint& pos);
+    // Pages of the camera list.
+    void cameraScreenButtonClicked();
+    void screenFilterCurrentIndexChanged(int page);
 
     // Screens and walls.
     void screenButtonClicked();
@@ -186,8 +206,12 @@ private:
 
     // Filled by the camera panel; seam until it exists.
     void buildCameraPanel(int firstCameraIndex, int filterIndex);
-    // The grid of tiles for the current screen; seam until the grid exists.
+    // A new grid layout of new tiles for the current screen; the caller installs it.
     QLayout* buildPlayersLayout(bool fullscreen);
+    // A new tile wired to the window.
+    FFmpegPlayer* createPlayer(bool fullscreen);
+    // Tells every tile's stream to stop before closing any, so the waits overlap.
+    static void closeTiles(const QList<FFmpegPlayer*>& tiles);
     void openFindCameraDialog();
     void openCamerasMap();
 
@@ -250,4 +274,6 @@ private:
     QDialog* findCameraDialog_ = nullptr;
     QDialog* objectFilterDialog_ = nullptr;
     QComboBox* camerasFilterCombo_ = nullptr;
+
+    MenuExec menuExec_;
 };

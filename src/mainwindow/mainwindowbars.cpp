@@ -11,7 +11,9 @@
 
 #include <QDebug>
 #include <QHBoxLayout>
+#include <QAction>
 #include <QJsonDocument>
+#include <QMenu>
 #include <QPushButton>
 
 namespace {
@@ -41,6 +43,19 @@ const QString BackButtonStyle = QStringLiteral(
     "color: #ffffff; font-weight: bold;}");
 
 const QLatin1String DefaultLastGridButton{"[\":/images/4x4_3x3.png\", 4, 4, 3, 3]"};
+
+// Further grids for the last grid button: [icon, text, cols, rows(, spanCols, spanRows)].
+const char* const MenuGridEntries[] = {
+    "[\":/images/4x4_3x3.png\", \"1 камера и 7 камер\", 4, 4, 3, 3]",
+    "[\":/images/1x2.png\", \"Сетка: 1 x 2 камер\", 1, 2]",
+    "[\":/images/5x4.png\", \"Сетка: 5 x 4 камер\", 5, 4]",
+    "[\":/images/5x5.png\", \"Сетка: 5 x 5 камер\", 5, 5]",
+    "[\":/images/6x5.png\", \"Сетка: 6 x 5 камер\", 6, 5]",
+    "[\":/images/6x6.png\", \"Сетка: 6 x 6 камер\", 6, 6]",
+    "[\":/images/6x6.png\", \"Сетка: 7 x 7 камер\", 7, 7]",
+    "[\":/images/6x6.png\", \"Сетка: 8 x 5 камер\", 8, 5]",
+    "[\":/images/6x6.png\", \"Сетка: 8 x 8 камер\", 8, 8]",
+};
 
 QString gridDescriptor(int cols, int rows, int spanCols, int spanRows)
 {
@@ -191,8 +206,46 @@ void MainWindow::screenButtonClicked()
 
 void MainWindow::gridButtonCustomContextMenuRequested(const QPoint& pos)
 {
-    // Seam: the menu of further grids on the last grid button.
-    Q_UNUSED(pos)
+    auto* button = qobject_cast<QPushButton*>(sender());
+    if (!button)
+        return;
+    const QString current = button->property("grid").toString();
+
+    QMenu menu(this);
+    for (const char* entry : MenuGridEntries) {
+        const QJsonArray array = QJsonDocument::fromJson(QByteArray(entry)).array();
+        if (array.size() < 4)
+            continue;
+        const bool spans = array.size() >= 6;
+        const QString grid = gridDescriptor(array.at(2).toInt(), array.at(3).toInt(), spans ? array.at(4).toInt() : 0,
+                                            spans ? array.at(5).toInt() : 0);
+        auto* action = new QAction(tr(qPrintable(array.at(1).toString())), &menu);
+        action->setData(QStringList{grid, array.at(0).toString()});
+        if (grid == current) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+        menu.addAction(action);
+    }
+
+    const QPoint global = button->mapToGlobal(pos);
+    QAction* chosen = menuExec_ ? menuExec_(&menu, global) : menu.exec(global);
+    if (!chosen)
+        return;
+    const QStringList data = chosen->data().toStringList();
+    if (data.size() < 2)
+        return;
+    QStringList numbers;
+    const QJsonArray grid = QJsonDocument::fromJson(data.at(0).toUtf8()).array();
+    for (const QJsonValue& value : grid)
+        numbers << QString::number(value.toInt());
+    const QString stored = QStringLiteral("[\"%1\", %2]").arg(data.at(1), numbers.join(QLatin1String(", ")));
+    brenvik::platform::openMainStore()->setValue(keys::LastGridButton, stored);
+
+    button->setProperty("grid", data.at(0));
+    button->setStyleSheet(GridButtonStyle.arg(data.at(1)));
+    // Applied exactly as a click applies a grid.
+    button->click();
 }
 
 void MainWindow::updownCameraButtonClicked()

@@ -12,13 +12,38 @@
 #include "mainwindow/jsontextsettings.h"
 #include "platform/settingsstores.h"
 #include "player/ffmpegplayer.h"
+#include "player/ffmpegthread.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDebug>
+#include <QDeadlineTimer>
+#include <QGridLayout>
 #include <QJsonDocument>
 #include <QLayout>
 #include <QPushButton>
 #include <QTimer>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+std::atomic<int> pendingReloadIntervalMs{MainWindow::PendingReloadInterval};
+StreamThreadFactory tileThreadFactory;
+
+} // namespace
+
+void MainWindow::setStreamThreadFactory(StreamThreadFactory factory)
+{
+    tileThreadFactory = std::move(factory);
+}
+
+void MainWindow::setPendingReloadInterval(int ms)
+{
+    pendingReloadIntervalMs.store(std::max(1, ms));
+}
 
 QList<FFmpegPlayer*> MainWindow::tilesOf(QLayout* layout)
 {
@@ -93,7 +118,7 @@ void MainWindow::reloadGrid(int cameraId)
     if (reloadBusy_) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         pendingReloadTimer_ = new QTimer(this);
-        pendingReloadTimer_->setInterval(PendingReloadInterval);
+        pendingReloadTimer_->setInterval(pendingReloadIntervalMs.load());
         pendingReloadCameraId_ = cameraId;
         connect(pendingReloadTimer_, &QTimer::timeout, this, &MainWindow::reloadGridTimeout);
         pendingReloadTimer_->start();
@@ -125,6 +150,9 @@ void MainWindow::reloadGrid(int cameraId)
     QLayout* grid = playerArea_->layout();
     archivePanel_->enableSpeedButtons(!grid || grid->count() <= 1);
     reloadBusy_ = false;
+
+    if (getSettingBool(keys::UseCatTree, false) && backButton_ && CameraScreen::current()->gridIndex() > 0)
+        backButton_->hide();
 }
 
 void MainWindow::reloadGridTimeout()
@@ -147,25 +175,150 @@ void MainWindow::reloadPlayersWidget()
         return;
     qDebug() << "reloadPlayersWidget: start";
     if (QLayout* old = playerArea_->layout()) {
+        QList<FFmpegPlayer*> tiles;
         while (QLayoutItem* item = old->takeAt(0)) {
             if (auto* tile = qobject_cast<FFmpegPlayer*>(item->widget())) {
                 old->removeWidget(tile);
-                // Its destructor closes the stream.
-                tile->deleteLater();
+                tiles.append(tile);
             }
             delete item;
         }
         delete old;
+        closeTiles(tiles);
+        for (FFmpegPlayer* tile : tiles) {
+            tile->hide();
+            tile->deleteLater();
+        }
     }
     if (QLayout* layout = buildPlayersLayout(false))
         playerArea_->setLayout(layout);
 }
 
+void MainWindow::closeTiles(const QList<FFmpegPlayer*>& tiles)
+{
+    for (FFmpegPlayer* tile : tiles) {
+        if (FFmpegThread* thread = tile->streamThread())
+            thread->stop();
+    }
+    // Each waits for a thread already stopping, or releases it when it outlives the wait.
+    for (FFmpegPlayer* tile : tiles)
+        tile->close();
+}
+
+FFmpegPlayer* MainWindow::createPlayer(bool fullscreen)
+{
+    auto* tile = new FFmpegPlayer(this);
+    if (tileThreadFactory)
+        tile->setStreamThreadFactory(tileThreadFactory);
+    tile->setLightStream(true);
+    tile->setProperty("screenIndex", CameraScreen::currentIndex());
+    tile->setProperty("isFullscreen", fullscreen);
+
+    connect(tile, &FFmpegPlayer::dateTimeSelected, this, &MainWindow::playerDateTimeSelected);
+    connect(tile, &FFmpegPlayer::mouseDoubleClickEvent, this, &MainWindow::playerMouseDoubleClickEvent);
+    connect(tile, &FFmpegPlayer::connectionLost, this, &MainWindow::playerConnectionLost);
+    if (!fullscreen) {
+        connect(tile, &FFmpegPlayer::fullscreenButtonClicked, this, &MainWindow::playerFullscreenButtonClicked);
+        connect(tile, &FFmpegPlayer::addButtonClicked, this, &MainWindow::addButtonClicked);
+        CameraScreen* screen = CameraScreen::current();
+        if (screen->columns() * screen->rows() == 1)
+            connect(tile, &FFmpegPlayer::onFinished, this, &MainWindow::playerFinished);
+    }
+    return tile;
+}
+
 QLayout* MainWindow::buildPlayersLayout(bool fullscreen)
 {
-    // Seam: the grid of tiles for the current screen.
-    Q_UNUSED(fullscreen)
-    return nullptr;
+    CameraScreen* screen = CameraScreen::current();
+    auto* layout = new QGridLayout;
+    layout->setObjectName(QStringLiteral("players-layout"));
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    const QJsonArray& list = cameras();
+    const int columns = screen->columns();
+    const int rows = screen->rows();
+    const int spanCols = qMax(1, screen->firstColSpan());
+    const int spanRows = qMax(1, screen->firstRowSpan());
+    const bool oneCell = columns * rows == 1;
+
+    QList<FFmpegPlayer*> tiles;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const bool first = r == 0 && c == 0;
+            if (!first && c < spanCols && r < spanRows)
+                continue;
+            const int rowSpan = first ? spanRows : 1;
+            const int colSpan = first ? spanCols : 1;
+
+            FFmpegPlayer* tile = createPlayer(fullscreen);
+            if (oneCell)
+                tile->setStyleSheet(QStringLiteral("QWidget {border: 0px;}"));
+            tile->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+            layout->addWidget(tile, r, c, rowSpan, colSpan);
+
+            if (tiles.size() < list.size()) {
+                tiles.append(tile);
+            } else if (fullscreen) {
+                tile->prepareOpen(0, QDateTime(), QString(), false, false, false, QJsonArray(), false, true,
+                                  QJsonObject(), 1.0);
+            }
+            if (rowSpan > 1 || colSpan > 1 || oneCell)
+                tile->setLightStream(false);
+        }
+    }
+
+    // The tiles draw their hourly reopen jitter from it.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    qDebug() << "cameras=" << list;
+
+    const int firstIndex = screen->firstCameraIndex();
+    for (int k = 0; k < tiles.size(); ++k) {
+        const int i = k + firstIndex;
+        // A screen whose first camera was never set leaves the first tile without one.
+        if (i < 0 || i >= list.size())
+            continue;
+        const QJsonObject record = list.at(i).toObject();
+        const int cameraId = cameraRecord::cameraId(record);
+        FFmpegPlayer* tile = tiles.at(k);
+        tile->prepareOpen(cameraId, currentTranslationTime(), cameraRecord::name(record),
+                          getLightStream(cameraId, tile->isLightStream()), !oneCell,
+                          cameraRecord::hasPtz(record), cameraRecord::devices(record), cameraRecord::hasSound(record),
+                          fullscreen, cameraRecord::analytics(record), 1.0);
+    }
+
+    reopenPlayers(layout, fullscreen, true);
+
+    for (int r = 0; r < layout->rowCount(); ++r)
+        layout->setRowStretch(r, 1);
+    for (int c = 0; c < layout->columnCount(); ++c)
+        layout->setColumnStretch(c, 1);
+    return layout;
+}
+
+void MainWindow::cameraScreenButtonClicked()
+{
+    if (!live_)
+        returnToLive();
+    QLayout* list = cameraList_->layout();
+    if (!list)
+        return;
+    for (int i = 0; i < list->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
+        if (button && button->isChecked() && button->property("index").isValid()) {
+            CameraScreen::current()->setFirstCameraIndex(button->property("index").toInt());
+            reloadPlayersWidget();
+        }
+    }
+}
+
+void MainWindow::screenFilterCurrentIndexChanged(int page)
+{
+    if (!live_)
+        returnToLive();
+    CameraScreen* screen = CameraScreen::current();
+    screen->setFirstCameraIndex(screen->columns() * screen->rows() * page);
+    reloadPlayersWidget();
 }
 
 void MainWindow::buildCameraPanel(int firstCameraIndex, int filterIndex)

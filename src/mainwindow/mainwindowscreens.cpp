@@ -208,3 +208,34 @@ void MainWindow::archivePanelEventOnSensorCamerasLoaded(QJsonObject* event)
         }
     }
 }
+
+void MainWindow::playerMouseDoubleClickEvent()
+{
+    auto* tile = qobject_cast<FFmpegPlayer*>(sender());
+    if (!tile)
+        return;
+    const int cameraId = tile->cameraId();
+    CameraScreen::setCurrent(tile->property("screenIndex").toInt());
+    CameraScreen::save();
+    if (tile->property("isFullscreen").toBool()) {
+        // Seam: a double click on a wall's tile rebuilds the wall.
+        return;
+    }
+    if (oneCellGridButton_ && oneCellGridButton_->isChecked()) {
+        openSingleCameraFullscreen(cameraId);
+        return;
+    }
+    openSingleCamera(cameraId);
+    closeFullscreen(true);
+}
+
+void MainWindow::playerFullscreenButtonClicked()
+{
+    if (auto* tile = qobject_cast<FFmpegPlayer*>(sender()))
+        openSingleCameraFullscreen(tile->cameraId());
+}
+
+void MainWindow::addButtonClicked()
+{
+    // Seam: the camera chooser for an empty tile.
+}

@@ -1,0 +1,100 @@
+// reloadPlayersWidget from 8 x 8 to 8 x 8 with the stand-in's real streams:
+// the wall time of the rebuild, and the longest stall of the GUI thread around
+// it (the lateness of a 5 ms timer on that thread).
+
+#include "app/startup.h"
+#include "mainwindow/camerascreen.h"
+#include "mainwindow/mainwindow.h"
+#include "player/ffmpegvideothread.h"
+#include "standin/demooperations.h"
+#include "standin/streamserver.h"
+#include "support/standinfixture.h"
+#include "support/testenvironment.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+brenvik::test::StandinFixture* standin = nullptr;
+
+void BM_reloadPlayersWidget8x8(benchmark::State& state)
+{
+    StreamServerThread streams;
+    if (!streams.start(QStringLiteral(BRENVIK_MEDIA_DIR "/av.flv"), QStringLiteral(BRENVIK_MEDIA_DIR "/video.flv"))) {
+        state.SkipWithError("no stream server");
+        return;
+    }
+    DemoOperations::install(*standin->server())->setStreamBaseUrl(streams.server()->baseUrl());
+    decoderType = -1;
+    prebufferFrames = 0;
+    std::vector<double> stalls;
+    {
+        MainWindow window;
+        window.resize(1600, 900);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) {
+            state.SkipWithError("window not exposed");
+            return;
+        }
+        CameraScreen::current()->setGrid(4, QStringLiteral("[8, 8, 0, 0]"));
+        window.reloadPlayersWidget();
+        QTest::qWait(1500);
+        for (auto _ : state) {
+            QElapsedTimer clock;
+            clock.start();
+            qint64 lastTick = 0;
+            qint64 longestStall = 0;
+            QTimer probe;
+            probe.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&probe, &QTimer::timeout, [&] {
+                const qint64 now = clock.elapsed();
+                longestStall = std::max(longestStall, now - lastTick - 5);
+                lastTick = now;
+            });
+            probe.start(5);
+            QTest::qWait(100);
+            QElapsedTimer wall;
+            wall.start();
+            window.reloadPlayersWidget();
+            state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+            // The new tiles open their streams after the rebuild returns.
+            QTest::qWait(1500);
+            probe.stop();
+            stalls.push_back(double(longestStall));
+        }
+        window.close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    streams.stop();
+    if (!stalls.empty())
+        state.counters["longest_gui_stall_ms"] = *std::max_element(stalls.begin(), stalls.end());
+}
+BENCHMARK(BM_reloadPlayersWidget8x8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    brenvik::test::prepareEnvironment();
+    QApplication app(argc, argv);
+    FFmpegVideoThread::setIdleInterval(5);
+    brenvik::test::StandinFixture fixture;
+    if (!fixture.startAndLogin()) {
+        std::fprintf(stderr, "stand-in: %s\n", qPrintable(fixture.lastError()));
+        return 1;
+    }
+    standin = &fixture;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
