@@ -353,7 +353,9 @@ QJsonObject MainWindow::findCamera(int cameraId) const
 
 void MainWindow::updateUserSession()
 {
-    updateSession();
+    // The keep-alive is a server-time request; none while another one waits.
+    QDateTime time;
+    fetchServerTime(&time);
 }
 
 void MainWindow::checkUpdate()

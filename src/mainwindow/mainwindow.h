@@ -132,6 +132,8 @@ public:
     double speed() const { return speed_; }
     QDateTime translationTime() const { return translationTime_; }
     QDateTime serverTime() const { return serverTime_; }
+    // The archive depth last given to the archive panel, in seconds.
+    int archiveDepth() const { return archiveDepth_; }
 
 public slots:
     void updateUserSession();
@@ -222,6 +224,9 @@ private:
     FFmpegPlayer* singleTile() const;
     int singleTileCameraId() const;
     QJsonObject findCamera(int cameraId) const;
+    // getCurrentTime() unless a fetch is already waiting (the wait runs a
+    // nested event loop in which the clocks tick on): then false.
+    bool fetchServerTime(QDateTime* time);
 
     QWidget* gridBar_ = nullptr;
     QWidget* screenBar_ = nullptr;
@@ -246,6 +251,8 @@ private:
     QDateTime translationTime_;
     QDateTime serverTime_;
     QDateTime serverTimeFetchedAt_;
+    bool serverTimeFetching_ = false;
+    int archiveDepth_ = 0;
     double speed_ = 1.0;
     bool live_ = true;
     bool paused_ = false;

@@ -22,6 +22,16 @@ constexpr double MaxSpeed = 16.0;
 
 } // namespace
 
+bool MainWindow::fetchServerTime(QDateTime* time)
+{
+    if (serverTimeFetching_)
+        return false;
+    serverTimeFetching_ = true;
+    *time = getCurrentTime();
+    serverTimeFetching_ = false;
+    return true;
+}
+
 QDateTime MainWindow::currentTranslationTime() const
 {
     return live_ ? QDateTime() : translationTime_;
@@ -32,7 +42,10 @@ void MainWindow::returnToLive()
     if (live_)
         return;
     live_ = true;
-    translationTimeChanged(getCurrentTime());
+    QDateTime now;
+    if (!fetchServerTime(&now))
+        now = serverTime_.isValid() ? serverTime_ : QDateTime::currentDateTime();
+    translationTimeChanged(now);
     translationSpeedChanged(1.0, true);
 }
 
@@ -90,11 +103,15 @@ void MainWindow::translationTimerTimeout()
 void MainWindow::currentTimeTimerTimeout()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    if (serverTimeFetchedAt_.isNull() || serverTimeFetchedAt_.secsTo(now) > ServerTimeRefetchSecs) {
-        serverTime_ = getCurrentTime();
+    const bool due = serverTimeFetchedAt_.isNull() || serverTimeFetchedAt_.secsTo(now) > ServerTimeRefetchSecs;
+    QDateTime fetched;
+    if (due && fetchServerTime(&fetched)) {
+        serverTime_ = fetched;
         serverTimeFetchedAt_ = QDateTime::currentDateTime();
     } else {
-        serverTime_ = serverTime_.addSecs(1);
+        // Also while a fetch still waits: the clock only moves on (from
+        // the local time when nothing was fetched yet).
+        serverTime_ = serverTime_.isValid() ? serverTime_.addSecs(1) : QDateTime::currentDateTime();
     }
     archivePanel_->updateCurrentTime(serverTime_);
 
@@ -109,13 +126,15 @@ void MainWindow::currentTimeTimerTimeout()
                 depth = quota;
         }
     }
+    archiveDepth_ = depth;
     archivePanel_->setArchiveDepth(depth);
 }
 
 void MainWindow::syncTime()
 {
-    if (live_ && !paused_)
-        translationTimeChanged(getCurrentTime());
+    QDateTime now;
+    if (live_ && !paused_ && fetchServerTime(&now))
+        translationTimeChanged(now);
 }
 
 void MainWindow::reopenPlayers(QLayout* layout, bool fullscreen, bool resetSpeed)
@@ -157,7 +176,14 @@ void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime)
         live_ = false;
         translationTimeChanged(dateTime);
     } else if (!live_) {
-        returnToLive();
+        // As returnToLive, but the tiles are not told the speed: each would
+        // reopen at once, only to be reopened live below.
+        live_ = true;
+        QDateTime now;
+        if (!fetchServerTime(&now))
+            now = serverTime_.isValid() ? serverTime_ : QDateTime::currentDateTime();
+        translationTimeChanged(now);
+        translationSpeedChanged(1.0, false);
     }
     reopenPlayers(playerArea_->layout(), false, false);
 }

@@ -1,0 +1,397 @@
+// Playback shared by the grid's tiles, offscreen against the service
+// stand-in: the speed ladder and the playback clock's interval, pause and
+// play, date-times chosen on the archive panel, the archive-depth band, and
+// the current-time clock while the service's answer hangs. The tiles get
+// scripted stream threads that record how they were opened; one case plays
+// the stand-in's real archive.
+
+#include "app/servicesession.h"
+#include "app/startup.h"
+#include "mainwindow/mainwindow.h"
+#include "player/ffmpegplayer.h"
+#include "player/ffmpegthread.h"
+#include "player/ffmpegvideothread.h"
+#include "archive/archivepanel.h"
+#include "archive/archivetimeline.h"
+#include "standin/demooperations.h"
+#include "standin/streamserver.h"
+#include "standin/standinserver.h"
+#include "support/standinfixture.h"
+#include "support/testenvironment.h"
+
+#include <QCalendarWidget>
+#include <QGridLayout>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTimer>
+
+
+namespace {
+
+class IdleThread : public FFmpegThread
+{
+public:
+    explicit IdleThread(const StreamThreadParams& p)
+        : FFmpegThread(p.cameraId, p.start, p.lightStream, p.videoLabel, p.hasSound, p.analytics, p.speed)
+    {
+    }
+
+protected:
+    void run() override
+    {
+        while (!isStopped())
+            msleep(2);
+    }
+};
+
+QList<StreamThreadParams> opened;
+
+FFmpegThread* makeThread(StreamThreadKind, const StreamThreadParams& params)
+{
+    opened.append(params);
+    return new IdleThread(params);
+}
+
+QList<FFmpegPlayer*> tilesOf(const MainWindow& window)
+{
+    QList<FFmpegPlayer*> tiles;
+    QLayout* layout = window.playerArea()->layout();
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        if (auto* tile = qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget()))
+            tiles << tile;
+    }
+    return tiles;
+}
+
+QJsonObject camera(int id, const QJsonValue& permanent, const QJsonValue& quota)
+{
+    QJsonObject record{{"CameraID", id}, {"Name", QStringLiteral("Камера %1").arg(id)}};
+    if (!permanent.isUndefined())
+        record.insert(QStringLiteral("PermanentRecord"), permanent);
+    if (!quota.isUndefined())
+        record.insert(QStringLiteral("Quota"), quota);
+    return record;
+}
+
+} // namespace
+
+class TestPlayback : public QObject
+{
+    Q_OBJECT
+
+private:
+    brenvik::test::StandinFixture standin;
+
+    // The window with its clocks stopped: the tests tick them by hand.
+    static void stopClocks(MainWindow& window)
+    {
+        window.translationTimer()->stop();
+        window.currentTimeTimer()->stop();
+        window.syncTimer()->stop();
+        window.sessionTimer()->stop();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+        MainWindow::setStreamThreadFactory(&makeThread);
+        MainWindow::setPendingReloadInterval(20);
+    }
+
+    void init()
+    {
+        brenvik::test::clearSettings();
+        standin->clearOverrides();
+        opened.clear();
+    }
+
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
+
+    // The speed buttons halve and double within 1/16 and 16; the playback
+    // clock ticks at 1000 / speed ms and the tiles follow the speed.
+    void speedLadder_data()
+    {
+        QTest::addColumn<bool>("up");
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("up 1") << true << 1 << 2.0 << 500;
+        QTest::newRow("up 3") << true << 3 << 8.0 << 125;
+        QTest::newRow("up to 16") << true << 4 << 16.0 << 62;
+        QTest::newRow("no further than 16") << true << 7 << 16.0 << 62;
+        QTest::newRow("down 1") << false << 1 << 0.5 << 2000;
+        QTest::newRow("down to 1/16") << false << 4 << 0.0625 << 16000;
+        QTest::newRow("no further than 1/16") << false << 6 << 0.0625 << 16000;
+    }
+
+    void speedLadder()
+    {
+        QFETCH(bool, up);
+        QFETCH(int, clicks);
+        QFETCH(double, speed);
+        QFETCH(int, interval);
+        MainWindow window;
+        stopClocks(window);
+        QCOMPARE(window.speed(), 1.0);
+        QCOMPARE(window.translationTimer()->interval(), 1000);
+        for (int i = 0; i < clicks; ++i) {
+            if (up)
+                window.archivePanelSpeedUpButtonClicked();
+            else
+                window.archivePanelSpeedDownButtonClicked();
+        }
+        QCOMPARE(window.speed(), speed);
+        QCOMPARE(window.translationTimer()->interval(), interval);
+        for (FFmpegPlayer* tile : tilesOf(window))
+            QCOMPARE(tile->speed(), speed);
+
+        // Back to live resets the speed.
+        window.archivePanelDateTimeSelected(QDateTime::currentDateTime().addSecs(-3600));
+        window.archivePanelDateTimeSelected(QDateTime());
+        QVERIFY(window.isLive());
+        QCOMPARE(window.speed(), 1.0);
+        QCOMPARE(window.translationTimer()->interval(), 1000);
+    }
+
+    // A chosen date-time reopens every tile there; pause closes them and
+    // play reopens them at the same position and speed; the live button
+    // reopens the live streams, also while already live.
+    void chooseTimePausePlayAndLive()
+    {
+        MainWindow window;
+        stopClocks(window);
+        window.gridButtons().last()->click(); // the large first cell and seven more
+        const QList<FFmpegPlayer*> tiles = tilesOf(window);
+        QCOMPARE(tiles.size(), 8);
+
+        const QDateTime chosen = QDateTime::currentDateTime().addSecs(-7200);
+        opened.clear();
+        window.archivePanelDateTimeSelected(chosen);
+        QVERIFY(!window.isLive());
+        QCOMPARE(window.currentTranslationTime(), chosen);
+        QCOMPARE(opened.size(), 8);
+        for (const StreamThreadParams& p : opened) {
+            QCOMPARE(p.start, chosen);
+            QCOMPARE(p.speed, 1.0);
+        }
+
+        window.archivePanelSpeedUpButtonClicked();
+        window.translationTimerTimeout(); // no single tile at speed 2: the position stands
+        QCOMPARE(window.translationTime(), chosen);
+
+        window.archivePanelPlayButtonClicked();
+        QVERIFY(window.isPaused());
+        for (FFmpegPlayer* tile : tiles)
+            QVERIFY(!tile->streamThread());
+        window.translationTimerTimeout();
+        QCOMPARE(window.translationTime(), chosen);
+
+        opened.clear();
+        window.archivePanelPlayButtonClicked();
+        QVERIFY(!window.isPaused());
+        QCOMPARE(opened.size(), 8);
+        for (const StreamThreadParams& p : opened) {
+            QCOMPARE(p.start, chosen);
+            QCOMPARE(p.speed, 2.0);
+        }
+
+        opened.clear();
+        window.archivePanelDateTimeSelected(QDateTime());
+        QVERIFY(window.isLive());
+        QCOMPARE(opened.size(), 8);
+        opened.clear();
+        window.archivePanelDateTimeSelected(QDateTime());
+        QCOMPARE(opened.size(), 8);
+        for (const StreamThreadParams& p : opened) {
+            QVERIFY(p.start.isNull());
+            QCOMPARE(p.speed, 1.0);
+        }
+    }
+
+    // Pausing live video leaves live mode at the moment of the pause; at
+    // speed 1 the position then moves a second per tick once playing.
+    void pauseWhileLive()
+    {
+        MainWindow window;
+        stopClocks(window);
+        QVERIFY(window.isLive());
+        window.translationTimerTimeout();
+        const QDateTime moment = window.translationTime();
+        QVERIFY(moment.isValid());
+        window.archivePanelPlayButtonClicked();
+        QVERIFY(window.isPaused());
+        QVERIFY(!window.isLive());
+        QCOMPARE(window.currentTranslationTime(), moment);
+        window.translationTimerTimeout();
+        QCOMPARE(window.translationTime(), moment);
+
+        opened.clear();
+        window.archivePanelPlayButtonClicked();
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().start, moment);
+        window.translationTimerTimeout();
+        window.translationTimerTimeout();
+        QCOMPARE(window.translationTime(), moment.addSecs(2));
+    }
+
+    // The archive-depth band: the single tile's camera with permanent
+    // recording gives its quota, a numeric text included.
+    void archiveDepth_data()
+    {
+        QTest::addColumn<QJsonObject>("record");
+        QTest::addColumn<bool>("twoTiles");
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<int>("depth");
+        const QJsonValue none = QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("permanent") << camera(7, 1, 86400) << false << false << 86400;
+        QTest::newRow("quota as text") << camera(7, 1, "30") << false << false << 30;
+        QTest::newRow("no PermanentRecord") << camera(7, none, 86400) << false << false << 0;
+        QTest::newRow("PermanentRecord 0") << camera(7, 0, 86400) << false << false << 0;
+        QTest::newRow("quota 0") << camera(7, 1, 0) << false << false << 0;
+        QTest::newRow("two tiles") << camera(7, 1, 86400) << true << false << 0;
+        QTest::newRow("missing camera") << camera(7, 1, 86400) << false << true << 0;
+    }
+
+    void archiveDepth()
+    {
+        QFETCH(QJsonObject, record);
+        QFETCH(bool, twoTiles);
+        QFETCH(bool, missing);
+        QFETCH(int, depth);
+        const QJsonArray list{record, camera(8, 1, 3600)};
+        MainWindow window([list] { return list; });
+        stopClocks(window);
+        QList<FFmpegPlayer*> tiles = tilesOf(window);
+        QCOMPARE(tiles.size(), 1);
+        QCOMPARE(tiles.first()->cameraId(), 7);
+        if (twoTiles) {
+            window.gridButtons().at(1)->click();
+            QVERIFY(tilesOf(window).size() >= 2);
+        }
+        if (missing)
+            tiles.first()->open(99, QDateTime(), QStringLiteral("x"), false, false, false, QJsonArray(), false, false,
+                                QJsonObject(), 1.0);
+        window.currentTimeTimerTimeout();
+        QCOMPARE(window.archiveDepth(), depth);
+    }
+
+    // A hung server-time request is not started again by what runs in its
+    // wait's nested event loop: clock ticks only move the clock on, and the
+    // resynchronisation waits for the next round.
+    void hungServerTimeRequest()
+    {
+        MainWindow window;
+        stopClocks(window);
+        standin->setDelay(QStringLiteral("/api/getCurrentTime"), 1500);
+        const int before = standin->requestCount(QStringLiteral("/api/getCurrentTime"));
+        int ticks = 0;
+        int inFlightAtFive = -1;
+        QDateTime clockAtOne, clockAtFive;
+        // Ticks from outside the clock's own timer, which Qt does not re-enter.
+        QTimer nested;
+        connect(&nested, &QTimer::timeout, &window, [&] {
+            if (ticks >= 5)
+                return;
+            window.currentTimeTimerTimeout();
+            ++ticks;
+            if (ticks == 1)
+                clockAtOne = window.serverTime();
+            if (ticks == 5) {
+                window.syncTime();
+                clockAtFive = window.serverTime();
+                inFlightAtFive = standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before;
+            }
+        });
+        nested.start(5);
+        window.currentTimeTimerTimeout(); // the first tick fetches, and hangs
+        nested.stop();
+        QCOMPARE(ticks, 5);
+        QCOMPARE(inFlightAtFive, 1);
+        QCOMPARE(clockAtOne.secsTo(clockAtFive), 4);
+        QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 1);
+
+        // Answered: the next tick within the minute does not ask again, and
+        // the resynchronisation asks once.
+        standin->clearOverrides();
+        window.currentTimeTimerTimeout();
+        QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 1);
+        window.syncTime();
+        QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 2);
+    }
+
+    // The stand-in's real archive: a time chosen on the timeline is served
+    // from that time, and the panel's clock follows the played time at
+    // speeds 1 and 4.
+    void timelineTimePlaysTheArchive()
+    {
+        StreamServerThread streams;
+        QVERIFY2(streams.start(QStringLiteral(BRENVIK_MEDIA_DIR "/av.flv"), QStringLiteral(BRENVIK_MEDIA_DIR "/video.flv")),
+                 qPrintable(streams.errorString()));
+        auto operations = DemoOperations::install(*standin.server());
+        operations->setStreamBaseUrl(streams.server()->baseUrl());
+        FFmpegVideoThread::setIdleInterval(5);
+        const int savedDecoder = decoderType;
+        decoderType = -1;
+        prebufferFrames = 0;
+        MainWindow::setStreamThreadFactory(nullptr);
+        {
+            MainWindow window;
+            stopClocks(window);
+            window.resize(1280, 800);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            ArchivePanel* panel = window.archivePanel();
+            const QDate day = QDate::currentDate().addDays(-1);
+            panel->calendar()->setSelectedDate(day);
+            const QTime chosen(10, 20, 30);
+            streams.server()->clearRequests();
+            panel->archiveTimelineTimeSelected(chosen);
+            QVERIFY(!window.isLive());
+            FFmpegPlayer* tile = tilesOf(window).value(0);
+            QVERIFY(tile);
+            const QDateTime start(day, chosen);
+            QCOMPARE(tile->startTime(), start);
+            QTRY_VERIFY_WITH_TIMEOUT(streams.server()->requestCount(QStringLiteral("/rtsp/archive/")) >= 1, 10000);
+            QVERIFY2(streams.server()->requests().constFirst().contains(
+                         QStringLiteral("ts=%1&").arg(encodeTS(start))),
+                     qPrintable(streams.server()->requests().join(' ')));
+
+            for (const double speed : {1.0, 4.0}) {
+                if (speed != window.speed())
+                    window.archivePanelSpeedUpButtonClicked(), window.archivePanelSpeedUpButtonClicked();
+                QCOMPARE(window.speed(), speed);
+                QCOMPARE(tile->speed(), speed);
+                const QDateTime from = tile->currentPlaybackTime();
+                // Some seconds of archive played.
+                QTRY_VERIFY_WITH_TIMEOUT(from.secsTo(tile->currentPlaybackTime()) >= 2, 15000);
+                if (speed == 1.0) {
+                    // One tick per second of the clock: the position moves as the tile plays.
+                    const qint64 played = from.secsTo(tile->currentPlaybackTime());
+                    const QDateTime before = window.translationTime();
+                    for (qint64 k = 0; k < played; ++k)
+                        window.translationTimerTimeout();
+                    QCOMPARE(before.secsTo(window.translationTime()), played);
+                } else {
+                    window.translationTimerTimeout();
+                    QVERIFY(qAbs(window.translationTime().msecsTo(tile->currentPlaybackTime())) < 1000);
+                }
+                QCOMPARE(panel->timeline()->translationTime().toString("HH:mm:ss"),
+                         window.translationTime().time().toString("HH:mm:ss"));
+            }
+            QVERIFY2(streams.server()->requests().constLast().contains(QStringLiteral("speed=4&")),
+                     qPrintable(streams.server()->requests().join(' ')));
+            window.close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        MainWindow::setStreamThreadFactory(&makeThread);
+        decoderType = savedDecoder;
+        streams.stop();
+    }
+};
+
+BRENVIK_TEST_MAIN(TestPlayback)
+#include "tst_playback.moc"
