@@ -10,6 +10,7 @@
 #include "events/eventsthread.h"
 #include "standin/demooperations.h"
 #include "support/standinfixture.h"
+#include "support/imageruns.h"
 #include "support/testenvironment.h"
 
 #include <QAction>
@@ -106,19 +107,7 @@ QImage render(QWidget& widget)
     return image;
 }
 
-QVector<QPair<int, int>> runs(const QImage& image, int x, QRgb color)
-{
-    QVector<QPair<int, int>> result;
-    for (int y = 0; y < image.height(); ++y) {
-        if (image.pixel(x, y) != color)
-            continue;
-        if (!result.isEmpty() && result.last().second == y - 1)
-            result.last().second = y;
-        else
-            result.append({y, y});
-    }
-    return result;
-}
+using brenvik::test::runs;
 
 void sendWheel(QWidget& widget, int y, int delta, Qt::KeyboardModifiers modifiers, bool* accepted = nullptr)
 {

@@ -3,6 +3,7 @@
 // the machine's own offset instead of the server's shows up in the wrong row.
 
 #include "archive/timelinepainting.h"
+#include "support/imageruns.h"
 #include "support/testenvironment.h"
 
 #include <QJsonObject>
@@ -53,20 +54,7 @@ QImage render(const TimelineView& view)
     return image;
 }
 
-// The rows of a column that have the colour, in runs [first, last].
-QVector<QPair<int, int>> runs(const QImage& image, int x, QRgb color)
-{
-    QVector<QPair<int, int>> result;
-    for (int y = 0; y < image.height(); ++y) {
-        if (image.pixel(x, y) != color)
-            continue;
-        if (!result.isEmpty() && result.last().second == y - 1)
-            result.last().second = y;
-        else
-            result.append({y, y});
-    }
-    return result;
-}
+using brenvik::test::runs;
 
 QString describe(const QVector<QPair<int, int>>& list)
 {

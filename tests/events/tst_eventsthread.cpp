@@ -92,10 +92,7 @@ private:
 
     void setSensorMode(bool on)
     {
-        QJsonObject settings = standin->userSettings();
-        settings.insert("IsSensorMode", on ? 1 : 0);
-        standin->setUserSettings(settings);
-        QVERIFY(standin.login());
+        QVERIFY(standin.setSensorMode(on));
         QCOMPARE(isSensorMode(), on);
     }
 

@@ -2,6 +2,7 @@
 // streams: what open, close and the bar do, which thread it makes, and that
 // signals of a thread it has closed change nothing.
 
+#include "fakeplayerhost.h"
 #include "support/testenvironment.h"
 
 #include "app/settings.h"
@@ -89,17 +90,6 @@ struct ThreadFactory
     ScriptedThread* last() const { return made.isEmpty() ? nullptr : made.constLast().thread.data(); }
 };
 
-class FakeHost : public PlayerHost
-{
-public:
-    QJsonArray cameras;
-    QJsonArray currentCameras() const override { return cameras; }
-    void replaceCamera(FFmpegPlayer*, int, const QString&) override {}
-    bool getCameraLightStream(int) const override { return true; }
-    void setLightStream(int, bool) override {}
-    void restoreProfile() override {}
-    void updateCameraAnalytics(int, const QJsonArray&) override {}
-};
 
 struct Tile
 {

@@ -3,6 +3,7 @@
 // demo mode, with scripted stream threads; then a real stand-in stream that
 // is dropped and restored under a playing tile.
 
+#include "fakeplayerhost.h"
 #include "support/testenvironment.h"
 
 #include "app/settings.h"
@@ -85,17 +86,6 @@ struct ThreadFactory
     }
 };
 
-class FakeHost : public PlayerHost
-{
-public:
-    QJsonArray cameras;
-    QJsonArray currentCameras() const override { return cameras; }
-    void replaceCamera(FFmpegPlayer*, int, const QString&) override {}
-    bool getCameraLightStream(int) const override { return true; }
-    void setLightStream(int, bool) override {}
-    void restoreProfile() override {}
-    void updateCameraAnalytics(int, const QJsonArray&) override {}
-};
 
 struct Tile
 {

@@ -2,6 +2,8 @@
 
 #include "app/servicesession.h"
 
+#include <QJsonObject>
+
 namespace brenvik::test {
 
 StandinFixture::~StandinFixture()
@@ -33,6 +35,16 @@ bool StandinFixture::login(const QString& login, const QString& password)
         server()->addAccount(login, password);
     error_.clear();
     return loginSession(login, password, &error_);
+}
+
+bool StandinFixture::setSensorMode(bool on)
+{
+    if (!server())
+        return false;
+    QJsonObject settings = server()->userSettings();
+    settings.insert(QStringLiteral("IsSensorMode"), on ? 1 : 0);
+    server()->setUserSettings(settings);
+    return login();
 }
 
 void StandinFixture::stop()

@@ -25,6 +25,8 @@ public:
     // Logs in with the given account (added to the server first).
     bool login(const QString& login = StandinServer::demoLogin(),
                const QString& password = StandinServer::demoPassword());
+    // The account's "IsSensorMode", taken by a new login.
+    bool setSensorMode(bool on);
     void stop();
 
     StandinServer* server() const { return runner_.server(); }
