@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
+#include <QMap>
 #include <QString>
 
 #include <functional>
@@ -30,9 +31,11 @@ class ArchivePanel;
 class EventsThread;
 class FFmpegPlayer;
 class QAction;
+class QBoxLayout;
 class QComboBox;
 class QDialog;
 class QLayout;
+class QLayoutItem;
 class QMenu;
 class QPushButton;
 class QScrollArea;
@@ -88,6 +91,23 @@ public:
     void reloadPlayersWidget();
     void swapCameras(int cameraIdA, int cameraIdB);
 
+    // Camera panel. Rebuilds the list (filterIndex -1: no category chosen).
+    void buildCameraPanel(int firstCameraIndex, int filterIndex);
+    // A camera button for the record, inserted at `position` of the list
+    // (appended when negative).
+    QPushButton* createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position);
+    // Sets the motion mark of one item of the list.
+    void updateMotionStatus(QLayoutItem* item, const QMap<QString, QList<int>>& categories);
+    // The record is filed under the category (the rule of the grouping).
+    static bool checkCameraCategory(const QJsonObject& record, const QString& category);
+    // Opens the button's camera in the first tile.
+    void cameraButtonClicked(QPushButton* button);
+    // Opens the object button's category beneath its row and shows the
+    // camera (0: the first) in the first tile.
+    void cameraObjectButtonClicked(QObject* objectButton, int cameraId);
+    QComboBox* camerasFilterCombo() const { return camerasFilterCombo_; }
+    QString currentCategory() const { return currentCategory_; }
+
     // Makes the stream threads of the tiles every window creates (null: the program's own).
     static void setStreamThreadFactory(StreamThreadFactory factory);
     // Runs a popup menu at a global position and returns the chosen action
@@ -115,6 +135,7 @@ public:
     const QList<QPushButton*>& gridButtons() const { return gridButtons_; }
     QPushButton* oneCellGridButton() const { return oneCellGridButton_; }
     const QJsonArray& cameras() const { return cameraRecords_.cameras(); }
+    const QJsonArray& unfilteredCameras() const { return cameraRecords_.unfilteredCameras(); }
     const QJsonArray& motionOnCameras() const { return motionOnCameras_; }
 
     QTimer* translationTimer() const { return translationTimer_; }
@@ -189,6 +210,12 @@ public slots:
     // Connected to a wall's close signal; the sender is the wall.
     void fullscreenClosed();
 
+    // Camera panel (the sender is the item).
+    void cameraButtonClicked();
+    void cameraObjectButtonClicked();
+    void objectTitleClicked(const QString& link);
+    void planLabelClicked(const QString& link);
+    void camerasFilterCurrentIndexChanged(int index);
     // Camera panel header.
     void updownCameraButtonClicked();
     void objectFilterCameraButtonClicked();
@@ -206,8 +233,22 @@ private:
     void startRelay();
     void stopApiCallerThread();
 
-    // Filled by the camera panel; seam until it exists.
-    void buildCameraPanel(int firstCameraIndex, int filterIndex);
+    QComboBox* makeCategoriesCombo(QBoxLayout* list, const QStringList& categories);
+    QWidget* makeObjectRow(int keyIndex, const QString& category, const QJsonArray& source,
+                           const QList<int>& positions);
+    // The combo's entry for the category (0 when none) becomes current and is
+    // applied, also when it was current already.
+    void chooseFilterCategory(const QString& category);
+    // The first checked push button of the camera list (with the property).
+    QPushButton* checkedListButton(const char* property = nullptr) const;
+    // The combo entry whose text is the category; 0 when none.
+    int filterEntryOf(const QString& category) const;
+    // Sensor mode: the category of the only tile's camera opens in the panel.
+    void openSensorCategoryOfSingleTile(QLayout* layout);
+    // The end of a rebuild: the grid, or the shown category through the combo.
+    void showGridOrCategory();
+    // Sensor mode: the first object row holding the camera opens with it.
+    void openCameraInObjectRow(int cameraId);
     // A new grid layout of new tiles for the current screen; the caller installs it.
     QLayout* buildPlayersLayout(bool fullscreen);
     // A new tile wired to the window.
@@ -247,6 +288,7 @@ private:
     QString savedCategory_;
     int savedGridIndex_ = 0;
     QJsonArray motionOnCameras_;
+    bool sensorTailRunning_ = false;
 
     QDateTime translationTime_;
     QDateTime serverTime_;

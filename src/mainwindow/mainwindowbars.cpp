@@ -248,17 +248,7 @@ void MainWindow::gridButtonCustomContextMenuRequested(const QPoint& pos)
     button->click();
 }
 
-void MainWindow::updownCameraButtonClicked()
-{
-    // Seam: moving the checked camera up or down the camera panel.
-}
-
 void MainWindow::objectFilterCameraButtonClicked()
 {
     // Seam: the object filter of sensor mode.
-}
-
-void MainWindow::backButtonClicked()
-{
-    // Seam: back to the saved grid and category of the category tree.
 }

@@ -3,6 +3,7 @@
 
 #include "mainwindow/mainwindow.h"
 
+#include "app/cameracategories.h"
 #include "app/servicesession.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
@@ -10,6 +11,7 @@
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/jsontextsettings.h"
+#include "mainwindow/screenprofiles.h"
 #include "platform/settingsstores.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
@@ -142,10 +144,13 @@ void MainWindow::reloadGrid(int cameraId)
         }
         CameraScreen::current()->setFirstCameraIndexById(cameraId, cameras());
         CameraScreen::save();
+        showGridOrCategory();
+    } else if (cameraId > 0) {
+        // Sensor mode: the camera opens through its object row, or not at all.
+        openCameraInObjectRow(cameraId);
+    } else {
+        showGridOrCategory();
     }
-    // Seam: a rebuild for a camera in sensor mode goes through its object row,
-    // and a shown category through the category combo.
-    reloadPlayersWidget();
 
     QLayout* grid = playerArea_->layout();
     archivePanel_->enableSpeedButtons(!grid || grid->count() <= 1);
@@ -164,8 +169,62 @@ void MainWindow::gridButtonClicked()
 {
     if (!live_)
         returnToLive();
-    // Seam: with the category tree, a grid choice is kept for the shown category.
-    reloadGrid(0);
+    if (!getSettingBool(keys::UseCatTree, false) || currentCategory_.isEmpty()) {
+        reloadGrid(0);
+        return;
+    }
+    // A grid chosen while a category is shown is kept for that category.
+    applyCheckedGrid();
+    const int gridIndex = CameraScreen::current()->gridIndex();
+    qDebug() << "gridIndex=" << gridIndex;
+    QMap<QString, int> indexes = objectGridIndexes();
+    indexes.insert(currentCategory_, gridIndex);
+    saveObjectGridIndexes(indexes);
+    if (gridIndex >= 0 && gridIndex < gridBar_->layout()->count()) {
+        if (auto* button = qobject_cast<QPushButton*>(gridBar_->layout()->itemAt(gridIndex)->widget()))
+            button->setChecked(true);
+    }
+    if (camerasFilterCombo_)
+        camerasFilterCurrentIndexChanged(filterEntryOf(currentCategory_));
+}
+
+void MainWindow::showGridOrCategory()
+{
+    if (currentCategory_.isEmpty() || !camerasFilterCombo_) {
+        reloadPlayersWidget();
+        return;
+    }
+    const QString category = currentCategory_;
+    if (!getSettingBool(keys::UseCatTree, false))
+        currentCategory_.clear();
+    // The combo's handler filters to it and builds the grid.
+    chooseFilterCategory(category);
+}
+
+void MainWindow::openCameraInObjectRow(int cameraId)
+{
+    QLayout* list = cameraList_->layout();
+    if (!list)
+        return;
+    QMap<QString, QList<int>> categories;
+    groupCamerasByCategory(cameras(), &categories, nullptr);
+    const QStringList names = categories.keys();
+    for (int i = 0; i < list->count(); ++i) {
+        QWidget* row = list->itemAt(i)->widget();
+        auto* button = row ? row->findChild<QPushButton*>(QStringLiteral("object-button")) : nullptr;
+        if (!button || !button->property("objectKeyIndex").isValid())
+            continue;
+        const int index = button->property("objectKeyIndex").toInt();
+        if (index < 0 || index >= names.size())
+            continue;
+        for (int position : categories.value(names.at(index))) {
+            if (cameraRecord::cameraId(cameras().at(position).toObject()) == cameraId) {
+                reloadPlayersWidget();
+                cameraObjectButtonClicked(button, cameraId);
+                return;
+            }
+        }
+    }
 }
 
 void MainWindow::reloadPlayersWidget()
@@ -300,15 +359,10 @@ void MainWindow::cameraScreenButtonClicked()
 {
     if (!live_)
         returnToLive();
-    QLayout* list = cameraList_->layout();
-    if (!list)
-        return;
-    for (int i = 0; i < list->count(); ++i) {
-        auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
-        if (button && button->isChecked() && button->property("index").isValid()) {
-            CameraScreen::current()->setFirstCameraIndex(button->property("index").toInt());
-            reloadPlayersWidget();
-        }
+    // The page buttons are exclusive: one is checked.
+    if (QPushButton* page = checkedListButton("index")) {
+        CameraScreen::current()->setFirstCameraIndex(page->property("index").toInt());
+        reloadPlayersWidget();
     }
 }
 
@@ -319,13 +373,6 @@ void MainWindow::screenFilterCurrentIndexChanged(int page)
     CameraScreen* screen = CameraScreen::current();
     screen->setFirstCameraIndex(screen->columns() * screen->rows() * page);
     reloadPlayersWidget();
-}
-
-void MainWindow::buildCameraPanel(int firstCameraIndex, int filterIndex)
-{
-    // Seam: the camera panel's pages, camera buttons and object rows.
-    Q_UNUSED(filterIndex)
-    CameraScreen::current()->setFirstCameraIndex(firstCameraIndex);
 }
 
 bool MainWindow::getLightStream(int cameraId, bool defaultValue) const

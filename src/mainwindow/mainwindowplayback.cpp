@@ -157,7 +157,7 @@ void MainWindow::reopenPlayers(QLayout* layout, bool fullscreen, bool resetSpeed
                    fullscreen ? false : tile->hasPtz(), fullscreen ? QJsonArray() : tile->devices(),
                    fullscreen ? false : tile->hasSound(), fullscreen, tile->cameraAnalytics(), speed_);
     }
-    // Seam: the sensor-mode continuation of the camera panel.
+    openSensorCategoryOfSingleTile(layout);
 }
 
 void MainWindow::pausePlayers()

@@ -6,7 +6,6 @@
 #include "app/apitrace.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
-#include "events/eventsthread.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/screenprofiles.h"
@@ -82,9 +81,10 @@ void MainWindow::currentScreenChanged()
     if (QPushButton* button = buttonAt(gridBar_, screen->gridIndex()))
         button->setChecked(true);
 
-    const int firstCameraIndex = screen->firstCameraIndex();
-    buildCameraPanel(firstCameraIndex, -1);
+    buildCameraPanel(screen->firstCameraIndex(), -1);
 
+    // The build may have moved the first camera to the panel's first button.
+    const int firstCameraIndex = screen->firstCameraIndex();
     QLayout* list = cameraList_->layout();
     if (list && list->count() > 0 && firstCameraIndex < cameras().size()) {
         const int cameraId = cameraRecord::cameraId(cameras().at(firstCameraIndex).toObject());
@@ -172,14 +172,6 @@ void MainWindow::fullscreenClosed()
     }
     if (screenIndex == CameraScreen::currentIndex() && reload)
         reloadPlayersWidget();
-}
-
-void MainWindow::archivePanelMotionOnSensorCamerasLoaded(EventsThread* eventsThread)
-{
-    if (!eventsThread)
-        return;
-    motionOnCameras_ = eventsThread->motionOnSensorCameras();
-    // Seam: the camera panel's motion marks follow the new list.
 }
 
 void MainWindow::onCustomEventLoaded(QJsonObject* event)

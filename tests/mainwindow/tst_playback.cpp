@@ -5,6 +5,9 @@
 // scripted stream threads that record how they were opened; one case plays
 // the stand-in's real archive.
 
+#include "idlestreamthread.h"
+#include "windowprobes.h"
+
 #include "app/servicesession.h"
 #include "app/startup.h"
 #include "mainwindow/mainwindow.h"
@@ -29,39 +32,12 @@
 
 namespace {
 
-class IdleThread : public FFmpegThread
-{
-public:
-    explicit IdleThread(const StreamThreadParams& p)
-        : FFmpegThread(p.cameraId, p.start, p.lightStream, p.videoLabel, p.hasSound, p.analytics, p.speed)
-    {
-    }
-
-protected:
-    void run() override
-    {
-        while (!isStopped())
-            msleep(2);
-    }
-};
-
 QList<StreamThreadParams> opened;
 
 FFmpegThread* makeThread(StreamThreadKind, const StreamThreadParams& params)
 {
     opened.append(params);
-    return new IdleThread(params);
-}
-
-QList<FFmpegPlayer*> tilesOf(const MainWindow& window)
-{
-    QList<FFmpegPlayer*> tiles;
-    QLayout* layout = window.playerArea()->layout();
-    for (int i = 0; layout && i < layout->count(); ++i) {
-        if (auto* tile = qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget()))
-            tiles << tile;
-    }
-    return tiles;
+    return new IdleStreamThread(params);
 }
 
 QJsonObject camera(int id, const QJsonValue& permanent, const QJsonValue& quota)

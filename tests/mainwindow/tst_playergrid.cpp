@@ -4,6 +4,9 @@
 // and the replacement of a tile's camera. The tiles get scripted stream
 // threads; one case plays the stand-in's real streams in a 4 x 4 grid.
 
+#include "idlestreamthread.h"
+#include "windowprobes.h"
+
 #include "app/servicesession.h"
 #include "app/settingskeys.h"
 #include "app/startup.h"
@@ -42,30 +45,6 @@ using brenvik::platform::FakeScreens;
 
 namespace {
 
-// Idles until stopped and, when told to, a while longer, as a stream stuck
-// in a blocking call would.
-class ScriptedThread : public FFmpegThread
-{
-public:
-    ScriptedThread(const StreamThreadParams& p, int outliveStopMs)
-        : FFmpegThread(p.cameraId, p.start, p.lightStream, p.videoLabel, p.hasSound, p.analytics, p.speed),
-          outliveStopMs_(outliveStopMs)
-    {
-    }
-
-protected:
-    void run() override
-    {
-        while (!isStopped())
-            msleep(2);
-        if (outliveStopMs_ > 0)
-            msleep(static_cast<unsigned long>(outliveStopMs_));
-    }
-
-private:
-    int outliveStopMs_;
-};
-
 // Every thread the tiles asked for.
 struct ThreadLog
 {
@@ -82,7 +61,7 @@ struct ThreadLog
     StreamThreadFactory function()
     {
         return [this](StreamThreadKind, const StreamThreadParams& params) -> FFmpegThread* {
-            auto* thread = new ScriptedThread(params, outliveStopMs);
+            auto* thread = new IdleStreamThread(params, outliveStopMs);
             made.append({params, thread});
             if (onMake) {
                 auto hook = std::move(onMake);
@@ -139,14 +118,6 @@ QList<int> demoIds(int from, int count)
     const int size = StandinServer::demoCameras().size();
     for (int i = from; i < from + count; ++i)
         ids << (i >= 0 && i < size ? demoId(i) : 0);
-    return ids;
-}
-
-QList<int> idsOf(const QJsonArray& records)
-{
-    QList<int> ids;
-    for (const QJsonValue& value : records)
-        ids << value.toObject().value(QLatin1String("CameraID")).toInt();
     return ids;
 }
 
@@ -228,7 +199,8 @@ private slots:
 
     void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
 
-    // First start: the 1 x 1 grid with the first camera, then the default last
+    // First start: the 1 x 1 grid with the camera of the panel's first button
+    // (the first camera of the first category by name), then the default last
     // button with its large first cell; the old tiles go with their streams.
     void defaultGridsAndTheLargeFirstCell()
     {
@@ -236,8 +208,9 @@ private slots:
         QList<Cell> cells = cellsOf(window);
         QCOMPARE(cells.size(), 1);
         FFmpegPlayer* single = cells.first().tile;
-        QCOMPARE(single->cameraId(), demoId(0));
-        QCOMPARE(single->cameraName(), demoName(0));
+        QCOMPARE(demoName(9), QStringLiteral("Парковка север"));
+        QCOMPARE(single->cameraId(), demoId(9));
+        QCOMPARE(single->cameraName(), demoName(9));
         QVERIFY(!single->isLightStream());
         QVERIFY(!single->isMuted());
         QCOMPARE(single->styleSheet(), QStringLiteral("QWidget {border: 0px;}"));
@@ -400,25 +373,18 @@ private slots:
     {
         MainWindow window;
         window.gridButtons().at(1)->click();
-        auto* list = new QVBoxLayout(window.cameraList());
         QList<QPushButton*> pageButtons;
-        for (int page = 0; page < 3; ++page) {
-            auto* button = new QPushButton(QStringLiteral("Экран #%1").arg(page + 1));
-            button->setCheckable(true);
-            button->setAutoExclusive(true);
-            button->setProperty("index", page * 4);
-            list->addWidget(button);
-            pageButtons << button;
+        QLayout* list = window.cameraList()->layout();
+        for (int i = 0; i < list->count(); ++i) {
+            auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
+            if (button && button->property("index").isValid())
+                pageButtons << button;
         }
-        auto* cameraButton = new QPushButton(demoName(0));
-        cameraButton->setCheckable(true);
-        cameraButton->setChecked(true);
-        cameraButton->setProperty("cameraid", demoId(0));
-        list->addWidget(cameraButton);
+        QCOMPARE(pageButtons.size(), 3);
+        QCOMPARE(pageButtons.at(2)->property("index").toInt(), 8);
 
-        pageButtons.at(2)->setChecked(true);
-        window.cameraScreenButtonClicked();
-        QCOMPARE(CameraScreen::current()->firstCameraIndex(), 8);
+        pageButtons.at(2)->click();
+        QTRY_COMPARE(CameraScreen::current()->firstCameraIndex(), 8);
         QCOMPARE(cameraIdsOf(cellsOf(window)), demoIds(8, 4));
 
         CameraScreen::current()->setFirstCameraIndex(-1);
@@ -565,20 +531,16 @@ private slots:
         window.gridButtons().at(1)->click();
         QCOMPARE(cameraIdsOf(cellsOf(window)), order.mid(0, 4));
 
-        // The single view: the camera's button in the camera list is clicked.
+        // The single view: the camera's button in the camera list is clicked,
+        // which shows the camera in the tile; the order stays.
         window.gridButtons().at(0)->click();
         FFmpegPlayer* single = cellsOf(window).first().tile;
-        const int shown = single->cameraId();
-        auto* list = new QVBoxLayout(window.cameraList());
-        auto* button = new QPushButton(demoName(7));
-        button->setProperty("cameraid", demoId(7));
-        list->addWidget(button);
-        int clicks = 0;
-        connect(button, &QPushButton::clicked, this, [&clicks] { ++clicks; });
+        QVERIFY(single->cameraId() != demoId(7));
         window.translationSpeedChanged(2.0, false);
         window.replaceCamera(single, demoId(7), demoName(7));
-        QTRY_COMPARE(clicks, 1);
-        QCOMPARE(single->cameraId(), shown);
+        QTRY_COMPARE(single->cameraId(), demoId(7));
+        QCOMPARE(single->cameraName(), demoName(7));
+        QCOMPARE(window.speed(), 1.0);
         QCOMPARE(idsOf(window.cameras()), order);
     }
 

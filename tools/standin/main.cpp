@@ -33,7 +33,9 @@ int main(int argc, char** argv)
     const QCommandLineOption mediaOption(QStringLiteral("media"),
                                          QStringLiteral("Folder with av.flv and video.flv: serve camera streams."),
                                          QStringLiteral("dir"));
-    parser.addOptions({portOption, certOption, keyOption, apiHostOption, mediaOption});
+    const QCommandLineOption sensorOption(QStringLiteral("sensor-mode"),
+                                          QStringLiteral("The demo account works in sensor mode."));
+    parser.addOptions({portOption, certOption, keyOption, apiHostOption, mediaOption, sensorOption});
     parser.process(app);
 
     bool ok = false;
@@ -50,6 +52,11 @@ int main(int argc, char** argv)
     StandinServer server;
     if (parser.isSet(apiHostOption))
         server.setApiHost(parser.value(apiHostOption));
+    if (parser.isSet(sensorOption)) {
+        QJsonObject settings = server.userSettings();
+        settings.insert(QStringLiteral("IsSensorMode"), 1);
+        server.setUserSettings(settings);
+    }
     if (!server.listen(options)) {
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
         return 1;

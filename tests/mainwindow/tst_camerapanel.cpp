@@ -1,0 +1,720 @@
+// The camera panel beside the grid, offscreen against the service stand-in:
+// pages, the flat list and the category tree, the object rows of sensor
+// mode with their motion marks, the panel's width, and what clicks on
+// cameras, titles, object rows, the category combo and the header do.
+
+#include "idlestreamthread.h"
+#include "windowprobes.h"
+
+#include "app/servicesession.h"
+#include "app/settings.h"
+#include "app/settingskeys.h"
+#include "events/eventsthread.h"
+#include "mainwindow/camerascreen.h"
+#include "mainwindow/cameralist.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/screenprofiles.h"
+#include "platform/screens.h"
+#include "player/ffmpegplayer.h"
+#include "support/standinfixture.h"
+#include "support/testenvironment.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScrollArea>
+#include <QtTest>
+
+#include <memory>
+
+using brenvik::platform::FakeScreens;
+
+namespace {
+
+FFmpegThread* makeThread(StreamThreadKind, const StreamThreadParams& params)
+{
+    return new IdleStreamThread(params);
+}
+
+// A camera record; without groups and object it has no category.
+QJsonObject cam(int id, const QStringList& groups = {}, const QString& object = QString(), int groupId = 0)
+{
+    QJsonObject record{{"CameraID", id}, {"Name", QStringLiteral("Камера %1").arg(id)}};
+    if (!groups.isEmpty()) {
+        QJsonArray array;
+        for (const QString& group : groups)
+            array.append(QJsonObject{{"Name", group}});
+        record.insert(QStringLiteral("AccountGroups"), array);
+    }
+    if (!object.isEmpty())
+        record.insert(QStringLiteral("AccountObjectName"), object);
+    if (groupId)
+        record.insert(QStringLiteral("AccountGroupID"), groupId);
+    return record;
+}
+
+// `count` cameras from `firstId` on, all in `group`.
+QJsonArray camsIn(const QString& group, int firstId, int count)
+{
+    QJsonArray list;
+    for (int i = 0; i < count; ++i)
+        list.append(cam(firstId + i, {group}));
+    return list;
+}
+
+QJsonArray joined(std::initializer_list<QJsonArray> parts)
+{
+    QJsonArray all;
+    for (const QJsonArray& part : parts) {
+        for (const QJsonValue& value : part)
+            all.append(value);
+    }
+    return all;
+}
+
+QList<QWidget*> itemsOf(const MainWindow& window)
+{
+    QList<QWidget*> items;
+    QLayout* list = window.cameraList()->layout();
+    for (int i = 0; list && i < list->count(); ++i) {
+        if (QWidget* widget = list->itemAt(i)->widget())
+            items << widget;
+    }
+    return items;
+}
+
+// The list as text: "page:INDEX", "cam:ID", "title:NAME", "row:NAME", "combo".
+QStringList describe(const MainWindow& window)
+{
+    QStringList texts;
+    for (QWidget* widget : itemsOf(window)) {
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            Q_UNUSED(combo)
+            texts << QStringLiteral("combo");
+        } else if (widget->property("index").isValid()) {
+            texts << QStringLiteral("page:%1").arg(widget->property("index").toInt());
+        } else if (widget->property("cameraid").isValid()) {
+            texts << QStringLiteral("cam:%1").arg(widget->property("cameraid").toInt());
+        } else if (qobject_cast<QLabel*>(widget)) {
+            texts << QStringLiteral("title:%1").arg(widget->property("category").toString());
+        } else if (auto* row = widget->findChild<QPushButton*>(QStringLiteral("object-button"))) {
+            texts << QStringLiteral("row:%1").arg(row->text());
+        } else {
+            texts << QStringLiteral("?");
+        }
+    }
+    return texts;
+}
+
+QPushButton* cameraButton(const MainWindow& window, int cameraId)
+{
+    for (QWidget* widget : itemsOf(window)) {
+        if (widget->property("cameraid").toInt() == cameraId)
+            return qobject_cast<QPushButton*>(widget);
+    }
+    return nullptr;
+}
+
+QList<int> checkedCameras(const MainWindow& window)
+{
+    QList<int> ids;
+    for (QWidget* widget : itemsOf(window)) {
+        auto* button = qobject_cast<QPushButton*>(widget);
+        if (button && button->isChecked() && button->property("cameraid").isValid())
+            ids << button->property("cameraid").toInt();
+    }
+    return ids;
+}
+
+QLabel* title(const MainWindow& window, const QString& category)
+{
+    for (QWidget* widget : itemsOf(window)) {
+        auto* label = qobject_cast<QLabel*>(widget);
+        if (label && label->property("category").toString() == category)
+            return label;
+    }
+    return nullptr;
+}
+
+QWidget* objectRow(const MainWindow& window, const QString& category)
+{
+    for (QWidget* widget : itemsOf(window)) {
+        auto* button = widget->findChild<QPushButton*>(QStringLiteral("object-button"));
+        if (button && button->text() == category)
+            return widget;
+    }
+    return nullptr;
+}
+
+// Clicks a title's link with the mouse, as the operator does.
+void clickLink(QLabel* label)
+{
+    QVERIFY(label);
+    // Items of a rebuilt list are shown once the event loop runs.
+    QTRY_VERIFY(label->isVisible());
+    // The link's text starts past the document margin (4 px).
+    const QRect text = label->contentsRect();
+    const QString shown = label->property("category").toString().left(3);
+    const int x = text.left() + 4 + QFontMetrics(label->font()).horizontalAdvance(shown) / 2;
+    QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(x, text.center().y()));
+}
+
+int firstTileCamera(const MainWindow& window)
+{
+    const QList<FFmpegPlayer*> tiles = tilesOf(window);
+    return tiles.isEmpty() ? -1 : tiles.first()->cameraId();
+}
+
+bool showsIcon(const QLabel* label, const char* path)
+{
+    return label->pixmap(Qt::ReturnByValue).toImage() == QPixmap(QLatin1String(path)).toImage();
+}
+
+int expectedWidth(const QWidget* widget, const QString& text)
+{
+    return qBound(100, QFontMetrics(widget->font()).horizontalAdvance(text) + 50, 350);
+}
+
+} // namespace
+
+class TestCameraPanel : public QObject
+{
+    Q_OBJECT
+
+private:
+    brenvik::test::StandinFixture standin;
+    std::unique_ptr<FakeScreens> fakeScreens;
+
+    void loginWithSensorMode(bool on)
+    {
+        QVERIFY2(standin.setSensorMode(on), qPrintable(standin.lastError()));
+        QCOMPARE(isSensorMode(), on);
+    }
+
+    // A shown window over these cameras with the given grid button checked.
+    std::unique_ptr<MainWindow> openWindow(const QJsonArray& cameras, int gridButton)
+    {
+        standin->setCameras(cameras);
+        auto window = std::make_unique<MainWindow>();
+        window->resize(1600, 900);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        if (gridButton != 0)
+            window->gridButtons().at(gridButton)->click();
+        QCoreApplication::processEvents();
+        return window;
+    }
+
+    static void applyGrid(MainWindow& window, int gridIndex, const QString& descriptor)
+    {
+        CameraScreen::current()->setGrid(gridIndex, descriptor);
+        window.buildCameraPanel(0, -1);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+        MainWindow::setStreamThreadFactory(&makeThread);
+        MainWindow::setPendingReloadInterval(20);
+    }
+
+    void init()
+    {
+        brenvik::test::clearSettings();
+        CameraScreen::resetForTesting();
+        setProfileCameras(QJsonArray());
+        fakeScreens = std::make_unique<FakeScreens>(FakeScreens::sideBySide(1), QList<QRect>{QRect(0, 0, 1600, 900)});
+        brenvik::platform::setScreens(fakeScreens.get());
+    }
+
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        brenvik::platform::setScreens(nullptr);
+        fakeScreens.reset();
+        standin->setCameras(StandinServer::demoCameras());
+        if (isSensorMode())
+            loginWithSensorMode(false);
+    }
+
+    void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
+
+    // Page buttons per grid: their first camera index, the first one checked,
+    // and the scroll area only when there is something to choose.
+    void pages_data()
+    {
+        QTest::addColumn<QString>("grid");
+        QTest::addColumn<QJsonArray>("cameras");
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<bool>("scrollArea");
+
+        QJsonArray ten;
+        for (int i = 0; i < 10; ++i)
+            ten.append(cam(100 + i));
+        QJsonArray thirteen = ten;
+        for (int i = 10; i < 13; ++i)
+            thirteen.append(cam(100 + i));
+
+        QTest::newRow("2x2, 10 cameras") << "[2, 2, 0, 0]" << ten
+                                         << QStringList{"page:0", "page:4", "page:8"} << true;
+        QTest::newRow("3x3 with a 2x2 first cell: 6 a page") << "[3, 3, 2, 2]" << thirteen
+                                                             << QStringList{"page:0", "page:6", "page:12"} << true;
+        QTest::newRow("one page, no category") << "[2, 2, 0, 0]" << QJsonArray{cam(1), cam(2), cam(3)} << QStringList{"page:0"}
+                                               << false;
+        QTest::newRow("one page with categories") << "[2, 2, 0, 0]" << camsIn("Офис", 1, 3)
+                                                  << QStringList{"combo", "page:0"} << true;
+    }
+
+    void pages()
+    {
+        QFETCH(QString, grid);
+        QFETCH(QJsonArray, cameras);
+        QFETCH(QStringList, items);
+        QFETCH(bool, scrollArea);
+
+        standin->setCameras(cameras);
+        MainWindow window;
+        applyGrid(window, 1, grid);
+        QCOMPARE(describe(window), items);
+        QCOMPARE(!window.cameraPanelScrollArea()->isHidden(), scrollArea);
+        QVERIFY(window.cameraPanelHeader()->isHidden());
+        auto* first = qobject_cast<QPushButton*>(itemsOf(window).at(items.first() == "combo" ? 1 : 0));
+        QVERIFY(first->isChecked());
+        QCOMPARE(first->text(), QStringLiteral("Экран #1"));
+        if (QComboBox* combo = window.camerasFilterCombo()) {
+            QCOMPARE(combo->itemText(0), QStringLiteral("Все камеры"));
+            QCOMPARE(combo->itemText(1), QStringLiteral("Офис"));
+        }
+    }
+
+    // The flat list of a single cell: titles in the order of their UTF-16
+    // code units, a camera of two groups under both, the cameras without a
+    // category last, once each; the first button is checked and shown.
+    void flatList()
+    {
+        const QJsonArray cameras{cam(1, {"alpha"}),          cam(2, {"Beta"}),   cam(3, {"Zulu", "alpha"}),
+                                 cam(4, {}, "Склад"),        cam(5),             cam(6, {"Beta"}, "Склад"),
+                                 cam(7)};
+        std::unique_ptr<MainWindow> window = openWindow(cameras, 0);
+        QVERIFY(window);
+        QCOMPARE(describe(*window), (QStringList{"title:Beta", "cam:2", "cam:6", "title:Zulu", "cam:3",
+                                                 "title:alpha", "cam:1", "cam:3", "title:Склад", "cam:4", "cam:5",
+                                                 "cam:7"}));
+        QCOMPARE(checkedCameras(*window), QList<int>{2});
+        QCOMPARE(firstTileCamera(*window), 2);
+        QVERIFY(!window->cameraPanelHeader()->isHidden());
+        QVERIFY(!window->cameraPanelScrollArea()->isHidden());
+        QCOMPARE(window->camerasFilterCombo(), nullptr);
+
+        // The left padding follows the object; the button carries the record.
+        QVERIFY(cameraButton(*window, 4)->styleSheet().contains("padding-left: 20px"));
+        QVERIFY(cameraButton(*window, 5)->styleSheet().contains("padding-left: 10px"));
+        QVERIFY(cameraButton(*window, 5)->styleSheet().contains("QPushButton:checked"));
+        QPushButton* five = cameraButton(*window, 5);
+        QCOMPARE(five->text(), QStringLiteral("Камера 5"));
+        QCOMPARE(five->property("sound").toInt(), 1);
+        QCOMPARE(five->property("ptz").toInt(), 0);
+        QCOMPARE(five->property("analytics").toJsonObject(), QJsonObject());
+        QCOMPARE(five->property("devices").toJsonArray(), QJsonArray());
+        QVERIFY(title(*window, "Beta")->text().contains("text-decoration: none;"));
+    }
+
+    // A single camera without category needs no panel; two do.
+    void singleCameraHidesThePanel()
+    {
+        standin->setCameras(QJsonArray{cam(1)});
+        MainWindow window;
+        QVERIFY(window.cameraPanelScrollArea()->isHidden());
+        standin->setCameras(QJsonArray{cam(1), cam(2)});
+        window.restoreProfile();
+        QVERIFY(!window.cameraPanelScrollArea()->isHidden());
+    }
+
+    // The tree over a multi-cell grid: the hidden combo, titles over the
+    // complete list, no checked look and nothing checked, the page combo in
+    // the header instead of the up and down buttons.
+    void categoryTree()
+    {
+        setSettingBool(keys::UseCatTree, true);
+        const QJsonArray cameras = joined({camsIn("Склад", 11, 2), camsIn("Офис", 1, 4)});
+        std::unique_ptr<MainWindow> window = openWindow(cameras, 1);
+        QVERIFY(window);
+        QCOMPARE(describe(*window), (QStringList{"combo", "title:Офис", "cam:1", "cam:2", "cam:3", "cam:4",
+                                                 "title:Склад", "cam:11", "cam:12"}));
+        QCOMPARE(firstTileCamera(*window), 11);
+        QVERIFY(window->camerasFilterCombo()->isHidden());
+        QVERIFY(checkedCameras(*window).isEmpty());
+        // Nothing checked, nothing skipped: the grid starts at the list's start.
+        QCOMPARE(CameraScreen::current()->firstCameraIndex(), 0);
+        QVERIFY(!cameraButton(*window, 1)->styleSheet().contains("checked"));
+        auto* pages = window->cameraPanelHeader()->findChild<QComboBox*>("screen-filter");
+        QVERIFY(pages);
+        QCOMPARE(pages->count(), 2);
+        QCOMPARE(pages->itemText(1), QStringLiteral("Экран #2"));
+        QVERIFY(!window->cameraPanelHeader()->isHidden());
+        QVERIFY(window->upButton()->isHidden());
+        QVERIFY(window->downButton()->isHidden());
+
+        // The next build replaces the page combo; a single cell shows the arrows.
+        window->gridButtons().at(0)->click();
+        QCOMPARE(window->cameraPanelHeader()->findChildren<QComboBox*>("screen-filter").size(), 0);
+        QVERIFY(!window->upButton()->isHidden());
+        QCOMPARE(checkedCameras(*window), QList<int>{1});
+
+        // The page combo picks the page's first camera.
+        window->gridButtons().at(1)->click();
+        pages = window->cameraPanelHeader()->findChild<QComboBox*>("screen-filter");
+        QVERIFY(pages);
+        pages->setCurrentIndex(1);
+        QTRY_COMPARE(firstTileCamera(*window), 3);
+    }
+
+    // Sensor mode: a row per category with its plan link; a camera that
+    // moves lights its category's row; an object button opens its category
+    // beneath it and shows the category's first camera.
+    void sensorRows()
+    {
+        loginWithSensorMode(true);
+        QJsonArray cameras = joined({camsIn("Офис", 1, 2), camsIn("Склад", 7, 3)});
+        QJsonObject withGroup = cameras.at(3).toObject();
+        withGroup.insert("AccountGroupID", 42);
+        cameras.replace(3, withGroup);
+        std::unique_ptr<MainWindow> window = openWindow(cameras, 0);
+        QVERIFY(window);
+
+        // The shown camera's category opens by itself.
+        QCOMPARE(describe(*window), (QStringList{"row:Офис", "cam:1", "cam:2", "row:Склад"}));
+        QCOMPARE(firstTileCamera(*window), 1);
+        QLabel* plan = objectRow(*window, "Склад")->findChildren<QLabel*>().last();
+        QCOMPARE(plan->property("AccountGroupID").toInt(), 42);
+        QVERIFY(!objectRow(*window, "Офис")->findChildren<QLabel*>().last()->property("AccountGroupID").isValid());
+
+        standin->setHandler("/api/getMotionOnSensorCameras",
+                            [](const StandinServer::Request&) { return StandinServer::Reply::json(QJsonArray{8}); });
+        EventsThread poller(0, QDate::currentDate());
+        poller.loadMotionOnSensorCameras();
+        standin->removeHandler("/api/getMotionOnSensorCameras");
+        window->archivePanelMotionOnSensorCamerasLoaded(&poller);
+        QCOMPARE(window->motionOnCameras(), QJsonArray{8});
+        auto status = [&window](const char* category) {
+            return objectRow(*window, category)->findChild<QLabel*>("status-label");
+        };
+        QVERIFY(showsIcon(status("Склад"), ":/images/status-motion-on-icon.png"));
+        QVERIFY(showsIcon(status("Офис"), ":/images/status-motion-off-icon.png"));
+
+        QPushButton* objectButton = objectRow(*window, "Склад")->findChild<QPushButton*>("object-button");
+        objectButton->click();
+        QTRY_COMPARE(firstTileCamera(*window), 7);
+        QCOMPARE(describe(*window), (QStringList{"row:Офис", "row:Склад", "cam:7", "cam:8", "cam:9"}));
+        QCOMPARE(checkedCameras(*window), QList<int>{7});
+        const QFontMetrics metrics(cameraButton(*window, 7)->font());
+        QCOMPARE(window->cameraPanelScrollArea()->width(), metrics.horizontalAdvance("Камера 7") + 100);
+
+        // A fresh build counts no object row for the width.
+        window->buildCameraPanel(0, -1);
+        QCOMPARE(window->cameraPanelScrollArea()->width(), 100);
+        QVERIFY(!window->cameraPanelHeader()->isHidden());
+    }
+
+    // A camera of two categories shown alone opens one of them, once; opening
+    // the other would close the first and reopen the tiles without end.
+    void sensorCameraInTwoCategories()
+    {
+        loginWithSensorMode(true);
+        const QJsonArray cameras = joined({QJsonArray{cam(5, {"Двор", "Склад"})}, camsIn("Двор", 1, 2),
+                                           camsIn("Склад", 7, 1)});
+        std::unique_ptr<MainWindow> window = openWindow(cameras, 0);
+        QVERIFY(window);
+        QCOMPARE(describe(*window), (QStringList{"row:Двор", "row:Склад", "cam:5", "cam:7"}));
+        QCOMPARE(firstTileCamera(*window), 5);
+        QTest::mouseClick(cameraButton(*window, 7), Qt::LeftButton);
+        QTRY_COMPARE(firstTileCamera(*window), 7);
+        QTest::mouseClick(cameraButton(*window, 5), Qt::LeftButton);
+        QTRY_COMPARE(firstTileCamera(*window), 5);
+        QCOMPARE(describe(*window), (QStringList{"row:Двор", "row:Склад", "cam:5", "cam:7"}));
+
+        // A rebuild for a camera goes through the first row holding it.
+        window->reloadGrid(2);
+        QCOMPARE(describe(*window), (QStringList{"row:Двор", "cam:5", "cam:1", "cam:2", "row:Склад"}));
+        QCOMPARE(firstTileCamera(*window), 2);
+    }
+
+    // The width is the widest text + 50, kept within 100 to 350.
+    void width_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("very long") << QString(120, QLatin1Char('W'));
+        QTest::newRow("narrowest") << QStringLiteral("A");
+        QTest::newRow("between") << QStringLiteral("Ворота склада");
+    }
+
+    void width()
+    {
+        QFETCH(QString, name);
+        QJsonObject record = cam(1);
+        record.insert("Name", name);
+        QJsonObject other = cam(2);
+        other.insert("Name", "B");
+        standin->setCameras(QJsonArray{record, other});
+        MainWindow window;
+        QPushButton* button = cameraButton(window, 1);
+        QVERIFY(button);
+        QCOMPARE(window.cameraPanelScrollArea()->width(), expectedWidth(button, name));
+        if (name.size() > 100)
+            QCOMPARE(window.cameraPanelScrollArea()->width(), 350);
+        if (name.size() == 1)
+            QCOMPARE(window.cameraPanelScrollArea()->width(), 100);
+    }
+
+    // Outside the tree a title chooses the grid from its category's size and
+    // the grid shows that category.
+    void titleChoosesTheGrid_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("gridIndex");
+        QTest::newRow("8 cameras: 2x2") << 8 << 1;
+        QTest::newRow("9 cameras: 3x3") << 9 << 2;
+        QTest::newRow("16 cameras: 4x4") << 16 << 3;
+    }
+
+    void titleChoosesTheGrid()
+    {
+        QFETCH(int, count);
+        QFETCH(int, gridIndex);
+        const QJsonArray cameras = joined({camsIn("Большой", 100, count), camsIn("Малый", 1, 2)});
+        std::unique_ptr<MainWindow> window = openWindow(cameras, 0);
+        QVERIFY(window);
+        clickLink(title(*window, "Большой"));
+        QTRY_COMPARE(CameraScreen::current()->gridIndex(), gridIndex);
+        QTRY_COMPARE(window->cameras().size(), count);
+        QCOMPARE(window->unfilteredCameras().size(), count + 2);
+        QCOMPARE(window->camerasFilterCombo()->currentText(), QStringLiteral("Большой"));
+        QCOMPARE(tilesOf(*window).size(), (gridIndex + 1) * (gridIndex + 1));
+        QCOMPARE(firstTileCamera(*window), 100);
+        QVERIFY(window->currentCategory().isEmpty());
+    }
+
+    // Category names with markup characters are shown as they are and open
+    // their own category.
+    void titlesWithMarkupCharacters()
+    {
+        const QStringList names{"A & B", "<b>x</b>", "Say \"hi\" 'there'"};
+        const QJsonArray cameras = joined({camsIn(names.at(0), 1, 2), camsIn(names.at(1), 11, 3),
+                                           camsIn(names.at(2), 21, 4)});
+        for (const QString& name : names) {
+            std::unique_ptr<MainWindow> window = openWindow(cameras, 0);
+            QVERIFY(window);
+            QLabel* label = title(*window, name);
+            QVERIFY(label);
+            QVERIFY(label->text().contains(name.toHtmlEscaped()));
+            clickLink(label);
+            QTRY_COMPARE(CameraScreen::current()->gridIndex(), 1);
+            QTRY_VERIFY(window->unfilteredCameras().size() == cameras.size());
+            QCOMPARE(window->camerasFilterCombo()->currentText(), name);
+            for (const QJsonValue& record : window->cameras())
+                QVERIFY(MainWindow::checkCameraCategory(record.toObject(), name));
+            window.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            brenvik::test::clearSettings();
+            CameraScreen::resetForTesting();
+        }
+    }
+
+    // Membership: the groups when the record has them, else the object.
+    void categoryMembership_data()
+    {
+        QTest::addColumn<QJsonObject>("record");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<bool>("member");
+        QTest::newRow("group") << cam(1, {"Офис", "Склад"}) << "Склад" << true;
+        QTest::newRow("object without groups") << cam(1, {}, "Склад") << "Склад" << true;
+        QTest::newRow("object beside groups") << cam(1, {"Офис"}, "Склад") << "Склад" << false;
+        QTest::newRow("case counts") << cam(1, {"Офис"}) << "офис" << false;
+    }
+
+    void categoryMembership()
+    {
+        QFETCH(QJsonObject, record);
+        QFETCH(QString, category);
+        QFETCH(bool, member);
+        QCOMPARE(MainWindow::checkCameraCategory(record, category), member);
+    }
+
+    // In the tree a category chosen over a grid of more than 9 cells with at
+    // most 4 cameras switches to 2x2; over 3x3 it only filters; "Все камеры"
+    // ends the filter.
+    void categoryFilter_data()
+    {
+        QTest::addColumn<int>("gridButton");
+        QTest::addColumn<int>("gridAfter");
+        QTest::newRow("from 4x4") << 3 << 1;
+        QTest::newRow("from 3x3") << 2 << 2;
+    }
+
+    void categoryFilter()
+    {
+        QFETCH(int, gridButton);
+        QFETCH(int, gridAfter);
+        setSettingBool(keys::UseCatTree, true);
+        const QJsonArray cameras = joined({camsIn("Малый", 1, 3), camsIn("Офис", 11, 10)});
+        std::unique_ptr<MainWindow> window = openWindow(cameras, gridButton);
+        QVERIFY(window);
+        QComboBox* combo = window->camerasFilterCombo();
+        QCOMPARE(combo->itemText(1), QStringLiteral("Малый"));
+        combo->setCurrentIndex(1);
+        QTRY_COMPARE(window->cameras().size(), 3);
+        QTRY_COMPARE(CameraScreen::current()->gridIndex(), gridAfter);
+        QTRY_COMPARE(window->camerasFilterCombo()->currentIndex(), 1);
+        QCOMPARE(idsOf(window->cameras()), (QList<int>{1, 2, 3}));
+        QCOMPARE(tilesOf(*window).size(), (gridAfter + 1) * (gridAfter + 1));
+
+        window->camerasFilterCombo()->setCurrentIndex(0);
+        QTRY_COMPARE(window->cameras().size(), cameras.size());
+        QVERIFY(window->unfilteredCameras().isEmpty());
+        QCOMPARE(window->camerasFilterCombo()->currentIndex(), 0);
+    }
+
+    // The tree: a title keeps the grid; a grid chosen while it is shown is
+    // stored for it and used by its title later, also when the category is
+    // shown already; a camera opened alone leaves a way back.
+    void treeTitlesAndBack()
+    {
+        setSettingBool(keys::UseCatTree, true);
+        const QJsonArray cameras = joined({camsIn("Офис", 1, 6), camsIn("Склад", 11, 3)});
+        std::unique_ptr<MainWindow> window = openWindow(cameras, 2);
+        QVERIFY(window);
+        clickLink(title(*window, "Склад"));
+        QTRY_COMPARE(idsOf(window->cameras()), (QList<int>{11, 12, 13}));
+        QCOMPARE(CameraScreen::current()->gridIndex(), 2);
+        QCOMPARE(window->currentCategory(), QStringLiteral("Склад"));
+        QVERIFY(title(*window, "Склад")->styleSheet().contains("#616c75"));
+        QVERIFY(!title(*window, "Офис")->styleSheet().contains("#616c75"));
+
+        window->gridButtons().at(1)->click();
+        QTRY_COMPARE(tilesOf(*window).size(), 4);
+        QCOMPARE(objectGridIndexes().value("Склад"), 1);
+        QCOMPARE(idsOf(window->cameras()), (QList<int>{11, 12, 13}));
+
+        // The stored grid is applied although the category is shown already.
+        QMap<QString, int> stored = objectGridIndexes();
+        stored.insert("Склад", 2);
+        saveObjectGridIndexes(stored);
+        clickLink(title(*window, "Склад"));
+        QTRY_COMPARE(tilesOf(*window).size(), 9);
+        QCOMPARE(idsOf(window->cameras()), (QList<int>{11, 12, 13}));
+
+        // A camera opened alone; back returns to the grid and the category.
+        QPushButton* twelve = cameraButton(*window, 12);
+        QTest::mouseClick(twelve, Qt::LeftButton);
+        QTRY_COMPARE(CameraScreen::current()->gridIndex(), 0);
+        QCOMPARE(firstTileCamera(*window), 12);
+        QVERIFY(!window->backButton()->isHidden());
+        QVERIFY(window->currentCategory().isEmpty());
+        window->backButton()->click();
+        QVERIFY(window->backButton()->isHidden());
+        QTRY_COMPARE(CameraScreen::current()->gridIndex(), 2);
+        QTRY_COMPARE(idsOf(window->cameras()), (QList<int>{11, 12, 13}));
+        QCOMPARE(window->currentCategory(), QStringLiteral("Склад"));
+
+        // From the single cell, a title without a stored grid takes 2x2.
+        window->gridButtons().at(0)->click();
+        clickLink(title(*window, "Офис"));
+        QTRY_COMPARE(CameraScreen::current()->gridIndex(), 1);
+        QTRY_COMPARE(window->cameras().size(), 6);
+    }
+
+    // Up and down move the checked camera within its block; a title or the
+    // end of the list stops it; the order is kept for the next window.
+    void upAndDown()
+    {
+        const QJsonArray cameras = joined({camsIn("Офис", 1, 3), camsIn("Склад", 11, 2)});
+        std::unique_ptr<MainWindow> window = openWindow(cameras, 0);
+        QVERIFY(window);
+        const QStringList before = describe(*window);
+        QCOMPARE(before, (QStringList{"title:Офис", "cam:1", "cam:2", "cam:3", "title:Склад", "cam:11", "cam:12"}));
+
+        struct Step
+        {
+            int camera;
+            QPushButton* button;
+            QStringList after;
+        };
+        const QList<Step> steps{
+            {11, window->upButton(), before},
+            {12, window->downButton(), before},
+            {1, window->upButton(), before},
+            {2, window->downButton(), {"title:Офис", "cam:1", "cam:3", "cam:2", "title:Склад", "cam:11", "cam:12"}},
+            {2, window->upButton(), before},
+        };
+        for (const Step& step : steps) {
+            QTest::mouseClick(cameraButton(*window, step.camera), Qt::LeftButton);
+            QTRY_COMPARE(firstTileCamera(*window), step.camera);
+            step.button->click();
+            QCOMPARE(describe(*window), step.after);
+            QCOMPARE(checkedCameras(*window), QList<int>{step.camera});
+        }
+
+        QTest::mouseClick(cameraButton(*window, 12), Qt::LeftButton);
+        QTRY_COMPARE(firstTileCamera(*window), 12);
+        window->upButton()->click();
+        QCOMPARE(idsOf(window->cameras()), (QList<int>{1, 2, 3, 12, 11}));
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        std::unique_ptr<MainWindow> again = openWindow(cameras, 0);
+        QVERIFY(again);
+        QCOMPARE(describe(*again), (QStringList{"title:Офис", "cam:1", "cam:2", "cam:3", "title:Склад", "cam:12",
+                                                "cam:11"}));
+    }
+
+    // Many clicks in a row on cameras, titles and object rows, each landing
+    // while the last one's rebuild is still queued: the panel stays whole.
+    void clicksInARow_data()
+    {
+        QTest::addColumn<bool>("tree");
+        QTest::addColumn<bool>("sensor");
+        QTest::newRow("list") << false << false;
+        QTest::newRow("tree") << true << false;
+        QTest::newRow("sensor") << false << true;
+    }
+
+    void clicksInARow()
+    {
+        QFETCH(bool, tree);
+        QFETCH(bool, sensor);
+        setSettingBool(keys::UseCatTree, tree);
+        if (sensor)
+            loginWithSensorMode(true);
+        const QJsonArray cameras = joined({camsIn("Офис", 1, 5), camsIn("Склад", 11, 4),
+                                           QJsonArray{cam(21, {"Офис", "Двор"}), cam(22)}});
+        std::unique_ptr<MainWindow> window = openWindow(cameras, 0);
+        QVERIFY(window);
+        QRandomGenerator random(17);
+        for (int i = 0; i < 60; ++i) {
+            const QList<QWidget*> items = itemsOf(*window);
+            QVERIFY(!items.isEmpty());
+            QWidget* item = items.at(random.bounded(items.size()));
+            if (auto* label = qobject_cast<QLabel*>(item))
+                emit label->linkActivated(label->property("category").toString());
+            else if (auto* button = qobject_cast<QPushButton*>(item))
+                button->click();
+            else if (auto* objectButton = item->findChild<QPushButton*>("object-button"))
+                objectButton->click();
+            else if (i % 7 == 0)
+                window->gridButtons().at(random.bounded(window->gridButtons().size()))->click();
+            QTest::qWait(i % 5 == 0 ? 120 : 2);
+        }
+        QTest::qWait(250);
+        QVERIFY(!itemsOf(*window).isEmpty());
+        for (QWidget* item : itemsOf(*window))
+            QCOMPARE(item->parentWidget(), window->cameraList());
+    }
+};
+
+BRENVIK_TEST_MAIN(TestCameraPanel)
+#include "tst_camerapanel.moc"

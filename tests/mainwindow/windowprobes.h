@@ -1,0 +1,32 @@
+#pragma once
+
+// Reading what a main window shows, for its tests.
+
+#include "mainwindow/mainwindow.h"
+#include "player/ffmpegplayer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLayout>
+#include <QList>
+
+// The tiles of the window's grid, in layout order.
+inline QList<FFmpegPlayer*> tilesOf(const MainWindow& window)
+{
+    QList<FFmpegPlayer*> tiles;
+    QLayout* layout = window.playerArea()->layout();
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        if (auto* tile = qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget()))
+            tiles << tile;
+    }
+    return tiles;
+}
+
+// The "CameraID" of each record.
+inline QList<int> idsOf(const QJsonArray& records)
+{
+    QList<int> ids;
+    for (const QJsonValue& value : records)
+        ids << value.toObject().value(QLatin1String("CameraID")).toInt();
+    return ids;
+}
