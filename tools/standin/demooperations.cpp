@@ -296,6 +296,21 @@ QJsonObject DemoOperations::camera(int id) const
     return QJsonObject();
 }
 
+std::optional<StandinServer::Reply> DemoOperations::namedCamera(const Request& r, int* id,
+                                                                QJsonObject* record) const
+{
+    const auto value = intField(r, QStringLiteral("CameraID"));
+    if (!value)
+        return badField(QStringLiteral("CameraID"));
+    const QJsonObject c = camera(*value);
+    if (c.isEmpty())
+        return noCamera();
+    *id = *value;
+    if (record)
+        *record = c;
+    return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------
 // Streams and downloads: URLs of this server
 
@@ -304,12 +319,10 @@ StandinServer::Reply DemoOperations::translationUrl(const Request& r)
     if (auto e = require(r, {QStringLiteral("CameraID"), QStringLiteral("Speed"), QStringLiteral("Format"),
                              QStringLiteral("LightStream")}))
         return *e;
-    const auto id = intField(r, QStringLiteral("CameraID"));
-    if (!id)
-        return badField(QStringLiteral("CameraID"));
-    const QJsonObject c = camera(*id);
-    if (c.isEmpty())
-        return noCamera();
+    int id = 0;
+    QJsonObject c;
+    if (auto e = namedCamera(r, &id, &c))
+        return *e;
     bool speedOk = false;
     const double speed = r.field(QStringLiteral("Speed")).toDouble(&speedOk);
     const auto light = boolField(r, QStringLiteral("LightStream"));
@@ -323,7 +336,7 @@ StandinServer::Reply DemoOperations::translationUrl(const Request& r)
         return missingField(r.hasField(QStringLiteral("TS")) ? QStringLiteral("TZ") : QStringLiteral("TS"));
 
     const bool lightStream = *light && flag(c, QStringLiteral("LightStream"));
-    const QString auth = token(r.field(SessionIdKey), *id);
+    const QString auth = token(r.field(SessionIdKey), id);
     QString url;
     if (r.hasField(QStringLiteral("TS"))) {
         const auto ts = unsignedField(r, QStringLiteral("TS"));
@@ -338,7 +351,7 @@ StandinServer::Reply DemoOperations::translationUrl(const Request& r)
                                            {QStringLiteral("Error"), QStringLiteral("Архив камеры не найден")}});
         url = QStringLiteral("%1/rtsp/archive/%2.flv?ts=%3&speed=%4&light=%5&auth=%6")
                   .arg(streamBaseUrl())
-                  .arg(*id)
+                  .arg(id)
                   .arg(*ts)
                   .arg(r.field(QStringLiteral("Speed")))
                   .arg(lightStream ? 1 : 0)
@@ -346,7 +359,7 @@ StandinServer::Reply DemoOperations::translationUrl(const Request& r)
     } else {
         url = QStringLiteral("%1/rtsp/live/%2.flv?light=%3&auth=%4")
                   .arg(streamBaseUrl())
-                  .arg(*id)
+                  .arg(id)
                   .arg(lightStream ? 1 : 0)
                   .arg(auth);
     }
@@ -358,11 +371,9 @@ StandinServer::Reply DemoOperations::downloadUrl(const Request& r)
     if (auto e = require(r, {QStringLiteral("CameraID"), QStringLiteral("TS"), QStringLiteral("TZ"),
                              QStringLiteral("Duration"), QStringLiteral("Container")}))
         return *e;
-    const auto id = intField(r, QStringLiteral("CameraID"));
-    if (!id)
-        return badField(QStringLiteral("CameraID"));
-    if (camera(*id).isEmpty())
-        return noCamera();
+    int id = 0;
+    if (auto e = namedCamera(r, &id, nullptr))
+        return *e;
     const auto ts = unsignedField(r, QStringLiteral("TS"));
     if (!ts || *ts > 0xffffffffULL)
         return badField(QStringLiteral("TS"));
@@ -376,11 +387,11 @@ StandinServer::Reply DemoOperations::downloadUrl(const Request& r)
         return badField(QStringLiteral("Container"));
     const QString url = QStringLiteral("%1/download/%2.%3?ts=%4&duration=%5&auth=%6")
                             .arg(server_.selfUrl())
-                            .arg(*id)
+                            .arg(id)
                             .arg(container)
                             .arg(*ts)
                             .arg(*duration)
-                            .arg(token(r.field(SessionIdKey), *id));
+                            .arg(token(r.field(SessionIdKey), id));
     return Reply::json(QJsonObject{{QStringLiteral("URL"), url}});
 }
 
@@ -700,24 +711,22 @@ StandinServer::Reply DemoOperations::ptzInfo(const Request& r)
 {
     if (auto e = require(r, {QStringLiteral("CameraID")}))
         return *e;
-    const auto id = intField(r, QStringLiteral("CameraID"));
-    if (!id)
-        return badField(QStringLiteral("CameraID"));
-    const QJsonObject c = camera(*id);
-    if (c.isEmpty())
-        return noCamera();
+    int id = 0;
+    QJsonObject c;
+    if (auto e = namedCamera(r, &id, &c))
+        return *e;
     if (!flag(c, QStringLiteral("PTZ")))
         return Reply::error(ErrorNotFound, QStringLiteral("Камера не поддерживает управление PTZ"));
     const QString stop = QStringLiteral("Stop");
     QJsonObject info;
     info.insert(QStringLiteral("ptz"),
-                QJsonObject{{QStringLiteral("up"), ptzCommand(*id, QStringLiteral("Up"), stop)},
-                            {QStringLiteral("down"), ptzCommand(*id, QStringLiteral("Down"), stop)},
-                            {QStringLiteral("left"), ptzCommand(*id, QStringLiteral("Left"), stop)},
-                            {QStringLiteral("right"), ptzCommand(*id, QStringLiteral("Right"), stop)}});
+                QJsonObject{{QStringLiteral("up"), ptzCommand(id, QStringLiteral("Up"), stop)},
+                            {QStringLiteral("down"), ptzCommand(id, QStringLiteral("Down"), stop)},
+                            {QStringLiteral("left"), ptzCommand(id, QStringLiteral("Left"), stop)},
+                            {QStringLiteral("right"), ptzCommand(id, QStringLiteral("Right"), stop)}});
     info.insert(QStringLiteral("zoom"),
-                QJsonObject{{QStringLiteral("zoomIn"), ptzCommand(*id, QStringLiteral("ZoomIn"), stop)},
-                            {QStringLiteral("zoomOut"), ptzCommand(*id, QStringLiteral("ZoomOut"), stop)}});
+                QJsonObject{{QStringLiteral("zoomIn"), ptzCommand(id, QStringLiteral("ZoomIn"), stop)},
+                            {QStringLiteral("zoomOut"), ptzCommand(id, QStringLiteral("ZoomOut"), stop)}});
     return Reply::json(info);
 }
 
@@ -725,12 +734,10 @@ StandinServer::Reply DemoOperations::ptzAction(const Request& r)
 {
     if (auto e = require(r, {QStringLiteral("CameraID"), QStringLiteral("Action")}))
         return *e;
-    const auto id = intField(r, QStringLiteral("CameraID"));
-    if (!id)
-        return badField(QStringLiteral("CameraID"));
-    const QJsonObject c = camera(*id);
-    if (c.isEmpty())
-        return noCamera();
+    int id = 0;
+    QJsonObject c;
+    if (auto e = namedCamera(r, &id, &c))
+        return *e;
     if (!flag(c, QStringLiteral("PTZ")))
         return Reply::error(ErrorNotFound, QStringLiteral("Камера не поддерживает управление PTZ"));
     if (!ptzActions().contains(r.field(QStringLiteral("Action"))))
@@ -791,16 +798,14 @@ StandinServer::Reply DemoOperations::tickerText(const Request& r)
 {
     if (auto e = require(r, {QStringLiteral("CameraID")}))
         return *e;
-    const auto id = intField(r, QStringLiteral("CameraID"));
-    if (!id)
-        return badField(QStringLiteral("CameraID"));
-    const QJsonObject c = camera(*id);
-    if (c.isEmpty())
-        return noCamera();
+    int id = 0;
+    QJsonObject c;
+    if (auto e = namedCamera(r, &id, &c))
+        return *e;
     if (!flag(c, QStringLiteral("IsIntercom")))
         return Reply::error(ErrorNotFound, QStringLiteral("Камера не является домофоном"));
     QMutexLocker lock(&mutex_);
-    const Ticker t = tickers_.value(*id);
+    const Ticker t = tickers_.value(id);
     return Reply::json(QJsonObject{{QStringLiteral("Enabled"), t.enabled ? 1 : 0},
                                    {QStringLiteral("Timeout"), t.timeout},
                                    {QStringLiteral("Text"), t.text}});

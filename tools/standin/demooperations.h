@@ -85,6 +85,9 @@ private:
     Reply feedback(const Request& r);
 
     QJsonObject camera(int id) const;
+    // The camera the request's "CameraID" names; the error reply when the
+    // field is not a number or names no camera.
+    std::optional<Reply> namedCamera(const Request& r, int* id, QJsonObject* record) const;
     QString streamBaseUrl() const;
     QDateTime nowUtc() const;
     // Events whose wall-clock time lies in [from, to] (server's clock).
