@@ -6,6 +6,7 @@
 // the stand-in's real archive.
 
 #include "idlestreamthread.h"
+#include "realstreams.h"
 #include "windowprobes.h"
 
 #include "app/servicesession.h"
@@ -304,16 +305,8 @@ private slots:
     // speeds 1 and 4.
     void timelineTimePlaysTheArchive()
     {
-        StreamServerThread streams;
-        QVERIFY2(streams.start(QStringLiteral(BRENVIK_MEDIA_DIR "/av.flv"), QStringLiteral(BRENVIK_MEDIA_DIR "/video.flv")),
-                 qPrintable(streams.errorString()));
-        auto operations = DemoOperations::install(*standin.server());
-        operations->setStreamBaseUrl(streams.server()->baseUrl());
-        FFmpegVideoThread::setIdleInterval(5);
-        const int savedDecoder = decoderType;
-        decoderType = -1;
-        prebufferFrames = 0;
-        MainWindow::setStreamThreadFactory(nullptr);
+        RealStreams streams(*standin.server(), &makeThread);
+        QVERIFY2(streams.started(), qPrintable(streams.errorString()));
         {
             MainWindow window;
             stopClocks(window);
@@ -362,10 +355,6 @@ private slots:
                      qPrintable(streams.server()->requests().join(' ')));
             window.close();
         }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        MainWindow::setStreamThreadFactory(&makeThread);
-        decoderType = savedDecoder;
-        streams.stop();
     }
 };
 

@@ -5,6 +5,7 @@
 // threads; one case plays the stand-in's real streams in a 4 x 4 grid.
 
 #include "idlestreamthread.h"
+#include "realstreams.h"
 #include "windowprobes.h"
 
 #include "app/servicesession.h"
@@ -597,16 +598,8 @@ private slots:
     // every tile, and an 8 x 8 grid is rebuilt while they play.
     void realStreamsInAGrid()
     {
-        StreamServerThread streams;
-        QVERIFY2(streams.start(QStringLiteral(BRENVIK_MEDIA_DIR "/av.flv"), QStringLiteral(BRENVIK_MEDIA_DIR "/video.flv")),
-                 qPrintable(streams.errorString()));
-        auto operations = DemoOperations::install(*standin.server());
-        operations->setStreamBaseUrl(streams.server()->baseUrl());
-        FFmpegVideoThread::setIdleInterval(5);
-        const int savedDecoder = decoderType;
-        decoderType = -1;
-        prebufferFrames = 0;
-        MainWindow::setStreamThreadFactory(nullptr);
+        RealStreams streams(*standin.server(), threads.function());
+        QVERIFY2(streams.started(), qPrintable(streams.errorString()));
         {
             MainWindow window;
             window.resize(1600, 900);
@@ -647,10 +640,6 @@ private slots:
             QCOMPARE(cellsOf(window).size(), 64);
             window.close();
         }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        MainWindow::setStreamThreadFactory(threads.function());
-        decoderType = savedDecoder;
-        streams.stop();
     }
 };
 
