@@ -2,6 +2,8 @@
 // network access manager per call, form encoding, masking, trace) beside
 // the same request made with one reused QNetworkAccessManager.
 
+#include "benchsupport.h"
+
 #include "app/servicesession.h"
 #include "standin/standinserver.h"
 
@@ -118,19 +120,12 @@ BENCHMARK(BM_apiPost)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseReal
 BENCHMARK(BM_reusedManager)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_reusedManagerNewConnections)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    // The debug lines are still formatted; only the terminal is spared.
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quietHandler);
+    qInstallMessageHandler(quietDebugHandler);
 
     StandinServerThread server;
     if (!server.start()) {
@@ -144,11 +139,8 @@ int main(int argc, char** argv)
     });
     initApiHost(server.server()->hostPort());
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
 
     if (!apiPostTimes.empty() && !directTimes.empty() && !closeTimes.empty()) {
         const double apiMedian = percentile(apiPostTimes, 0.5);

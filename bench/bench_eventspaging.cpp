@@ -5,6 +5,8 @@
 // front record by record under the lock, against the poller's way (the same
 // inserts on a copy, swapped in once per page) and a copy rebuilt by appending.
 
+#include "benchsupport.h"
+
 #include "app/servicesession.h"
 #include "app/webapi.h"
 #include "events/eventsthread.h"
@@ -235,18 +237,12 @@ BENCHMARK(BM_rebuiltByAppending)->Iterations(5)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_frontInsertOutsideTheLock)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_frontInsertRecordByRecord)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quietHandler);
+    qInstallMessageHandler(quietDebugHandler);
 
     StandinServerThread server;
     if (!server.start()) {
@@ -269,11 +265,8 @@ int main(int argc, char** argv)
     // Only the paging and a first poll within a run.
     EventsThread::setDefaultPollWait(1000, 60);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
 
     std::printf("\nA day of %d events in pages of %d; a reader every %d us\n", DayEvents, EventsThread::PageSize,
                 ReaderPauseUs);

@@ -2,6 +2,8 @@
 // yuv420p frame made into a 958x538 picture, against a bare sws_scale of the
 // same frame to the same size measured in the same loop.
 
+#include "benchsupport.h"
+
 #include "player/frameconverter.h"
 
 #include <QGuiApplication>
@@ -150,10 +152,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,8 @@
 // day and fully zoomed in, against the same paint without events measured
 // in the same run. A paint must stay well under a 16 ms frame at 10 000.
 
+#include "benchsupport.h"
+
 #include "archive/timelinepainting.h"
 
 #include <QGuiApplication>
@@ -94,10 +96,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     return 0;
 }

@@ -4,11 +4,11 @@
 #include "app/webapi.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutexLocker>
 #include <QTime>
 
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -27,8 +27,7 @@ quint64 newestId(const QJsonArray& records)
 } // namespace
 
 EventsThread::EventsThread(int cameraId, const QDate& date)
-    : cameraId_(cameraId), date_(date), waitSliceMs_(defaultWaitSliceMs.load()),
-      waitSlices_(defaultWaitSlices.load())
+    : cameraId_(cameraId), date_(date), pollWait_(defaultWaitSliceMs.load(), defaultWaitSlices.load())
 {
     static const int registered = qRegisterMetaType<EventsThread*>("EventsThread*");
     Q_UNUSED(registered)
@@ -42,8 +41,7 @@ EventsThread::~EventsThread()
 
 void EventsThread::setPollWait(int sliceMs, int slices)
 {
-    waitSliceMs_ = std::max(1, sliceMs);
-    waitSlices_ = std::max(0, slices);
+    pollWait_.setWait(sliceMs, slices);
 }
 
 void EventsThread::setDefaultPollWait(int sliceMs, int slices)
@@ -54,11 +52,9 @@ void EventsThread::setDefaultPollWait(int sliceMs, int slices)
 
 void EventsThread::stop()
 {
-    stopFlag_.store(true);
+    pollWait_.stop();
     // Aborts a web API call that is waiting for its reply.
     requestInterruption();
-    QMutexLocker lock(&waitMutex_);
-    waitCondition_.wakeAll();
 }
 
 QJsonArray EventsThread::events() const
@@ -99,16 +95,16 @@ void EventsThread::loadMotionOnSensorCameras()
 void EventsThread::run()
 {
     quint64 pollBound = 0;
-    if (!stopFlag_.load())
+    if (!pollWait_.isStopped())
         loadDay(&pollBound);
-    if (!stopFlag_.load())
+    if (!pollWait_.isStopped())
         loadMotionOnSensorCameras();
-    while (!stopFlag_.load()) {
+    while (!pollWait_.isStopped()) {
         poll(&pollBound);
-        if (stopFlag_.load())
+        if (pollWait_.isStopped())
             break;
         loadMotionOnSensorCameras();
-        if (!waitForNextPoll())
+        if (!pollWait_.waitForNextPoll())
             break;
     }
 }
@@ -120,7 +116,7 @@ void EventsThread::loadDay(quint64* pollBound)
     quint64 upperId = 0;
     quint64 previousLastId = 0;
     bool firstPage = true;
-    while (!stopFlag_.load()) {
+    while (!pollWait_.isStopped()) {
         const QJsonArray page = getCameraEvents(cameraId_, upperDate, upperId, lowerDate, 0, PageSize, true);
         if (page.isEmpty())
             break;
@@ -194,17 +190,6 @@ void EventsThread::poll(quint64* pollBound)
     const quint64 bound = newest == 0 ? 0 : newest + (cameraId_ <= 0 ? 1 : 0);
     if (bound > *pollBound)
         *pollBound = bound;
-}
-
-bool EventsThread::waitForNextPoll()
-{
-    for (int i = 0; i < waitSlices_ && !stopFlag_.load(); ++i) {
-        QDeadlineTimer deadline(waitSliceMs_);
-        QMutexLocker lock(&waitMutex_);
-        while (!stopFlag_.load() && !deadline.hasExpired())
-            waitCondition_.wait(&waitMutex_, deadline);
-    }
-    return !stopFlag_.load();
 }
 
 void EventsThread::stopAndRelease(EventsThread*& thread, int waitMs)

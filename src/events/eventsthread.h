@@ -13,9 +13,8 @@
 #include <QMetaType>
 #include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
-#include <atomic>
+#include "events/pollwait.h"
 
 class EventsThread : public QThread
 {
@@ -43,7 +42,7 @@ public:
     // Sets the stop flag and cuts a blocking web API call or the wait short;
     // returns at once.
     void stop();
-    bool isStopping() const { return stopFlag_.load(); }
+    bool isStopping() const { return pollWait_.isStopped(); }
 
     // Copies taken under the list mutex.
     QJsonArray events() const;
@@ -75,17 +74,10 @@ protected:
 private:
     void loadDay(quint64* pollBound);
     void poll(quint64* pollBound);
-    // False when the stop flag ended the wait.
-    bool waitForNextPoll();
 
     const int cameraId_;
     const QDate date_;
-    int waitSliceMs_;
-    int waitSlices_;
-
-    std::atomic<bool> stopFlag_{false};
-    QMutex waitMutex_;
-    QWaitCondition waitCondition_;
+    PollWait pollWait_;
 
     mutable QMutex listMutex_;
     QJsonArray events_;

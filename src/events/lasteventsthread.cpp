@@ -3,7 +3,6 @@
 #include "app/webapi.h"
 #include "events/eventsthread.h"
 
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,8 +22,7 @@ qint64 finishSeconds(const QJsonObject& record)
 } // namespace
 
 LastEventsThread::LastEventsThread(const QList<int>& cameraIds)
-    : cameraIds_(cameraIds), waitSliceMs_(EventsThread::DefaultWaitSliceMs),
-      waitSlices_(EventsThread::DefaultWaitSlices)
+    : cameraIds_(cameraIds), pollWait_(EventsThread::DefaultWaitSliceMs, EventsThread::DefaultWaitSlices)
 {
 }
 
@@ -36,16 +34,13 @@ LastEventsThread::~LastEventsThread()
 
 void LastEventsThread::setPollWait(int sliceMs, int slices)
 {
-    waitSliceMs_ = std::max(1, sliceMs);
-    waitSlices_ = std::max(0, slices);
+    pollWait_.setWait(sliceMs, slices);
 }
 
 void LastEventsThread::stop()
 {
-    stopFlag_.store(true);
+    pollWait_.stop();
     requestInterruption();
-    QMutexLocker lock(&waitMutex_);
-    waitCondition_.wakeAll();
 }
 
 QJsonArray LastEventsThread::lastEvents() const
@@ -62,11 +57,11 @@ QMap<QDateTime, int> LastEventsThread::lastEventTimes() const
 
 void LastEventsThread::run()
 {
-    if (!stopFlag_.load() && load())
+    if (!pollWait_.isStopped() && load())
         emit lastEventsLoaded();
-    while (!stopFlag_.load()) {
+    while (!pollWait_.isStopped()) {
         load();
-        if (!waitForNextPoll())
+        if (!pollWait_.waitForNextPoll())
             break;
     }
 }
@@ -92,15 +87,4 @@ bool LastEventsThread::load()
     for (auto it = byCamera.cbegin(); it != byCamera.cend(); ++it)
         lastEventTimes_.insert(it.value(), it.key());
     return true;
-}
-
-bool LastEventsThread::waitForNextPoll()
-{
-    for (int i = 0; i < waitSlices_ && !stopFlag_.load(); ++i) {
-        QDeadlineTimer deadline(waitSliceMs_);
-        QMutexLocker lock(&waitMutex_);
-        while (!stopFlag_.load() && !deadline.hasExpired())
-            waitCondition_.wait(&waitMutex_, deadline);
-    }
-    return !stopFlag_.load();
 }

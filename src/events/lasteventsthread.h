@@ -9,9 +9,8 @@
 #include <QMap>
 #include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
-#include <atomic>
+#include "events/pollwait.h"
 
 class LastEventsThread : public QThread
 {
@@ -40,14 +39,9 @@ protected:
 private:
     // True when the reply was not empty.
     bool load();
-    bool waitForNextPoll();
 
     const QList<int> cameraIds_;
-    int waitSliceMs_;
-    int waitSlices_;
-    std::atomic<bool> stopFlag_{false};
-    QMutex waitMutex_;
-    QWaitCondition waitCondition_;
+    PollWait pollWait_;
 
     mutable QMutex mutex_;
     QJsonArray lastEvents_;

@@ -160,15 +160,6 @@ private:
         return timeline;
     }
 
-    void setSensorMode(bool on)
-    {
-        QJsonObject settings = standin->userSettings();
-        settings.insert("IsSensorMode", on ? 1 : 0);
-        standin->setUserSettings(settings);
-        QVERIFY(standin.login());
-        QCOMPARE(isSensorMode(), on);
-    }
-
 private slots:
     void initTestCase()
     {
@@ -275,7 +266,7 @@ private slots:
     {
         QFETCH(int, camera);
         QFETCH(bool, sensorMode);
-        setSensorMode(sensorMode);
+        QVERIFY2(standin.setSensorMode(sensorMode), qPrintable(standin.lastError()));
         setSettingBool(keys::ShowEvents, true);
         auto timeline = makeTimeline();
         QSignalSpy shown(timeline.get(), &ArchiveTimeline::showEvents);
@@ -288,7 +279,7 @@ private slots:
         const QImage image = render(*timeline);
         QVERIFY(runs(image, 8, Motion).isEmpty());
         QVERIFY(runs(image, 8, Unavailable).isEmpty());
-        setSensorMode(false);
+        QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
     void showEventsFollowsTheSetting()

@@ -90,12 +90,6 @@ private:
         return QDateTime(today, QTime(12, 0), Qt::UTC).toSecsSinceEpoch() - standin->timeOffsetSeconds();
     }
 
-    void setSensorMode(bool on)
-    {
-        QVERIFY(standin.setSensorMode(on));
-        QCOMPARE(isSensorMode(), on);
-    }
-
 private slots:
     void initTestCase()
     {
@@ -343,7 +337,7 @@ private slots:
     void sensorRefresh()
     {
         QFETCH(bool, sensorMode);
-        setSensorMode(sensorMode);
+        QVERIFY2(standin.setSensorMode(sensorMode), qPrintable(standin.lastError()));
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         demo->setScriptedEvents({record(10, 1001, 126, now - 120), record(11, 2002, 126, now - 60),
                                  record(12, 3003, 534, now - 30)});
@@ -383,7 +377,7 @@ private slots:
         }
         thread.stop();
         QVERIFY(thread.wait(5000));
-        setSensorMode(false);
+        QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
     void lastEventsKeepEachCamerasEnd()

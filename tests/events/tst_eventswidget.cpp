@@ -120,12 +120,6 @@ private:
         return n;
     }
 
-    void setSensorMode(bool on)
-    {
-        QVERIFY(standin.setSensorMode(on));
-        QCOMPARE(isSensorMode(), on);
-    }
-
 private slots:
     void initTestCase()
     {
@@ -325,7 +319,7 @@ private slots:
 
     void sensorModeShowsOnePopupPerEvent()
     {
-        setSensorMode(true);
+        QVERIFY2(standin.setSensorMode(true), qPrintable(standin.lastError()));
         QJsonArray cameras = host.cameras;
         for (int i = 0; i < cameras.size(); ++i) {
             QJsonObject c = cameras.at(i).toObject();
@@ -420,7 +414,7 @@ private slots:
 
         w.reset();
         host.cameras = demoCameras;
-        setSensorMode(false);
+        QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
     void sharedWindowCollectsWhileShown()

@@ -188,12 +188,6 @@ private:
     brenvik::test::StandinFixture standin;
     std::unique_ptr<FakeScreens> fakeScreens;
 
-    void loginWithSensorMode(bool on)
-    {
-        QVERIFY2(standin.setSensorMode(on), qPrintable(standin.lastError()));
-        QCOMPARE(isSensorMode(), on);
-    }
-
     // A shown window over these cameras with the given grid button checked.
     std::unique_ptr<MainWindow> openWindow(const QJsonArray& cameras, int gridButton)
     {
@@ -239,7 +233,7 @@ private slots:
         fakeScreens.reset();
         standin->setCameras(StandinServer::demoCameras());
         if (isSensorMode())
-            loginWithSensorMode(false);
+            QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
     void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
@@ -379,7 +373,7 @@ private slots:
     // beneath it and shows the category's first camera.
     void sensorRows()
     {
-        loginWithSensorMode(true);
+        QVERIFY2(standin.setSensorMode(true), qPrintable(standin.lastError()));
         QJsonArray cameras = joined({camsIn("Офис", 1, 2), camsIn("Склад", 7, 3)});
         QJsonObject withGroup = cameras.at(3).toObject();
         withGroup.insert("AccountGroupID", 42);
@@ -425,7 +419,7 @@ private slots:
     // the other would close the first and reopen the tiles without end.
     void sensorCameraInTwoCategories()
     {
-        loginWithSensorMode(true);
+        QVERIFY2(standin.setSensorMode(true), qPrintable(standin.lastError()));
         const QJsonArray cameras = joined({QJsonArray{cam(5, {"Двор", "Склад"})}, camsIn("Двор", 1, 2),
                                            camsIn("Склад", 7, 1)});
         std::unique_ptr<MainWindow> window = openWindow(cameras, 0);
@@ -689,7 +683,7 @@ private slots:
         QFETCH(bool, sensor);
         setSettingBool(keys::UseCatTree, tree);
         if (sensor)
-            loginWithSensorMode(true);
+            QVERIFY2(standin.setSensorMode(true), qPrintable(standin.lastError()));
         const QJsonArray cameras = joined({camsIn("Офис", 1, 5), camsIn("Склад", 11, 4),
                                            QJsonArray{cam(21, {"Офис", "Двор"}), cam(22)}});
         std::unique_ptr<MainWindow> window = openWindow(cameras, 0);

@@ -44,7 +44,13 @@ bool StandinFixture::setSensorMode(bool on)
     QJsonObject settings = server()->userSettings();
     settings.insert(QStringLiteral("IsSensorMode"), on ? 1 : 0);
     server()->setUserSettings(settings);
-    return login();
+    if (!login())
+        return false;
+    if (isSensorMode() != on) {
+        error_ = QStringLiteral("the new login did not take sensor mode %1").arg(on ? "on" : "off");
+        return false;
+    }
+    return true;
 }
 
 void StandinFixture::stop()

@@ -25,7 +25,8 @@ public:
     // Logs in with the given account (added to the server first).
     bool login(const QString& login = StandinServer::demoLogin(),
                const QString& password = StandinServer::demoPassword());
-    // The account's "IsSensorMode", taken by a new login.
+    // The account's "IsSensorMode", taken by a new login; false (with
+    // lastError) when the login fails or the session does not take it.
     bool setSensorMode(bool on);
     void stop();
 
