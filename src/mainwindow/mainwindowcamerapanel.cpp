@@ -140,6 +140,22 @@ QPushButton* objectButtonOf(QWidget* row)
     return row->findChild<QPushButton*>(QStringLiteral("object-button"));
 }
 
+// The object row's category (by its "objectKeyIndex" among the map's keys)
+// holds the camera.
+bool rowHoldsCamera(const QPushButton* objectButton, const CategoryMap& map, const QJsonArray& cameras,
+                    int cameraId)
+{
+    const QVariant keyIndex = objectButton->property("objectKeyIndex");
+    const int index = keyIndex.isValid() ? keyIndex.toInt() : -1;
+    if (index < 0 || index >= map.size())
+        return false;
+    for (int position : (map.constBegin() + index).value()) {
+        if (cameraRecord::cameraId(cameras.at(position).toObject()) == cameraId)
+            return true;
+    }
+    return false;
+}
+
 QPushButton* gridBarButton(QWidget* gridBar, int position)
 {
     QLayout* layout = gridBar ? gridBar->layout() : nullptr;
@@ -574,21 +590,11 @@ void MainWindow::openSensorCategoryOfSingleTile(QLayout* layout)
     if (!list)
         return;
 
-    const QJsonArray& records = cameras();
-    const CategoryMap map = categoriesOf(records);
-    const QStringList keys = map.keys();
+    const CategoryMap map = categoriesOf(cameras());
     QPushButton* last = nullptr;
     for (int i = 0; i < list->count(); ++i) {
         QPushButton* objectButton = objectButtonOf(list->itemAt(i)->widget());
-        if (!objectButton)
-            continue;
-        const int index = objectButton->property("objectKeyIndex").toInt();
-        if (index < 0 || index >= keys.size())
-            continue;
-        bool holds = false;
-        for (int position : map.value(keys.at(index)))
-            holds = holds || cameraRecord::cameraId(records.at(position).toObject()) == cameraId;
-        if (!holds)
+        if (!objectButton || !rowHoldsCamera(objectButton, map, cameras(), cameraId))
             continue;
         const bool open = i + 1 < list->count() && qobject_cast<QPushButton*>(list->itemAt(i + 1)->widget());
         // A camera of two categories is shown under one of them: opening the
@@ -602,6 +608,22 @@ void MainWindow::openSensorCategoryOfSingleTile(QLayout* layout)
     sensorTailRunning_ = true;
     cameraObjectButtonClicked(last, cameraId);
     sensorTailRunning_ = false;
+}
+
+void MainWindow::openCameraInObjectRow(int cameraId)
+{
+    QLayout* list = cameraList_->layout();
+    if (!list)
+        return;
+    const CategoryMap map = categoriesOf(cameras());
+    for (int i = 0; i < list->count(); ++i) {
+        QPushButton* objectButton = objectButtonOf(list->itemAt(i)->widget());
+        if (objectButton && rowHoldsCamera(objectButton, map, cameras(), cameraId)) {
+            reloadPlayersWidget();
+            cameraObjectButtonClicked(objectButton, cameraId);
+            return;
+        }
+    }
 }
 
 void MainWindow::objectTitleClicked(const QString& link)

@@ -3,7 +3,6 @@
 
 #include "mainwindow/mainwindow.h"
 
-#include "app/cameracategories.h"
 #include "app/servicesession.h"
 #include "app/settings.h"
 #include "app/settingskeys.h"
@@ -199,32 +198,6 @@ void MainWindow::showGridOrCategory()
         currentCategory_.clear();
     // The combo's handler filters to it and builds the grid.
     chooseFilterCategory(category);
-}
-
-void MainWindow::openCameraInObjectRow(int cameraId)
-{
-    QLayout* list = cameraList_->layout();
-    if (!list)
-        return;
-    QMap<QString, QList<int>> categories;
-    groupCamerasByCategory(cameras(), &categories, nullptr);
-    const QStringList names = categories.keys();
-    for (int i = 0; i < list->count(); ++i) {
-        QWidget* row = list->itemAt(i)->widget();
-        auto* button = row ? row->findChild<QPushButton*>(QStringLiteral("object-button")) : nullptr;
-        if (!button || !button->property("objectKeyIndex").isValid())
-            continue;
-        const int index = button->property("objectKeyIndex").toInt();
-        if (index < 0 || index >= names.size())
-            continue;
-        for (int position : categories.value(names.at(index))) {
-            if (cameraRecord::cameraId(cameras().at(position).toObject()) == cameraId) {
-                reloadPlayersWidget();
-                cameraObjectButtonClicked(button, cameraId);
-                return;
-            }
-        }
-    }
 }
 
 void MainWindow::reloadPlayersWidget()
