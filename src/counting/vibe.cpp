@@ -1,5 +1,7 @@
 #include "counting/vibe.h"
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -82,7 +84,9 @@ void VIBE::init(const cv::Mat& img)
     const cv::Mat frame = img.isContinuous() ? img : img.clone();
 
     size_ = frame.size();
-    sampleModel_.assign(size_t(size_.area()) * size_t(sampleCount_) * size_t(channels_), 0);
+    // A vector's width of slack past the end: the grey path loads a whole
+    // vector of samples for the last pixel too.
+    sampleModel_.assign(size_t(size_.area()) * size_t(sampleCount_) * size_t(channels_) + ModelSlack, 0);
     foreground_ = cv::Mat::zeros(size_, CV_8UC1);
 
     const size_t pixelBytes = size_t(channels_);
@@ -140,6 +144,11 @@ void VIBE::classify(const uchar* pixels)
     const uchar* refresh = refreshDraw_.data();
     uchar* model = sampleModel_.data();
     int index = randomIndex_;
+#if CV_SIMD128
+    const bool vectorMatch = sampleCount <= 16 && distance >= 1 && distance <= 256;
+    const cv::v_uint8x16 closeEnough = cv::v_setall_u8(uchar(std::clamp(distance - 1, 0, 255)));
+    const unsigned sampleLanes = (1u << unsigned(std::min(sampleCount, 16))) - 1u;
+#endif
     auto draw = [table, &index]() {
         if (++index == RandomTableSize)
             index = 0;
@@ -156,9 +165,17 @@ void VIBE::classify(const uchar* pixels)
                 // Testing every sample gives the answer of stopping at the
                 // deciding match, without a branch per sample.
                 int matches = 0;
-                const int value = v[0];
-                for (int s = 0; s < sampleCount; ++s)
-                    matches += std::abs(value - int(samples[s])) < distance ? 1 : 0;
+#if CV_SIMD128
+                if (vectorMatch) {
+                    const cv::v_uint8x16 difference = cv::v_absdiff(cv::v_load(samples), cv::v_setall_u8(v[0]));
+                    matches = __builtin_popcount(unsigned(cv::v_signmask(difference <= closeEnough)) & sampleLanes);
+                } else
+#endif
+                {
+                    const int value = v[0];
+                    for (int s = 0; s < sampleCount; ++s)
+                        matches += std::abs(value - int(samples[s])) < distance ? 1 : 0;
+                }
                 background = matches > minMatches;
             } else {
                 int matches = 0;

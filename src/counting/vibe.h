@@ -15,8 +15,14 @@ class VIBE
 {
 public:
     static constexpr int RandomTableSize = 65535;
+    static constexpr size_t ModelSlack = 16;
 
     VIBE(int channels, int sampleCount, int neighbourRadius, int colourDistance, int minMatches, int subsampling);
+    // A copy would share the mask's pixels with its original.
+    VIBE(const VIBE&) = delete;
+    VIBE& operator=(const VIBE&) = delete;
+    VIBE(VIBE&&) = default;
+    VIBE& operator=(VIBE&&) = default;
 
     // Builds the model from one 8-bit frame with the model's channel count.
     // Raises cv::Exception (code -215) on another channel count; the model
@@ -33,7 +39,7 @@ public:
     int channels() const { return channels_; }
     int sampleCount() const { return sampleCount_; }
     cv::Size size() const { return size_; }
-    size_t modelBytes() const { return sampleModel_.size(); }
+    size_t modelBytes() const { return size_t(size_.area()) * size_t(sampleCount_) * size_t(channels_); }
 
     // The channels of sample s of the pixel at column x, row y (inspection and tests).
     uchar* sample(int x, int y, int s);
