@@ -264,6 +264,135 @@ void greedyLoop(std::vector<float>& dist, std::vector<int>& assignment, float& t
     }
 }
 
+// The working matrix of the pruned method with its allowed entries counted
+// per row and per column. Its passes run along "lines" (rows or columns)
+// and look across them, so one routine serves both directions.
+struct PrunedMatrix
+{
+    enum Direction { RowsFirst, ColumnsFirst };
+
+    PrunedMatrix(std::vector<float> costs, size_t rowCount, size_t columnCount)
+        : dist(std::move(costs))
+        , rows(rowCount)
+        , columns(columnCount)
+        , validPerRow(rows, 0)
+        , validPerColumn(columns, 0)
+    {
+        for (size_t c = 0; c < columns; ++c) {
+            for (size_t r = 0; r < rows; ++r) {
+                if (dist[r + rows * c] == Largest)
+                    continue;
+                ++validPerRow[r];
+                ++validPerColumn[c];
+            }
+        }
+    }
+
+    bool anyAllowed() const
+    {
+        for (size_t count : validPerRow) {
+            if (count > 0)
+                return true;
+        }
+        return false;
+    }
+    bool anyForbidden() const
+    {
+        size_t allowed = 0;
+        for (size_t count : validPerRow)
+            allowed += count;
+        return allowed < rows * columns;
+    }
+
+    size_t lineCount(Direction d) const { return d == RowsFirst ? rows : columns; }
+    size_t crossCount(Direction d) const { return d == RowsFirst ? columns : rows; }
+    std::vector<size_t>& validPerLine(Direction d) { return d == RowsFirst ? validPerRow : validPerColumn; }
+    std::vector<size_t>& validPerCross(Direction d) { return d == RowsFirst ? validPerColumn : validPerRow; }
+    float& entry(Direction d, size_t line, size_t cross)
+    {
+        return d == RowsFirst ? dist[line + rows * cross] : dist[cross + rows * line];
+    }
+    bool allowed(Direction d, size_t line, size_t cross) { return entry(d, line, cross) != Largest; }
+
+    // A line with an allowed entry whose cross line has no other choice
+    // gives up its allowed entries in cross lines that have one.
+    bool pruneLines(Direction d)
+    {
+        std::vector<size_t>& perLine = validPerLine(d);
+        std::vector<size_t>& perCross = validPerCross(d);
+        bool changed = false;
+        for (size_t line = 0; line < lineCount(d); ++line) {
+            bool singleChoice = false;
+            for (size_t cross = 0; cross < crossCount(d) && !singleChoice; ++cross)
+                singleChoice = allowed(d, line, cross) && perCross[cross] == 1;
+            if (!singleChoice)
+                continue;
+            for (size_t cross = 0; cross < crossCount(d); ++cross) {
+                if (allowed(d, line, cross) && perCross[cross] > 1) {
+                    entry(d, line, cross) = Largest;
+                    --perCross[cross];
+                    --perLine[line];
+                    changed = true;
+                }
+            }
+        }
+        return changed;
+    }
+
+    // Columns against rows with a single entry, then rows against columns
+    // with one, until nothing changes.
+    void prune()
+    {
+        bool changed = true;
+        while (changed) {
+            changed = pruneLines(ColumnsFirst);
+            if (columns > 1)
+                changed = pruneLines(RowsFirst) || changed;
+        }
+    }
+
+    // Lines with several allowed entries, all of them in cross lines with a
+    // single one, take their smallest. The counts are left as they are.
+    void assignSingleChoices(Direction d, std::vector<int>& assignment, float& total)
+    {
+        const std::vector<size_t>& perLine = validPerLine(d);
+        const std::vector<size_t>& perCross = validPerCross(d);
+        for (size_t line = 0; line < lineCount(d); ++line) {
+            if (perLine[line] <= 1)
+                continue;
+            float smallest = Largest;
+            size_t best = crossCount(d);
+            bool open = false;
+            for (size_t cross = 0; cross < crossCount(d) && !open; ++cross) {
+                if (!allowed(d, line, cross))
+                    continue;
+                if (perCross[cross] > 1)
+                    open = true;
+                else if (best == crossCount(d) || entry(d, line, cross) < smallest) {
+                    best = cross;
+                    smallest = entry(d, line, cross);
+                }
+            }
+            if (open || best == crossCount(d))
+                continue;
+            const size_t row = d == RowsFirst ? line : best;
+            const size_t column = d == RowsFirst ? best : line;
+            assignment[row] = int(column);
+            total += smallest;
+            for (size_t r = 0; r < rows; ++r)
+                dist[r + rows * column] = Largest;
+            for (size_t c = 0; c < columns; ++c)
+                dist[row + rows * c] = Largest;
+        }
+    }
+
+    std::vector<float> dist;
+    const size_t rows;
+    const size_t columns;
+    std::vector<size_t> validPerRow;
+    std::vector<size_t> validPerColumn;
+};
+
 } // namespace
 
 float AssignmentSolver::solve(const std::vector<float>& cost, size_t rows, size_t columns,
@@ -301,129 +430,15 @@ void AssignmentSolver::solvePruned(std::vector<int>& assignment, float& total, c
 {
     if (!usable(assignment, cost, rows, columns))
         return;
-    std::vector<float> dist = workingCopy(cost, rows * columns);
-    auto at = [rows](size_t r, size_t c) { return r + rows * c; };
-
-    std::vector<size_t> validPerRow(rows, 0);
-    std::vector<size_t> validPerColumn(columns, 0);
-    bool anyForbidden = false;
-    bool anyAllowed = false;
-    for (size_t c = 0; c < columns; ++c) {
-        for (size_t r = 0; r < rows; ++r) {
-            if (dist[at(r, c)] == Largest) {
-                anyForbidden = true;
-            } else {
-                anyAllowed = true;
-                ++validPerRow[r];
-                ++validPerColumn[c];
-            }
-        }
-    }
-
-    if (anyForbidden) {
-        if (!anyAllowed)
+    PrunedMatrix matrix(workingCopy(cost, rows * columns), rows, columns);
+    if (matrix.anyForbidden()) {
+        if (!matrix.anyAllowed())
             return;
-
-        bool changed = true;
-        while (changed) {
-            changed = false;
-            for (size_t c = 0; c < columns; ++c) {
-                bool singleRow = false;
-                for (size_t r = 0; r < rows && !singleRow; ++r)
-                    singleRow = dist[at(r, c)] != Largest && validPerRow[r] == 1;
-                if (!singleRow)
-                    continue;
-                for (size_t r = 0; r < rows; ++r) {
-                    if (dist[at(r, c)] != Largest && validPerRow[r] > 1) {
-                        dist[at(r, c)] = Largest;
-                        --validPerRow[r];
-                        --validPerColumn[c];
-                        changed = true;
-                    }
-                }
-            }
-            if (columns > 1) {
-                for (size_t r = 0; r < rows; ++r) {
-                    bool singleColumn = false;
-                    for (size_t c = 0; c < columns && !singleColumn; ++c)
-                        singleColumn = dist[at(r, c)] != Largest && validPerColumn[c] == 1;
-                    if (!singleColumn)
-                        continue;
-                    for (size_t c = 0; c < columns; ++c) {
-                        if (dist[at(r, c)] != Largest && validPerColumn[c] > 1) {
-                            dist[at(r, c)] = Largest;
-                            --validPerRow[r];
-                            --validPerColumn[c];
-                            changed = true;
-                        }
-                    }
-                }
-            }
-        }
-
-        auto forbidRowAndColumn = [&](size_t r, size_t c) {
-            for (size_t i = 0; i < rows; ++i)
-                dist[at(i, c)] = Largest;
-            for (size_t j = 0; j < columns; ++j)
-                dist[at(r, j)] = Largest;
-        };
-
-        // Rows whose allowed entries all lie in columns with a single choice.
-        for (size_t r = 0; r < rows; ++r) {
-            if (validPerRow[r] <= 1)
-                continue;
-            float smallest = Largest;
-            size_t best = columns;
-            bool open = false;
-            for (size_t c = 0; c < columns; ++c) {
-                const float value = dist[at(r, c)];
-                if (value == Largest)
-                    continue;
-                if (validPerColumn[c] > 1) {
-                    open = true;
-                    break;
-                }
-                if (best == columns || value < smallest) {
-                    smallest = value;
-                    best = c;
-                }
-            }
-            if (!open && best != columns) {
-                assignment[r] = int(best);
-                total += smallest;
-                forbidRowAndColumn(r, best);
-            }
-        }
-
-        // Columns whose allowed entries all lie in rows with a single choice.
-        for (size_t c = 0; c < columns; ++c) {
-            if (validPerColumn[c] <= 1)
-                continue;
-            float smallest = Largest;
-            size_t best = rows;
-            bool open = false;
-            for (size_t r = 0; r < rows; ++r) {
-                const float value = dist[at(r, c)];
-                if (value == Largest)
-                    continue;
-                if (validPerRow[r] > 1) {
-                    open = true;
-                    break;
-                }
-                if (best == rows || value < smallest) {
-                    smallest = value;
-                    best = r;
-                }
-            }
-            if (!open && best != rows) {
-                assignment[best] = int(c);
-                total += smallest;
-                forbidRowAndColumn(best, c);
-            }
-        }
+        matrix.prune();
+        matrix.assignSingleChoices(PrunedMatrix::RowsFirst, assignment, total);
+        matrix.assignSingleChoices(PrunedMatrix::ColumnsFirst, assignment, total);
     }
-
-    greedyLoop(dist, assignment, total, rows, columns);
+    greedyLoop(matrix.dist, assignment, total, rows, columns);
 }
 
 } // namespace counting
