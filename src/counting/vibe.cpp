@@ -68,7 +68,8 @@ cv::Point VIBE::neighbour(int x, int y, int draw) const
 
 uchar* VIBE::sample(int x, int y, int s)
 {
-    return sampleModel_.data() + size_t(channels_) * (size_t(s) + size_t(sampleCount_) * (size_t(x) + size_t(size_.width) * size_t(y)));
+    const size_t pixel = size_t(x) + size_t(size_.width) * size_t(y);
+    return sampleModel_.data() + size_t(channels_) * (size_t(s) + size_t(sampleCount_) * pixel);
 }
 
 const uchar* VIBE::sample(int x, int y, int s) const
@@ -83,11 +84,13 @@ void VIBE::init(const cv::Mat& img)
     checkFrame(img, "vibe::VIBE::init");
     const cv::Mat frame = img.isContinuous() ? img : img.clone();
 
+    // Allocated before anything changes. A vector's width of slack past the
+    // end: the grey path loads a whole vector of samples for the last pixel too.
+    std::vector<uchar> model(size_t(frame.size().area()) * size_t(sampleCount_) * size_t(channels_) + ModelSlack, 0);
+    cv::Mat mask = cv::Mat::zeros(frame.size(), CV_8UC1);
+    sampleModel_.swap(model);
+    foreground_ = mask;
     size_ = frame.size();
-    // A vector's width of slack past the end: the grey path loads a whole
-    // vector of samples for the last pixel too.
-    sampleModel_.assign(size_t(size_.area()) * size_t(sampleCount_) * size_t(channels_) + ModelSlack, 0);
-    foreground_ = cv::Mat::zeros(size_, CV_8UC1);
 
     const size_t pixelBytes = size_t(channels_);
     const uchar* pixels = frame.data;
