@@ -1,6 +1,6 @@
 #include "mainwindow/camerascreen.h"
 
-#include "app/settingskeys.h"
+#include "service/settingskeys.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/jsontextsettings.h"
 #include "mainwindow/screenprofiles.h"

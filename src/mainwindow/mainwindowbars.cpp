@@ -3,8 +3,8 @@
 
 #include "mainwindow/mainwindow.h"
 
-#include "app/servicesession.h"
-#include "app/settingskeys.h"
+#include "service/servicesession.h"
+#include "service/settingskeys.h"
 #include "mainwindow/camerascreen.h"
 #include "platform/screens.h"
 #include "platform/settingsstores.h"

@@ -9,10 +9,10 @@
 
 #include "mainwindow/mainwindow.h"
 
-#include "app/cameracategories.h"
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/cameracategories.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "events/eventsthread.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerascreen.h"

@@ -3,9 +3,9 @@
 
 #include "mainwindow/mainwindow.h"
 
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "archive/archivepanel.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerascreen.h"

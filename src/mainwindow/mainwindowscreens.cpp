@@ -3,9 +3,9 @@
 
 #include "mainwindow/mainwindow.h"
 
-#include "app/apitrace.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/apitrace.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/screenprofiles.h"

@@ -6,9 +6,9 @@
 #include "idlestreamthread.h"
 #include "windowprobes.h"
 
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "events/eventsthread.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/cameralist.h"

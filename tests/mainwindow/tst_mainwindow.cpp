@@ -2,11 +2,11 @@
 // bars, geometry, the relay it starts from its settings, closing and the PTZ
 // information thread.
 
-#include "app/apicaller.h"
-#include "app/apitrace.h"
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/apicaller.h"
+#include "service/apitrace.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "archive/archivepanel.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/mainwindow.h"

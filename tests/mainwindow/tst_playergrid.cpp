@@ -8,9 +8,9 @@
 #include "realstreams.h"
 #include "windowprobes.h"
 
-#include "app/servicesession.h"
-#include "app/settingskeys.h"
-#include "app/startup.h"
+#include "service/servicesession.h"
+#include "service/settingskeys.h"
+#include "service/startupvalues.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/jsontextsettings.h"
 #include "mainwindow/mainwindow.h"
