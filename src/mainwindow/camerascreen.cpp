@@ -100,6 +100,11 @@ void CameraScreen::setGrid(int gridIndex, const QString& descriptor)
     }
 }
 
+int CameraScreen::camerasPerPage() const
+{
+    return columns_ * rows_ - qMax(1, firstColSpan_) * qMax(1, firstRowSpan_) + 1;
+}
+
 void CameraScreen::setFirstCameraIndexById(int cameraId, const QJsonArray& cameras)
 {
     const int index = cameraRecord::indexOfCamera(cameras, cameraId);
