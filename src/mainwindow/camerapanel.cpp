@@ -13,16 +13,15 @@
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
+#include "mainwindow/barstyle.h"
 #include "mainwindow/cameralist.h"
 #include "mainwindow/camerarecord.h"
-#include "mainwindow/barstyle.h"
 #include "mainwindow/camerascreen.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDebug>
 #include <QFontMetrics>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
