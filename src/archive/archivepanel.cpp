@@ -7,10 +7,11 @@
 #include "service/webapi.h"
 #include "archive/archivepanelhost.h"
 #include "archive/archivetimeline.h"
+#include "archive/logoutrestart.h"
 #include "archive/russiandates.h"
+#include "archive/settingsdialog.h"
 #include "events/eventsthread.h"
 #include "events/eventswidget.h"
-#include "platform/restart.h"
 #include "platform/settingsstores.h"
 
 #include <QCalendarWidget>
@@ -529,6 +530,8 @@ void ArchivePanel::eventsButtonClicked()
     }
     if (!eventsFilterDialog_)
         buildEventsFilterDialog();
+    else if (mainWindow_ && mainWindow_->currentCameras() != filterCameras_)
+        fillFilterCameraBox(eventsFilterDialog_->findChild<QComboBox*>(CameraBoxName));
     eventsFilterDialog_->show();
 }
 
@@ -593,20 +596,7 @@ void ArchivePanel::buildEventsFilterDialog()
     auto* cameraBox = new QComboBox(eventsFilterDialog_);
     cameraBox->setObjectName(CameraBoxName);
     cameraBox->setView(new QListView(cameraBox));
-    const QJsonArray cameras = mainWindow_ ? mainWindow_->currentCameras() : QJsonArray();
-    QMap<QString, QList<int>> categories;
-    QList<int> ungrouped;
-    groupCamerasByCategory(cameras, &categories, &ungrouped);
-    const auto nameAt = [&cameras](int i) { return cameras.at(i).toObject().value(QLatin1String("Name")).toString(); };
-    cameraBox->addItem(QStringLiteral("Все камеры"), QStringLiteral("camera=%1").arg(-1));
-    int category = 0;
-    for (auto it = categories.cbegin(); it != categories.cend(); ++it, ++category) {
-        cameraBox->addItem(it.key(), QStringLiteral("object=%1").arg(category));
-        for (int i : it.value())
-            cameraBox->addItem(QStringLiteral("     ") + nameAt(i), QStringLiteral("camera=%1").arg(i));
-    }
-    for (int i : ungrouped)
-        cameraBox->addItem(nameAt(i), QStringLiteral("camera=%1").arg(i));
+    fillFilterCameraBox(cameraBox);
     layout->addWidget(cameraBox);
 
     const QDate today = QDate::currentDate();
@@ -626,6 +616,32 @@ void ArchivePanel::buildEventsFilterDialog()
     connect(apply, &QPushButton::clicked, this, &ArchivePanel::applyEventsButtonClicked);
     layout->addWidget(apply);
     layout->addStretch();
+}
+
+// The positions of the items name cameras of this list; refilled, the box
+// keeps the choice by its text.
+void ArchivePanel::fillFilterCameraBox(QComboBox* cameraBox)
+{
+    if (!cameraBox)
+        return;
+    const QString chosen = cameraBox->currentText();
+    cameraBox->clear();
+    filterCameras_ = mainWindow_ ? mainWindow_->currentCameras() : QJsonArray();
+    const QJsonArray& cameras = filterCameras_;
+    QMap<QString, QList<int>> categories;
+    QList<int> ungrouped;
+    groupCamerasByCategory(cameras, &categories, &ungrouped);
+    const auto nameAt = [&cameras](int i) { return cameras.at(i).toObject().value(QLatin1String("Name")).toString(); };
+    cameraBox->addItem(QStringLiteral("Все камеры"), QStringLiteral("camera=%1").arg(-1));
+    int category = 0;
+    for (auto it = categories.cbegin(); it != categories.cend(); ++it, ++category) {
+        cameraBox->addItem(it.key(), QStringLiteral("object=%1").arg(category));
+        for (int i : it.value())
+            cameraBox->addItem(QStringLiteral("     ") + nameAt(i), QStringLiteral("camera=%1").arg(i));
+    }
+    for (int i : ungrouped)
+        cameraBox->addItem(nameAt(i), QStringLiteral("camera=%1").arg(i));
+    cameraBox->setCurrentIndex(qMax(0, cameraBox->findText(chosen)));
 }
 
 void ArchivePanel::applyEventsButtonClicked()
@@ -697,11 +713,7 @@ void ArchivePanel::applyEventsButtonClicked()
 
 void ArchivePanel::logOutLabelClicked(QString)
 {
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    setSettingBool(keys::OnExit, true);
-    QCoreApplication::quit();
-    if (!brenvik::platform::restartProgram(arguments))
-        qWarning() << "logOut: the program could not be started again";
+    restartLoggedOut();
 }
 
 // Tool actions whose dialogs the panel does not have yet.
@@ -711,4 +723,9 @@ void ArchivePanel::gotoButtonClicked() {}
 void ArchivePanel::mapButtonClicked() {}
 void ArchivePanel::profileButtonClicked() {}
 void ArchivePanel::playaudioButtonClicked() {}
-void ArchivePanel::settingsButtonClicked() {}
+void ArchivePanel::settingsButtonClicked()
+{
+    // Built anew from the stored values for every opening.
+    SettingsDialog dialog(mainWindow_, this);
+    dialog.exec();
+}

@@ -7,6 +7,7 @@
 // step with playback through the translation* slots. GUI thread only.
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QWidget>
 
@@ -110,6 +111,7 @@ private:
     void buildRightColumn(QHBoxLayout* top);
     void buildEventsWidget();
     void buildEventsFilterDialog();
+    void fillFilterCameraBox(QComboBox* cameraBox);
     void fillSpeedRow();
     void clearSpeedRow();
     // The calendar's rectangle in the panel's coordinates.
@@ -138,6 +140,8 @@ private:
     QPushButton* foldButton_ = nullptr;
     EventsWidget* filterEventsWidget_ = nullptr;
     QDialog* eventsFilterDialog_ = nullptr;
+    // The cameras the filter's camera box was filled from.
+    QJsonArray filterCameras_;
     QWidget* leftColumn_ = nullptr;
     // Events lists hidden by folding, shown again by unfolding.
     QList<EventsWidget*> foldedLists_;

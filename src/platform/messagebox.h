@@ -21,6 +21,8 @@ struct MessageBoxRequest {
     QString styleSheet;
     QString actionButtonText;
     QString actionButtonStyleSheet;
+    // Texts from outside stay plain.
+    Qt::TextFormat textFormat = Qt::PlainText;
 };
 
 // Tests install a hook that records the request and answers without a modal loop.
@@ -32,6 +34,10 @@ QMessageBox::StandardButton showWarning(QWidget* parent, const QString& title, c
 QMessageBox::StandardButton showInformation(QWidget* parent, const QString& title, const QString& text);
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No);
+
+// The program's white warning box: frameless, one "OK" button, no parent;
+// `owner` is disabled while it is open.
+void showWarningBox(QWidget* owner, const QString& title, const QString& text);
 
 // File and folder choosers go through the same kind of hook.
 enum class FileDialogKind { OpenFile, SaveFile, Folder };

@@ -58,6 +58,7 @@ public:
 
     QJsonArray currentCameras() const override { return cameras; }
     void activateMainWindow() override {}
+    void restoreProfile() override {}
 
     QJsonArray cameras = StandinServer::demoCameras();
     ArchivePanel* panel = nullptr;

@@ -287,7 +287,8 @@ QDateTime DemoOperations::nowUtc() const
 
 QJsonObject DemoOperations::camera(int id) const
 {
-    const QJsonArray cameras = server_.cameras();
+    // Streams and archives of every account's cameras.
+    const QJsonArray cameras = server_.allCameras();
     for (const QJsonValue& v : cameras) {
         const QJsonObject c = v.toObject();
         if (c.value(QStringLiteral("CameraID")).toInt() == id)
