@@ -5,8 +5,10 @@
 #include "app/settings.h"
 #include "app/settingskeys.h"
 #include "app/webapi.h"
+#include "archive/aboutdialog.h"
 #include "archive/archivepanelhost.h"
 #include "archive/archivetimeline.h"
+#include "archive/feedbackdialog.h"
 #include "archive/russiandates.h"
 #include "events/eventsthread.h"
 #include "events/eventswidget.h"
@@ -158,7 +160,12 @@ ArchivePanel::ArchivePanel(ArchivePanelHost* window, QWidget* parent)
     }
 }
 
-ArchivePanel::~ArchivePanel() = default;
+ArchivePanel::~ArchivePanel()
+{
+    // Windows of their own, without a parent.
+    delete aboutDialog_;
+    delete feedbackDialog_;
+}
 
 void ArchivePanel::buildLeftColumn(QHBoxLayout* top)
 {
@@ -704,11 +711,50 @@ void ArchivePanel::logOutLabelClicked(QString)
         qWarning() << "logOut: the program could not be started again";
 }
 
+void ArchivePanel::helpButtonClicked()
+{
+    if (!aboutDialog_) {
+        aboutDialog_ = new AboutDialog;
+        connect(aboutDialog_, &AboutDialog::historyLinkActivated, this, &ArchivePanel::historyLabelClicked);
+        connect(aboutDialog_, &AboutDialog::feedbackLinkActivated, this, &ArchivePanel::feedbackLabelClicked);
+        connect(aboutDialog_, &AboutDialog::logOutLinkActivated, this, &ArchivePanel::logOutLabelClicked);
+    }
+    aboutDialog_->exec();
+}
+
+void ArchivePanel::historyLabelClicked(QString)
+{
+    AboutDialog::showHistory(getClientHistory());
+}
+
+void ArchivePanel::feedbackLabelClicked(QString)
+{
+    if (!feedbackDialog_) {
+        feedbackDialog_ = new FeedbackDialog;
+        connect(feedbackDialog_, &FeedbackDialog::sendClicked, this, &ArchivePanel::sendButtonClicked);
+    }
+    feedbackDialog_->exec();
+}
+
+void ArchivePanel::sendButtonClicked()
+{
+    FeedbackDialog* dialog = feedbackDialog_;
+    if (!dialog || !dialog->send())
+        return;
+    // The send button that runs this belongs to the dialog.
+    feedbackDialog_ = nullptr;
+    dialog->close();
+    dialog->deleteLater();
+}
+
+void ArchivePanel::profileButtonClicked()
+{
+    profilemenu::run(mainWindow_, this, menuExec_);
+}
+
 // Tool actions whose dialogs the panel does not have yet.
-void ArchivePanel::helpButtonClicked() {}
 void ArchivePanel::downloadButtonClicked() {}
 void ArchivePanel::gotoButtonClicked() {}
 void ArchivePanel::mapButtonClicked() {}
-void ArchivePanel::profileButtonClicked() {}
 void ArchivePanel::playaudioButtonClicked() {}
 void ArchivePanel::settingsButtonClicked() {}
