@@ -8,6 +8,8 @@
 #include "archive/archivepanelhost.h"
 #include "archive/archivetimeline.h"
 #include "archive/logoutrestart.h"
+#include "archive/aboutdialog.h"
+#include "archive/feedbackdialog.h"
 #include "archive/russiandates.h"
 #include "archive/settingsdialog.h"
 #include "events/eventsthread.h"
@@ -159,7 +161,12 @@ ArchivePanel::ArchivePanel(ArchivePanelHost* window, QWidget* parent)
     }
 }
 
-ArchivePanel::~ArchivePanel() = default;
+ArchivePanel::~ArchivePanel()
+{
+    // Windows of their own, without a parent.
+    delete aboutDialog_;
+    delete feedbackDialog_;
+}
 
 void ArchivePanel::buildLeftColumn(QHBoxLayout* top)
 {
@@ -716,12 +723,51 @@ void ArchivePanel::logOutLabelClicked(QString)
     restartLoggedOut();
 }
 
+void ArchivePanel::helpButtonClicked()
+{
+    if (!aboutDialog_) {
+        aboutDialog_ = new AboutDialog;
+        connect(aboutDialog_, &AboutDialog::historyLinkActivated, this, &ArchivePanel::historyLabelClicked);
+        connect(aboutDialog_, &AboutDialog::feedbackLinkActivated, this, &ArchivePanel::feedbackLabelClicked);
+        connect(aboutDialog_, &AboutDialog::logOutLinkActivated, this, &ArchivePanel::logOutLabelClicked);
+    }
+    aboutDialog_->exec();
+}
+
+void ArchivePanel::historyLabelClicked(QString)
+{
+    AboutDialog::showHistory(getClientHistory());
+}
+
+void ArchivePanel::feedbackLabelClicked(QString)
+{
+    if (!feedbackDialog_) {
+        feedbackDialog_ = new FeedbackDialog;
+        connect(feedbackDialog_, &FeedbackDialog::sendClicked, this, &ArchivePanel::sendButtonClicked);
+    }
+    feedbackDialog_->exec();
+}
+
+void ArchivePanel::sendButtonClicked()
+{
+    FeedbackDialog* dialog = feedbackDialog_;
+    if (!dialog || !dialog->send())
+        return;
+    // The send button that runs this belongs to the dialog.
+    feedbackDialog_ = nullptr;
+    dialog->close();
+    dialog->deleteLater();
+}
+
+void ArchivePanel::profileButtonClicked()
+{
+    profilemenu::run(mainWindow_, this, menuExec_);
+}
+
 // Tool actions whose dialogs the panel does not have yet.
-void ArchivePanel::helpButtonClicked() {}
 void ArchivePanel::downloadButtonClicked() {}
 void ArchivePanel::gotoButtonClicked() {}
 void ArchivePanel::mapButtonClicked() {}
-void ArchivePanel::profileButtonClicked() {}
 void ArchivePanel::playaudioButtonClicked() {}
 void ArchivePanel::settingsButtonClicked()
 {

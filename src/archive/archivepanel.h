@@ -11,7 +11,11 @@
 #include <QJsonObject>
 #include <QWidget>
 
+#include "archive/profilemenu.h"
+
+class AboutDialog;
 class ArchivePanelHost;
+class FeedbackDialog;
 class ArchiveTimeline;
 class EventsThread;
 class EventsWidget;
@@ -64,6 +68,10 @@ public:
     QPushButton* ratioButton() const { return ratioButton_; }
     QPushButton* fullscreenButton() const { return fullscreenButton_; }
     QPushButton* foldButton() const { return foldButton_; }
+    AboutDialog* aboutDialog() const { return aboutDialog_; }
+    FeedbackDialog* feedbackDialog() const { return feedbackDialog_; }
+    // How the screen-profile menu runs (empty: QMenu::exec).
+    void setMenuExec(profilemenu::MenuExec exec) { menuExec_ = std::move(exec); }
 
 signals:
     // Invalid: back to live.
@@ -90,7 +98,10 @@ public slots:
     void ratioButtonClicked();
     void fullscreenButtonClicked();
     void helpButtonClicked();
+    void historyLabelClicked(QString link);
+    void feedbackLabelClicked(QString link);
     void logOutLabelClicked(QString link);
+    void sendButtonClicked();
     void downloadButtonClicked();
     void eventsButtonClicked();
     void showEvents();
@@ -145,4 +156,8 @@ private:
     QWidget* leftColumn_ = nullptr;
     // Events lists hidden by folding, shown again by unfolding.
     QList<EventsWidget*> foldedLists_;
+    // Kept from the first opening; the feedback dialog until a report went.
+    AboutDialog* aboutDialog_ = nullptr;
+    FeedbackDialog* feedbackDialog_ = nullptr;
+    profilemenu::MenuExec menuExec_;
 };

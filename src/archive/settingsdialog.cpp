@@ -3,7 +3,7 @@
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
-#include "app/startup.h"
+#include "service/startupvalues.h"
 #include "archive/archivepanelhost.h"
 #include "archive/useraccountspage.h"
 #include "platform/messagebox.h"

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QPointer>
+#include <QInputDialog>
 #include <QPushButton>
 
 namespace brenvik::platform {
@@ -17,13 +18,21 @@ FileDialogHook& fileHook()
     static FileDialogHook hook;
     return hook;
 }
+TextInputHook& textHook()
+{
+    static TextInputHook hook;
+    return hook;
+}
 } // namespace
 
 void setMessageBoxHook(MessageBoxHook hook) { boxHook() = std::move(hook); }
+void setTextInputHook(TextInputHook hook) { textHook() = std::move(hook); }
 void setFileDialogHook(FileDialogHook hook) { fileHook() = std::move(hook); }
 
 QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequest& request)
 {
+    if (request.clickedAction)
+        *request.clickedAction = -1;
     if (boxHook())
         return boxHook()(parent, request);
     QMessageBox box(request.icon, request.title, request.text, request.buttons, parent);
@@ -32,17 +41,23 @@ QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequ
         box.setWindowFlags(request.windowFlags);
     if (!request.styleSheet.isEmpty())
         box.setStyleSheet(request.styleSheet);
-    if (!request.actionButtonText.isEmpty()) {
-        QPushButton* button = box.addButton(request.actionButtonText, QMessageBox::ActionRole);
+    QStringList actions = request.actionButtons;
+    if (!request.actionButtonText.isEmpty())
+        actions.prepend(request.actionButtonText);
+    QList<QAbstractButton*> actionButtons;
+    for (const QString& text : qAsConst(actions)) {
+        QPushButton* button = box.addButton(text, QMessageBox::ActionRole);
         button->setStyleSheet(request.actionButtonStyleSheet);
+        actionButtons.append(button);
     }
     if (request.defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(request.defaultButton);
     const int result = box.exec();
+    const int action = actionButtons.indexOf(box.clickedButton());
+    if (request.clickedAction)
+        *request.clickedAction = action;
     // An action-role button ends exec() with an opaque value.
-    return box.clickedButton() && box.buttonRole(box.clickedButton()) == QMessageBox::ActionRole
-               ? QMessageBox::Ok
-               : static_cast<QMessageBox::StandardButton>(result);
+    return action >= 0 ? QMessageBox::Ok : static_cast<QMessageBox::StandardButton>(result);
 }
 
 namespace {
@@ -97,6 +112,18 @@ void showWarningBox(QWidget* owner, const QString& title, const QString& text)
     showMessageBox(nullptr, request);
     if (guard)
         guard->setEnabled(true);
+}
+
+bool askText(QWidget* parent, const TextInputRequest& request, QString* text)
+{
+    if (textHook())
+        return textHook()(parent, request, text);
+    bool accepted = false;
+    const QString answer =
+        QInputDialog::getText(parent, request.title, request.label, QLineEdit::Normal, *text, &accepted);
+    if (accepted)
+        *text = answer;
+    return accepted;
 }
 
 QString chooseFile(QWidget* parent, const FileDialogRequest& request)

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
@@ -23,6 +24,13 @@ struct MessageBoxRequest {
     QString actionButtonStyleSheet;
     // Texts from outside stay plain.
     Qt::TextFormat textFormat = Qt::PlainText;
+    // Further buttons in the action role, in order after actionButtonText,
+    // each with actionButtonStyleSheet.
+    QStringList actionButtons;
+    // When set, receives which action-role button ended the box: its place
+    // among actionButtonText (when set) and actionButtons, 0 first; -1 when
+    // the box ended otherwise. A hook answers through it too.
+    int* clickedAction = nullptr;
 };
 
 // Tests install a hook that records the request and answers without a modal loop.
@@ -38,6 +46,15 @@ QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, c
 // The program's white warning box: frameless, one "OK" button, no parent;
 // `owner` is disabled while it is open.
 void showWarningBox(QWidget* owner, const QString& title, const QString& text);
+// Asks for one line of text. False when cancelled; `text` holds the
+// starting text and receives the answer.
+struct TextInputRequest {
+    QString title;
+    QString label;
+};
+using TextInputHook = std::function<bool(QWidget* parent, const TextInputRequest&, QString* text)>;
+void setTextInputHook(TextInputHook hook);
+bool askText(QWidget* parent, const TextInputRequest& request, QString* text);
 
 // File and folder choosers go through the same kind of hook.
 enum class FileDialogKind { OpenFile, SaveFile, Folder };

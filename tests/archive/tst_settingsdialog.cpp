@@ -10,10 +10,10 @@
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
-#include "app/startup.h"
+#include "service/startupvalues.h"
 #include "service/webapi.h"
 #include "archive/archivepanel.h"
-#include "archive/archivepanelhost.h"
+#include "storedprofileshost.h"
 #include "archive/settingsdialog.h"
 #include "archive/useraccountdialog.h"
 #include "archive/useraccountspage.h"
@@ -50,7 +50,7 @@ const QString Refused = QStringLiteral("Неверный логин или па�
 
 // The main window as the panel and the dialog see it: restoreProfile takes
 // the session's cameras, as the real one does.
-class FakeMainWindow : public QWidget, public ArchivePanelHost
+class FakeMainWindow : public QWidget, public StoredProfilesHost
 {
 public:
     FakeMainWindow()
