@@ -4,10 +4,10 @@
 // the passwords must stay scrambled in the settings.
 
 #include "app/logindialog.h"
-#include "app/passwordscrambling.h"
-#include "app/passwordstore.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/passwordscrambling.h"
+#include "service/passwordstore.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "platform/messagebox.h"
 #include "platform/secretstore.h"
 #include "platform/settingsstores.h"

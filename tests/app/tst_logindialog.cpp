@@ -3,11 +3,11 @@
 // validation, the reminder link and whole login runs.
 
 #include "app/logindialog.h"
-#include "app/passwordscrambling.h"
-#include "app/passwordstore.h"
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/passwordscrambling.h"
+#include "service/passwordstore.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "platform/messagebox.h"
 #include "platform/secretstore.h"
 #include "platform/settingsstores.h"

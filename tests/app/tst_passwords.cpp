@@ -1,10 +1,10 @@
 // Scrambling of stored passwords and where remembered passwords go: the
 // secret store (an in-memory one here) or, without one, the settings file.
 
-#include "app/passwordscrambling.h"
-#include "app/passwordstore.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/passwordscrambling.h"
+#include "service/passwordstore.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "platform/secretstore.h"
 #include "platform/settingsstores.h"
 #include "support/testenvironment.h"

@@ -1,9 +1,9 @@
 // The archive panel as a real widget offscreen, inside a fake main window,
 // with the service stand-in behind its timeline and events lists.
 
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "archive/archivepanel.h"
 #include "archive/archivepanelhost.h"
 #include "archive/archivetimeline.h"
@@ -14,6 +14,7 @@
 #include "standin/demooperations.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
+#include "storedprofileshost.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -36,7 +37,7 @@ const QString EventsPath = QStringLiteral("/api/getEvents");
 
 // The main window as the panel sees it: the panel on the left, a button bar
 // inserted at the top of its column, the camera list it reports.
-class FakeMainWindow : public QWidget, public ArchivePanelHost
+class FakeMainWindow : public QWidget, public StoredProfilesHost
 {
 public:
     FakeMainWindow()
@@ -58,6 +59,7 @@ public:
 
     QJsonArray currentCameras() const override { return cameras; }
     void activateMainWindow() override {}
+    void restoreProfile() override {}
 
     QJsonArray cameras = StandinServer::demoCameras();
     ArchivePanel* panel = nullptr;

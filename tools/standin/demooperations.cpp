@@ -1,6 +1,7 @@
 #include "demooperations.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -287,7 +288,8 @@ QDateTime DemoOperations::nowUtc() const
 
 QJsonObject DemoOperations::camera(int id) const
 {
-    const QJsonArray cameras = server_.cameras();
+    // Streams and archives of every account's cameras.
+    const QJsonArray cameras = server_.allCameras();
     for (const QJsonValue& v : cameras) {
         const QJsonObject c = v.toObject();
         if (c.value(QStringLiteral("CameraID")).toInt() == id)
@@ -965,7 +967,9 @@ StandinServer::Reply DemoOperations::feedback(const Request& r)
 {
     if (auto e = require(r, {QStringLiteral("message")}, false))
         return *e;
-    if (r.field(QStringLiteral("message")).trimmed().isEmpty())
+    const QString message = r.field(QStringLiteral("message"));
+    qInfo().noquote() << "feedback report received:\n" + message;
+    if (message.trimmed().isEmpty())
         return Reply::json(QJsonObject{{QStringLiteral("Result"), false},
                                        {QStringLiteral("ErrorCode"), ErrorBadField},
                                        {QStringLiteral("Error"), QStringLiteral("Пустое сообщение")}});

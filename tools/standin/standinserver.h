@@ -113,6 +113,17 @@ public:
     static QString demoPassword();
     static QJsonArray demoCameras();
     void addAccount(const QString& login, const QString& password);
+    // A second account with cameras of its own ("/api/getCameras" answers a
+    // session of that account with them).
+    static QString secondLogin();
+    static QString secondPassword();
+    static QJsonArray secondCameras();
+    // Cameras of one account; the others see cameras().
+    void setAccountCameras(const QString& login, const QJsonArray& cameras);
+    // cameras() followed by the cameras of the other accounts.
+    QJsonArray allCameras() const;
+    // The login a session id was issued to; empty when unknown.
+    QString sessionLogin(const QString& sessionId) const;
     void setSessionCheck(bool on);                          // default on: a bad SessionID answers ErrorCode 2
     QString lastSessionId() const;                          // the last one issued
     bool isValidSession(const QString& sessionId) const;
@@ -158,6 +169,8 @@ private:
     QHash<QString, Reply> failures_;
     QHash<QString, QString> accounts_;
     QSet<QString> sessions_;
+    QHash<QString, QString> sessionLogins_;
+    QHash<QString, QJsonArray> accountCameras_;
     QString lastSession_;
     quint64 sessionCounter_ = 0;
     bool sessionCheck_ = true;

@@ -1,7 +1,7 @@
-#include "app/servicesession.h"
+#include "service/servicesession.h"
 
-#include "app/apitrace.h"
-#include "app/secretmask.h"
+#include "service/apitrace.h"
+#include "service/secretmask.h"
 
 #include <QDebug>
 #include <QEventLoop>
