@@ -1,8 +1,8 @@
 #include "player/h265thread.h"
 
-#include "app/apitrace.h"
-#include "app/secretmask.h"
-#include "app/startup.h"
+#include "service/apitrace.h"
+#include "service/secretmask.h"
+#include "service/startupvalues.h"
 #include "player/frameconverter.h"
 #include "player/hardwaredecoding.h"
 #include "player/playertexts.h"

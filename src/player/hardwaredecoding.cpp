@@ -1,7 +1,7 @@
 #include "player/hardwaredecoding.h"
 
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 
 #include <QDebug>
 #include <QMutex>

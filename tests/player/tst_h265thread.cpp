@@ -6,8 +6,8 @@
 
 #include "support/testenvironment.h"
 
-#include "app/apitrace.h"
-#include "app/startup.h"
+#include "service/apitrace.h"
+#include "service/startupvalues.h"
 #include "player/ffmpegaudiothread.h"
 #include "player/h265thread.h"
 #include "player/hardwaredecoding.h"

@@ -4,8 +4,8 @@
 
 #include "support/testenvironment.h"
 
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "player/hardwaredecoding.h"
 
 extern "C" {
