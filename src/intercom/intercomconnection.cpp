@@ -90,22 +90,33 @@ IntercomSession IntercomSession::fromJson(const QJsonObject& record)
     return s;
 }
 
-int intercomFileBlockBytes(const QString& intercomType)
+namespace {
+
+struct FilePacing
+{
+    int blockBytes = 0;
+    int pauseUs = 0;
+};
+
+FilePacing filePacing(const QString& intercomType)
 {
     if (intercomType == Beward)
-        return 320;
+        return {320, 20000};
     if (intercomType == HikVision)
-        return 120;
-    return 0;
+        return {120, 10000};
+    return {};
+}
+
+} // namespace
+
+int intercomFileBlockBytes(const QString& intercomType)
+{
+    return filePacing(intercomType).blockBytes;
 }
 
 int intercomFilePauseMicroseconds(const QString& intercomType)
 {
-    if (intercomType == Beward)
-        return 20000;
-    if (intercomType == HikVision)
-        return 10000;
-    return 0;
+    return filePacing(intercomType).pauseUs;
 }
 
 IntercomTimings intercomTimings()

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMutexLocker>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -210,6 +211,17 @@ SilentDevice::~SilentDevice()
         ::close(filler_);
     if (listener_ >= 0)
         ::close(listener_);
+}
+
+QString secretIn(const QString& text, const QString& login, const QString& password)
+{
+    const QStringList forms = {password, QString::fromLatin1(password.toUtf8().toBase64()),
+                               QString::fromLatin1((login + QLatin1Char(':') + password).toUtf8().toBase64())};
+    for (const QString& form : forms) {
+        if (text.contains(form))
+            return form;
+    }
+    return QString();
 }
 
 void shrinkSendBuffer(qintptr descriptor)

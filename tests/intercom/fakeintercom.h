@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
+#include <QString>
 #include <QtGlobal>
 
 class QObject;
@@ -65,6 +66,10 @@ private:
     int filler_ = -1;
     quint16 port_ = 0;
 };
+
+// The first form of the account's secret found in `text` (the password,
+// its Base64, the Basic credentials), empty when none is.
+QString secretIn(const QString& text, const QString& login, const QString& password);
 
 // Makes a connected client socket's send buffer small, so that a peer that
 // does not read stalls it soon.

@@ -131,9 +131,7 @@ private slots:
     {
         const QString text = capture_->text();
         capture_.reset();
-        QVERIFY(!text.contains(Password));
-        QVERIFY(!text.contains(QString::fromLatin1(QByteArray("admin:s3cret-pw").toBase64())));
-        QVERIFY(!text.contains(QString::fromLatin1(Password.toUtf8().toBase64())));
+        QCOMPARE(secretIn(text, QStringLiteral("admin"), Password), QString());
     }
 
     void microphoneToBeward()

@@ -2,6 +2,7 @@
 // client reaches it: intercom sessions opened through the web API.
 
 #include "app/apitrace.h"
+#include "fakeintercom.h"
 #include "app/webapi.h"
 #include "intercom/intercomconnection.h"
 #include "intercom/playaudiothread.h"
@@ -53,11 +54,8 @@ private slots:
     {
         const QString text = capture_->text() + apiTraceLines().join(QLatin1Char('\n'));
         capture_.reset();
-        const QString password = DemoOperations::intercomPassword();
-        const QString login = DemoOperations::intercomLogin();
-        QVERIFY(!text.contains(password));
-        QVERIFY(!text.contains(QString::fromLatin1((login + QLatin1Char(':') + password).toUtf8().toBase64())));
-        QVERIFY(!text.contains(QString::fromLatin1(password.toUtf8().toBase64())));
+        QCOMPARE(intercomtest::secretIn(text, DemoOperations::intercomLogin(), DemoOperations::intercomPassword()),
+                 QString());
     }
 
     // The file sender plays the tone file; the device keeps it byte for byte.
