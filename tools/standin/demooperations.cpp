@@ -212,6 +212,11 @@ std::shared_ptr<DemoOperations> DemoOperations::install(StandinServer& server)
         server.setHandler(QString::fromLatin1(path.first),
                           [ops, member](const Request& r) { return ((*ops).*member)(r); });
     }
+    const std::weak_ptr<DemoOperations> weak = ops;
+    ops->intercomDevice_ = IntercomDevice::install(server, [weak](const QString& login, const QString& password) {
+        const auto self = weak.lock();
+        return self && self->acceptsIntercomAccount(login, password);
+    });
     return ops;
 }
 
@@ -862,6 +867,12 @@ StandinServer::Reply DemoOperations::openIntercomSessions(const Request& r)
                                     {QStringLiteral("IntercomType"), intercomType_}});
     }
     return Reply::json(QJsonObject{{QStringLiteral("Sessions"), sessions}});
+}
+
+bool DemoOperations::acceptsIntercomAccount(const QString& login, const QString& password) const
+{
+    QMutexLocker lock(&mutex_);
+    return !intercomSessions_.isEmpty() && login == intercomLogin() && password == intercomPassword();
 }
 
 StandinServer::Reply DemoOperations::closeIntercomSessions(const Request& r)

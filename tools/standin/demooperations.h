@@ -7,6 +7,7 @@
 // test that wants to steer them installs them again and keeps the handle.
 
 #include "standinserver.h"
+#include "intercomdevice.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -58,6 +59,9 @@ public:
     static QString defaultLatestVersion();
     static QString intercomLogin();
     static QString intercomPassword();
+    // The intercom device on the stand-in's port that the sessions point at
+    // by default; it takes the demo account while a session is open.
+    std::shared_ptr<IntercomDevice> intercomDevice() const { return intercomDevice_; }
 
 private:
     explicit DemoOperations(StandinServer& server);
@@ -115,4 +119,6 @@ private:
     int sessionCounter_ = 0;
     QStringList updateKeys_;
     std::optional<QList<QJsonObject>> scriptedEvents_;
+    std::shared_ptr<IntercomDevice> intercomDevice_;
+    bool acceptsIntercomAccount(const QString& login, const QString& password) const;
 };

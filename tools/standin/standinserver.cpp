@@ -310,6 +310,11 @@ private:
             StandinServer::Reply reply = server_->dispatch(request, &takeOver);
             if (takeOver) {
                 takenOver_ = true;
+                // A head without a length opens a stream: what came behind it is its start.
+                if (lengthText.isEmpty()) {
+                    request.body = buffer_;
+                    buffer_.clear();
+                }
                 takeOver(request, socket_);
                 return;
             }

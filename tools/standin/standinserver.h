@@ -73,7 +73,9 @@ public:
     using Handler = std::function<Reply(const Request&)>;
     // Takes over the connection (streams, long polling). Called on the
     // server's thread; the socket stays owned by the server and is closed
-    // and deleted when the peer goes away or the server stops.
+    // and deleted when the peer goes away or the server stops. For a head
+    // without Content-Length the request's body holds the bytes that came
+    // behind the head.
     using SocketHandler = std::function<void(const Request&, QTcpSocket* socket)>;
 
     using Options = StandinOptions;
