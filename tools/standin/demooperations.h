@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,9 @@ public:
     // Stream URLs point at this base ("http://127.0.0.1:PORT" of a stream server)
     // instead of the stand-in itself.
     void setStreamBaseUrl(const QString& baseUrl);
+    // Told each PTZ action the service accepts, on the server's thread.
+    using PtzActionLog = std::function<void(int cameraId, const QString& action)>;
+    void setPtzActionLog(PtzActionLog log);
 
     // Every demo event of the account up to now, for the cameras given
     // (none: all), newest first.
@@ -115,4 +119,5 @@ private:
     int sessionCounter_ = 0;
     QStringList updateKeys_;
     std::optional<QList<QJsonObject>> scriptedEvents_;
+    PtzActionLog ptzActionLog_;
 };
