@@ -80,6 +80,17 @@ struct BareScaler
     int stride[4] = {};
 };
 
+// Takes every picture as the tile would, at once.
+void acknowledgePictures(FrameConverter& converter)
+{
+    QObject::connect(&converter, &FrameConverter::onFrame, &converter,
+                     [&converter](int, const QPixmap& picture) {
+                         benchmark::DoNotOptimize(picture.cacheKey());
+                         converter.frameShown();
+                     },
+                     Qt::DirectConnection);
+}
+
 double microseconds(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double, std::micro>(d).count();
@@ -106,12 +117,7 @@ void BM_ProcessDecodedFrame(benchmark::State& state)
     AVFrame* frame = makeFrame();
     BareScaler bare;
     FrameConverter converter(1);
-    QObject::connect(&converter, &FrameConverter::onFrame, &converter,
-                     [&converter](int, const QPixmap& picture) {
-                         benchmark::DoNotOptimize(picture.cacheKey());
-                         converter.frameShown();
-                     },
-                     Qt::DirectConnection);
+    acknowledgePictures(converter);
     if (state.range(1))
         converter.setFrameOverlay([](cv::Mat& view, int, int, double) { benchmark::DoNotOptimize(view.data); },
                                   nullptr);
@@ -159,12 +165,7 @@ void BM_FisheyeDualView(benchmark::State& state)
 {
     AVFrame* frame = makeFrame();
     FrameConverter converter(1);
-    QObject::connect(&converter, &FrameConverter::onFrame, &converter,
-                     [&converter](int, const QPixmap& picture) {
-                         benchmark::DoNotOptimize(picture.cacheKey());
-                         converter.frameShown();
-                     },
-                     Qt::DirectConnection);
+    acknowledgePictures(converter);
     converter.setFisheyeViewFactory(FisheyeDewarper::factory());
     converter.setFishEyeAngle(45);
     converter.setFishEyeViewAngle(140);

@@ -14,8 +14,6 @@
 
 namespace {
 
-const char* const PopupStyle = "PopupFrame {background-color: #26333f; border: 0px;}";
-
 // GUI thread only, like the buttons.
 PtzButton::ActionSender actionSender;
 
@@ -57,14 +55,8 @@ PtzButton::PtzButton(QWidget* parent)
     , popup_(new PopupFrame(this, Qt::Tool | Qt::FramelessWindowHint))
 {
     connect(popup_, &PopupFrame::wasHidden, this, &PtzButton::popupWasHidden);
-    popup_->setFocusPolicy(Qt::NoFocus);
-    popup_->setAttribute(Qt::WA_ShowWithoutActivating);
-    popup_->setGeometry(0, 0, PopupSide, PopupSide);
+    QVBoxLayout* layout = popup_->setUpAsBarPopup(PopupSide, PopupSide);
     popup_->setFixedSize(PopupSide, PopupSide);
-    popup_->setStyleSheet(QLatin1String(PopupStyle));
-    auto* layout = new QVBoxLayout(popup_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
 
     up_ = makeActionButton("ptz-up-icon.png");
     left_ = makeActionButton("ptz-left-icon.png");
@@ -97,13 +89,7 @@ PtzButton::PtzButton(QWidget* parent)
 PtzActionButton* PtzButton::makeActionButton(const char* icon)
 {
     auto* button = new PtzActionButton(popup_);
-    button->setCheckable(false);
-    button->setIconSize(QSize(12, 12));
-    button->setFixedSize(PopupSide / 3, PopupSide / 3);
-    button->setStyleSheet(QStringLiteral("QPushButton {qproperty-icon: url(:/images/%1); "
-                                         "background-color: rgba(0,0,0,0%); pointer: cursor;} "
-                                         "QPushButton:hover {background-color: #616c75;}")
-                              .arg(QLatin1String(icon)));
+    stylePopupButton(button, icon, PopupSide / 3);
     return button;
 }
 

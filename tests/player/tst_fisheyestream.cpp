@@ -5,14 +5,9 @@
 #include "fakeplayerhost.h"
 #include "support/testenvironment.h"
 
-#include "app/startup.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
-#include "player/ffmpegvideothread.h"
-#include "playertestsupport.h"
-#include "standin/demooperations.h"
-#include "standin/streamserver.h"
-#include "support/standinfixture.h"
+#include "standinstreams.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -20,7 +15,9 @@
 #include <QLabel>
 #include <QScreen>
 
-#include <memory>
+#include <algorithm>
+#include <cstdlib>
+
 
 using namespace playertest;
 
@@ -66,22 +63,13 @@ class TestFisheyeStream : public QObject
 private slots:
     void initTestCase()
     {
-        FFmpegVideoThread::setIdleInterval(5);
-        QVERIFY2(streams_.start(mediaPath("av.flv"), mediaPath("video.flv")), qPrintable(streams_.errorString()));
-        QString error;
-        QVERIFY2(streams_.server()->setFisheyeClip(mediaPath("fisheye.flv"), &error), qPrintable(error));
-        streams_.server()->setCameraFisheye(FisheyeCamera, true);
-        QVERIFY2(standin_.startAndLogin(), qPrintable(standin_.lastError()));
-        operations_ = DemoOperations::install(*standin_.server());
-        operations_->setStreamBaseUrl(streams_.server()->baseUrl());
-        decoderType = -1;
-        prebufferFrames = 0;
+        const QString error = standin_.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QString clipError;
+        QVERIFY2(standin_.streams()->setFisheyeClip(mediaPath("fisheye.flv"), &clipError), qPrintable(clipError));
+        standin_.streams()->setCameraFisheye(FisheyeCamera, true);
     }
-    void cleanupTestCase()
-    {
-        standin_.stop();
-        streams_.stop();
-    }
+    void cleanupTestCase() { standin_.stop(); }
 
     void dewarpedViewsSideBySide()
     {
@@ -137,9 +125,7 @@ private slots:
     }
 
 private:
-    StreamServerThread streams_;
-    brenvik::test::StandinFixture standin_;
-    std::shared_ptr<DemoOperations> operations_;
+    StandinStreams standin_;
 };
 
 BRENVIK_TEST_MAIN(TestFisheyeStream)
