@@ -176,12 +176,17 @@ void BM_FisheyeDualView(benchmark::State& state)
     FrameStageTimes times;
     converter.setStageTimes(&times);
 
-    // The baseline: the source region as floats and maps of the dual output.
+    // The baseline: the source region as floats, stretched over the dual
+    // output by maps that read it in order (as a view's maps mostly do).
     const cv::Mat source(int(SourceHeight * 0.95), int(SourceWidth * 0.555), CV_32FC3, cv::Scalar(0.5, 0.4, 0.3));
     cv::Mat mapX(SourceHeight / 2, SourceWidth, CV_32FC1);
     cv::Mat mapY(SourceHeight / 2, SourceWidth, CV_32FC1);
-    cv::randu(mapX, 0.0f, float(source.cols - 1));
-    cv::randu(mapY, 0.0f, float(source.rows - 1));
+    for (int r = 0; r < mapX.rows; ++r) {
+        for (int c = 0; c < mapX.cols; ++c) {
+            mapX.at<float>(r, c) = float(c) * float(source.cols - 1) / float(mapX.cols - 1);
+            mapY.at<float>(r, c) = float(r) * float(source.rows - 1) / float(mapX.rows - 1);
+        }
+    }
     cv::Mat remapped;
 
     double remapUs = 0;
