@@ -430,6 +430,7 @@ void FrameConverter::dropDewarpers()
     QMutexLocker lock(&fisheyeMutex_);
     dewarperA_.reset();
     dewarperB_.reset();
+    fisheyeViews_.release();
 }
 
 void FrameConverter::setFrameOverlay(FrameOverlay overlay, QMutex* vaMutex)
