@@ -10,6 +10,7 @@
 #include "player/ffmpegthread.h"
 #include "player/playerbuttonswidget.h"
 #include "player/playerhost.h"
+#include "player/ptzbutton.h"
 #include "player/playertexts.h"
 #include "player/zoombutton.h"
 
@@ -169,8 +170,8 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
     fullscreenButton_->setToolTip(tr("На весь экран"));
     connect(fullscreenButton_, &QPushButton::clicked, this, &FFmpegPlayer::fullscreenButtonClicked);
 
-    // A plain button until the PTZ control takes its place.
-    ptzButton_ = makeBarButton(new QPushButton(bar_), QLatin1String(BarButtonStyle));
+    ptzButton_ = new PtzButton(bar_);
+    makeBarButton(ptzButton_, QLatin1String(BarButtonStyle));
     ptzButton_->setText(QStringLiteral("PTZ"));
     ptzButton_->setCheckable(true);
 
@@ -575,6 +576,7 @@ void FFmpegPlayer::onGetPtz(int cameraID, const QJsonObject& ptzInfo)
     if (!ptzInfo.isEmpty())
         ptzButton_->show();
     ptzInfo_ = ptzInfo;
+    ptzButton_->setPtzInfo(ptzInfo, cameraID);
 }
 
 void FFmpegPlayer::onAudioFrame(int, void*, int, int)

@@ -19,6 +19,7 @@ class AudioButton;
 class FFmpegThread;
 class PlayerButtonsWidget;
 class PlayerHost;
+class PtzButton;
 class QEvent;
 class QFrame;
 class QLabel;
@@ -78,7 +79,7 @@ public:
     AudioButton* audioButton() const { return audioButton_; }
     QPushButton* addButton() const { return addButton_; }
     QPushButton* fullscreenButton() const { return fullscreenButton_; }
-    QPushButton* ptzButton() const { return ptzButton_; }
+    PtzButton* ptzButton() const { return ptzButton_; }
     QPushButton* snapshotButton() const { return snapshotButton_; }
     ZoomButton* zoomButton() const { return zoomButton_; }
     QPushButton* devicesButton() const { return devicesButton_; }
@@ -185,7 +186,7 @@ private:
     AudioButton* audioButton_ = nullptr;
     QPushButton* addButton_ = nullptr;
     QPushButton* fullscreenButton_ = nullptr;
-    QPushButton* ptzButton_ = nullptr;
+    PtzButton* ptzButton_ = nullptr;
     QPushButton* snapshotButton_ = nullptr;
     ZoomButton* zoomButton_ = nullptr;
     QPushButton* devicesButton_ = nullptr;

@@ -9,6 +9,7 @@
 #include "service/webapi.h"
 #include "platform/settingsstores.h"
 #include "player/ffmpegvideothread.h"
+#include "player/fisheyedewarper.h"
 #include "player/frameconverter.h"
 #include "player/playertexts.h"
 
@@ -93,6 +94,7 @@ FFmpegThread::FFmpegThread(int cameraId, const QDateTime& start, int lightStream
     connect(converter_.get(), &FrameConverter::zoomChanged, this, &FFmpegThread::zoomChanged, Qt::DirectConnection);
     connect(converter_.get(), &FrameConverter::onStreamInfo, this, &FFmpegThread::onStreamInfo,
             Qt::DirectConnection);
+    converter_->setFisheyeViewFactory(FisheyeDewarper::factory());
 }
 
 FFmpegThread::~FFmpegThread()

@@ -275,6 +275,12 @@ void DemoOperations::setStreamBaseUrl(const QString& baseUrl)
     streamBaseUrl_ = baseUrl;
 }
 
+void DemoOperations::setPtzActionLog(PtzActionLog log)
+{
+    QMutexLocker lock(&mutex_);
+    ptzActionLog_ = std::move(log);
+}
+
 QString DemoOperations::streamBaseUrl() const
 {
     {
@@ -747,8 +753,16 @@ StandinServer::Reply DemoOperations::ptzAction(const Request& r)
         return *e;
     if (!flag(c, QStringLiteral("PTZ")))
         return Reply::error(ErrorNotFound, QStringLiteral("Камера не поддерживает управление PTZ"));
-    if (!ptzActions().contains(r.field(QStringLiteral("Action"))))
+    const QString action = r.field(QStringLiteral("Action"));
+    if (!ptzActions().contains(action))
         return badField(QStringLiteral("Action"));
+    PtzActionLog log;
+    {
+        QMutexLocker lock(&mutex_);
+        log = ptzActionLog_;
+    }
+    if (log)
+        log(id, action);
     return Reply::json(QJsonObject{{QStringLiteral("Result"), true}});
 }
 

@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,6 +34,9 @@ public:
     // Stream URLs point at this base ("http://127.0.0.1:PORT" of a stream server)
     // instead of the stand-in itself.
     void setStreamBaseUrl(const QString& baseUrl);
+    // Told each PTZ action the service accepts, on the server's thread.
+    using PtzActionLog = std::function<void(int cameraId, const QString& action)>;
+    void setPtzActionLog(PtzActionLog log);
 
     // Every demo event of the account up to now, for the cameras given
     // (none: all), newest first.
@@ -121,4 +125,5 @@ private:
     std::optional<QList<QJsonObject>> scriptedEvents_;
     std::shared_ptr<IntercomDevice> intercomDevice_;
     bool acceptsIntercomAccount(const QString& login, const QString& password) const;
+    PtzActionLog ptzActionLog_;
 };

@@ -285,6 +285,20 @@ bool StreamServer::setClips(const QString& withSoundPath, const QString& videoOn
     return true;
 }
 
+bool StreamServer::setFisheyeClip(const QString& path, QString* error)
+{
+    auto clip = std::make_shared<FlvClip>();
+    QString why;
+    if (!clip->load(path, &why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    QMutexLocker lock(&mutex_);
+    fisheye_ = std::move(clip);
+    return true;
+}
+
 quint32 StreamServer::clipDurationMs(bool withSound) const
 {
     QMutexLocker lock(&mutex_);
@@ -355,6 +369,15 @@ bool StreamServer::cameraHasSound(int cameraId) const
 {
     QMutexLocker lock(&mutex_);
     return soundCameras_.contains(cameraId);
+}
+
+void StreamServer::setCameraFisheye(int cameraId, bool fisheye)
+{
+    QMutexLocker lock(&mutex_);
+    if (fisheye)
+        fisheyeCameras_.insert(cameraId);
+    else
+        fisheyeCameras_.remove(cameraId);
 }
 
 void StreamServer::setCameraOffline(int cameraId, bool offline)
@@ -465,7 +488,12 @@ void StreamServer::requestReceived(StreamClient* client, const QByteArray& metho
             refuse(404, "Not Found");
             return;
         }
-        clip = soundCameras_.contains(cameraId) ? withSound_ : videoOnly_;
+        if (soundCameras_.contains(cameraId))
+            clip = withSound_;
+        else if (fisheye_ && fisheyeCameras_.contains(cameraId))
+            clip = fisheye_;
+        else
+            clip = videoOnly_;
     }
     if (!clip) {
         refuse(503, "Service Unavailable");

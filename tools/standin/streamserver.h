@@ -8,8 +8,8 @@
 //                                                     clip position of ts to the clip's end,
 //                                                     paced at the speed, then closed
 //
-// A camera with sound gets the clip with sound, every other camera the
-// video-only clip. The FLV header and the sequence headers are sent once per
+// A camera with sound gets the clip with sound, a fisheye camera the fisheye
+// clip when there is one, every other camera the video-only clip. The FLV header and the sequence headers are sent once per
 // connection. Each client has one socket; what waits in it is bounded, and
 // clients that vanish are forgotten. Configuration and the request record may
 // be used from any thread; the server lives in the thread that called listen().
@@ -73,6 +73,8 @@ public:
     // The clips; call before clients connect.
     bool setClips(const QString& withSoundPath, const QString& videoOnlyPath, QString* error = nullptr);
     quint32 clipDurationMs(bool withSound) const;
+    // The round picture that fisheye cameras send in place of the video-only clip.
+    bool setFisheyeClip(const QString& path, QString* error = nullptr);
 
     // Call on the thread the server is to serve on.
     bool listen(quint16 port = 0);
@@ -84,6 +86,7 @@ public:
 
     void setCameraSound(int cameraId, bool hasSound);
     bool cameraHasSound(int cameraId) const;
+    void setCameraFisheye(int cameraId, bool fisheye);
     void setCameraOffline(int cameraId, bool offline);  // answered with 404
     // How far ahead of real time a client is fed (default 1000 ms).
     void setLeadMs(int ms);
@@ -117,7 +120,9 @@ private:
     mutable QMutex mutex_;
     std::shared_ptr<const FlvClip> withSound_;
     std::shared_ptr<const FlvClip> videoOnly_;
+    std::shared_ptr<const FlvClip> fisheye_;
     QSet<int> soundCameras_;
+    QSet<int> fisheyeCameras_;
     QSet<int> offlineCameras_;
     QStringList requests_;
 };
