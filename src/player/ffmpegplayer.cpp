@@ -605,6 +605,11 @@ void FFmpegPlayer::onWatchdog()
 {
     if (!thread_ || thread_->isStopped())
         return;
+    // A tile too small for a picture is shown none: nothing to miss.
+    if (thread_->outputWidth() <= 0 || thread_->outputHeight() <= 0) {
+        armWatchdog();
+        return;
+    }
     // A stalled read, a frozen decoder or a clock gone astray: the thread ends
     // the stream as lost, and its error takes the tile's usual way.
     qDebug() << "FFmpegPlayer: no picture for too long, cameraID=" << cameraId_;

@@ -193,7 +193,7 @@ void FFmpegVideoThread::run()
             endOfStream = packet == nullptr;
             if (packet)
                 queuedBytes_ -= std::max(0, packet->size);
-            caughtUp_ = queue_.isEmpty();
+            caughtUp_ = queue_.size() <= CaughtUpPackets;
         }
 
         if (endOfStream) {
@@ -279,8 +279,8 @@ double PacingBase::delayMs(double due, PacingClock& clock)
 
 void FFmpegVideoThread::pace()
 {
-    // Key frames only: once the decoder has taken all that has arrived, the
-    // stream is as current as it gets. Full decoding resumes at this key frame,
+    // Key frames only: once the decoder has taken (nearly) all that has arrived,
+    // the stream is as current as it gets. Full decoding resumes at this key frame,
     // paced from now on.
     if (keyFramesOnly_.load() && caughtUp_) {
         keyFramesOnly_.store(false);

@@ -74,6 +74,9 @@ public:
     // What a stream may make wait in the queue, whatever the sizes its packets claim.
     static constexpr qint64 MaxQueuedBytes = 64 * 1024 * 1024;
     static constexpr double LagLimitMs = 1000.0;
+    // What may still wait in the queue of a stream that has caught up (what
+    // arrives with a key frame while it is decoded).
+    static constexpr int CaughtUpPackets = 5;
 
     // The decoder is opened by the owner; frames are received into `frame`,
     // which is handed to the owner for each frame to show.
@@ -146,7 +149,7 @@ private:
 
     // Pacing state (decoding thread only).
     PacingBase pacing_;
-    bool caughtUp_ = false;    // the queue was empty when the last packet was taken
+    bool caughtUp_ = false;    // the queue was (nearly) empty when the last packet was taken
     bool seenPixelFormat_ = false;
     int frameCounter_ = 0;
 };

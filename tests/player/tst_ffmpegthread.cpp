@@ -489,15 +489,18 @@ private slots:
         QVERIFY(!frames.isEmpty());
         const qint64 firstPts = frames.first().pts;
         int between = 0;
-        int late = 0;
-        for (const HandedFrame& f : frames) {
-            const qint64 at = f.pts - firstPts;
+        int inRow = 0;
+        int longestRun = 0; // frames in a row 40 ms apart, past the stall
+        for (int i = 0; i < frames.size(); ++i) {
+            const qint64 at = frames.at(i).pts - firstPts;
             between += at >= 2500 && at < 4500 ? 1 : 0;
-            late += at >= 7000 && at < 10000 ? 1 : 0;
+            const bool next = i > 0 && frames.at(i).pts - frames.at(i - 1).pts == 40;
+            inRow = next && at > 4500 ? inRow + 1 : 0;
+            longestRun = std::max(longestRun, inRow);
         }
-        // Right after the stall only key frames; the last three seconds at 25 per second.
+        // Right after the stall only key frames; then every frame again for two seconds at least.
         QVERIFY2(between < 40, qPrintable(QString::number(between)));
-        QVERIFY2(late >= 72, qPrintable(QString::number(late)));
+        QVERIFY2(longestRun >= 50, qPrintable(QString::number(longestRun)));
     }
 
     // A new sequence header in the middle of the stream changes the picture size.
