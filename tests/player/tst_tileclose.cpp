@@ -111,6 +111,7 @@ private slots:
         QTest::qWait(300);
         ticker.stop();
         const qint64 bound = FFmpegPlayer::DefaultThreadStopWaitMs;
+        qInfo("GUI thread held %lld ms by closing %d tiles", longestGap, Tiles);
         // The bound once, with room for a busy machine; before, 16 times 5 s.
         QVERIFY2(longestGap < bound + 500, qPrintable(QString::number(longestGap)));
         for (auto& tile : tiles)
