@@ -59,6 +59,7 @@ void spendCloseWait(qint64 ms)
 constexpr int HourlyReopenMs = 3600000;
 constexpr int DefaultDemoModeTimeout = 60; // seconds
 constexpr int FirstRetryTextAttempt = 11;
+constexpr int MinWatchdogMs = 1000;
 
 const char* const LinkStyle = "text-decoration: underline; font-size: 10pt; color: #cccccc;";
 
@@ -598,7 +599,8 @@ void FFmpegPlayer::armWatchdog()
     }
     // Slowed archive shows its pictures that much further apart.
     const double slowdown = start_.isNull() || speed_ >= 1.0 || speed_ <= 0.0 ? 1.0 : 1.0 / speed_;
-    watchdog_->start(realInterval(int(PictureWatchdogMs * std::min(slowdown, 100.0))));
+    // Whatever the timer map makes of it, a pause under a second is never a stall.
+    watchdog_->start(std::max(MinWatchdogMs, realInterval(int(PictureWatchdogMs * std::min(slowdown, 100.0)))));
 }
 
 void FFmpegPlayer::onWatchdog()
