@@ -34,7 +34,12 @@ class FFmpegPlayer : public QWidget
 
 public:
     static constexpr int BarHeight = 30;
-    static constexpr int DefaultThreadStopWaitMs = 5000;
+    // The GUI thread's wait for stopping stream threads: per tile, and at most
+    // once for all the tiles closed in one pass of the event loop.
+    static constexpr int DefaultThreadStopWaitMs = 500;
+    // A live tile whose picture has not changed for this long goes through its
+    // error path; archive allows this much of stream time (longer when slowed).
+    static constexpr int PictureWatchdogMs = 10000;
 
     // `mainWindow` may be null: no camera list, no callbacks.
     explicit FFmpegPlayer(PlayerHost* mainWindow);
@@ -95,7 +100,7 @@ public:
 
     // Makes this tile's stream threads (null: the program's own).
     void setStreamThreadFactory(StreamThreadFactory factory);
-    // How long close() waits for a stream thread (default 5000 ms).
+    // How long close() waits for a stream thread (default 500 ms).
     static void setThreadStopWait(int ms);
 
     // Turns the intervals of the tiles' reconnect and demo timers into the
@@ -109,6 +114,8 @@ public:
     int reconnectInterval() const { return reconnectInterval_; }
     // Null until the first start.
     QTimer* reconnectTimer() const { return reconnectTimer_; }
+    // Runs while a started stream is open; restarted by every picture.
+    QTimer* pictureWatchdog() const { return watchdog_; }
     // Exists while the demo mode is on.
     QTimer* demoTimer() const { return demoTimer_; }
     bool isDemoMode() const { return demoTimer_ != nullptr; }
@@ -153,6 +160,8 @@ protected:
 private:
     QPushButton* makeBarButton(QPushButton* button, const QString& styleSheet);
     void connectThread(FFmpegThread* thread);
+    void armWatchdog();
+    void onWatchdog();
     // Signals queued by a thread the tile has already closed are dropped here.
     bool isCurrentThread(qint64 instance) const { return thread_ && instance == currentInstance_; }
 
@@ -177,6 +186,7 @@ private:
     int reconnectInterval_ = 0;
     QTimer* reconnectTimer_ = nullptr;
     QTimer* demoTimer_ = nullptr;
+    QTimer* watchdog_ = nullptr;
     QJsonObject ptzInfo_;
 
     QLabel* videoLabel_ = nullptr;
