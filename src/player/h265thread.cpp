@@ -89,15 +89,15 @@ void H265Thread::run()
     setUrl(url);
     if (!url.isEmpty()) {
         emit httpConnect(url);
-        while (!isStopped() && !playStarted_.load() && !transferEnded_.load())
+        while (!isStopped() && !isAborted() && !playStarted_.load() && !transferEnded_.load())
             QThread::msleep(WaitSliceMs);
         if (playStarted_.load()) {
-            while (!isStopped() && !transferEnded_.load())
+            while (!isStopped() && !isAborted() && !transferEnded_.load())
                 QThread::msleep(WaitSliceMs);
             if (!isStopped()) {
-                trace(QStringLiteral("transfer ended"));
+                trace(isAborted() ? QStringLiteral("stream aborted") : QStringLiteral("transfer ended"));
                 // A stream that ended cleanly still shows what is queued.
-                if (transferOk_.load())
+                if (transferOk_.load() && !isAborted())
                     drainVideo();
                 error = player::LostConnection;
             }

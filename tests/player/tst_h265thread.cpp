@@ -226,6 +226,19 @@ private slots:
         QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::LostConnection)}));
     }
 
+    // The tile's picture watchdog ends a stream whose pictures stopped.
+    void abortedStreamIsALostConnection()
+    {
+        Run run(SilentCamera, streams_.server()->liveUrl(SilentCamera));
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 5, 15000);
+        run->abortStream();
+        QVERIFY(run.waitForEnd(5000));
+        QTest::qWait(50);
+        QCOMPARE(run.kinds(), QStringList({"connected", "started", "error"}));
+        QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::LostConnection)}));
+    }
+
     void archiveEndIsFinished()
     {
         // The last second of the clip, at four times the speed.

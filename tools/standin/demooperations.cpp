@@ -212,6 +212,11 @@ std::shared_ptr<DemoOperations> DemoOperations::install(StandinServer& server)
         server.setHandler(QString::fromLatin1(path.first),
                           [ops, member](const Request& r) { return ((*ops).*member)(r); });
     }
+    const std::weak_ptr<DemoOperations> weak = ops;
+    ops->intercomDevice_ = IntercomDevice::install(server, [weak](const QString& login, const QString& password) {
+        const auto self = weak.lock();
+        return self && self->acceptsIntercomAccount(login, password);
+    });
     return ops;
 }
 
@@ -268,6 +273,12 @@ void DemoOperations::setStreamBaseUrl(const QString& baseUrl)
 {
     QMutexLocker lock(&mutex_);
     streamBaseUrl_ = baseUrl;
+}
+
+void DemoOperations::setPtzActionLog(PtzActionLog log)
+{
+    QMutexLocker lock(&mutex_);
+    ptzActionLog_ = std::move(log);
 }
 
 QString DemoOperations::streamBaseUrl() const
@@ -742,8 +753,16 @@ StandinServer::Reply DemoOperations::ptzAction(const Request& r)
         return *e;
     if (!flag(c, QStringLiteral("PTZ")))
         return Reply::error(ErrorNotFound, QStringLiteral("Камера не поддерживает управление PTZ"));
-    if (!ptzActions().contains(r.field(QStringLiteral("Action"))))
+    const QString action = r.field(QStringLiteral("Action"));
+    if (!ptzActions().contains(action))
         return badField(QStringLiteral("Action"));
+    PtzActionLog log;
+    {
+        QMutexLocker lock(&mutex_);
+        log = ptzActionLog_;
+    }
+    if (log)
+        log(id, action);
     return Reply::json(QJsonObject{{QStringLiteral("Result"), true}});
 }
 
@@ -862,6 +881,12 @@ StandinServer::Reply DemoOperations::openIntercomSessions(const Request& r)
                                     {QStringLiteral("IntercomType"), intercomType_}});
     }
     return Reply::json(QJsonObject{{QStringLiteral("Sessions"), sessions}});
+}
+
+bool DemoOperations::acceptsIntercomAccount(const QString& login, const QString& password) const
+{
+    QMutexLocker lock(&mutex_);
+    return !intercomSessions_.isEmpty() && login == intercomLogin() && password == intercomPassword();
 }
 
 StandinServer::Reply DemoOperations::closeIntercomSessions(const Request& r)

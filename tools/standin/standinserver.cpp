@@ -3,6 +3,7 @@
 #include "demooperations.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
@@ -262,6 +263,7 @@ private:
                 return;
             }
             StandinServer::Request request;
+            request.arrivalMs = StandinServer::monotonicMs();
             request.method = start.at(0);
             const QByteArray target = start.at(1);
             const int q = target.indexOf('?');
@@ -310,6 +312,11 @@ private:
             StandinServer::Reply reply = server_->dispatch(request, &takeOver);
             if (takeOver) {
                 takenOver_ = true;
+                // A head without a length opens a stream: what came behind it is its start.
+                if (lengthText.isEmpty()) {
+                    request.body = buffer_;
+                    buffer_.clear();
+                }
                 takeOver(request, socket_);
                 return;
             }
@@ -477,6 +484,13 @@ void StandinServer::expireSession()
     QMutexLocker lock(&mutex_);
     sessions_.clear();
     sessionLogins_.clear();
+}
+
+qint64 StandinServer::monotonicMs()
+{
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
 }
 
 void StandinServer::setDelay(const QString& path, int ms)

@@ -46,6 +46,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;    // in order, names as sent
         QByteArray body;                                 // raw
         QList<QPair<QString, QString>> fields;           // decoded form fields, in order
+        qint64 arrivalMs = 0;                            // when it was read, on monotonicMs()
 
         QByteArray header(const QByteArray& name) const; // case-insensitive; empty when absent
         bool hasField(const QString& name) const;
@@ -73,12 +74,16 @@ public:
     using Handler = std::function<Reply(const Request&)>;
     // Takes over the connection (streams, long polling). Called on the
     // server's thread; the socket stays owned by the server and is closed
-    // and deleted when the peer goes away or the server stops.
+    // and deleted when the peer goes away or the server stops. For a head
+    // without Content-Length the request's body holds the bytes that came
+    // behind the head.
     using SocketHandler = std::function<void(const Request&, QTcpSocket* socket)>;
 
     using Options = StandinOptions;
 
     static constexpr int MaxHeaderBytes = 32 * 1024;
+    // The monotonic clock of the arrival times, in milliseconds.
+    static qint64 monotonicMs();
     static constexpr int MaxBodyBytes = 8 * 1024 * 1024;
 
     explicit StandinServer(QObject* parent = nullptr);
