@@ -213,10 +213,7 @@ void FFmpegThread::run()
         return;
 
     qDebug() << "path=" << maskSecrets(url);
-    {
-        QMutexLocker lock(&urlMutex_);
-        url_ = url;
-    }
+    setUrl(url);
     bool opened = false;
     if (!url.isEmpty()) {
         opened = onThreadStart();
@@ -250,8 +247,7 @@ void FFmpegThread::run()
                 emit onStarted(cameraId_, streamWidth_, streamHeight_, rate, channels);
             }
             if (packet->stream_index == videoStreamIndex_ && videoThread_) {
-                if (!videoThread_->feedPacket(packet))
-                    droppedVideoPackets_.fetch_add(1);
+                enqueueVideoPacket(packet);
             } else if (packet->stream_index == audioStreamIndex_ && audioDecoder_) {
                 enqueueAudioPacket(packet);
             } else {
@@ -338,7 +334,25 @@ bool FFmpegThread::onThreadStart()
         return false;
     }
 
-    auto* thread = new FFmpegVideoThread(decoder, stream->time_base, frame, this);
+    publishVideoDecoding(decoder, frame, stream->time_base, decoder->width, decoder->height);
+
+    if (audioStreamIndex_ >= 0)
+        openAudio();
+
+    emit onConnected(url());
+    return true;
+}
+
+void FFmpegThread::setUrl(const QString& url)
+{
+    QMutexLocker lock(&urlMutex_);
+    url_ = url;
+}
+
+void FFmpegThread::publishVideoDecoding(AVCodecContext* decoder, AVFrame* frame, AVRational timeBase, int width,
+                                        int height)
+{
+    auto* thread = new FFmpegVideoThread(decoder, timeBase, frame, this);
     // Lives on the GUI thread, so that it can delete itself there if it is ever released.
     if (QCoreApplication::instance())
         thread->moveToThread(QCoreApplication::instance()->thread());
@@ -349,20 +363,24 @@ bool FFmpegThread::onThreadStart()
         QMutexLocker lock(&frameMutex_);
         videoDecoder_ = decoder;
         decodedFrame_ = frame;
-        streamWidth_ = decoder->width;
-        streamHeight_ = decoder->height;
-        videoTimeBase_ = stream->time_base;
+        streamWidth_ = width;
+        streamHeight_ = height;
+        videoTimeBase_ = timeBase;
         videoThread_ = thread;
     }
-    converter_->setStreamSize(decoder->width, decoder->height);
-    converter_->setTimeBase(stream->time_base);
+    converter_->setStreamSize(width, height);
+    converter_->setTimeBase(timeBase);
     thread->start(QThread::InheritPriority);
+}
 
-    if (audioStreamIndex_ >= 0)
-        openAudio();
-
-    emit onConnected(url());
-    return true;
+void FFmpegThread::enqueueVideoPacket(AVPacket* packet)
+{
+    if (!videoThread_) {
+        droppedVideoPackets_.fetch_add(1);
+        av_packet_free(&packet);
+    } else if (!videoThread_->feedPacket(packet)) {
+        droppedVideoPackets_.fetch_add(1);
+    }
 }
 
 bool FFmpegThread::openAudio()

@@ -67,6 +67,7 @@ public:
     void setAudioEnabled(bool enabled);
     bool isAudioEnabled() const { return audioEnabled_.load(); }
     bool isStopped() const { return stop_.load(); }
+    bool isAborted() const { return aborted_.load(); }
 
     // The video stream's size once it is open, else empty.
     QSize streamSize() const;
@@ -151,6 +152,19 @@ protected:
 
     void logMessage(const QString& text) const;
 
+    // Steps of run() that stream threads of other transports share.
+    QString requestUrl(QString* error);
+    void setUrl(const QString& url);
+    // Starts the video decoding thread over an opened decoder and publishes
+    // decoder, frame and thread together under the frame mutex.
+    void publishVideoDecoding(AVCodecContext* decoder, AVFrame* frame, AVRational timeBase, int width, int height);
+    // Takes the packet: queued, or freed and counted when there is no room or no thread.
+    void enqueueVideoPacket(AVPacket* packet);
+    // The stream has ended: what is queued is still shown (until a stop).
+    void drainVideo();
+    // Stops the decoding threads (a thread that outlives its wait is released).
+    void onThreadFinish();
+
     mutable QMutex frameMutex_;
     AVFrame* decodedFrame_ = nullptr;      // shared with the video decoding thread
     AVCodecContext* videoDecoder_ = nullptr;
@@ -162,11 +176,8 @@ private:
     bool onThreadStart();
     bool openInput(int probeSize);
     void closeInput();
-    void onThreadFinish();
-    void drainVideo();
     bool openAudio();
     void clearVideoLabel();
-    QString requestUrl(QString* error);
     static int openInputInterruptCallback(void* object);
 
     const int cameraId_;

@@ -3,6 +3,7 @@
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "player/ffmpegthread.h"
+#include "player/h265thread.h"
 
 #include <QDebug>
 
@@ -20,7 +21,8 @@ StreamThreadKind chooseStreamThreadKind(int decoderType)
 FFmpegThread* createStreamThread(StreamThreadKind kind, const StreamThreadParams& params)
 {
     if (kind == StreamThreadKind::Gpu)
-        qDebug() << "createStreamThread: no GPU stream thread, software decoding: cameraID=" << params.cameraId;
+        return new H265Thread(params.cameraId, params.start, params.lightStream ? 1 : 0, params.videoLabel,
+                              params.hasSound ? 1 : 0, params.analytics, params.speed);
     return new FFmpegThread(params.cameraId, params.start, params.lightStream ? 1 : 0, params.videoLabel,
                             params.hasSound ? 1 : 0, params.analytics, params.speed);
 }

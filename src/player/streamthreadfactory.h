@@ -35,5 +35,5 @@ StreamThreadKind chooseStreamThreadKind(int decoderType);
 // A new, unstarted thread; the caller owns it.
 using StreamThreadFactory = std::function<FFmpegThread*(StreamThreadKind kind, const StreamThreadParams& params)>;
 
-// The program's own threads. The GPU kind gets the software thread for now.
+// The program's own threads: FFmpegThread, or H265Thread for the GPU kind.
 FFmpegThread* createStreamThread(StreamThreadKind kind, const StreamThreadParams& params);

@@ -1,0 +1,101 @@
+#pragma once
+
+// Reads an FLV byte stream that arrives in pieces of any size and reports
+// what it finds to a sink: the "onMetaData" values and codec ids, video
+// access units in Annex B form (parameter sets of the decoder configuration
+// record first, key frames marked) and audio tag data. No threads, no
+// decoders: the stream thread and the archive remuxer put their own sink on it.
+//
+// Every length is checked against its tag. Data that does not begin with
+// "FLV" fails the transfer; after a failure the reader ignores further input.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+class FlvTagSink
+{
+public:
+    virtual ~FlvTagSink() = default;
+
+    // The first "onMetaData" array, item by item. Only the codec ids call out;
+    // the numbers read before them are in FlvTagReader::metadata().
+    virtual void flvVideoCodec(int codecId) { (void)codecId; }
+    virtual void flvAudioCodec(int codecId) { (void)codecId; }
+    // Every script data tag, after its metadata (if any) has been read.
+    virtual void flvScriptTag(const QByteArray& name) { (void)name; }
+    // All NAL units of one time stamp, each behind 00 00 00 01.
+    virtual void flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame) = 0;
+    // Audio tag data after its first (format) byte; `format` is that byte.
+    virtual void flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs) = 0;
+    // The stream is not FLV or breaks a bound; nothing more is read.
+    virtual void flvFailed(const QString& error) { (void)error; }
+};
+
+struct FlvMetadata
+{
+    int width = 0;
+    int height = 0;
+    int audioSampleRate = 0;
+    int audioSampleSize = 0;
+    int videoCodecId = -1;  // -1: not named
+    int audioCodecId = -1;
+};
+
+class FlvTagReader
+{
+public:
+    static constexpr int HeaderSize = 9;
+    static constexpr int UnitHeaderSize = 15;    // back pointer and tag header
+    static constexpr int MaxHeaderSize = 4096;   // a header claiming more is not FLV
+    static constexpr uint8_t AudioTag = 8;
+    static constexpr uint8_t VideoTag = 9;
+    static constexpr uint8_t ScriptTag = 18;
+    static constexpr int CodecAvc = 7;
+    static constexpr int CodecHevc = 10;
+    static constexpr int CodecHevcAlt = 12;
+
+    explicit FlvTagReader(FlvTagSink* sink);
+
+    void parse(const char* data, int size);
+    void parse(const QByteArray& data) { parse(data.constData(), int(data.size())); }
+    // The stream has ended: the access unit being gathered goes out.
+    void finish();
+    void reset();
+
+    bool headerSeen() const { return headerSeen_; }
+    bool failed() const { return failed_; }
+    int nalLengthSize() const { return nalLengthSize_; }
+    const FlvMetadata& metadata() const { return metadata_; }
+    int scriptTags() const { return scriptTags_; }
+    // Bytes kept for the next piece (at most one incomplete unit).
+    int bufferedBytes() const { return int(buffer_.size()); }
+
+    // An AMF0 number as an int: integral values in int's range, else 0.
+    static int amfNumberToInt(double value);
+
+private:
+    int parseUnits(const char* data, int size);  // bytes used
+    void fail(const QString& error);
+    void videoTag(const uint8_t* data, int size, int64_t timestamp);
+    void configurationRecord(int codecId, const uint8_t* data, int size);
+    void audioTag(const uint8_t* data, int size, int64_t timestamp);
+    void scriptTag(const uint8_t* data, int size);
+    void metadataItems(const uint8_t* data, int size);
+    void flushAccessUnit();
+
+    FlvTagSink* sink_;
+    QByteArray buffer_;
+    bool headerSeen_ = false;
+    bool failed_ = false;
+    int headerSize_ = 0;
+    int nalLengthSize_ = 0;
+    QByteArray parameterSets_;   // Annex B, put before the next access unit
+    QByteArray accessUnit_;
+    int64_t accessUnitTimestamp_ = 0;
+    bool accessUnitKey_ = false;
+    FlvMetadata metadata_;
+    bool metadataSeen_ = false;
+    int scriptTags_ = 0;
+};

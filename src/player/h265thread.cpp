@@ -1,0 +1,378 @@
+#include "player/h265thread.h"
+
+#include "service/apitrace.h"
+#include "service/secretmask.h"
+#include "service/startupvalues.h"
+#include "player/frameconverter.h"
+#include "player/hardwaredecoding.h"
+#include "player/playertexts.h"
+
+#include <QAuthenticator>
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace {
+
+constexpr unsigned long WaitSliceMs = 10;
+constexpr AVRational Milliseconds{1, 1000};  // FLV time stamps
+constexpr int FlvAac = 10;
+
+AVPacket* packetOf(const uint8_t* data, int size, int64_t timestampMs)
+{
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        return nullptr;
+    if (av_new_packet(packet, size) < 0) {
+        av_packet_free(&packet);
+        return nullptr;
+    }
+    std::memcpy(packet->data, data, size_t(size));
+    packet->pts = timestampMs;
+    packet->dts = timestampMs;
+    packet->pos = -1;
+    return packet;
+}
+
+} // namespace
+
+H265Thread::H265Thread(int cameraId, const QDateTime& start, int lightStream, QWidget* videoLabel, int hasSound,
+                       const QJsonObject& analytics, double speed)
+    : FFmpegThread(cameraId, start, lightStream, videoLabel, hasSound, analytics, speed),
+      manager_(std::make_unique<QNetworkAccessManager>()),
+      reader_(this)
+{
+    connect(this, &H265Thread::httpConnect, this, &H265Thread::onHttpConnect);
+    connect(manager_.get(), &QNetworkAccessManager::authenticationRequired, this,
+            &H265Thread::slotAuthenticationRequired);
+    connect(manager_.get(), &QNetworkAccessManager::sslErrors, this, &H265Thread::sslErrors);
+}
+
+H265Thread::~H265Thread()
+{
+    stop();
+    wait();
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+    }
+    manager_.reset();
+    av_parser_close(audioParser_);
+    audioParser_ = nullptr;
+}
+
+void H265Thread::trace(const QString& text) const
+{
+    apiLog(QStringLiteral("H265Thread (CameraID=%1): %2").arg(QString::number(cameraId()), text));
+}
+
+void H265Thread::run()
+{
+    trace(QStringLiteral("run started"));
+    frameConverter()->resetPlayedTime();
+    QString error;
+    const QString url = requestUrl(&error);
+    if (isStopped())
+        return;
+
+    qDebug() << "path=" << maskSecrets(url);
+    setUrl(url);
+    if (!url.isEmpty()) {
+        emit httpConnect(url);
+        while (!isStopped() && !isAborted() && !playStarted_.load() && !transferEnded_.load())
+            QThread::msleep(WaitSliceMs);
+        if (playStarted_.load()) {
+            while (!isStopped() && !isAborted() && !transferEnded_.load())
+                QThread::msleep(WaitSliceMs);
+            if (!isStopped()) {
+                trace(isAborted() ? QStringLiteral("stream aborted") : QStringLiteral("transfer ended"));
+                // A stream that ended cleanly still shows what is queued.
+                if (transferOk_.load() && !isAborted())
+                    drainVideo();
+                error = player::LostConnection;
+            }
+        } else if (error.isEmpty()) {
+            error = player::NotConnected;
+        }
+    }
+
+    {
+        QMutexLocker lock(&feedMutex_);
+        feedClosed_ = true;
+    }
+    // The reply is the GUI thread's.
+    QMetaObject::invokeMethod(this, [this] { abortReply(); }, Qt::QueuedConnection);
+
+    if (!isStopped()) {
+        trace(QStringLiteral("error: %1").arg(error));
+        emit onError(cameraId(), error);
+    }
+    const bool stopped = isStopped();
+    onThreadFinish();
+    if (!stopped && isArchive())
+        emit onFinished();
+    trace(QStringLiteral("run finished"));
+}
+
+void H265Thread::onHttpConnect(const QString& path)
+{
+    {
+        QMutexLocker lock(&feedMutex_);
+        if (!feeding() || isStopped())
+            return;
+    }
+    QNetworkRequest request{QUrl(path)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = manager_->get(request);
+    if (!reply) {
+        trace(QStringLiteral("onThreadStart failed"));
+        endTransfer(false);
+        return;
+    }
+    reply_ = reply;
+    emit onConnected(path);
+    connect(reply, &QNetworkReply::finished, this, &H265Thread::onHttpFinished);
+    connect(reply, &QNetworkReply::readyRead, this, &H265Thread::onHttpReadyRead);
+}
+
+void H265Thread::onHttpFinished()
+{
+    qDebug() << "HTTP finished";
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    bool ok = !reader_.failed() && !refused_;
+    if (reply) {
+        if (reply->error() != QNetworkReply::NoError) {
+            ok = false;
+            trace(QStringLiteral("http error: %1").arg(maskSecrets(reply->errorString())));
+        }
+        reply->deleteLater();
+    }
+    endTransfer(ok);
+}
+
+void H265Thread::onHttpReadyRead()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply || reply != reply_)
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) {
+        // Not a stream (an error page, a redirect, which is not followed): the transfer fails.
+        reply->readAll();
+        if (!refused_) {
+            refused_ = true;
+            trace(QStringLiteral("http status %1").arg(status));
+            // After the network classes have taken the reply's own error.
+            QMetaObject::invokeMethod(this, [this] { abortReply(); }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    const QByteArray bytes = reply->readAll();
+    if (!bytes.isEmpty())
+        reader_.parse(bytes);
+}
+
+void H265Thread::slotAuthenticationRequired(QNetworkReply*, QAuthenticator*)
+{
+    qDebug() << "HTTP slotAuthenticationRequired";
+}
+
+void H265Thread::sslErrors(QNetworkReply*, const QList<QSslError>& errors)
+{
+    QStringList texts;
+    for (const QSslError& e : errors)
+        texts << e.errorString();
+    qDebug() << "http ssl errors: " << texts.join(QStringLiteral(", "));
+    trace(QStringLiteral("http ssl errors: %1").arg(texts.join(QStringLiteral(", "))));
+}
+
+void H265Thread::endTransfer(bool ok)
+{
+    reader_.finish();  // the last access unit; the sink checks the feed
+    transferOk_.store(ok);
+    transferEnded_.store(true);
+}
+
+void H265Thread::abortReply()
+{
+    if (reply_ && reply_->isRunning()) {
+        reply_->close();
+        reply_->abort();
+    }
+}
+
+void H265Thread::flvFailed(const QString& error)
+{
+    trace(QStringLiteral("FLV: %1").arg(error));
+    transferOk_.store(false);
+    // Ends the transfer; finished() arrives and reports it.
+    if (reply_ && reply_->isRunning() && reply_->error() == QNetworkReply::NoError)
+        reply_->abort();
+    else if (!reply_ || !reply_->isRunning())
+        endTransfer(false);
+}
+
+void H265Thread::flvScriptTag(const QByteArray& name)
+{
+    qDebug() << "script Data recieved" << name;
+    if (playStarted_.load())
+        return;
+    playStarted_.store(true);
+    qDebug() << "play started: true httpReady: " << (transferEnded_.load() ? "true" : "false");
+    if (isStopped())
+        return;
+    qDebug() << "emit started";
+    int rate = 0;
+    int channels = 0;
+    {
+        QMutexLocker lock(&frameMutex_);
+        if (audioDecoder_) {
+            rate = audioDecoder_->sample_rate;
+            channels = audioDecoder_->ch_layout.nb_channels;
+        }
+    }
+    const FlvMetadata& meta = reader_.metadata();
+    emit onStarted(cameraId(), meta.width, meta.height, rate, channels);
+}
+
+void H265Thread::openVideoDecoder(int videoCodecId)
+{
+    QMutexLocker lock(&feedMutex_);
+    if (!feeding() || videoOpened_)
+        return;
+    videoOpened_ = true;
+    hwdecoding::OpenedDecoder opened = hwdecoding::openVideoDecoder(
+        videoCodecId, hwdecoding::isWanted(decoderType), [this](const QString& line) { trace(line); });
+    if (!opened.context) {
+        if (opened.error == QLatin1String("unsupported codec")) {
+            qDebug() << "avcodec_find_decoder: unsupported codec";
+            trace(QStringLiteral("avcodec_find_decoder: unsupported codec"));
+        } else {
+            std::printf("avcodec_open2: error\n");
+            std::fflush(stdout);
+            trace(QStringLiteral("avcodec_open2: error=%1").arg(opened.error));
+        }
+        return;
+    }
+    qDebug() << "avcodec_find_decoder: supported codec=" << opened.name;
+    trace(QStringLiteral("avcodec_find_decoder: supported codec=%1").arg(opened.name));
+    AVCodecContext* decoder = opened.context;
+    decoder->pkt_timebase = Milliseconds;
+    const FlvMetadata& meta = reader_.metadata();
+    qDebug() << "videoCodecCtx: codec_name=" << opened.name << ", codec_id=" << decoder->codec_id
+             << ", pix_fmt=" << decoder->pix_fmt << ", width=" << meta.width << ", height=" << meta.height;
+    qDebug() << "avcodec_open2: ok=" << opened.name;
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) {
+        trace(QStringLiteral("ffmpeg::avcodec_alloc_frame returned null"));
+        avcodec_free_context(&decoder);
+        return;
+    }
+    publishVideoDecoding(decoder, frame, Milliseconds, meta.width, meta.height);
+}
+
+void H265Thread::openAudioDecoder(int audioCodecId)
+{
+    QMutexLocker lock(&feedMutex_);
+    if (!feeding() || audioOpened_)
+        return;
+    audioOpened_ = true;
+    const bool aac = audioCodecId == FlvAac;
+    const AVCodec* codec = avcodec_find_decoder(aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_MP3);
+    AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!decoder) {
+        qDebug() << "avcodec_find_decoder: error (audio)";
+        return;
+    }
+    av_channel_layout_uninit(&decoder->ch_layout);
+    av_channel_layout_default(&decoder->ch_layout, 1);
+    decoder->sample_rate = reader_.metadata().audioSampleRate;
+    decoder->pkt_timebase = Milliseconds;
+    qDebug() << "avcodec_find_decoder: supported audio codec=" << codec->name << ", sample_rate=" << decoder->sample_rate
+             << ", sample_fmt=" << decoder->sample_fmt << ", channels=" << decoder->ch_layout.nb_channels;
+    if (avcodec_open2(decoder, codec, nullptr) < 0) {
+        qDebug() << "avcodec_open2: error (audio)";
+        avcodec_free_context(&decoder);
+        return;
+    }
+    if (!aac) {
+        audioParser_ = av_parser_init(AV_CODEC_ID_MP3);
+        if (audioParser_)
+            audioParser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    }
+    aac_ = aac;
+    {
+        QMutexLocker frameLock(&frameMutex_);
+        audioDecoder_ = decoder;
+    }
+    startAudioDecoding(decoder, Milliseconds);
+}
+
+void H265Thread::flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame)
+{
+    QMutexLocker lock(&feedMutex_);
+    if (!feeding() || !videoDecoder_)
+        return;
+    AVPacket* packet = packetOf(reinterpret_cast<const uint8_t*>(annexB.constData()), int(annexB.size()), timestampMs);
+    if (!packet)
+        return;
+    if (keyFrame)
+        packet->flags |= AV_PKT_FLAG_KEY;
+    enqueueVideoPacket(packet);
+}
+
+void H265Thread::flvAudio(uint8_t, const char* data, int size, int64_t timestampMs)
+{
+    QMutexLocker lock(&feedMutex_);
+    if (!feeding() || !audioDecoder_ || size <= 0)
+        return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    if (aac_) {
+        // The AAC sequence header is the decoder's configuration, not a frame.
+        if (bytes[0] == 0)
+            aacConfig_ = QByteArray(data + 1, size - 1);
+        else if (size > 1)
+            sendAudio(bytes + 1, size - 1, timestampMs);
+        return;
+    }
+    if (!audioParser_)
+        return;
+    while (size > 0) {
+        uint8_t* frame = nullptr;
+        int frameSize = 0;
+        const int used = av_parser_parse2(audioParser_, audioDecoder_, &frame, &frameSize, bytes, size, timestampMs,
+                                          timestampMs, -1);
+        if (used < 0)
+            break;
+        bytes += used;
+        size -= used;
+        if (frameSize > 0)
+            sendAudio(frame, frameSize, timestampMs);
+        if (used == 0 && frameSize == 0)
+            break;
+    }
+}
+
+void H265Thread::sendAudio(const uint8_t* data, int size, int64_t timestampMs)
+{
+    AVPacket* packet = packetOf(data, size, timestampMs);
+    if (!packet)
+        return;
+    if (!aacConfig_.isEmpty()) {
+        uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, size_t(aacConfig_.size()));
+        if (side)
+            std::memcpy(side, aacConfig_.constData(), size_t(aacConfig_.size()));
+        aacConfig_.clear();
+    }
+    enqueueAudioPacket(packet);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// The stream thread that fetches the camera stream as HTTP-FLV with a
+// network manager of its own, reads the FLV tags itself and decodes the
+// video on the GPU when that is asked for (software otherwise, or when the
+// GPU fails). Decoding threads, frame conversion, hand-off and the stop
+// flag are FFmpegThread's. The object and its network manager live on the
+// GUI thread: the reply, the FLV reader and the decoder openings run there;
+// run() only fetches the URL, asks for the transfer and waits.
+
+#include "player/ffmpegthread.h"
+#include "player/flvtagreader.h"
+
+#include <QList>
+#include <QMutex>
+#include <QPointer>
+#include <QSslError>
+
+#include <atomic>
+#include <memory>
+
+struct AVCodecParserContext;
+class QAuthenticator;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class H265Thread : public FFmpegThread, private FlvTagSink
+{
+    Q_OBJECT
+
+public:
+    H265Thread(int cameraId, const QDateTime& start, int lightStream, QWidget* videoLabel, int hasSound,
+               const QJsonObject& analytics, double speed);
+    ~H265Thread() override;
+
+    bool playStarted() const { return playStarted_.load(); }
+    bool transferEnded() const { return transferEnded_.load(); }
+    const FlvTagReader& flvReader() const { return reader_; }
+
+signals:
+    void httpConnect(const QString& path);
+
+public slots:
+    void onHttpConnect(const QString& path);
+    void onHttpFinished();
+    void onHttpReadyRead();
+    void slotAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    void sslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+    // Called by the FLV reader with the metadata's codec ids.
+    void openVideoDecoder(int videoCodecId);
+    void openAudioDecoder(int audioCodecId);
+
+protected:
+    void run() override;
+
+private:
+    // FlvTagSink, GUI thread.
+    void flvVideoCodec(int codecId) override { openVideoDecoder(codecId); }
+    void flvAudioCodec(int codecId) override { openAudioDecoder(codecId); }
+    void flvScriptTag(const QByteArray& name) override;
+    void flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame) override;
+    void flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs) override;
+    void flvFailed(const QString& error) override;
+
+    void sendAudio(const uint8_t* data, int size, int64_t timestampMs);
+    void endTransfer(bool ok);
+    void trace(const QString& text) const;
+    void abortReply();
+    // Under feedMutex_: false once run() has stopped the decoding threads.
+    bool feeding() const { return !feedClosed_; }
+
+    std::unique_ptr<QNetworkAccessManager> manager_;
+    QPointer<QNetworkReply> reply_;
+    FlvTagReader reader_;
+    std::atomic<bool> playStarted_{false};
+    std::atomic<bool> transferEnded_{false};
+    std::atomic<bool> transferOk_{false};   // ended without a network error
+
+    // Held by the GUI thread while it opens decoders or feeds their threads,
+    // and by run() when it closes the feed before stopping them.
+    QMutex feedMutex_;
+    bool feedClosed_ = false;
+
+    // GUI thread.
+    AVCodecParserContext* audioParser_ = nullptr;  // MP3
+    bool aac_ = false;
+    QByteArray aacConfig_;                         // the AAC sequence header, for the next packet
+    bool videoOpened_ = false;
+    bool audioOpened_ = false;
+    bool refused_ = false;                         // the reply was no stream
+};

@@ -1,0 +1,368 @@
+// The HTTP-FLV stream thread against real servers on 127.0.0.1: the
+// stand-in's stream server (H.264 + AAC, H.264 alone, HEVC under codec id
+// 10), its web API for the stream URL, a TLS server with a self-signed
+// certificate, refusing and silent servers. No CUDA device here: the GPU
+// option runs the software fallback for real.
+
+#include "support/testenvironment.h"
+
+#include "service/apitrace.h"
+#include "service/startupvalues.h"
+#include "player/ffmpegaudiothread.h"
+#include "player/h265thread.h"
+#include "player/hardwaredecoding.h"
+#include "player/playertexts.h"
+#include "player/streamthreadfactory.h"
+#include "playertestsupport.h"
+#include "standin/demooperations.h"
+#include "standin/streamserver.h"
+#include "support/standinfixture.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace playertest;
+
+namespace {
+
+constexpr int SoundCamera = 1001;   // demo cameras
+constexpr int SilentCamera = 2002;
+
+struct Frame
+{
+    qint64 pts;
+    int width;
+    int height;
+};
+
+// One H265Thread with what it reports recorded on the test's thread.
+class Run : public QObject
+{
+public:
+    Run(int cameraId, const QString& url, const QDateTime& start = QDateTime(), bool useWebApi = false)
+        : thread_(std::make_unique<H265Thread>(cameraId, start, 0, nullptr, 1, QJsonObject(), 1.0))
+    {
+        if (!useWebApi)
+            thread_->setUrlSource([url](QString*) { return url; });
+        thread_->setDecodedFrameHook([this](const AVFrame* f) {
+            QMutexLocker lock(&mutex_);
+            frames_.append({f->pts, f->width, f->height});
+        });
+        connect(thread_.get(), &FFmpegThread::onStarted, this,
+                [this](int id, int w, int h, int rate, int ch) { record("started", {id, w, h, rate, ch}); });
+        connect(thread_.get(), &FFmpegThread::onConnected, this, [this](const QString&) { record("connected", {}); });
+        connect(thread_.get(), &FFmpegThread::onError, this,
+                [this](int id, const QString& e) { record("error", {id, e}); });
+        connect(thread_.get(), &FFmpegThread::onFinished, this, [this] { record("finished", {}); });
+        connect(thread_.get(), &FFmpegThread::onAudioFrame, this, [this] { ++audioBlocks_; }, Qt::DirectConnection);
+        connect(thread_.get(), &QThread::finished, this, [this] { ended_ = true; });
+    }
+
+    H265Thread* operator->() const { return thread_.get(); }
+    void start() { thread_->start(); }
+    int frameCount() const
+    {
+        QMutexLocker lock(&mutex_);
+        return frames_.size();
+    }
+    Frame lastFrame() const
+    {
+        QMutexLocker lock(&mutex_);
+        return frames_.isEmpty() ? Frame{-1, 0, 0} : frames_.last();
+    }
+    int audioBlocks() const { return audioBlocks_.load(); }
+    bool waitForEnd(int ms) { return QTest::qWaitFor([this] { return ended_; }, ms); }
+    qint64 stopAndTime()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        thread_->stop();
+        if (!waitForEnd(5000))
+            return -1;
+        const qint64 took = timer.elapsed();
+        QTest::qWait(50);  // queued signals
+        return took;
+    }
+    QStringList kinds() const
+    {
+        QStringList names;
+        for (const auto& e : events_)
+            names << e.first;
+        return names;
+    }
+    QVariantList args(const QString& kind) const
+    {
+        for (const auto& e : events_) {
+            if (e.first == kind)
+                return e.second;
+        }
+        return {};
+    }
+
+private:
+    void record(const QString& kind, const QVariantList& args) { events_.append({kind, args}); }
+
+    std::unique_ptr<H265Thread> thread_;
+    mutable QMutex mutex_;
+    QList<Frame> frames_;
+    QList<QPair<QString, QVariantList>> events_;
+    std::atomic<int> audioBlocks_{0};
+    bool ended_ = false;
+};
+
+int countLines(const QString& part)
+{
+    int n = 0;
+    for (const QString& line : apiTraceLines())
+        n += line.contains(part) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestH265Thread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        FFmpegVideoThread::setIdleInterval(5);
+        QVERIFY2(streams_.start(mediaPath("av.flv"), mediaPath("video.flv")), qPrintable(streams_.errorString()));
+        streams_.server()->setCameraSound(SoundCamera, true);
+        QVERIFY2(hevc_.start(mediaPath("hevc.flv"), mediaPath("hevc.flv")), qPrintable(hevc_.errorString()));
+        QVERIFY(tmp_.isValid());
+    }
+    void cleanupTestCase()
+    {
+        streams_.stop();
+        hevc_.stop();
+    }
+    void cleanup()
+    {
+        decoderType = -1;
+        hwdecoding::resetForTests();
+    }
+
+    void gpuKindMakesThisThread()
+    {
+        StreamThreadParams params;
+        params.cameraId = SilentCamera;
+        std::unique_ptr<FFmpegThread> gpu(createStreamThread(StreamThreadKind::Gpu, params));
+        std::unique_ptr<FFmpegThread> software(createStreamThread(StreamThreadKind::Software, params));
+        QVERIFY(qobject_cast<H265Thread*>(gpu.get()));
+        QVERIFY(!qobject_cast<H265Thread*>(software.get()));
+    }
+
+    // The URL from the stand-in's web API; H.264 and AAC mono play, with sound.
+    void playsWithSoundThroughTheWebApi()
+    {
+        brenvik::test::StandinFixture standin;
+        QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+        auto operations = DemoOperations::install(*standin.server());
+        operations->setStreamBaseUrl(streams_.server()->baseUrl());
+
+        Run run(SoundCamera, QString(), QDateTime(), true);
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 20 && run.audioBlocks() >= 5, 15000);
+        QCOMPARE(run.kinds(), QStringList({"connected", "started"}));
+        QCOMPARE(run.args("started"), QVariantList({SoundCamera, 640, 360, 44100, 1}));
+        QCOMPARE(run.lastFrame().width, 640);
+        QVERIFY(run->playedMilliseconds() > 0);
+        QVERIFY(run.stopAndTime() >= 0);
+        QCOMPARE(run.kinds(), QStringList({"connected", "started"}));
+        QCOMPARE(standin->requests(QStringLiteral("/api/getTranslationURL")).size(), 1);
+    }
+
+    void videoOnlyCameraReportsNoSound()
+    {
+        Run run(SilentCamera, streams_.server()->liveUrl(SilentCamera));
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 10, 15000);
+        QCOMPARE(run.args("started"), QVariantList({SilentCamera, 640, 360, 0, 0}));
+        QCOMPARE(run.audioBlocks(), 0);
+        QVERIFY(run.stopAndTime() >= 0);
+    }
+
+    void hevcPlays()
+    {
+        Run run(SilentCamera, hevc_.server()->liveUrl(SilentCamera));
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 20, 15000);
+        QCOMPARE(run.args("started"), QVariantList({SilentCamera, 320, 180, 0, 0}));
+        QCOMPARE(run.lastFrame().width, 320);
+        QCOMPARE(run.lastFrame().height, 180);
+        QVERIFY(run.stopAndTime() >= 0);
+    }
+
+    void gpuOptionFallsBackWithOneTraceLine()
+    {
+        decoderType = 1;
+        const QString line = QStringLiteral("GPU decoding unavailable, software decoding");
+        const int before = countLines(line);
+        Run run(SilentCamera, streams_.server()->liveUrl(SilentCamera));
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 10, 15000);
+        QCOMPARE(countLines(line), before + 1);
+        QVERIFY(countLines(QStringLiteral("avcodec_find_decoder: supported codec=h264")) > 0);
+        QVERIFY(hwdecoding::gpuFailed());
+        QVERIFY(run.stopAndTime() >= 0);
+    }
+
+    void droppedLiveStreamIsALostConnection()
+    {
+        Run run(SilentCamera, streams_.server()->liveUrl(SilentCamera));
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 5, 15000);
+        streams_.server()->dropClients();
+        QVERIFY(run.waitForEnd(10000));
+        QTest::qWait(50);
+        QCOMPARE(run.kinds(), QStringList({"connected", "started", "error"}));
+        QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::LostConnection)}));
+    }
+
+    // The tile's picture watchdog ends a stream whose pictures stopped.
+    void abortedStreamIsALostConnection()
+    {
+        Run run(SilentCamera, streams_.server()->liveUrl(SilentCamera));
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 5, 15000);
+        run->abortStream();
+        QVERIFY(run.waitForEnd(5000));
+        QTest::qWait(50);
+        QCOMPARE(run.kinds(), QStringList({"connected", "started", "error"}));
+        QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::LostConnection)}));
+    }
+
+    void archiveEndIsFinished()
+    {
+        // The last second of the clip, at four times the speed.
+        const quint32 clipMs = streams_.server()->clipDurationMs(false);
+        const qint64 ts = qint64(clipMs / 1000) - 1;
+        Run run(SilentCamera, streams_.server()->archiveUrl(SilentCamera, ts, 4.0),
+                QDateTime::currentDateTime().addSecs(-3600));
+        run.start();
+        QVERIFY(run.waitForEnd(15000));
+        QTest::qWait(50);
+        QCOMPARE(run.kinds(), QStringList({"connected", "started", "error", "finished"}));
+        QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::LostConnection)}));
+        QVERIFY(run.frameCount() > 0);
+        QVERIFY(run->playedMilliseconds() > 0);
+    }
+
+    void failedTransfersAreErrors_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("404") << "404";
+        QTest::newRow("refused") << "refused";
+        QTest::newRow("redirect") << "redirect";
+        QTest::newRow("html") << "html";
+    }
+    void failedTransfersAreErrors()
+    {
+        QFETCH(QString, kind);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+        QByteArray answer;
+        QString url = base + QStringLiteral("/live/1.flv");
+        if (kind == "404") {
+            streams_.server()->setCameraOffline(SilentCamera, true);
+            url = streams_.server()->liveUrl(SilentCamera);
+        } else if (kind == "refused") {
+            server.close();
+        } else if (kind == "redirect") {
+            answer = "HTTP/1.1 302 Found\r\nLocation: " + streams_.server()->liveUrl(SilentCamera).toLatin1()
+                     + "\r\nContent-Length: 0\r\n\r\n";
+        } else {
+            answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+                     "<html><body>Service temporarily unavailable</body></html>";
+        }
+        connect(&server, &QTcpServer::newConnection, &server, [&server, answer] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+                socket->readAll();
+                socket->write(answer);
+                socket->disconnectFromHost();
+            });
+        });
+
+        Run run(SilentCamera, url);
+        run.start();
+        const bool ended = run.waitForEnd(10000);
+        streams_.server()->setCameraOffline(SilentCamera, false);
+        QVERIFY(ended);
+        QTest::qWait(50);
+        QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::NotConnected)}));
+        QVERIFY(!run.kinds().contains("started"));
+        QCOMPARE(run.frameCount(), 0);
+    }
+
+    void selfSignedCertificateIsAnError()
+    {
+        const QString cert = tmp_.filePath("cert.pem");
+        const QString key = tmp_.filePath("key.pem");
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                       "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+        QVERIFY2(openssl.waitForStarted(3000), "openssl is not installed");
+        QVERIFY(openssl.waitForFinished(20000));
+        QCOMPARE(openssl.exitCode(), 0);
+        StandinServerThread tls;
+        StandinServer::Options options;
+        options.certificatePath = cert;
+        options.privateKeyPath = key;
+        QVERIFY2(tls.start(options), qPrintable(tls.errorString()));
+        QFile file(mediaPath("video.flv"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray clip = file.read(300000);
+        tls.server()->setSocketHandler(QStringLiteral("/live/5.flv"),
+                                       [clip](const StandinServer::Request&, QTcpSocket* socket) {
+                                           socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n"
+                                                         "Content-Length: "
+                                                         + QByteArray::number(clip.size()) + "\r\n\r\n" + clip);
+                                       });
+        const int before = countLines(QStringLiteral("http ssl errors: "));
+        Run run(SilentCamera, tls.server()->selfUrl() + QStringLiteral("/live/5.flv"));
+        run.start();
+        QVERIFY(run.waitForEnd(15000));
+        QTest::qWait(50);
+        QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::NotConnected)}));
+        QCOMPARE(run.frameCount(), 0);
+        QCOMPARE(countLines(QStringLiteral("http ssl errors: ")), before + 1);
+    }
+
+    void stopBeforePlayEndsRunAtOnce()
+    {
+        // A server that takes the request and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            silent.nextPendingConnection();
+            ++connections;
+        });
+        Run run(SilentCamera, QStringLiteral("http://127.0.0.1:%1/live/1.flv").arg(silent.serverPort()));
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(connections == 1, 10000);
+        QTest::qWait(100);
+        const qint64 took = run.stopAndTime();
+        QVERIFY2(took >= 0 && took < 1000, qPrintable(QString::number(took)));
+        QCOMPARE(run.kinds(), QStringList({"connected"}));
+        QVERIFY(!run->playStarted());
+    }
+
+private:
+    StreamServerThread streams_;
+    StreamServerThread hevc_;
+    QTemporaryDir tmp_;
+};
+
+BRENVIK_TEST_MAIN(TestH265Thread)
+#include "tst_h265thread.moc"
