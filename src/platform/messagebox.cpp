@@ -25,7 +25,10 @@ QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequ
 {
     if (boxHook())
         return boxHook()(parent, request);
-    QMessageBox box(request.icon, request.title, request.text, request.buttons, parent);
+    QMessageBox box(request.icon, request.title, QString(), request.buttons, parent);
+    // Texts may come from outside: never read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(request.text);
     if (request.windowFlags)
         box.setWindowFlags(request.windowFlags);
     if (!request.styleSheet.isEmpty())
