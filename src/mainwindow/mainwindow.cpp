@@ -125,7 +125,10 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
     // No camera is loaded yet: an empty grid and camera panel.
     reloadGrid(0);
 
-    translationTimeChanged(getCurrentTime());
+    // The window does not wait on the service: the server's time comes
+    // once the event loop runs.
+    translationTimeChanged(QDateTime::currentDateTime());
+    QTimer::singleShot(0, this, &MainWindow::syncTime);
 
     translationTimer_ = new QTimer;
     connect(translationTimer_, &QTimer::timeout, this, &MainWindow::translationTimerTimeout);

@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(window.cameras(), StandinServer::demoCameras());
         QCOMPARE(window.currentCameras(), StandinServer::demoCameras());
         QVERIFY(standin->requestCount(QStringLiteral("/api/getCameras")) >= 1);
-        QCOMPARE(window.translationTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), serverTimeText);
+        QTRY_COMPARE(window.translationTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), serverTimeText);
         QCOMPARE(window.archivePanel()->timeLabel()->text(), QStringLiteral("10:20:30"));
         QVERIFY(window.isLive());
 
