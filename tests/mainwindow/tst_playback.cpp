@@ -263,7 +263,7 @@ private slots:
     {
         MainWindow window;
         stopClocks(window);
-        standin->setDelay(QStringLiteral("/api/getCurrentTime"), 1500);
+        standin->setDelay(QStringLiteral("/api/getCurrentTime"), 3000);
         const int before = standin->requestCount(QStringLiteral("/api/getCurrentTime"));
         int ticks = 0;
         int inFlightAtFive = -1;
@@ -271,7 +271,8 @@ private slots:
         // Ticks from outside the clock's own timer, which Qt does not re-enter.
         QTimer nested;
         connect(&nested, &QTimer::timeout, &window, [&] {
-            if (ticks >= 5)
+            // Counted from when the request has reached the stand-in.
+            if (ticks >= 5 || standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before < 1)
                 return;
             window.currentTimeTimerTimeout();
             ++ticks;
