@@ -461,6 +461,28 @@ private slots:
         QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
+    // A flood of sensor events opens no more than ten pop-ups at once.
+    void popupsOnScreenAreBounded()
+    {
+        QVERIFY2(standin.setSensorMode(true), qPrintable(standin.lastError()));
+        {
+            EventsWidget w(&host);
+            int sensorEvents = 0;
+            connect(
+                &w, &EventsWidget::eventOnSensorCamerasLoaded, this, [&sensorEvents] { ++sensorEvents; },
+                Qt::DirectConnection);
+            QTRY_VERIFY(pollCount() >= 1);
+            const qint64 t = noon() + 5400;
+            QJsonArray flood;
+            for (int i = 0; i < 30; ++i)
+                flood.append(record(5000 + i, 3003, 534, t + i));
+            demo->addScriptedEvents(flood);
+            QTRY_COMPARE(sensorEvents, 30);
+            QCOMPARE(openPopups(&w).size(), 10);
+        }
+        QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
+    }
+
     void sharedWindowCollectsWhileShown()
     {
         setSettingBool(keys::EventNotification, true);
