@@ -4,7 +4,7 @@
 
 #include "benchsupport.h"
 
-#include "app/servicesession.h"
+#include "service/servicesession.h"
 #include "standin/standinserver.h"
 
 #include <benchmark/benchmark.h>

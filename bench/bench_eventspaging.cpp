@@ -7,8 +7,8 @@
 
 #include "benchsupport.h"
 
-#include "app/servicesession.h"
-#include "app/webapi.h"
+#include "service/servicesession.h"
+#include "service/webapi.h"
 #include "events/eventsthread.h"
 #include "standin/demooperations.h"
 #include "standin/standinserver.h"

@@ -2,7 +2,7 @@
 // the wall time of the rebuild, and the longest stall of the GUI thread around
 // it (the lateness of a 5 ms timer on that thread).
 
-#include "app/startup.h"
+#include "service/startupvalues.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/mainwindow.h"
 #include "player/ffmpegvideothread.h"

@@ -2,7 +2,7 @@
 // from the stand-in, beside reading the same getCameras reply alone; the
 // counter "times_parse" is the ratio of the two.
 
-#include "app/servicesession.h"
+#include "service/servicesession.h"
 #include "benchsupport.h"
 #include "mainwindow/mainwindow.h"
 #include "support/standinfixture.h"

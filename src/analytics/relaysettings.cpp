@@ -1,7 +1,7 @@
 #include "analytics/relaysettings.h"
 
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 
 #include <QStringList>
 

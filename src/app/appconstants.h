@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/version.h"
+
 #include <QLatin1String>
 
 namespace app {
@@ -7,6 +9,6 @@ namespace app {
 inline constexpr QLatin1String LogoPath{":/images/logo.png"};
 inline constexpr QLatin1String AppIconResource{":/images/app-icon.png"};
 inline constexpr QLatin1String AppIconFile{"app-icon.png"};
-inline constexpr QLatin1String VersionText{"1.0.9"};
+using service::VersionText;
 
 } // namespace app

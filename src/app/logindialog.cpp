@@ -2,9 +2,9 @@
 
 #include "app/appconstants.h"
 #include "app/passwordstore.h"
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "platform/messagebox.h"
 
 #include <QCheckBox>

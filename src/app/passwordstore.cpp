@@ -1,8 +1,8 @@
 #include "app/passwordstore.h"
 
 #include "app/passwordscrambling.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "platform/secretstore.h"
 
 #include <QDebug>

@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
 #include "app/appconstants.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "platform/settingsstores.h"
 
 #include <QCoreApplication>
@@ -13,9 +13,6 @@
 #include <QTextCodec>
 #include <QUrl>
 #include <clocale>
-
-int prebufferFrames = 0;
-int decoderType = -1;
 
 PositionalArgs readPositionalArgs(const QStringList& arguments)
 {

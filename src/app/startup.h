@@ -2,16 +2,14 @@
 
 // The start-up steps of the entry point, each on its own so they can be tested.
 
+#include "service/startupvalues.h"
+
 #include <QCommandLineOption>
 #include <QIcon>
 #include <QNetworkProxy>
 #include <QString>
 #include <QStringList>
 #include <optional>
-
-// Written once by the entry point before any other thread exists.
-extern int prebufferFrames; // packets a decoding queue holds before playback starts
-extern int decoderType;     // 1 = GPU, 0 = CPU, -1 = the settings decide
 
 struct PositionalArgs {
     int prebufferFrames = 0;

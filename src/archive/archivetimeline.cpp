@@ -1,8 +1,8 @@
 #include "archive/archivetimeline.h"
 
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "archive/archivetimelinelens.h"
 #include "archive/timelineevents.h"
 #include "archive/timelinepainting.h"

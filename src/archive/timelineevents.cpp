@@ -1,6 +1,6 @@
 #include "archive/timelineevents.h"
 
-#include "app/servicesession.h"
+#include "service/servicesession.h"
 
 namespace timelineEvents {
 

@@ -1,7 +1,7 @@
 #include "events/eventsthread.h"
 
-#include "app/servicesession.h"
-#include "app/webapi.h"
+#include "service/servicesession.h"
+#include "service/webapi.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -1,9 +1,9 @@
 #include "events/eventswidget.h"
 
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
-#include "app/webapi.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
+#include "service/webapi.h"
 #include "events/eventshost.h"
 #include "events/eventsthread.h"
 #include "platform/notificationsound.h"

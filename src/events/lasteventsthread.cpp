@@ -1,6 +1,6 @@
 #include "events/lasteventsthread.h"
 
-#include "app/webapi.h"
+#include "service/webapi.h"
 #include "events/eventsthread.h"
 
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "mainwindow/cameralist.h"
 
-#include "app/settingskeys.h"
-#include "app/webapi.h"
+#include "service/settingskeys.h"
+#include "service/webapi.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/jsontextsettings.h"

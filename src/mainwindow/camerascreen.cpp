@@ -1,6 +1,6 @@
 #include "mainwindow/camerascreen.h"
 
-#include "app/settingskeys.h"
+#include "service/settingskeys.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/jsontextsettings.h"
 #include "mainwindow/screenprofiles.h"
@@ -98,6 +98,11 @@ void CameraScreen::setGrid(int gridIndex, const QString& descriptor)
         firstColSpan_ = std::clamp(grid.at(2).toInt(), 1, std::max(1, columns_));
         firstRowSpan_ = std::clamp(grid.at(3).toInt(), 1, std::max(1, rows_));
     }
+}
+
+int CameraScreen::camerasPerPage() const
+{
+    return columns_ * rows_ - qMax(1, firstColSpan_) * qMax(1, firstRowSpan_) + 1;
 }
 
 void CameraScreen::setFirstCameraIndexById(int cameraId, const QJsonArray& cameras)

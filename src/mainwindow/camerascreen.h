@@ -40,6 +40,8 @@ public:
     int firstColSpan() const { return firstColSpan_; }
     int firstRowSpan() const { return firstRowSpan_; }
     int firstCameraIndex() const { return firstCameraIndex_; }
+    // Cameras one page of the grid shows: every cell, the first cell's span once.
+    int camerasPerPage() const;
     QWidget* fullscreenWidget() const { return fullscreenWidget_; }
 
     void setFirstCameraIndex(int index) { firstCameraIndex_ = index; }

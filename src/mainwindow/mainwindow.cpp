@@ -1,13 +1,14 @@
 #include "mainwindow/mainwindow.h"
 
 #include "analytics/relaysettings.h"
-#include "app/apicaller.h"
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/apicaller.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "archive/archivepanel.h"
 #include "events/eventsthread.h"
 #include "mainwindow/camerarecord.h"
+#include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
 #include "platform/screens.h"
 #include "platform/settingsstores.h"
@@ -102,21 +103,9 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
     playerColumn->addWidget(playerArea_);
     row->addLayout(playerColumn, 1);
 
-    auto* panelColumn = new QVBoxLayout;
-    panelColumn->setContentsMargins(0, 0, 0, 0);
-    panelColumn->setSpacing(0);
-    panelColumn->addWidget(buildCameraPanelHeader());
-    cameraPanelScrollArea_ = new QScrollArea;
-    cameraPanelScrollArea_->setStyleSheet(QStringLiteral(
-        "QScrollArea {background-color: #1b2935; border-left: 1px solid #26333f; border-top: 0px; "
-        "border-right: 0px; border-bottom: 0px;}"));
-    cameraPanelScrollArea_->setFixedWidth(200);
-    cameraPanelScrollArea_->setWidgetResizable(true);
-    cameraList_ = new QWidget;
-    cameraList_->setStyleSheet(QStringLiteral("QWidget {background: transparent;}"));
-    cameraPanelScrollArea_->setWidget(cameraList_);
-    panelColumn->addWidget(cameraPanelScrollArea_);
-    row->addLayout(panelColumn, 0);
+    cameraPanel_ = new CameraPanel(cameraRecords_);
+    connectCameraPanel();
+    row->addWidget(cameraPanel_, 0);
 
     auto* central = new QWidget;
     central->setLayout(column);
@@ -186,7 +175,7 @@ MainWindow::~MainWindow()
     delete takeCentralWidget();
     archivePanel_ = nullptr;
     playerArea_ = nullptr;
-    cameraList_ = nullptr;
+    cameraPanel_ = nullptr;
 
     stopApiCallerThread();
 }
@@ -329,18 +318,7 @@ void MainWindow::activateMainWindow()
 
 void MainWindow::updateCameraAnalytics(int cameraId, const QJsonArray& modules)
 {
-    const QJsonObject analytics = cameraRecords_.updateCameraAnalytics(cameraId, modules);
-    if (!cameraList_->layout())
-        return;
-    QLayout* list = cameraList_->layout();
-    for (int i = 0; i < list->count(); ++i) {
-        QWidget* widget = list->itemAt(i)->widget();
-        if (widget && widget->inherits("QPushButton") && widget->property("cameraid").isValid()
-            && widget->property("cameraid").toInt() == cameraId) {
-            widget->setProperty("analytics", analytics);
-            return;
-        }
-    }
+    cameraPanel_->setCameraAnalytics(cameraId, cameraRecords_.updateCameraAnalytics(cameraId, modules));
 }
 
 void MainWindow::swapCameras(int cameraIdA, int cameraIdB)

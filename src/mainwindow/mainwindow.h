@@ -28,17 +28,14 @@
 
 class APICaller;
 class ArchivePanel;
+class CameraPanel;
 class EventsThread;
 class FFmpegPlayer;
 class QAction;
-class QBoxLayout;
-class QComboBox;
 class QDialog;
 class QLayout;
-class QLayoutItem;
 class QMenu;
 class QPushButton;
-class QScrollArea;
 class QThread;
 class QTimer;
 
@@ -93,20 +90,7 @@ public:
 
     // Camera panel. Rebuilds the list (filterIndex -1: no category chosen).
     void buildCameraPanel(int firstCameraIndex, int filterIndex);
-    // A camera button for the record, inserted at `position` of the list
-    // (appended when negative).
-    QPushButton* createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position);
-    // Sets the motion mark of one item of the list.
-    void updateMotionStatus(QLayoutItem* item, const QMap<QString, QList<int>>& categories);
-    // The record is filed under the category (the rule of the grouping).
-    static bool checkCameraCategory(const QJsonObject& record, const QString& category);
-    // Opens the button's camera in the first tile.
-    void cameraButtonClicked(QPushButton* button);
-    // Opens the object button's category beneath its row and shows the
-    // camera (0: the first) in the first tile.
-    void cameraObjectButtonClicked(QObject* objectButton, int cameraId);
-    QComboBox* camerasFilterCombo() const { return camerasFilterCombo_; }
-    QString currentCategory() const { return currentCategory_; }
+    CameraPanel* cameraPanel() const { return cameraPanel_; }
 
     // Makes the stream threads of the tiles every window creates (null: the program's own).
     static void setStreamThreadFactory(StreamThreadFactory factory);
@@ -124,19 +108,11 @@ public:
     QWidget* gridBar() const { return gridBar_; }
     QWidget* screenBar() const { return screenBar_; }
     QWidget* playerArea() const { return playerArea_; }
-    QWidget* cameraList() const { return cameraList_; }
-    QScrollArea* cameraPanelScrollArea() const { return cameraPanelScrollArea_; }
-    QWidget* cameraPanelHeader() const { return cameraPanelHeader_; }
-    QPushButton* upButton() const { return upButton_; }
-    QPushButton* downButton() const { return downButton_; }
-    QPushButton* backButton() const { return backButton_; }
-    QPushButton* objectFilterButton() const { return objectFilterButton_; }
     ArchivePanel* archivePanel() const { return archivePanel_; }
     const QList<QPushButton*>& gridButtons() const { return gridButtons_; }
     QPushButton* oneCellGridButton() const { return oneCellGridButton_; }
     const QJsonArray& cameras() const { return cameraRecords_.cameras(); }
     const QJsonArray& unfilteredCameras() const { return cameraRecords_.unfilteredCameras(); }
-    const QJsonArray& motionOnCameras() const { return motionOnCameras_; }
 
     QTimer* translationTimer() const { return translationTimer_; }
     QTimer* currentTimeTimer() const { return currentTimeTimer_; }
@@ -197,8 +173,8 @@ public slots:
     void reloadGridTimeout();
     void gridButtonClicked();
     void gridButtonCustomContextMenuRequested(const QPoint& pos);
-    // Pages of the camera list.
-    void cameraScreenButtonClicked();
+    // Pages of the camera list: a page's first camera index, a page of the tree's combo.
+    void cameraScreenButtonClicked(int firstCameraIndex);
     void screenFilterCurrentIndexChanged(int page);
 
     // Screens and walls.
@@ -210,14 +186,13 @@ public slots:
     // Connected to a wall's close signal; the sender is the wall.
     void fullscreenClosed();
 
-    // Camera panel (the sender is the item).
-    void cameraButtonClicked();
-    void cameraObjectButtonClicked();
-    void objectTitleClicked(const QString& link);
-    void planLabelClicked(const QString& link);
+    // Camera panel: a camera chosen in the list (opened in the first tile, or
+    // alone in the tree), a camera an object row chose (in the first tile).
+    void cameraButtonClicked(int cameraId);
+    void cameraObjectButtonClicked(int cameraId);
+    void objectTitleClicked(const QString& category);
+    void planLabelClicked(int accountGroupId);
     void camerasFilterCurrentIndexChanged(int index);
-    // Camera panel header.
-    void updownCameraButtonClicked();
     void objectFilterCameraButtonClicked();
     void backButtonClicked();
 
@@ -228,21 +203,11 @@ protected:
 private:
     void buildGridBar();
     void buildScreenBar();
-    QWidget* buildCameraPanelHeader();
+    void connectCameraPanel();
     void connectArchivePanel();
     void startRelay();
     void stopApiCallerThread();
 
-    QComboBox* makeCategoriesCombo(QBoxLayout* list, const QStringList& categories);
-    QWidget* makeObjectRow(int keyIndex, const QString& category, const QJsonArray& source,
-                           const QList<int>& positions);
-    // The combo's entry for the category (0 when none) becomes current and is
-    // applied, also when it was current already.
-    void chooseFilterCategory(const QString& category);
-    // The first checked push button of the camera list (with the property).
-    QPushButton* checkedListButton(const char* property = nullptr) const;
-    // The combo entry whose text is the category; 0 when none.
-    int filterEntryOf(const QString& category) const;
     // Sensor mode: the category of the only tile's camera opens in the panel.
     void openSensorCategoryOfSingleTile(QLayout* layout);
     // The end of a rebuild: the grid, or the shown category through the combo.
@@ -272,23 +237,12 @@ private:
     QWidget* gridBar_ = nullptr;
     QWidget* screenBar_ = nullptr;
     QWidget* playerArea_ = nullptr;
-    QWidget* cameraList_ = nullptr;
-    QScrollArea* cameraPanelScrollArea_ = nullptr;
-    QWidget* cameraPanelHeader_ = nullptr;
-    QPushButton* upButton_ = nullptr;
-    QPushButton* downButton_ = nullptr;
-    QPushButton* backButton_ = nullptr;
-    QPushButton* objectFilterButton_ = nullptr;
     ArchivePanel* archivePanel_ = nullptr;
+    CameraPanel* cameraPanel_ = nullptr;
     QList<QPushButton*> gridButtons_;
     QPushButton* oneCellGridButton_ = nullptr;
 
     CameraList cameraRecords_;
-    QString currentCategory_;
-    QString savedCategory_;
-    int savedGridIndex_ = 0;
-    QJsonArray motionOnCameras_;
-    bool sensorTailRunning_ = false;
 
     QDateTime translationTime_;
     QDateTime serverTime_;
@@ -322,7 +276,6 @@ private:
     QDialog* cameraChooserDialog_ = nullptr;
     QDialog* findCameraDialog_ = nullptr;
     QDialog* objectFilterDialog_ = nullptr;
-    QComboBox* camerasFilterCombo_ = nullptr;
 
     MenuExec menuExec_;
 };

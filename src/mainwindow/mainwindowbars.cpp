@@ -1,10 +1,10 @@
-// The main window's bars: the grid bar, the screen bar and the camera panel
-// header.
+// The main window's bars: the grid bar and the screen bar.
 
 #include "mainwindow/mainwindow.h"
 
-#include "app/servicesession.h"
-#include "app/settingskeys.h"
+#include "service/servicesession.h"
+#include "service/settingskeys.h"
+#include "mainwindow/barstyle.h"
 #include "mainwindow/camerascreen.h"
 #include "platform/screens.h"
 #include "platform/settingsstores.h"
@@ -18,9 +18,6 @@
 
 namespace {
 
-const QString BarStyle =
-    QStringLiteral("QWidget {background-color: #1b2935; border-bottom: 1px solid #26333f;}");
-
 const QString GridButtonStyle = QStringLiteral(
     "QPushButton {qproperty-icon: url(%1); border: 0px; border-radius: 2px;} "
     "QPushButton:checked {background-color: #616c75; image: none; border: 0px;}");
@@ -33,14 +30,6 @@ const QString ScreenButtonStyle = QStringLiteral(
 const QString ShowOnScreenStyle = QStringLiteral(
     "QPushButton {qproperty-icon: url(:/images/reload-second-screen.png); border: 0px;} "
     "QPushButton:pressed {background-color: #616c75; border-radius: 2px;}");
-
-const QString HeaderIconButtonStyle = QStringLiteral(
-    "QPushButton {qproperty-icon: url(:/images/%1); border: 0px; border-radius: 2px; "
-    "background-color: #26333f;} QPushButton:checked {background-color: #616c75; image: none; border: 0px;}");
-
-const QString BackButtonStyle = QStringLiteral(
-    "QPushButton {border: 0px; border-radius: 2px; background-color: #26333f; padding: 10px; "
-    "color: #ffffff; font-weight: bold;}");
 
 const QLatin1String DefaultLastGridButton{"[\":/images/4x4_3x3.png\", 4, 4, 3, 3]"};
 
@@ -60,17 +49,6 @@ const char* const MenuGridEntries[] = {
 QString gridDescriptor(int cols, int rows, int spanCols, int spanRows)
 {
     return QStringLiteral("[%1, %2, %3, %4]").arg(cols).arg(rows).arg(spanCols).arg(spanRows);
-}
-
-QPushButton* headerIconButton(const char* icon, const char* objectName = nullptr)
-{
-    auto* button = new QPushButton;
-    if (objectName)
-        button->setObjectName(QLatin1String(objectName));
-    button->setStyleSheet(HeaderIconButtonStyle.arg(QLatin1String(icon)));
-    button->setIconSize(QSize(16, 16));
-    button->setFixedSize(36, 36);
-    return button;
 }
 
 } // namespace
@@ -151,41 +129,6 @@ void MainWindow::buildScreenBar()
     show->setFixedSize(50, 50);
     connect(show, &QPushButton::clicked, this, &MainWindow::openCurrentFullscreen);
     layout->addWidget(show);
-}
-
-QWidget* MainWindow::buildCameraPanelHeader()
-{
-    cameraPanelHeader_ = new QWidget;
-    cameraPanelHeader_->setStyleSheet(BarStyle);
-    cameraPanelHeader_->setMinimumHeight(42);
-    auto* layout = new QHBoxLayout(cameraPanelHeader_);
-    layout->setContentsMargins(3, 3, 3, 3);
-    layout->setSpacing(2);
-
-    upButton_ = headerIconButton("up-chevron.png", "up-button");
-    upButton_->setProperty("mode", QStringLiteral("up"));
-    connect(upButton_, &QPushButton::clicked, this, &MainWindow::updownCameraButtonClicked);
-    layout->addWidget(upButton_);
-
-    downButton_ = headerIconButton("down-chevron.png", "down-button");
-    downButton_->setProperty("mode", QStringLiteral("down"));
-    connect(downButton_, &QPushButton::clicked, this, &MainWindow::updownCameraButtonClicked);
-    layout->addWidget(downButton_);
-
-    layout->addStretch();
-
-    if (isSensorMode()) {
-        objectFilterButton_ = headerIconButton("list-button.png");
-        connect(objectFilterButton_, &QPushButton::clicked, this, &MainWindow::objectFilterCameraButtonClicked);
-        layout->addWidget(objectFilterButton_);
-    } else {
-        backButton_ = new QPushButton(tr("< Назад"));
-        backButton_->setStyleSheet(BackButtonStyle);
-        connect(backButton_, &QPushButton::clicked, this, &MainWindow::backButtonClicked);
-        layout->addWidget(backButton_);
-        backButton_->hide();
-    }
-    return cameraPanelHeader_;
 }
 
 void MainWindow::screenButtonClicked()

@@ -1,160 +1,22 @@
-// The camera panel beside the grid: pages of cameras, the flat list and the
-// category tree, the object rows of sensor mode with their motion marks, and
-// what clicks on them do.
-//
-// Panel items are rebuilt from inside their own clicks (a camera button's
-// click rebuilds the grid, which rebuilds the panel): their signals are
-// queued and removed items go with deleteLater, so no handler runs on a
-// deleted sender.
+// What the main window does with the camera panel's intents: a camera, a
+// page, a category or a title chosen, cameras moved, the back button.
 
 #include "mainwindow/mainwindow.h"
 
-#include "app/cameracategories.h"
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "events/eventsthread.h"
+#include "mainwindow/camerapanel.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/screenprofiles.h"
 #include "player/ffmpegplayer.h"
 
-#include <QBoxLayout>
-#include <QComboBox>
 #include <QDebug>
-#include <QFontMetrics>
 #include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QListView>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QVBoxLayout>
 
 namespace {
-
-const QString RowStyle = QStringLiteral("QWidget {background-color: #111926;}");
-
-const QString StatusLabelStyle = QStringLiteral(
-    "QLabel#status-label {background-color: #111926; padding-left: 5px; border-bottom: 1px solid #26333f;}");
-
-const QString ObjectButtonStyle = QStringLiteral(
-    "QPushButton#object-button {background-color: #111926; padding-left: %1px; padding-top: 10px; "
-    "padding-right: 10px; padding-bottom: 10px; text-align: left; color: #ffffff; margin-left: 1px; "
-    "border-left: 0px; border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; "
-    "image: none;} QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}");
-
-const QString CameraButtonStyle = QStringLiteral(
-    "QPushButton {padding-left: %1px; padding-top: 10px; padding-right: 10px; padding-bottom: 10px; "
-    "text-align: left; color: #ffffff; margin-left: 1px; border-left: 0px; border-right: 0px; "
-    "border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
-    "QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}");
-
-const QString CameraButtonUncheckedStyle = QStringLiteral(
-    "QPushButton {padding-left: %1px; padding-top: 10px; padding-right: 10px; padding-bottom: 10px; "
-    "text-align: left; color: #ffffff; margin-left: 1px; border-left: 0px; border-right: 0px; "
-    "border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;}");
-
-const QString PageButtonStyle = QStringLiteral(
-    "QPushButton {text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; border-left: 0px; "
-    "border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
-    "QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}");
-
-const QString TitleStyle = QStringLiteral(
-    "QLabel {background-color: %1; text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; "
-    "border-left: 0px; border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; "
-    "image: none;}");
-const QLatin1String TitleColour{"#111926"};
-const QLatin1String TitleHighlightColour{"#616c75"};
-
-const QString ComboStyle = QStringLiteral(
-    "QComboBox {background-color: #111926; text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; "
-    "border-left: 0px; border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; "
-    "image: none;} QComboBox QAbstractItemView {padding: 5px; color: #ffffff;} QComboBox::drop-down "
-    "{border: 0px;  subcontrol-origin: padding; subcontrol-position: center left;} QComboBox::down-arrow"
-    "{image: url(:/images/dropdown-arrow.png); width: 12px; margin-left: 10px;} QComboBox QAbstractItemView "
-    "{min-width: 200px;} QComboBox QAbstractItemView::item {padding: 10px;} QComboBox QScrollBar::up-arrow:vertical "
-    "{image: url(:/images/up-arrow.png);} QComboBox QScrollBar::down-arrow:vertical "
-    "{image: url(:/images/down-arrow.png);}");
-
-const QLatin1String MotionOnIcon{":/images/status-motion-on-icon.png"};
-const QLatin1String MotionOffIcon{":/images/status-motion-off-icon.png"};
-
-// A category's name on its title and plan link, next to the link text.
-const char* const CategoryProperty = "category";
-
-constexpr int MinPanelWidth = 100;
-constexpr int MaxPanelWidth = 350;
-constexpr int PanelWidthMargin = 50;
-
-using CategoryMap = QMap<QString, QList<int>>;
-
-CategoryMap categoriesOf(const QJsonArray& cameras, QList<int>* ungrouped = nullptr)
-{
-    CategoryMap map;
-    groupCamerasByCategory(cameras, &map, ungrouped);
-    return map;
-}
-
-// A rich-text link whose text is shown as it is.
-QString linkText(const QString& target, const QString& text, const char* style)
-{
-    return QStringLiteral("<a href=\"%1\" style=\"%2\">%3</a>")
-        .arg(target.toHtmlEscaped(), QLatin1String(style), text.toHtmlEscaped());
-}
-
-QComboBox* newListCombo()
-{
-    auto* combo = new QComboBox;
-    combo->setView(new QListView);
-    // Long category names must not widen the panel: the popup is wide enough.
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    return combo;
-}
-
-// Takes a panel widget out of sight now and deletes it once control is back
-// in the event loop: it may be the sender of the handler that removes it.
-void releaseWidget(QWidget* widget)
-{
-    if (!widget)
-        return;
-    widget->hide();
-    widget->setParent(nullptr);
-    widget->deleteLater();
-}
-
-bool isCameraButton(QWidget* widget)
-{
-    return qobject_cast<QPushButton*>(widget) && widget->property("cameraid").isValid();
-}
-
-int textWidth(const QWidget* widget, const QString& text)
-{
-    return QFontMetrics(widget->font()).horizontalAdvance(text);
-}
-
-QPushButton* objectButtonOf(QWidget* row)
-{
-    if (!row || !row->findChild<QLabel*>(QStringLiteral("status-label")))
-        return nullptr;
-    return row->findChild<QPushButton*>(QStringLiteral("object-button"));
-}
-
-// The object row's category (by its "objectKeyIndex" among the map's keys)
-// holds the camera.
-bool rowHoldsCamera(const QPushButton* objectButton, const CategoryMap& map, const QJsonArray& cameras,
-                    int cameraId)
-{
-    const QVariant keyIndex = objectButton->property("objectKeyIndex");
-    const int index = keyIndex.isValid() ? keyIndex.toInt() : -1;
-    if (index < 0 || index >= map.size())
-        return false;
-    for (int position : (map.constBegin() + index).value()) {
-        if (cameraRecord::cameraId(cameras.at(position).toObject()) == cameraId)
-            return true;
-    }
-    return false;
-}
 
 QPushButton* gridBarButton(QWidget* gridBar, int position)
 {
@@ -166,351 +28,57 @@ QPushButton* gridBarButton(QWidget* gridBar, int position)
 
 } // namespace
 
-bool MainWindow::checkCameraCategory(const QJsonObject& record, const QString& category)
+void MainWindow::connectCameraPanel()
 {
-    if (cameraRecord::hasAccountGroups(record))
-        return cameraRecord::accountGroupNames(record).contains(category);
-    return cameraRecord::accountObjectName(record) == category;
-}
-
-QPushButton* MainWindow::createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position)
-{
-    auto* button = new QPushButton;
-    button->setAutoExclusive(true);
-    button->setCheckable(true);
-    button->setText(cameraRecord::name(record));
-    button->setProperty("cameraid", cameraRecord::cameraId(record));
-    button->setProperty("name", cameraRecord::name(record));
-    button->setProperty("ptz", record.value(QLatin1String("PTZ")).toInt());
-    button->setProperty("devices", cameraRecord::devices(record));
-    button->setProperty("sound", record.contains(QLatin1String("Sound")) ? record.value(QLatin1String("Sound")).toInt() : 1);
-    button->setProperty("analytics", cameraRecord::analytics(record));
-
-    CameraScreen* screen = CameraScreen::current();
-    const bool treeGrid = getSettingBool(keys::UseCatTree, false) && screen->columns() * screen->rows() > 1;
-    const int padding = cameraRecord::accountObjectName(record).isEmpty() ? 10 : 20;
-    button->setStyleSheet((treeGrid ? CameraButtonUncheckedStyle : CameraButtonStyle).arg(padding));
-
-    connect(button, &QPushButton::clicked, this, qOverload<>(&MainWindow::cameraButtonClicked),
-            Qt::QueuedConnection);
-    if (layout) {
-        if (position < 0)
-            layout->addWidget(button);
-        else
-            layout->insertWidget(position, button);
-    }
-    return button;
-}
-
-QComboBox* MainWindow::makeCategoriesCombo(QBoxLayout* list, const QStringList& categories)
-{
-    camerasFilterCombo_ = newListCombo();
-    list->addWidget(camerasFilterCombo_);
-    camerasFilterCombo_->addItem(tr("Все камеры"));
-    for (const QString& category : categories)
-        camerasFilterCombo_->addItem(category);
-    return camerasFilterCombo_;
+    CameraPanel* panel = cameraPanel_;
+    // Panel items are rebuilt from inside their own clicks: the panel queues
+    // them, so these run with no item's handler on the stack.
+    connect(panel, &CameraPanel::cameraChosen, this, qOverload<int>(&MainWindow::cameraButtonClicked));
+    connect(panel, &CameraPanel::objectCameraChosen, this, &MainWindow::cameraObjectButtonClicked);
+    connect(panel, &CameraPanel::pageChosen, this, &MainWindow::cameraScreenButtonClicked);
+    connect(panel, &CameraPanel::screenPageChosen, this, &MainWindow::screenFilterCurrentIndexChanged);
+    connect(panel, &CameraPanel::categoryChosen, this, &MainWindow::camerasFilterCurrentIndexChanged);
+    connect(panel, &CameraPanel::categoryTitleClicked, this, &MainWindow::objectTitleClicked);
+    connect(panel, &CameraPanel::planLinkClicked, this, &MainWindow::planLabelClicked);
+    connect(panel, &CameraPanel::cameraMoved, this, &MainWindow::swapCameras, Qt::DirectConnection);
+    connect(panel, &CameraPanel::objectFilterClicked, this, &MainWindow::objectFilterCameraButtonClicked);
+    connect(panel, &CameraPanel::backClicked, this, &MainWindow::backButtonClicked);
 }
 
 void MainWindow::buildCameraPanel(int firstCameraIndex, int filterIndex)
 {
-    CameraScreen* screen = CameraScreen::current();
-    screen->setFirstCameraIndex(firstCameraIndex);
-
-    if (camerasFilterCombo_) {
-        releaseWidget(camerasFilterCombo_);
-        camerasFilterCombo_ = nullptr;
-    }
-    cameraPanelHeader_->hide();
-
-    const QJsonArray& list = cameras();
-    if (list.isEmpty())
-        return;
-
-    if (QLayout* old = cameraList_->layout()) {
-        while (QLayoutItem* item = old->takeAt(0)) {
-            releaseWidget(item->widget());
-            delete item;
-        }
-        delete old;
-    }
-    auto* layout = new QVBoxLayout(cameraList_);
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
-
-    const bool tree = getSettingBool(keys::UseCatTree, false);
-    const bool sensor = isSensorMode();
-    const bool singleCell = screen->columns() * screen->rows() == 1;
-    const bool pageMode = !singleCell && !tree;
-
-    const QJsonArray& unfiltered = cameraRecords_.unfilteredCameras();
-    const QJsonArray& complete = unfiltered.isEmpty() ? list : unfiltered;
-    // The object rows of sensor mode group the working list.
-    const bool objectRows = sensor && !pageMode;
-    const QJsonArray& source = tree && !objectRows ? complete : list;
-    QList<int> ungrouped;
-    const CategoryMap map = categoriesOf(source, &ungrouped);
-    const QStringList allCategories = categoriesOf(complete).keys();
-
-    const int perPage =
-        screen->columns() * screen->rows() - qMax(1, screen->firstColSpan()) * qMax(1, screen->firstRowSpan()) + 1;
-    const int pages = perPage < 1 ? 0 : (list.size() + perPage - 1) / perPage;
-
-    if (pageMode) {
-        qDebug() << "cameras.count=" << list.size();
-        qDebug() << "cameras=" << list;
-        if (!map.isEmpty()) {
-            QComboBox* combo = makeCategoriesCombo(layout, allCategories);
-            combo->setStyleSheet(ComboStyle);
-            if (filterIndex >= 0) {
-                combo->setCurrentIndex(filterIndex);
-            } else if (!unfiltered.isEmpty()) {
-                const QJsonObject first = list.first().toObject();
-                for (int i = 0; i < combo->count(); ++i) {
-                    if (checkCameraCategory(first, combo->itemText(i))) {
-                        combo->setCurrentIndex(i);
-                        break;
-                    }
-                }
-            }
-            connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
-                    &MainWindow::camerasFilterCurrentIndexChanged, Qt::QueuedConnection);
-        }
-        for (int p = 1; p <= pages; ++p) {
-            auto* button = new QPushButton(tr("Экран #%1").arg(p));
-            button->setProperty("index", (p - 1) * perPage);
-            button->setAutoExclusive(true);
-            button->setCheckable(true);
-            button->setStyleSheet(PageButtonStyle);
-            connect(button, &QPushButton::clicked, this, &MainWindow::cameraScreenButtonClicked,
-                    Qt::QueuedConnection);
-            layout->addWidget(button, 0);
-        }
-        layout->addStretch(0);
-        cameraPanelScrollArea_->setVisible(pages > 1 || camerasFilterCombo_);
-    } else {
-        if (tree) {
-            if (auto* old = cameraPanelHeader_->findChild<QComboBox*>(QStringLiteral("screen-filter")))
-                releaseWidget(old);
-            upButton_->show();
-            downButton_->show();
-            if (!map.isEmpty()) {
-                QComboBox* combo = makeCategoriesCombo(layout, allCategories);
-                combo->hide();
-                if (filterIndex >= 0)
-                    combo->setCurrentIndex(filterIndex);
-                connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
-                        &MainWindow::camerasFilterCurrentIndexChanged, Qt::QueuedConnection);
-            }
-            if (pages > 1 && !singleCell) {
-                QComboBox* screens = newListCombo();
-                screens->setStyleSheet(ComboStyle);
-                screens->setObjectName(QStringLiteral("screen-filter"));
-                if (auto* header = qobject_cast<QBoxLayout*>(cameraPanelHeader_->layout()))
-                    header->insertWidget(0, screens);
-                cameraPanelHeader_->show();
-                upButton_->hide();
-                downButton_->hide();
-                for (int p = 1; p <= pages; ++p)
-                    screens->addItem(tr("Экран #%1").arg(p));
-                connect(screens, qOverload<int>(&QComboBox::currentIndexChanged), this,
-                        &MainWindow::screenFilterCurrentIndexChanged, Qt::QueuedConnection);
-            }
-        }
-
-        if (list.size() > 1 && (!tree || screen->gridIndex() == 0))
-            cameraPanelHeader_->show();
-
-        if (sensor) {
-            cameraPanelHeader_->show();
-            const QStringList keys = map.keys();
-            for (int i = 0; i < keys.size(); ++i) {
-                layout->addWidget(makeObjectRow(i, keys.at(i), source, map.value(keys.at(i))));
-                updateMotionStatus(layout->itemAt(layout->count() - 1), map);
-            }
-        } else if (map.isEmpty()) {
-            for (const QJsonValue& record : list)
-                createCameraButton(record.toObject(), layout, -1);
-        } else {
-            for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-                const bool highlighted = tree && !singleCell && it.key() == currentCategory_;
-                auto* title = new QLabel(
-                    linkText(it.key(), it.key(), "color: #ffffff; text-decoration: none;"));
-                title->setProperty(CategoryProperty, it.key());
-                title->setTextFormat(Qt::RichText);
-                title->setOpenExternalLinks(false);
-                title->setStyleSheet(TitleStyle.arg(highlighted ? TitleHighlightColour : TitleColour));
-                connect(title, &QLabel::linkActivated, this, &MainWindow::objectTitleClicked,
-                        Qt::QueuedConnection);
-                layout->addWidget(title);
-                for (int position : it.value())
-                    createCameraButton(source.at(position).toObject(), layout, -1);
-            }
-            for (int position : qAsConst(ungrouped))
-                createCameraButton(source.at(position).toObject(), layout, -1);
-        }
-        layout->addStretch(0);
-        cameraPanelScrollArea_->setVisible(!(list.size() == 1 && map.size() <= 1 && !sensor));
-    }
-
-    if (firstCameraIndex == 0) {
-        for (int i = 0; i < layout->count(); ++i) {
-            auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
-            if (!button)
-                continue;
-            // The checked camera is the one shown; a tree over a larger grid
-            // checks none and keeps the grid from the list's start.
-            if (singleCell || !tree) {
-                button->setChecked(true);
-                if (!button->property("index").isValid() && button->property("cameraid").isValid())
-                    screen->setFirstCameraIndexById(button->property("cameraid").toInt(), list);
-            }
-            break;
-        }
-    }
-
-    int widest = 0;
-    for (int i = 0; i < layout->count(); ++i) {
-        QWidget* widget = layout->itemAt(i)->widget();
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            widest = qMax(widest, textWidth(label, label->text()));
-        else if (auto* button = qobject_cast<QPushButton*>(widget))
-            widest = qMax(widest, textWidth(button, button->text()));
-    }
-    if (camerasFilterCombo_)
-        widest = qMax(widest, textWidth(camerasFilterCombo_, camerasFilterCombo_->currentText()));
-    cameraPanelScrollArea_->setFixedWidth(qBound(MinPanelWidth, widest + PanelWidthMargin, MaxPanelWidth));
-}
-
-QWidget* MainWindow::makeObjectRow(int keyIndex, const QString& category, const QJsonArray& source,
-                                   const QList<int>& positions)
-{
-    auto* row = new QWidget;
-    row->setStyleSheet(RowStyle);
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setSpacing(0);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-
-    auto* status = new QLabel;
-    status->setObjectName(QStringLiteral("status-label"));
-    status->setStyleSheet(StatusLabelStyle);
-    rowLayout->addWidget(status, 0);
-
-    auto* objectButton = new QPushButton(category);
-    objectButton->setObjectName(QStringLiteral("object-button"));
-    objectButton->setAutoExclusive(true);
-    objectButton->setCheckable(false);
-    objectButton->setStyleSheet(ObjectButtonStyle.arg(5));
-    objectButton->setProperty("objectKeyIndex", keyIndex);
-    connect(objectButton, &QPushButton::clicked, this, qOverload<>(&MainWindow::cameraObjectButtonClicked),
-            Qt::QueuedConnection);
-    rowLayout->addWidget(objectButton, 1);
-
-    auto* plan = new QLabel(
-        linkText(QStringLiteral("#"), tr("План"), "color: #ffffff; text-decoration: underline; padding-right: 10px;"));
-    plan->setTextFormat(Qt::RichText);
-    plan->setOpenExternalLinks(false);
-    plan->setProperty(CategoryProperty, category);
-    for (int position : positions) {
-        const int groupId = cameraRecord::accountGroupId(source.at(position).toObject());
-        if (groupId != 0) {
-            plan->setProperty("AccountGroupID", groupId);
-            qDebug() << "AccountGroupID=" << groupId;
-            break;
-        }
-    }
-    connect(plan, &QLabel::linkActivated, this, &MainWindow::planLabelClicked, Qt::QueuedConnection);
-    rowLayout->addWidget(plan, 0);
-    return row;
-}
-
-void MainWindow::updateMotionStatus(QLayoutItem* item, const QMap<QString, QList<int>>& map)
-{
-    QWidget* widget = item ? item->widget() : nullptr;
-    if (!widget)
-        return;
-    const auto moving = [this](int cameraId) {
-        for (const QJsonValue& id : qAsConst(motionOnCameras_)) {
-            if (id.toInt() == cameraId)
-                return true;
-        }
-        return false;
-    };
-    if (auto* button = qobject_cast<QPushButton*>(widget)) {
-        if (!button->property("cameraid").isValid())
-            return;
-        button->setIcon(QIcon(moving(button->property("cameraid").toInt()) ? MotionOnIcon : MotionOffIcon));
-        return;
-    }
-    QPushButton* objectButton = objectButtonOf(widget);
-    auto* status = widget->findChild<QLabel*>(QStringLiteral("status-label"));
-    if (!objectButton || !status)
-        return;
-    const QVariant keyIndex = objectButton->property("objectKeyIndex");
-    const QStringList keys = map.keys();
-    bool on = false;
-    if (keyIndex.isValid() && keyIndex.toInt() >= 0 && keyIndex.toInt() < keys.size()) {
-        const QJsonArray& list = cameras();
-        for (int position : map.value(keys.at(keyIndex.toInt()))) {
-            if (position >= 0 && position < list.size() && moving(cameraRecord::cameraId(list.at(position).toObject()))) {
-                on = true;
-                break;
-            }
-        }
-    }
-    status->setPixmap(QPixmap(on ? MotionOnIcon : MotionOffIcon));
+    cameraPanel_->buildCameraPanel(firstCameraIndex, filterIndex);
 }
 
 void MainWindow::archivePanelMotionOnSensorCamerasLoaded(EventsThread* eventsThread)
 {
-    if (!eventsThread)
-        return;
-    motionOnCameras_ = eventsThread->motionOnSensorCameras();
-    QLayout* list = cameraList_ ? cameraList_->layout() : nullptr;
-    if (!list)
-        return;
-    const CategoryMap map = categoriesOf(cameras());
-    for (int i = 0; i < list->count(); ++i)
-        updateMotionStatus(list->itemAt(i), map);
+    if (eventsThread)
+        cameraPanel_->setMotionOnCameras(eventsThread->motionOnSensorCameras());
 }
 
-QPushButton* MainWindow::checkedListButton(const char* property) const
-{
-    QLayout* list = cameraList_ ? cameraList_->layout() : nullptr;
-    for (int i = 0; list && i < list->count(); ++i) {
-        auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
-        if (button && button->isChecked() && (!property || button->property(property).isValid()))
-            return button;
-    }
-    return nullptr;
-}
-
-void MainWindow::cameraButtonClicked()
+void MainWindow::cameraButtonClicked(int cameraId)
 {
     if (!live_)
         returnToLive();
-    QPushButton* button = checkedListButton();
-    if (!button)
-        return;
     if (!getSettingBool(keys::UseCatTree, false))
-        cameraButtonClicked(button);
-    else if (button->property("cameraid").isValid())
-        openSingleCamera(button->property("cameraid").toInt());
+        cameraObjectButtonClicked(cameraId);
+    else
+        openSingleCamera(cameraId);
 }
 
-void MainWindow::cameraButtonClicked(QPushButton* button)
+void MainWindow::cameraObjectButtonClicked(int cameraId)
 {
-    if (!button || !button->property("cameraid").isValid())
+    const QJsonObject record = findCamera(cameraId);
+    if (record.isEmpty())
         return;
-    const int cameraId = button->property("cameraid").toInt();
     QLayout* players = playerArea_->layout();
     if (auto* grid = qobject_cast<QGridLayout*>(players)) {
         QLayoutItem* first = grid->count() > 0 ? grid->itemAt(0) : nullptr;
         if (auto* tile = first ? qobject_cast<FFmpegPlayer*>(first->widget()) : nullptr) {
-            tile->prepareOpen(cameraId, currentTranslationTime(), button->property("name").toString(), false, false,
-                              button->property("ptz").toInt() != 0, button->property("devices").toJsonArray(),
-                              button->property("sound").toInt() != 0, false,
-                              button->property("analytics").toJsonObject(), 1.0);
+            const bool sound = !record.contains(QLatin1String("Sound")) || record.value(QLatin1String("Sound")).toInt() != 0;
+            tile->prepareOpen(cameraId, currentTranslationTime(), cameraRecord::name(record), false, false,
+                              record.value(QLatin1String("PTZ")).toInt() != 0, cameraRecord::devices(record), sound,
+                              false, cameraRecord::analytics(record), 1.0);
         }
     }
     CameraScreen::current()->setFirstCameraIndexById(cameraId, cameras());
@@ -519,126 +87,29 @@ void MainWindow::cameraButtonClicked(QPushButton* button)
         reopenPlayers(players, false, true);
 }
 
-void MainWindow::cameraObjectButtonClicked()
-{
-    cameraObjectButtonClicked(sender(), 0);
-}
-
-void MainWindow::cameraObjectButtonClicked(QObject* objectButton, int cameraId)
-{
-    auto* list = qobject_cast<QBoxLayout*>(cameraList_->layout());
-    if (!list)
-        return;
-    for (int i = list->count() - 1; i >= 0; --i) {
-        if (isCameraButton(list->itemAt(i)->widget())) {
-            QLayoutItem* item = list->takeAt(i);
-            releaseWidget(item->widget());
-            delete item;
-        }
-    }
-
-    const QVariant keyIndex = objectButton ? objectButton->property("objectKeyIndex") : QVariant();
-    if (!keyIndex.isValid())
-        return;
-    const QJsonArray& records = cameras();
-    const CategoryMap map = categoriesOf(records);
-    const QStringList keys = map.keys();
-    const int index = keyIndex.toInt();
-    if (index < 0 || index >= keys.size())
-        return;
-
-    int insertAt = -1;
-    for (int i = 0; i < list->count(); ++i) {
-        QPushButton* button = objectButtonOf(list->itemAt(i)->widget());
-        if (button && button->property("objectKeyIndex") == keyIndex) {
-            insertAt = i + 1;
-            break;
-        }
-    }
-    if (insertAt < 0)
-        return;
-
-    const QList<int> positions = map.value(keys.at(index));
-    QPushButton* selected = nullptr;
-    int widest = 0;
-    for (int k = 0; k < positions.size(); ++k) {
-        const QJsonObject record = records.at(positions.at(k)).toObject();
-        QPushButton* button = createCameraButton(record, list, insertAt + k);
-        updateMotionStatus(list->itemAt(insertAt + k), map);
-        if (!selected && (cameraId == 0 || cameraRecord::cameraId(record) == cameraId))
-            selected = button;
-        widest = qMax(widest, textWidth(button, button->text()) + PanelWidthMargin);
-    }
-    if (!positions.isEmpty())
-        cameraPanelScrollArea_->setFixedWidth(widest + PanelWidthMargin);
-    if (selected) {
-        qDebug() << "checked=" << (selected->isChecked() ? "true" : "false");
-        selected->setChecked(true);
-        cameraButtonClicked(selected);
-    }
-}
-
 void MainWindow::openSensorCategoryOfSingleTile(QLayout* layout)
 {
-    if (!isSensorMode() || !layout || layout->count() != 1 || sensorTailRunning_)
+    if (!layout || layout->count() != 1)
         return;
     const QList<FFmpegPlayer*> tiles = tilesOf(layout);
-    if (tiles.size() != 1 || tiles.first()->cameraId() < 1)
-        return;
-    const int cameraId = tiles.first()->cameraId();
-    QLayout* list = cameraList_ ? cameraList_->layout() : nullptr;
-    if (!list)
-        return;
-
-    const CategoryMap map = categoriesOf(cameras());
-    QPushButton* last = nullptr;
-    for (int i = 0; i < list->count(); ++i) {
-        QPushButton* objectButton = objectButtonOf(list->itemAt(i)->widget());
-        if (!objectButton || !rowHoldsCamera(objectButton, map, cameras(), cameraId))
-            continue;
-        const bool open = i + 1 < list->count() && qobject_cast<QPushButton*>(list->itemAt(i + 1)->widget());
-        // A camera of two categories is shown under one of them: opening the
-        // other would close this one and reopen the tiles without end.
-        if (open)
-            return;
-        last = objectButton;
-    }
-    if (!last)
-        return;
-    sensorTailRunning_ = true;
-    cameraObjectButtonClicked(last, cameraId);
-    sensorTailRunning_ = false;
+    if (tiles.size() == 1)
+        cameraPanel_->openSensorCategoryOfSingleTile(tiles.first()->cameraId());
 }
 
 void MainWindow::openCameraInObjectRow(int cameraId)
 {
-    QLayout* list = cameraList_->layout();
-    if (!list)
+    if (!cameraPanel_->hasObjectRowOf(cameraId))
         return;
-    const CategoryMap map = categoriesOf(cameras());
-    for (int i = 0; i < list->count(); ++i) {
-        QPushButton* objectButton = objectButtonOf(list->itemAt(i)->widget());
-        if (objectButton && rowHoldsCamera(objectButton, map, cameras(), cameraId)) {
-            reloadPlayersWidget();
-            cameraObjectButtonClicked(objectButton, cameraId);
-            return;
-        }
-    }
+    reloadPlayersWidget();
+    cameraPanel_->openObjectRowOf(cameraId);
 }
 
-void MainWindow::objectTitleClicked(const QString& link)
+void MainWindow::objectTitleClicked(const QString& name)
 {
-    // The name travels beside the link: a rich-text target is not a safe carrier.
-    QString name = link;
-    if (QObject* title = sender()) {
-        const QVariant category = title->property(CategoryProperty);
-        if (category.isValid())
-            name = category.toString();
-    }
     qDebug() << "link=" << name;
     int count = 0;
     for (const QJsonValue& record : cameras())
-        count += checkCameraCategory(record.toObject(), name) ? 1 : 0;
+        count += CameraPanel::checkCameraCategory(record.toObject(), name) ? 1 : 0;
     qDebug() << "camerasCount=" << count;
 
     int b = 0;
@@ -649,18 +120,18 @@ void MainWindow::objectTitleClicked(const QString& link)
             if (QPushButton* button = gridBarButton(gridBar_, b))
                 button->setChecked(true);
             applyCheckedGrid();
-            if (camerasFilterCombo_) {
-                currentCategory_ = name;
-                chooseFilterCategory(currentCategory_);
+            if (cameraPanel_->hasCategoryFilter()) {
+                cameraPanel_->setCurrentCategory(name);
+                cameraPanel_->chooseFilterCategory(name);
                 return;
             }
         } else {
             b = CameraScreen::current()->gridIndex();
             if (b == 0) {
                 b = 1;
-            } else if (camerasFilterCombo_) {
-                currentCategory_ = name;
-                chooseFilterCategory(currentCategory_);
+            } else if (cameraPanel_->hasCategoryFilter()) {
+                cameraPanel_->setCurrentCategory(name);
+                cameraPanel_->chooseFilterCategory(name);
                 return;
             }
         }
@@ -668,53 +139,24 @@ void MainWindow::objectTitleClicked(const QString& link)
         b = count < 9 ? 1 : count < 16 ? 2 : 3;
     }
     if (QPushButton* button = gridBarButton(gridBar_, b)) {
-        currentCategory_ = name;
+        cameraPanel_->setCurrentCategory(name);
         button->animateClick(100);
     }
 }
 
-int MainWindow::filterEntryOf(const QString& category) const
-{
-    for (int i = 0; camerasFilterCombo_ && i < camerasFilterCombo_->count(); ++i) {
-        if (camerasFilterCombo_->itemText(i) == category)
-            return i;
-    }
-    return 0;
-}
-
-void MainWindow::chooseFilterCategory(const QString& category)
-{
-    if (!camerasFilterCombo_)
-        return;
-    const int index = filterEntryOf(category);
-    // The combo signals only a change; the same entry again must still
-    // apply, or the grid just chosen is never built.
-    if (camerasFilterCombo_->currentIndex() == index)
-        QMetaObject::invokeMethod(this, "camerasFilterCurrentIndexChanged", Qt::QueuedConnection, Q_ARG(int, index));
-    else
-        camerasFilterCombo_->setCurrentIndex(index);
-}
-
 void MainWindow::camerasFilterCurrentIndexChanged(int index)
 {
-    // A choice still queued from a combo that a rebuild has replaced is void.
-    if (auto* combo = qobject_cast<QComboBox*>(sender())) {
-        if (combo != camerasFilterCombo_)
-            return;
-    }
     cameraRecords_.restoreAllCameras();
-    bool chosen = false;
-    QString category;
-    if (index > 0 && camerasFilterCombo_ && index < camerasFilterCombo_->count()) {
-        category = camerasFilterCombo_->itemText(index);
+    const QString category = cameraPanel_->filterCategory(index);
+    const bool chosen = !category.isEmpty();
+    if (chosen) {
         cameraRecords_.applyFilter(
-            [&category](const QJsonObject& record) { return checkCameraCategory(record, category); });
-        chosen = true;
+            [&category](const QJsonObject& record) { return CameraPanel::checkCameraCategory(record, category); });
     }
     CameraScreen* screen = CameraScreen::current();
     if (chosen && screen->columns() * screen->rows() > 9 && cameras().size() <= 4) {
         if (QPushButton* button = gridBarButton(gridBar_, 1)) {
-            currentCategory_ = category;
+            cameraPanel_->setCurrentCategory(category);
             button->animateClick(100);
             return;
         }
@@ -725,60 +167,12 @@ void MainWindow::camerasFilterCurrentIndexChanged(int index)
 
 void MainWindow::backButtonClicked()
 {
-    currentCategory_ = savedCategory_;
-    if (QPushButton* button = gridBarButton(gridBar_, savedGridIndex_))
+    if (QPushButton* button = gridBarButton(gridBar_, cameraPanel_->restoreBackPoint()))
         button->animateClick(100);
-    if (backButton_)
-        backButton_->hide();
 }
 
-void MainWindow::planLabelClicked(const QString& link)
+void MainWindow::planLabelClicked(int accountGroupId)
 {
-    Q_UNUSED(link)
-    const QObject* label = sender();
-    const int groupId = label ? label->property("AccountGroupID").toInt() : 0;
     // Seam: the site plan page of the group on the first screen.
-    qDebug() << "planLabelClicked: AccountGroupID=" << groupId;
-}
-
-void MainWindow::updownCameraButtonClicked()
-{
-    const QObject* from = sender();
-    const QVariant modeProperty = from ? from->property("mode") : QVariant();
-    if (!modeProperty.isValid())
-        return;
-    const QString mode = modeProperty.toString();
-    auto* list = qobject_cast<QBoxLayout*>(cameraList_->layout());
-    if (!list)
-        return;
-
-    QPushButton* a = checkedListButton("cameraid");
-    if (!a)
-        return;
-    const int i = list->indexOf(a);
-
-    int target = -1;
-    if (mode == QLatin1String("up") && i >= 1) {
-        target = i - 1;
-    } else if (mode == QLatin1String("down")) {
-        qDebug() << "count=" << list->count();
-        if (i < list->count() - 2)
-            target = i + 1;
-    }
-    if (target < 0)
-        return;
-
-    QWidget* other = list->itemAt(target)->widget();
-    if (isCameraButton(other)) {
-        const int idA = a->property("cameraid").toInt();
-        swapCameras(idA, other->property("cameraid").toInt());
-        QLayoutItem* item = list->takeAt(i);
-        releaseWidget(item->widget());
-        delete item;
-        const QJsonArray& records = cameras();
-        const int position = cameraRecord::indexOfCamera(records, idA);
-        if (position >= 0)
-            createCameraButton(records.at(position).toObject(), list, target)->setChecked(true);
-    }
-    list->update();
+    qDebug() << "planLabelClicked: AccountGroupID=" << accountGroupId;
 }

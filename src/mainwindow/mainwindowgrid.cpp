@@ -3,11 +3,12 @@
 
 #include "mainwindow/mainwindow.h"
 
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "archive/archivepanel.h"
 #include "mainwindow/camerarecord.h"
+#include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/jsontextsettings.h"
 #include "mainwindow/screenprofiles.h"
@@ -131,16 +132,7 @@ void MainWindow::reloadGrid(int cameraId)
     buildCameraPanel(0, -1);
 
     if (cameraId > 0 && !isSensorMode()) {
-        if (QLayout* list = cameraList_->layout()) {
-            for (int i = 0; i < list->count(); ++i) {
-                auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
-                if (button && !button->property("index").isValid()
-                    && button->property("cameraid").toInt() == cameraId) {
-                    button->setChecked(true);
-                    break;
-                }
-            }
-        }
+        cameraPanel_->selectCamera(cameraId);
         CameraScreen::current()->setFirstCameraIndexById(cameraId, cameras());
         CameraScreen::save();
         showGridOrCategory();
@@ -155,8 +147,8 @@ void MainWindow::reloadGrid(int cameraId)
     archivePanel_->enableSpeedButtons(!grid || grid->count() <= 1);
     reloadBusy_ = false;
 
-    if (getSettingBool(keys::UseCatTree, false) && backButton_ && CameraScreen::current()->gridIndex() > 0)
-        backButton_->hide();
+    if (getSettingBool(keys::UseCatTree, false) && CameraScreen::current()->gridIndex() > 0)
+        cameraPanel_->hideBackButton();
 }
 
 void MainWindow::reloadGridTimeout()
@@ -168,7 +160,8 @@ void MainWindow::gridButtonClicked()
 {
     if (!live_)
         returnToLive();
-    if (!getSettingBool(keys::UseCatTree, false) || currentCategory_.isEmpty()) {
+    const QString category = cameraPanel_->currentCategory();
+    if (!getSettingBool(keys::UseCatTree, false) || category.isEmpty()) {
         reloadGrid(0);
         return;
     }
@@ -177,27 +170,27 @@ void MainWindow::gridButtonClicked()
     const int gridIndex = CameraScreen::current()->gridIndex();
     qDebug() << "gridIndex=" << gridIndex;
     QMap<QString, int> indexes = objectGridIndexes();
-    indexes.insert(currentCategory_, gridIndex);
+    indexes.insert(category, gridIndex);
     saveObjectGridIndexes(indexes);
     if (gridIndex >= 0 && gridIndex < gridBar_->layout()->count()) {
         if (auto* button = qobject_cast<QPushButton*>(gridBar_->layout()->itemAt(gridIndex)->widget()))
             button->setChecked(true);
     }
-    if (camerasFilterCombo_)
-        camerasFilterCurrentIndexChanged(filterEntryOf(currentCategory_));
+    if (cameraPanel_->hasCategoryFilter())
+        camerasFilterCurrentIndexChanged(cameraPanel_->filterEntryOf(category));
 }
 
 void MainWindow::showGridOrCategory()
 {
-    if (currentCategory_.isEmpty() || !camerasFilterCombo_) {
+    const QString category = cameraPanel_->currentCategory();
+    if (category.isEmpty() || !cameraPanel_->hasCategoryFilter()) {
         reloadPlayersWidget();
         return;
     }
-    const QString category = currentCategory_;
     if (!getSettingBool(keys::UseCatTree, false))
-        currentCategory_.clear();
+        cameraPanel_->setCurrentCategory(QString());
     // The combo's handler filters to it and builds the grid.
-    chooseFilterCategory(category);
+    cameraPanel_->chooseFilterCategory(category);
 }
 
 void MainWindow::reloadPlayersWidget()
@@ -328,15 +321,12 @@ QLayout* MainWindow::buildPlayersLayout(bool fullscreen)
     return layout;
 }
 
-void MainWindow::cameraScreenButtonClicked()
+void MainWindow::cameraScreenButtonClicked(int firstCameraIndex)
 {
     if (!live_)
         returnToLive();
-    // The page buttons are exclusive: one is checked.
-    if (QPushButton* page = checkedListButton("index")) {
-        CameraScreen::current()->setFirstCameraIndex(page->property("index").toInt());
-        reloadPlayersWidget();
-    }
+    CameraScreen::current()->setFirstCameraIndex(firstCameraIndex);
+    reloadPlayersWidget();
 }
 
 void MainWindow::screenFilterCurrentIndexChanged(int page)
@@ -344,7 +334,7 @@ void MainWindow::screenFilterCurrentIndexChanged(int page)
     if (!live_)
         returnToLive();
     CameraScreen* screen = CameraScreen::current();
-    screen->setFirstCameraIndex(screen->columns() * screen->rows() * page);
+    screen->setFirstCameraIndex(screen->camerasPerPage() * page);
     reloadPlayersWidget();
 }
 
@@ -393,15 +383,7 @@ void MainWindow::replaceCamera(FFmpegPlayer* tile, int cameraId, const QString& 
 
     // The single view: the camera is chosen in the camera panel instead.
     if (!onWall && screen->columns() * screen->rows() == 1) {
-        if (QLayout* list = cameraList_->layout()) {
-            for (int i = 0; i < list->count(); ++i) {
-                auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
-                if (button && button->property("cameraid").toInt() == cameraId) {
-                    button->animateClick(100);
-                    break;
-                }
-            }
-        }
+        cameraPanel_->clickCamera(cameraId);
         return;
     }
 

@@ -3,10 +3,10 @@
 
 #include "mainwindow/mainwindow.h"
 
-#include "app/apitrace.h"
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/apitrace.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "archive/archivepanel.h"
 #include "mainwindow/camerarecord.h"
 #include "player/ffmpegplayer.h"

@@ -3,10 +3,11 @@
 
 #include "mainwindow/mainwindow.h"
 
-#include "app/apitrace.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/apitrace.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "mainwindow/camerarecord.h"
+#include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/screenprofiles.h"
 #include "platform/screens.h"
@@ -85,21 +86,9 @@ void MainWindow::currentScreenChanged()
 
     // The build may have moved the first camera to the panel's first button.
     const int firstCameraIndex = screen->firstCameraIndex();
-    QLayout* list = cameraList_->layout();
-    if (list && list->count() > 0 && firstCameraIndex < cameras().size()) {
-        const int cameraId = cameraRecord::cameraId(cameras().at(firstCameraIndex).toObject());
-        for (int i = 0; i < list->count(); ++i) {
-            auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
-            if (!button)
-                continue;
-            const QVariant index = button->property("index");
-            if ((index.isValid() && index.toInt() == firstCameraIndex)
-                || (!index.isValid() && button->property("cameraid").toInt() == cameraId)) {
-                button->setChecked(true);
-                break;
-            }
-        }
-    }
+    if (firstCameraIndex >= 0 && firstCameraIndex < cameras().size())
+        cameraPanel_->selectPage(firstCameraIndex,
+                                 cameraRecord::cameraId(cameras().at(firstCameraIndex).toObject()));
     reloadPlayersWidget();
 }
 
@@ -126,15 +115,7 @@ void MainWindow::openSingleCameraFullscreen(int cameraId)
 void MainWindow::openSingleCamera(int cameraId)
 {
     if (getSettingBool(keys::UseCatTree, false)) {
-        if (backButton_)
-            backButton_->hide();
-        if (CameraScreen::current()->gridIndex() >= 0) {
-            savedGridIndex_ = CameraScreen::current()->gridIndex();
-            savedCategory_ = currentCategory_;
-        }
-        if (backButton_ && savedGridIndex_ > 0)
-            backButton_->show();
-        currentCategory_.clear();
+        cameraPanel_->saveBackPoint(CameraScreen::current()->gridIndex());
     }
     if (cameraId == 0)
         return;

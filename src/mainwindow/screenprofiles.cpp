@@ -1,6 +1,6 @@
 #include "mainwindow/screenprofiles.h"
 
-#include "app/settingskeys.h"
+#include "service/settingskeys.h"
 #include "mainwindow/jsontextsettings.h"
 #include "platform/settingsstores.h"
 

@@ -1,6 +1,6 @@
 #include "player/ffmpegaudiothread.h"
 
-#include "app/startup.h"
+#include "service/startupvalues.h"
 #include "player/ffmpegvideothread.h"
 
 #include <QCoreApplication>

@@ -2,11 +2,11 @@
 
 #include "player/ffmpegaudiothread.h"
 
-#include "app/apitrace.h"
-#include "app/secretmask.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
-#include "app/webapi.h"
+#include "service/apitrace.h"
+#include "service/secretmask.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
+#include "service/webapi.h"
 #include "platform/settingsstores.h"
 #include "player/ffmpegvideothread.h"
 #include "player/frameconverter.h"

@@ -1,7 +1,7 @@
 #include "player/ffmpegvideothread.h"
 
-#include "app/settingskeys.h"
-#include "app/startup.h"
+#include "service/settingskeys.h"
+#include "service/startupvalues.h"
 #include "platform/settingsstores.h"
 #include "player/ffmpegthread.h"
 

@@ -1,7 +1,7 @@
 #include "player/streamthreadfactory.h"
 
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "player/ffmpegthread.h"
 
 #include <QDebug>

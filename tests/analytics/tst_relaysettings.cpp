@@ -1,6 +1,6 @@
 #include "analytics/relaysettings.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "support/testenvironment.h"
 
 using analytics::RelaySettings;

@@ -3,8 +3,8 @@
 
 #include "app/passwordscrambling.h"
 #include "app/passwordstore.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "platform/secretstore.h"
 #include "platform/settingsstores.h"
 #include "support/testenvironment.h"

@@ -1,7 +1,7 @@
 // The entry point's start-up steps and the real binary's command line.
 
 #include "app/startup.h"
-#include "app/settings.h"
+#include "service/settings.h"
 #include "support/testenvironment.h"
 
 #include <QCommandLineParser>

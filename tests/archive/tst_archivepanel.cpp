@@ -1,9 +1,9 @@
 // The archive panel as a real widget offscreen, inside a fake main window,
 // with the service stand-in behind its timeline and events lists.
 
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "archive/archivepanel.h"
 #include "archive/archivepanelhost.h"
 #include "archive/archivetimeline.h"

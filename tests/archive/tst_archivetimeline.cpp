@@ -2,9 +2,9 @@
 // loading scripted events from the service stand-in over HTTP. Runs in a
 // zone east of UTC (see CMakeLists.txt) with a server offset of +3 h.
 
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "archive/archivetimeline.h"
 #include "archive/archivetimelinelens.h"
 #include "events/eventsthread.h"

@@ -1,8 +1,8 @@
 // The events pollers against the service stand-in over real HTTP: paging of
 // a day, the minute poll (with a short wait), sensor refresh and stopping.
 
-#include "app/servicesession.h"
-#include "app/webapi.h"
+#include "service/servicesession.h"
+#include "service/webapi.h"
 #include "events/eventsthread.h"
 #include "events/lasteventsthread.h"
 #include "standin/demooperations.h"

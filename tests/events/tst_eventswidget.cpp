@@ -2,9 +2,9 @@
 // announcement of new events brought by its own poller from the service
 // stand-in (sensor pop-ups, the shared window, the sound).
 
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "events/eventshost.h"
 #include "events/eventsthread.h"
 #include "events/eventswidget.h"

@@ -5,7 +5,7 @@
 // and the program's own stream threads with pacing from the first packet.
 // Undone when it goes, also when a check fails half-way.
 
-#include "app/startup.h"
+#include "service/startupvalues.h"
 #include "mainwindow/mainwindow.h"
 #include "player/ffmpegvideothread.h"
 #include "standin/demooperations.h"

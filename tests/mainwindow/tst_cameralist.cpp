@@ -1,7 +1,7 @@
 // The camera list: the record readers, the merge of the service's list with
 // the stored order, the exchange of two cameras and the analytics update.
 
-#include "app/settingskeys.h"
+#include "service/settingskeys.h"
 #include "mainwindow/cameralist.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerascreen.h"

@@ -1,7 +1,7 @@
 // The camera list against the service stand-in over real HTTP.
 
-#include "app/servicesession.h"
-#include "app/settingskeys.h"
+#include "service/servicesession.h"
+#include "service/settingskeys.h"
 #include "mainwindow/cameralist.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerascreen.h"

@@ -6,10 +6,11 @@
 #include "idlestreamthread.h"
 #include "windowprobes.h"
 
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "events/eventsthread.h"
+#include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/cameralist.h"
 #include "mainwindow/mainwindow.h"
@@ -26,6 +27,9 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollArea>
+#include <QSet>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QtTest>
 
 #include <memory>
@@ -78,7 +82,7 @@ QJsonArray joined(std::initializer_list<QJsonArray> parts)
 QList<QWidget*> itemsOf(const MainWindow& window)
 {
     QList<QWidget*> items;
-    QLayout* list = window.cameraList()->layout();
+    QLayout* list = window.cameraPanel()->cameraList()->layout();
     for (int i = 0; list && i < list->count(); ++i) {
         if (QWidget* widget = list->itemAt(i)->widget())
             items << widget;
@@ -275,12 +279,12 @@ private slots:
         MainWindow window;
         applyGrid(window, 1, grid);
         QCOMPARE(describe(window), items);
-        QCOMPARE(!window.cameraPanelScrollArea()->isHidden(), scrollArea);
-        QVERIFY(window.cameraPanelHeader()->isHidden());
+        QCOMPARE(!window.cameraPanel()->cameraPanelScrollArea()->isHidden(), scrollArea);
+        QVERIFY(window.cameraPanel()->cameraPanelHeader()->isHidden());
         auto* first = qobject_cast<QPushButton*>(itemsOf(window).at(items.first() == "combo" ? 1 : 0));
         QVERIFY(first->isChecked());
         QCOMPARE(first->text(), QStringLiteral("Экран #1"));
-        if (QComboBox* combo = window.camerasFilterCombo()) {
+        if (QComboBox* combo = window.cameraPanel()->camerasFilterCombo()) {
             QCOMPARE(combo->itemText(0), QStringLiteral("Все камеры"));
             QCOMPARE(combo->itemText(1), QStringLiteral("Офис"));
         }
@@ -301,9 +305,9 @@ private slots:
                                                  "cam:7"}));
         QCOMPARE(checkedCameras(*window), QList<int>{2});
         QCOMPARE(firstTileCamera(*window), 2);
-        QVERIFY(!window->cameraPanelHeader()->isHidden());
-        QVERIFY(!window->cameraPanelScrollArea()->isHidden());
-        QCOMPARE(window->camerasFilterCombo(), nullptr);
+        QVERIFY(!window->cameraPanel()->cameraPanelHeader()->isHidden());
+        QVERIFY(!window->cameraPanel()->cameraPanelScrollArea()->isHidden());
+        QCOMPARE(window->cameraPanel()->camerasFilterCombo(), nullptr);
 
         // The left padding follows the object; the button carries the record.
         QVERIFY(cameraButton(*window, 4)->styleSheet().contains("padding-left: 20px"));
@@ -323,10 +327,10 @@ private slots:
     {
         standin->setCameras(QJsonArray{cam(1)});
         MainWindow window;
-        QVERIFY(window.cameraPanelScrollArea()->isHidden());
+        QVERIFY(window.cameraPanel()->cameraPanelScrollArea()->isHidden());
         standin->setCameras(QJsonArray{cam(1), cam(2)});
         window.restoreProfile();
-        QVERIFY(!window.cameraPanelScrollArea()->isHidden());
+        QVERIFY(!window.cameraPanel()->cameraPanelScrollArea()->isHidden());
     }
 
     // The tree over a multi-cell grid: the hidden combo, titles over the
@@ -341,31 +345,114 @@ private slots:
         QCOMPARE(describe(*window), (QStringList{"combo", "title:Офис", "cam:1", "cam:2", "cam:3", "cam:4",
                                                  "title:Склад", "cam:11", "cam:12"}));
         QCOMPARE(firstTileCamera(*window), 11);
-        QVERIFY(window->camerasFilterCombo()->isHidden());
+        QVERIFY(window->cameraPanel()->camerasFilterCombo()->isHidden());
         QVERIFY(checkedCameras(*window).isEmpty());
         // Nothing checked, nothing skipped: the grid starts at the list's start.
         QCOMPARE(CameraScreen::current()->firstCameraIndex(), 0);
         QVERIFY(!cameraButton(*window, 1)->styleSheet().contains("checked"));
-        auto* pages = window->cameraPanelHeader()->findChild<QComboBox*>("screen-filter");
+        auto* pages = window->cameraPanel()->cameraPanelHeader()->findChild<QComboBox*>("screen-filter");
         QVERIFY(pages);
         QCOMPARE(pages->count(), 2);
         QCOMPARE(pages->itemText(1), QStringLiteral("Экран #2"));
-        QVERIFY(!window->cameraPanelHeader()->isHidden());
-        QVERIFY(window->upButton()->isHidden());
-        QVERIFY(window->downButton()->isHidden());
+        QVERIFY(!window->cameraPanel()->cameraPanelHeader()->isHidden());
+        QVERIFY(window->cameraPanel()->upButton()->isHidden());
+        QVERIFY(window->cameraPanel()->downButton()->isHidden());
 
         // The next build replaces the page combo; a single cell shows the arrows.
         window->gridButtons().at(0)->click();
-        QCOMPARE(window->cameraPanelHeader()->findChildren<QComboBox*>("screen-filter").size(), 0);
-        QVERIFY(!window->upButton()->isHidden());
+        QCOMPARE(window->cameraPanel()->cameraPanelHeader()->findChildren<QComboBox*>("screen-filter").size(), 0);
+        QVERIFY(!window->cameraPanel()->upButton()->isHidden());
         QCOMPARE(checkedCameras(*window), QList<int>{1});
 
         // The page combo picks the page's first camera.
         window->gridButtons().at(1)->click();
-        pages = window->cameraPanelHeader()->findChild<QComboBox*>("screen-filter");
+        pages = window->cameraPanel()->cameraPanelHeader()->findChild<QComboBox*>("screen-filter");
         QVERIFY(pages);
         pages->setCurrentIndex(1);
         QTRY_COMPARE(firstTileCamera(*window), 3);
+    }
+
+    // The tree's page combo reaches every camera whatever the grid of the
+    // bar: its pages and the grid's pages are one size (the large first cell
+    // counts once).
+    void treePagesReachEveryCamera_data()
+    {
+        QTest::addColumn<int>("gridButton");
+        QTest::addColumn<int>("count");
+        const char* const grids[] = {"1x1", "2x2", "3x3", "4x4", "4x4 with 3x3"};
+        for (int button = 0; button < 5; ++button) {
+            for (int count : {5, 14, 30})
+                QTest::addRow("%s, %d cameras", grids[button], count) << button << count;
+        }
+    }
+
+    void treePagesReachEveryCamera()
+    {
+        QFETCH(int, gridButton);
+        QFETCH(int, count);
+        setSettingBool(keys::UseCatTree, true);
+        const QJsonArray cameras = camsIn("Склад", 1, count);
+        std::unique_ptr<MainWindow> window = openWindow(cameras, gridButton);
+        QVERIFY(window);
+        const QList<int> all = idsOf(cameras);
+        QSet<int> reached;
+        if (gridButton == 0) {
+            // The single cell: the list holds a button for every camera.
+            for (int id : all) {
+                if (cameraButton(*window, id))
+                    reached.insert(id);
+            }
+        } else {
+            auto* pages = window->cameraPanel()->cameraPanelHeader()->findChild<QComboBox*>("screen-filter");
+            const int pageCount = pages ? pages->count() : 1;
+            for (int page = 0; page < pageCount; ++page) {
+                if (page > 0) {
+                    pages->setCurrentIndex(page);
+                    QTRY_COMPARE(CameraScreen::current()->firstCameraIndex(),
+                                 CameraScreen::current()->camerasPerPage() * page);
+                }
+                for (FFmpegPlayer* tile : tilesOf(*window)) {
+                    if (tile->cameraId() > 0)
+                        reached.insert(tile->cameraId());
+                }
+                // No page is empty.
+                QVERIFY2(firstTileCamera(*window) > 0, qPrintable(QStringLiteral("page %1").arg(page + 1)));
+            }
+        }
+        QCOMPARE(reached.size(), all.size());
+    }
+
+    // The page-mode category combo and the tree's page combo show their text whole.
+    void combosShowTheirTextWhole()
+    {
+        const auto textFits = [](QComboBox* combo) {
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.currentText = combo->currentText();
+            const QRect field =
+                combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+            const int text = QFontMetrics(combo->font()).horizontalAdvance(combo->currentText());
+            return field.width() >= text ? QString()
+                                         : QStringLiteral("%1: %2 px for %3 px").arg(combo->currentText()).arg(field.width()).arg(text);
+        };
+
+        // Page mode over a 2x2 grid: the categories combo heads the list.
+        std::unique_ptr<MainWindow> window = openWindow(joined({camsIn("Склад", 11, 2), camsIn("Офис", 1, 4)}), 1);
+        QVERIFY(window);
+        QComboBox* categories = window->cameraPanel()->camerasFilterCombo();
+        QVERIFY(categories);
+        QTRY_VERIFY(categories->isVisible());
+        QCOMPARE(textFits(categories), QString());
+
+        // The tree's page combo in the header.
+        window.reset();
+        setSettingBool(keys::UseCatTree, true);
+        window = openWindow(camsIn("Склад", 1, 14), 1);
+        QVERIFY(window);
+        auto* pages = window->cameraPanel()->cameraPanelHeader()->findChild<QComboBox*>("screen-filter");
+        QVERIFY(pages);
+        QTRY_VERIFY(pages->isVisible());
+        QCOMPARE(textFits(pages), QString());
     }
 
     // Sensor mode: a row per category with its plan link; a camera that
@@ -394,7 +481,7 @@ private slots:
         poller.loadMotionOnSensorCameras();
         standin->removeHandler("/api/getMotionOnSensorCameras");
         window->archivePanelMotionOnSensorCamerasLoaded(&poller);
-        QCOMPARE(window->motionOnCameras(), QJsonArray{8});
+        QCOMPARE(window->cameraPanel()->motionOnCameras(), QJsonArray{8});
         auto status = [&window](const char* category) {
             return objectRow(*window, category)->findChild<QLabel*>("status-label");
         };
@@ -407,12 +494,12 @@ private slots:
         QCOMPARE(describe(*window), (QStringList{"row:Офис", "row:Склад", "cam:7", "cam:8", "cam:9"}));
         QCOMPARE(checkedCameras(*window), QList<int>{7});
         const QFontMetrics metrics(cameraButton(*window, 7)->font());
-        QCOMPARE(window->cameraPanelScrollArea()->width(), metrics.horizontalAdvance("Камера 7") + 100);
+        QCOMPARE(window->cameraPanel()->cameraPanelScrollArea()->width(), metrics.horizontalAdvance("Камера 7") + 100);
 
         // A fresh build counts no object row for the width.
         window->buildCameraPanel(0, -1);
-        QCOMPARE(window->cameraPanelScrollArea()->width(), 100);
-        QVERIFY(!window->cameraPanelHeader()->isHidden());
+        QCOMPARE(window->cameraPanel()->cameraPanelScrollArea()->width(), 100);
+        QVERIFY(!window->cameraPanel()->cameraPanelHeader()->isHidden());
     }
 
     // A camera of two categories shown alone opens one of them, once; opening
@@ -458,11 +545,11 @@ private slots:
         MainWindow window;
         QPushButton* button = cameraButton(window, 1);
         QVERIFY(button);
-        QCOMPARE(window.cameraPanelScrollArea()->width(), expectedWidth(button, name));
+        QCOMPARE(window.cameraPanel()->cameraPanelScrollArea()->width(), expectedWidth(button, name));
         if (name.size() > 100)
-            QCOMPARE(window.cameraPanelScrollArea()->width(), 350);
+            QCOMPARE(window.cameraPanel()->cameraPanelScrollArea()->width(), 350);
         if (name.size() == 1)
-            QCOMPARE(window.cameraPanelScrollArea()->width(), 100);
+            QCOMPARE(window.cameraPanel()->cameraPanelScrollArea()->width(), 100);
     }
 
     // Outside the tree a title chooses the grid from its category's size and
@@ -487,10 +574,10 @@ private slots:
         QTRY_COMPARE(CameraScreen::current()->gridIndex(), gridIndex);
         QTRY_COMPARE(window->cameras().size(), count);
         QCOMPARE(window->unfilteredCameras().size(), count + 2);
-        QCOMPARE(window->camerasFilterCombo()->currentText(), QStringLiteral("Большой"));
+        QCOMPARE(window->cameraPanel()->camerasFilterCombo()->currentText(), QStringLiteral("Большой"));
         QCOMPARE(tilesOf(*window).size(), (gridIndex + 1) * (gridIndex + 1));
         QCOMPARE(firstTileCamera(*window), 100);
-        QVERIFY(window->currentCategory().isEmpty());
+        QVERIFY(window->cameraPanel()->currentCategory().isEmpty());
     }
 
     // Category names with markup characters are shown as they are and open
@@ -509,9 +596,9 @@ private slots:
             clickLink(label);
             QTRY_COMPARE(CameraScreen::current()->gridIndex(), 1);
             QTRY_VERIFY(window->unfilteredCameras().size() == cameras.size());
-            QCOMPARE(window->camerasFilterCombo()->currentText(), name);
+            QCOMPARE(window->cameraPanel()->camerasFilterCombo()->currentText(), name);
             for (const QJsonValue& record : window->cameras())
-                QVERIFY(MainWindow::checkCameraCategory(record.toObject(), name));
+                QVERIFY(CameraPanel::checkCameraCategory(record.toObject(), name));
             window.reset();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             brenvik::test::clearSettings();
@@ -536,7 +623,7 @@ private slots:
         QFETCH(QJsonObject, record);
         QFETCH(QString, category);
         QFETCH(bool, member);
-        QCOMPARE(MainWindow::checkCameraCategory(record, category), member);
+        QCOMPARE(CameraPanel::checkCameraCategory(record, category), member);
     }
 
     // In the tree a category chosen over a grid of more than 9 cells with at
@@ -558,19 +645,19 @@ private slots:
         const QJsonArray cameras = joined({camsIn("Малый", 1, 3), camsIn("Офис", 11, 10)});
         std::unique_ptr<MainWindow> window = openWindow(cameras, gridButton);
         QVERIFY(window);
-        QComboBox* combo = window->camerasFilterCombo();
+        QComboBox* combo = window->cameraPanel()->camerasFilterCombo();
         QCOMPARE(combo->itemText(1), QStringLiteral("Малый"));
         combo->setCurrentIndex(1);
         QTRY_COMPARE(window->cameras().size(), 3);
         QTRY_COMPARE(CameraScreen::current()->gridIndex(), gridAfter);
-        QTRY_COMPARE(window->camerasFilterCombo()->currentIndex(), 1);
+        QTRY_COMPARE(window->cameraPanel()->camerasFilterCombo()->currentIndex(), 1);
         QCOMPARE(idsOf(window->cameras()), (QList<int>{1, 2, 3}));
         QCOMPARE(tilesOf(*window).size(), (gridAfter + 1) * (gridAfter + 1));
 
-        window->camerasFilterCombo()->setCurrentIndex(0);
+        window->cameraPanel()->camerasFilterCombo()->setCurrentIndex(0);
         QTRY_COMPARE(window->cameras().size(), cameras.size());
         QVERIFY(window->unfilteredCameras().isEmpty());
-        QCOMPARE(window->camerasFilterCombo()->currentIndex(), 0);
+        QCOMPARE(window->cameraPanel()->camerasFilterCombo()->currentIndex(), 0);
     }
 
     // The tree: a title keeps the grid; a grid chosen while it is shown is
@@ -585,7 +672,7 @@ private slots:
         clickLink(title(*window, "Склад"));
         QTRY_COMPARE(idsOf(window->cameras()), (QList<int>{11, 12, 13}));
         QCOMPARE(CameraScreen::current()->gridIndex(), 2);
-        QCOMPARE(window->currentCategory(), QStringLiteral("Склад"));
+        QCOMPARE(window->cameraPanel()->currentCategory(), QStringLiteral("Склад"));
         QVERIFY(title(*window, "Склад")->styleSheet().contains("#616c75"));
         QVERIFY(!title(*window, "Офис")->styleSheet().contains("#616c75"));
 
@@ -607,13 +694,13 @@ private slots:
         QTest::mouseClick(twelve, Qt::LeftButton);
         QTRY_COMPARE(CameraScreen::current()->gridIndex(), 0);
         QCOMPARE(firstTileCamera(*window), 12);
-        QVERIFY(!window->backButton()->isHidden());
-        QVERIFY(window->currentCategory().isEmpty());
-        window->backButton()->click();
-        QVERIFY(window->backButton()->isHidden());
+        QVERIFY(!window->cameraPanel()->backButton()->isHidden());
+        QVERIFY(window->cameraPanel()->currentCategory().isEmpty());
+        window->cameraPanel()->backButton()->click();
+        QVERIFY(window->cameraPanel()->backButton()->isHidden());
         QTRY_COMPARE(CameraScreen::current()->gridIndex(), 2);
         QTRY_COMPARE(idsOf(window->cameras()), (QList<int>{11, 12, 13}));
-        QCOMPARE(window->currentCategory(), QStringLiteral("Склад"));
+        QCOMPARE(window->cameraPanel()->currentCategory(), QStringLiteral("Склад"));
 
         // From the single cell, a title without a stored grid takes 2x2.
         window->gridButtons().at(0)->click();
@@ -639,11 +726,11 @@ private slots:
             QStringList after;
         };
         const QList<Step> steps{
-            {11, window->upButton(), before},
-            {12, window->downButton(), before},
-            {1, window->upButton(), before},
-            {2, window->downButton(), {"title:Офис", "cam:1", "cam:3", "cam:2", "title:Склад", "cam:11", "cam:12"}},
-            {2, window->upButton(), before},
+            {11, window->cameraPanel()->upButton(), before},
+            {12, window->cameraPanel()->downButton(), before},
+            {1, window->cameraPanel()->upButton(), before},
+            {2, window->cameraPanel()->downButton(), {"title:Офис", "cam:1", "cam:3", "cam:2", "title:Склад", "cam:11", "cam:12"}},
+            {2, window->cameraPanel()->upButton(), before},
         };
         for (const Step& step : steps) {
             QTest::mouseClick(cameraButton(*window, step.camera), Qt::LeftButton);
@@ -655,7 +742,7 @@ private slots:
 
         QTest::mouseClick(cameraButton(*window, 12), Qt::LeftButton);
         QTRY_COMPARE(firstTileCamera(*window), 12);
-        window->upButton()->click();
+        window->cameraPanel()->upButton()->click();
         QCOMPARE(idsOf(window->cameras()), (QList<int>{1, 2, 3, 12, 11}));
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -706,7 +793,7 @@ private slots:
         QTest::qWait(250);
         QVERIFY(!itemsOf(*window).isEmpty());
         for (QWidget* item : itemsOf(*window))
-            QCOMPARE(item->parentWidget(), window->cameraList());
+            QCOMPARE(item->parentWidget(), window->cameraPanel()->cameraList());
     }
 };
 

@@ -2,12 +2,13 @@
 // bars, geometry, the relay it starts from its settings, closing and the PTZ
 // information thread.
 
-#include "app/apicaller.h"
-#include "app/apitrace.h"
-#include "app/servicesession.h"
-#include "app/settings.h"
-#include "app/settingskeys.h"
+#include "service/apicaller.h"
+#include "service/apitrace.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "archive/archivepanel.h"
+#include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/screenprofiles.h"
@@ -147,11 +148,12 @@ private slots:
         QCOMPARE(row->stretch(0), 0);
         QCOMPARE(row->itemAt(1)->layout()->itemAt(0)->widget(), window.playerArea());
         QCOMPARE(row->stretch(1), 1);
-        QLayout* panelColumn = row->itemAt(2)->layout();
+        QCOMPARE(row->itemAt(2)->widget(), static_cast<QWidget*>(window.cameraPanel()));
+        QLayout* panelColumn = window.cameraPanel()->layout();
         QCOMPARE(row->stretch(2), 0);
-        QCOMPARE(panelColumn->itemAt(0)->widget(), window.cameraPanelHeader());
-        QCOMPARE(panelColumn->itemAt(1)->widget(), static_cast<QWidget*>(window.cameraPanelScrollArea()));
-        QCOMPARE(window.cameraPanelScrollArea()->widget(), window.cameraList());
+        QCOMPARE(panelColumn->itemAt(0)->widget(), window.cameraPanel()->cameraPanelHeader());
+        QCOMPARE(panelColumn->itemAt(1)->widget(), static_cast<QWidget*>(window.cameraPanel()->cameraPanelScrollArea()));
+        QCOMPARE(window.cameraPanel()->cameraPanelScrollArea()->widget(), window.cameraPanel()->cameraList());
         QCOMPARE(window.minimumSize(), QSize(1000, 600));
 
         // The grid bar heads the archive panel's column; its buttons carry their grids.
@@ -256,22 +258,22 @@ private slots:
         QFETCH(bool, sensorMode);
         loginWithSensorMode(sensorMode);
         std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
-        QLayout* header = window->cameraPanelHeader()->layout();
-        QCOMPARE(header->itemAt(0)->widget(), static_cast<QWidget*>(window->upButton()));
-        QCOMPARE(header->itemAt(1)->widget(), static_cast<QWidget*>(window->downButton()));
-        QCOMPARE(window->upButton()->property("mode").toString(), QStringLiteral("up"));
-        QCOMPARE(window->downButton()->property("mode").toString(), QStringLiteral("down"));
+        QLayout* header = window->cameraPanel()->cameraPanelHeader()->layout();
+        QCOMPARE(header->itemAt(0)->widget(), static_cast<QWidget*>(window->cameraPanel()->upButton()));
+        QCOMPARE(header->itemAt(1)->widget(), static_cast<QWidget*>(window->cameraPanel()->downButton()));
+        QCOMPARE(window->cameraPanel()->upButton()->property("mode").toString(), QStringLiteral("up"));
+        QCOMPARE(window->cameraPanel()->downButton()->property("mode").toString(), QStringLiteral("down"));
         QVERIFY(header->itemAt(2)->spacerItem());
         if (sensorMode) {
-            QVERIFY(window->objectFilterButton());
-            QCOMPARE(window->backButton(), nullptr);
-            QCOMPARE(header->itemAt(3)->widget(), static_cast<QWidget*>(window->objectFilterButton()));
-            QVERIFY(!window->objectFilterButton()->isHidden());
+            QVERIFY(window->cameraPanel()->objectFilterButton());
+            QCOMPARE(window->cameraPanel()->backButton(), nullptr);
+            QCOMPARE(header->itemAt(3)->widget(), static_cast<QWidget*>(window->cameraPanel()->objectFilterButton()));
+            QVERIFY(!window->cameraPanel()->objectFilterButton()->isHidden());
         } else {
-            QCOMPARE(window->objectFilterButton(), nullptr);
-            QVERIFY(window->backButton());
-            QCOMPARE(window->backButton()->text(), QStringLiteral("< Назад"));
-            QVERIFY(window->backButton()->isHidden());
+            QCOMPARE(window->cameraPanel()->objectFilterButton(), nullptr);
+            QVERIFY(window->cameraPanel()->backButton());
+            QCOMPARE(window->cameraPanel()->backButton()->text(), QStringLiteral("< Назад"));
+            QVERIFY(window->cameraPanel()->backButton()->isHidden());
         }
         window.reset();
         loginWithSensorMode(false);

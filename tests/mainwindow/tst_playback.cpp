@@ -9,8 +9,8 @@
 #include "realstreams.h"
 #include "windowprobes.h"
 
-#include "app/servicesession.h"
-#include "app/startup.h"
+#include "service/servicesession.h"
+#include "service/startupvalues.h"
 #include "mainwindow/mainwindow.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"

@@ -8,9 +8,10 @@
 #include "realstreams.h"
 #include "windowprobes.h"
 
-#include "app/servicesession.h"
-#include "app/settingskeys.h"
-#include "app/startup.h"
+#include "service/servicesession.h"
+#include "service/settingskeys.h"
+#include "service/startupvalues.h"
+#include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/jsontextsettings.h"
 #include "mainwindow/mainwindow.h"
@@ -332,8 +333,8 @@ private slots:
                      .arg(array.at(4).toInt()));
     }
 
-    // Pages of the camera list: a page is as big as the grid; a page past the
-    // cameras leaves its tiles without one.
+    // Pages of the camera list: a page holds the grid's cells, the large first
+    // cell counted once; a page past the cameras leaves its tiles without one.
     void pages_data()
     {
         QTest::addColumn<int>("gridButton");
@@ -342,7 +343,7 @@ private slots:
         QTest::newRow("2x2 page 1") << 1 << 1 << demoIds(4, 4);
         QTest::newRow("3x3 page 1") << 2 << 1 << demoIds(9, 9);
         QTest::newRow("4x4 page 0") << 3 << 0 << demoIds(0, 16);
-        QTest::newRow("last page 1") << 4 << 1 << demoIds(16, 8);
+        QTest::newRow("last page 1") << 4 << 1 << demoIds(8, 8);
     }
 
     void pages()
@@ -375,7 +376,7 @@ private slots:
         MainWindow window;
         window.gridButtons().at(1)->click();
         QList<QPushButton*> pageButtons;
-        QLayout* list = window.cameraList()->layout();
+        QLayout* list = window.cameraPanel()->cameraList()->layout();
         for (int i = 0; i < list->count(); ++i) {
             auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
             if (button && button->property("index").isValid())

@@ -1,7 +1,7 @@
 // Screen profiles, the saved screens and the per-screen grid state, through
 // the real settings files of this test process.
 
-#include "app/settingskeys.h"
+#include "service/settingskeys.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/screenprofiles.h"
 #include "platform/settingsstores.h"

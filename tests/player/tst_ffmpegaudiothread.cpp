@@ -4,7 +4,7 @@
 
 #include "audiotestsupport.h"
 
-#include "app/startup.h"
+#include "service/startupvalues.h"
 #include "platform/audiosink.h"
 #include "player/ffmpegaudiothread.h"
 #include "playertestsupport.h"

@@ -4,9 +4,9 @@
 
 #include "support/testenvironment.h"
 
-#include "app/apitrace.h"
-#include "app/settingskeys.h"
-#include "app/startup.h"
+#include "service/apitrace.h"
+#include "service/settingskeys.h"
+#include "service/startupvalues.h"
 #include "platform/settingsstores.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"

@@ -3,8 +3,8 @@
 
 #include "support/testenvironment.h"
 
-#include "app/settingskeys.h"
-#include "app/startup.h"
+#include "service/settingskeys.h"
+#include "service/startupvalues.h"
 #include "platform/settingsstores.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"

@@ -6,9 +6,9 @@
 #include "fakeplayerhost.h"
 #include "support/testenvironment.h"
 
-#include "app/settings.h"
-#include "app/settingskeys.h"
-#include "app/startup.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
+#include "service/startupvalues.h"
 #include "platform/settingsstores.h"
 #include "player/audiobutton.h"
 #include "player/ffmpegplayer.h"

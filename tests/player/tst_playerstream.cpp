@@ -4,8 +4,8 @@
 
 #include "support/testenvironment.h"
 
-#include "app/apitrace.h"
-#include "app/startup.h"
+#include "service/apitrace.h"
+#include "service/startupvalues.h"
 #include "player/audiobutton.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"

@@ -5,9 +5,9 @@
 
 #include "support/testenvironment.h"
 
-#include "app/settings.h"
-#include "app/settingskeys.h"
-#include "app/startup.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
+#include "service/startupvalues.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
 #include "playertestsupport.h"

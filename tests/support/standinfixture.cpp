@@ -1,6 +1,6 @@
 #include "support/standinfixture.h"
 
-#include "app/servicesession.h"
+#include "service/servicesession.h"
 
 #include <QJsonObject>
 

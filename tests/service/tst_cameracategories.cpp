@@ -1,6 +1,6 @@
 // Filing camera records under their categories.
 
-#include "app/cameracategories.h"
+#include "service/cameracategories.h"
 #include "support/testenvironment.h"
 
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
-#include "app/webapi.h"
+#include "service/webapi.h"
 
-#include "app/apitrace.h"
-#include "app/appconstants.h"
-#include "app/secretmask.h"
-#include "app/servicesession.h"
-#include "app/settings.h"
+#include "service/apitrace.h"
+#include "service/secretmask.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/version.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -284,7 +284,7 @@ void closeIntercomAudioSessions(const QList<int>& sessionIds)
 QJsonObject checkClientUpdate()
 {
     QUrlQuery fields;
-    addField(fields, QStringLiteral("v"), app::VersionText);
+    addField(fields, QStringLiteral("v"), service::VersionText);
     const QString key = updateKey();
     if (!key.isEmpty())
         addField(fields, QStringLiteral("bsid"), key);

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "service/settings.h"
 
 #include "platform/settingsstores.h"
 

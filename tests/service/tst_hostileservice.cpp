@@ -2,8 +2,8 @@
 // reply of a scripted service on 127.0.0.1 ends the request with a clear
 // error within the request's bound, and the next request works.
 
-#include "app/servicesession.h"
-#include "app/webapi.h"
+#include "service/servicesession.h"
+#include "service/webapi.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 

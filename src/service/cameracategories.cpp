@@ -1,4 +1,4 @@
-#include "app/cameracategories.h"
+#include "service/cameracategories.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -1,4 +1,4 @@
-#include "app/apitrace.h"
+#include "service/apitrace.h"
 #include "support/testenvironment.h"
 
 #include <QRegularExpression>

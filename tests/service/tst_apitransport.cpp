@@ -1,5 +1,5 @@
-#include "app/apitrace.h"
-#include "app/servicesession.h"
+#include "service/apitrace.h"
+#include "service/servicesession.h"
 #include "support/standinfixture.h"
 #include "support/messagecapture.h"
 #include "support/testenvironment.h"

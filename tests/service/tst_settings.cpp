@@ -1,6 +1,6 @@
 // The organization store's accessors, over real INI files.
 
-#include "app/settings.h"
+#include "service/settings.h"
 #include "platform/settingsstores.h"
 #include "support/testenvironment.h"
 

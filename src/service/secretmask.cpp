@@ -1,4 +1,4 @@
-#include "app/secretmask.h"
+#include "service/secretmask.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "app/secretmask.h"
+#include "service/secretmask.h"
 #include "support/testenvironment.h"
 
 #include <QJsonArray>

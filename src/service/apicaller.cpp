@@ -1,6 +1,6 @@
-#include "app/apicaller.h"
+#include "service/apicaller.h"
 
-#include "app/webapi.h"
+#include "service/webapi.h"
 
 APICaller* apiCallerInstance = nullptr;
 

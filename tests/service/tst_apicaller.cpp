@@ -1,4 +1,4 @@
-#include "app/apicaller.h"
+#include "service/apicaller.h"
 #include "standin/demooperations.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"

@@ -1,7 +1,7 @@
-#include "app/servicesession.h"
+#include "service/servicesession.h"
 
-#include "app/apitrace.h"
-#include "app/secretmask.h"
+#include "service/apitrace.h"
+#include "service/secretmask.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -199,7 +199,7 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
 
     const QNetworkReply::NetworkError networkError = networkReply->error();
     if (networkError == QNetworkReply::OperationCanceledError && !tooLarge && !timedOut
-        && elapsed.elapsed() >= timeoutMs)
+        && !thread->isInterruptionRequested())
         timedOut = true; // the transfer time-out of the network layer
     const QString networkErrorText = networkReply->errorString();
     delete networkReply;

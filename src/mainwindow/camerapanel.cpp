@@ -1,0 +1,881 @@
+// The camera panel beside the grid: its header, pages of cameras, the flat
+// list and the category tree, the object rows of sensor mode with their
+// motion marks, and what clicks on them do.
+//
+// Panel items are rebuilt from inside their own clicks (a camera button's
+// click rebuilds the grid, which rebuilds the panel): their signals are
+// queued and removed items go with deleteLater, so no handler runs on a
+// deleted sender.
+
+#include "mainwindow/camerapanel.h"
+
+#include "service/cameracategories.h"
+#include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
+#include "mainwindow/barstyle.h"
+#include "mainwindow/cameralist.h"
+#include "mainwindow/camerarecord.h"
+#include "mainwindow/camerascreen.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QDebug>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString RowStyle = QStringLiteral("QWidget {background-color: #111926;}");
+
+const QString StatusLabelStyle = QStringLiteral(
+    "QLabel#status-label {background-color: #111926; padding-left: 5px; border-bottom: 1px solid #26333f;}");
+
+const QString ObjectButtonStyle = QStringLiteral(
+    "QPushButton#object-button {background-color: #111926; padding-left: %1px; padding-top: 10px; "
+    "padding-right: 10px; padding-bottom: 10px; text-align: left; color: #ffffff; margin-left: 1px; "
+    "border-left: 0px; border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; "
+    "image: none;} QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}");
+
+const QString CameraButtonStyle = QStringLiteral(
+    "QPushButton {padding-left: %1px; padding-top: 10px; padding-right: 10px; padding-bottom: 10px; "
+    "text-align: left; color: #ffffff; margin-left: 1px; border-left: 0px; border-right: 0px; "
+    "border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
+    "QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}");
+
+const QString CameraButtonUncheckedStyle = QStringLiteral(
+    "QPushButton {padding-left: %1px; padding-top: 10px; padding-right: 10px; padding-bottom: 10px; "
+    "text-align: left; color: #ffffff; margin-left: 1px; border-left: 0px; border-right: 0px; "
+    "border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;}");
+
+const QString PageButtonStyle = QStringLiteral(
+    "QPushButton {text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; border-left: 0px; "
+    "border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
+    "QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}");
+
+const QString TitleStyle = QStringLiteral(
+    "QLabel {background-color: %1; text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; "
+    "border-left: 0px; border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; "
+    "image: none;}");
+const QLatin1String TitleColour{"#111926"};
+const QLatin1String TitleHighlightColour{"#616c75"};
+
+const QString ComboStyle = QStringLiteral(
+    "QComboBox {background-color: #111926; text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; "
+    "border-left: 0px; border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; "
+    "image: none;} QComboBox QAbstractItemView {padding: 5px; color: #ffffff;} QComboBox::drop-down "
+    "{border: 0px;  subcontrol-origin: padding; subcontrol-position: center left;} QComboBox::down-arrow"
+    "{image: url(:/images/dropdown-arrow.png); width: 12px; margin-left: 10px;} QComboBox QAbstractItemView "
+    "{min-width: 200px;} QComboBox QAbstractItemView::item {padding: 10px;} QComboBox QScrollBar::up-arrow:vertical "
+    "{image: url(:/images/up-arrow.png);} QComboBox QScrollBar::down-arrow:vertical "
+    "{image: url(:/images/down-arrow.png);}");
+
+const QString HeaderIconButtonStyle = QStringLiteral(
+    "QPushButton {qproperty-icon: url(:/images/%1); border: 0px; border-radius: 2px; "
+    "background-color: #26333f;} QPushButton:checked {background-color: #616c75; image: none; border: 0px;}");
+
+const QString BackButtonStyle = QStringLiteral(
+    "QPushButton {border: 0px; border-radius: 2px; background-color: #26333f; padding: 10px; "
+    "color: #ffffff; font-weight: bold;}");
+
+const QString ScrollAreaStyle = QStringLiteral(
+    "QScrollArea {background-color: #1b2935; border-left: 1px solid #26333f; border-top: 0px; "
+    "border-right: 0px; border-bottom: 0px;}");
+
+const QLatin1String MotionOnIcon{":/images/status-motion-on-icon.png"};
+const QLatin1String MotionOffIcon{":/images/status-motion-off-icon.png"};
+
+// A category's name on its title and plan link, next to the link text.
+const char* const CategoryProperty = "category";
+
+constexpr int MinPanelWidth = 100;
+constexpr int MaxPanelWidth = 350;
+constexpr int PanelWidthMargin = 50;
+
+using CategoryMap = QMap<QString, QList<int>>;
+
+CategoryMap categoriesOf(const QJsonArray& cameras, QList<int>* ungrouped = nullptr)
+{
+    CategoryMap map;
+    groupCamerasByCategory(cameras, &map, ungrouped);
+    return map;
+}
+
+// A rich-text link whose text is shown as it is.
+QString linkText(const QString& target, const QString& text, const char* style)
+{
+    return QStringLiteral("<a href=\"%1\" style=\"%2\">%3</a>")
+        .arg(target.toHtmlEscaped(), QLatin1String(style), text.toHtmlEscaped());
+}
+
+QComboBox* newListCombo()
+{
+    auto* combo = new QComboBox;
+    combo->setView(new QListView);
+    // Long category names must not widen the panel: the popup is wide enough.
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    return combo;
+}
+
+// Takes a panel widget out of sight now and deletes it once control is back
+// in the event loop: it may be the sender of the handler that removes it.
+void releaseWidget(QWidget* widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+bool isCameraButton(QWidget* widget)
+{
+    return qobject_cast<QPushButton*>(widget) && widget->property("cameraid").isValid();
+}
+
+int textWidth(const QWidget* widget, const QString& text)
+{
+    return QFontMetrics(widget->font()).horizontalAdvance(text);
+}
+
+// The width the combo needs to show the text whole.
+int comboWidthFor(const QComboBox* combo, const QString& text)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.currentText = text;
+    const QFontMetrics metrics(combo->font());
+    const QSize content(metrics.horizontalAdvance(text), metrics.height());
+    return combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, combo).width();
+}
+
+QPushButton* objectButtonOf(QWidget* row)
+{
+    if (!row || !row->findChild<QLabel*>(QStringLiteral("status-label")))
+        return nullptr;
+    return row->findChild<QPushButton*>(QStringLiteral("object-button"));
+}
+
+// The object row's category (by its "objectKeyIndex" among the map's keys)
+// holds the camera.
+bool rowHoldsCamera(const QPushButton* objectButton, const CategoryMap& map, const QJsonArray& cameras,
+                    int cameraId)
+{
+    const QVariant keyIndex = objectButton->property("objectKeyIndex");
+    const int index = keyIndex.isValid() ? keyIndex.toInt() : -1;
+    if (index < 0 || index >= map.size())
+        return false;
+    for (int position : (map.constBegin() + index).value()) {
+        if (cameraRecord::cameraId(cameras.at(position).toObject()) == cameraId)
+            return true;
+    }
+    return false;
+}
+
+QPushButton* headerIconButton(const char* icon, const char* objectName = nullptr)
+{
+    auto* button = new QPushButton;
+    if (objectName)
+        button->setObjectName(QLatin1String(objectName));
+    button->setStyleSheet(HeaderIconButtonStyle.arg(QLatin1String(icon)));
+    button->setIconSize(QSize(16, 16));
+    button->setFixedSize(36, 36);
+    return button;
+}
+
+} // namespace
+
+CameraPanel::CameraPanel(const CameraList& cameras, QWidget* parent)
+    : QWidget(parent), cameras_(cameras)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildCameraPanelHeader());
+    scrollArea_ = new QScrollArea;
+    scrollArea_->setStyleSheet(ScrollAreaStyle);
+    scrollArea_->setFixedWidth(200);
+    scrollArea_->setWidgetResizable(true);
+    cameraList_ = new QWidget;
+    cameraList_->setStyleSheet(QStringLiteral("QWidget {background: transparent;}"));
+    scrollArea_->setWidget(cameraList_);
+    column->addWidget(scrollArea_);
+}
+
+QWidget* CameraPanel::buildCameraPanelHeader()
+{
+    header_ = new QWidget;
+    header_->setStyleSheet(BarStyle);
+    header_->setMinimumHeight(42);
+    auto* layout = new QHBoxLayout(header_);
+    layout->setContentsMargins(3, 3, 3, 3);
+    layout->setSpacing(2);
+
+    upButton_ = headerIconButton("up-chevron.png", "up-button");
+    upButton_->setProperty("mode", QStringLiteral("up"));
+    connect(upButton_, &QPushButton::clicked, this, &CameraPanel::updownCameraButtonClicked);
+    layout->addWidget(upButton_);
+
+    downButton_ = headerIconButton("down-chevron.png", "down-button");
+    downButton_->setProperty("mode", QStringLiteral("down"));
+    connect(downButton_, &QPushButton::clicked, this, &CameraPanel::updownCameraButtonClicked);
+    layout->addWidget(downButton_);
+
+    layout->addStretch();
+
+    if (isSensorMode()) {
+        objectFilterButton_ = headerIconButton("list-button.png");
+        connect(objectFilterButton_, &QPushButton::clicked, this, &CameraPanel::objectFilterClicked);
+        layout->addWidget(objectFilterButton_);
+    } else {
+        backButton_ = new QPushButton(tr("< Назад"));
+        backButton_->setStyleSheet(BackButtonStyle);
+        connect(backButton_, &QPushButton::clicked, this, &CameraPanel::backClicked);
+        layout->addWidget(backButton_);
+        backButton_->hide();
+    }
+    return header_;
+}
+
+bool CameraPanel::checkCameraCategory(const QJsonObject& record, const QString& category)
+{
+    if (cameraRecord::hasAccountGroups(record))
+        return cameraRecord::accountGroupNames(record).contains(category);
+    return cameraRecord::accountObjectName(record) == category;
+}
+
+QPushButton* CameraPanel::createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position)
+{
+    auto* button = new QPushButton;
+    button->setAutoExclusive(true);
+    button->setCheckable(true);
+    button->setText(cameraRecord::name(record));
+    button->setProperty("cameraid", cameraRecord::cameraId(record));
+    button->setProperty("name", cameraRecord::name(record));
+    button->setProperty("ptz", record.value(QLatin1String("PTZ")).toInt());
+    button->setProperty("devices", cameraRecord::devices(record));
+    button->setProperty("sound", record.contains(QLatin1String("Sound")) ? record.value(QLatin1String("Sound")).toInt() : 1);
+    button->setProperty("analytics", cameraRecord::analytics(record));
+
+    CameraScreen* screen = CameraScreen::current();
+    const bool treeGrid = getSettingBool(keys::UseCatTree, false) && screen->columns() * screen->rows() > 1;
+    const int padding = cameraRecord::accountObjectName(record).isEmpty() ? 10 : 20;
+    button->setStyleSheet((treeGrid ? CameraButtonUncheckedStyle : CameraButtonStyle).arg(padding));
+
+    connect(button, &QPushButton::clicked, this, &CameraPanel::cameraButtonClicked,
+            Qt::QueuedConnection);
+    if (layout) {
+        if (position < 0)
+            layout->addWidget(button);
+        else
+            layout->insertWidget(position, button);
+    }
+    return button;
+}
+
+QComboBox* CameraPanel::makeCategoriesCombo(QBoxLayout* list, const QStringList& categories)
+{
+    camerasFilterCombo_ = newListCombo();
+    list->addWidget(camerasFilterCombo_);
+    camerasFilterCombo_->addItem(tr("Все камеры"));
+    for (const QString& category : categories)
+        camerasFilterCombo_->addItem(category);
+    return camerasFilterCombo_;
+}
+
+void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
+{
+    CameraScreen* screen = CameraScreen::current();
+    screen->setFirstCameraIndex(firstCameraIndex);
+
+    if (camerasFilterCombo_) {
+        releaseWidget(camerasFilterCombo_);
+        camerasFilterCombo_ = nullptr;
+    }
+    header_->hide();
+
+    const QJsonArray& list = cameras_.cameras();
+    if (list.isEmpty())
+        return;
+
+    if (QLayout* old = cameraList_->layout()) {
+        while (QLayoutItem* item = old->takeAt(0)) {
+            releaseWidget(item->widget());
+            delete item;
+        }
+        delete old;
+    }
+    auto* layout = new QVBoxLayout(cameraList_);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    const bool tree = getSettingBool(keys::UseCatTree, false);
+    const bool sensor = isSensorMode();
+    const bool singleCell = screen->columns() * screen->rows() == 1;
+    const bool pageMode = !singleCell && !tree;
+
+    const QJsonArray& unfiltered = cameras_.unfilteredCameras();
+    const QJsonArray& complete = unfiltered.isEmpty() ? list : unfiltered;
+    // The object rows of sensor mode group the working list.
+    const bool objectRows = sensor && !pageMode;
+    const QJsonArray& source = tree && !objectRows ? complete : list;
+    QList<int> ungrouped;
+    const CategoryMap map = categoriesOf(source, &ungrouped);
+    const QStringList allCategories = categoriesOf(complete).keys();
+
+    const int perPage = screen->camerasPerPage();
+    const int pages = perPage < 1 ? 0 : (list.size() + perPage - 1) / perPage;
+
+    if (pageMode) {
+        qDebug() << "cameras.count=" << list.size();
+        qDebug() << "cameras=" << list;
+        if (!map.isEmpty()) {
+            QComboBox* combo = makeCategoriesCombo(layout, allCategories);
+            combo->setStyleSheet(ComboStyle);
+            if (filterIndex >= 0) {
+                combo->setCurrentIndex(filterIndex);
+            } else if (!unfiltered.isEmpty()) {
+                const QJsonObject first = list.first().toObject();
+                for (int i = 0; i < combo->count(); ++i) {
+                    if (checkCameraCategory(first, combo->itemText(i))) {
+                        combo->setCurrentIndex(i);
+                        break;
+                    }
+                }
+            }
+            connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                    &CameraPanel::camerasFilterCurrentIndexChanged, Qt::QueuedConnection);
+        }
+        for (int p = 1; p <= pages; ++p) {
+            auto* button = new QPushButton(tr("Экран #%1").arg(p));
+            button->setProperty("index", (p - 1) * perPage);
+            button->setAutoExclusive(true);
+            button->setCheckable(true);
+            button->setStyleSheet(PageButtonStyle);
+            connect(button, &QPushButton::clicked, this, &CameraPanel::cameraScreenButtonClicked,
+                    Qt::QueuedConnection);
+            layout->addWidget(button, 0);
+        }
+        layout->addStretch(0);
+        scrollArea_->setVisible(pages > 1 || camerasFilterCombo_);
+    } else {
+        if (tree) {
+            if (auto* old = header_->findChild<QComboBox*>(QStringLiteral("screen-filter")))
+                releaseWidget(old);
+            upButton_->show();
+            downButton_->show();
+            if (!map.isEmpty()) {
+                QComboBox* combo = makeCategoriesCombo(layout, allCategories);
+                combo->hide();
+                if (filterIndex >= 0)
+                    combo->setCurrentIndex(filterIndex);
+                connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                        &CameraPanel::camerasFilterCurrentIndexChanged, Qt::QueuedConnection);
+            }
+            if (pages > 1 && !singleCell) {
+                QComboBox* screens = newListCombo();
+                // Page names are short: the combo shows them whole.
+                screens->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+                screens->setStyleSheet(ComboStyle);
+                screens->setObjectName(QStringLiteral("screen-filter"));
+                if (auto* header = qobject_cast<QBoxLayout*>(header_->layout()))
+                    header->insertWidget(0, screens);
+                header_->show();
+                upButton_->hide();
+                downButton_->hide();
+                for (int p = 1; p <= pages; ++p)
+                    screens->addItem(tr("Экран #%1").arg(p));
+                connect(screens, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                        &CameraPanel::screenPageChosen, Qt::QueuedConnection);
+            }
+        }
+
+        if (list.size() > 1 && (!tree || screen->gridIndex() == 0))
+            header_->show();
+
+        if (sensor) {
+            header_->show();
+            const QStringList keys = map.keys();
+            for (int i = 0; i < keys.size(); ++i) {
+                layout->addWidget(makeObjectRow(i, keys.at(i), source, map.value(keys.at(i))));
+                updateMotionStatus(layout->itemAt(layout->count() - 1), map);
+            }
+        } else if (map.isEmpty()) {
+            for (const QJsonValue& record : list)
+                createCameraButton(record.toObject(), layout, -1);
+        } else {
+            for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+                const bool highlighted = tree && !singleCell && it.key() == currentCategory_;
+                auto* title = new QLabel(
+                    linkText(it.key(), it.key(), "color: #ffffff; text-decoration: none;"));
+                title->setProperty(CategoryProperty, it.key());
+                title->setTextFormat(Qt::RichText);
+                title->setOpenExternalLinks(false);
+                title->setStyleSheet(TitleStyle.arg(highlighted ? TitleHighlightColour : TitleColour));
+                connect(title, &QLabel::linkActivated, this, &CameraPanel::objectTitleClicked,
+                        Qt::QueuedConnection);
+                layout->addWidget(title);
+                for (int position : it.value())
+                    createCameraButton(source.at(position).toObject(), layout, -1);
+            }
+            for (int position : qAsConst(ungrouped))
+                createCameraButton(source.at(position).toObject(), layout, -1);
+        }
+        layout->addStretch(0);
+        scrollArea_->setVisible(!(list.size() == 1 && map.size() <= 1 && !sensor));
+    }
+
+    if (firstCameraIndex == 0) {
+        for (int i = 0; i < layout->count(); ++i) {
+            auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
+            if (!button)
+                continue;
+            // The checked camera is the one shown; a tree over a larger grid
+            // checks none and keeps the grid from the list's start.
+            if (singleCell || !tree) {
+                button->setChecked(true);
+                if (!button->property("index").isValid() && button->property("cameraid").isValid())
+                    screen->setFirstCameraIndexById(button->property("cameraid").toInt(), list);
+            }
+            break;
+        }
+    }
+
+    int widest = 0;
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* widget = layout->itemAt(i)->widget();
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            widest = qMax(widest, textWidth(label, label->text()));
+        else if (auto* button = qobject_cast<QPushButton*>(widget))
+            widest = qMax(widest, textWidth(button, button->text()));
+    }
+    if (camerasFilterCombo_)
+        widest = qMax(widest, textWidth(camerasFilterCombo_, camerasFilterCombo_->currentText()));
+    int needed = widest + PanelWidthMargin;
+    // A shown combo needs its padding and arrow beside the text, and the list
+    // may get a scroll bar.
+    if (camerasFilterCombo_ && !camerasFilterCombo_->isHidden())
+        needed = qMax(needed, comboWidthFor(camerasFilterCombo_, camerasFilterCombo_->currentText())
+                                  + scrollArea_->frameWidth() * 2
+                                  + scrollArea_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    scrollArea_->setFixedWidth(qBound(MinPanelWidth, needed, MaxPanelWidth));
+}
+
+QWidget* CameraPanel::makeObjectRow(int keyIndex, const QString& category, const QJsonArray& source,
+                                   const QList<int>& positions)
+{
+    auto* row = new QWidget;
+    row->setStyleSheet(RowStyle);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setSpacing(0);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+
+    auto* status = new QLabel;
+    status->setObjectName(QStringLiteral("status-label"));
+    status->setStyleSheet(StatusLabelStyle);
+    rowLayout->addWidget(status, 0);
+
+    auto* objectButton = new QPushButton(category);
+    objectButton->setObjectName(QStringLiteral("object-button"));
+    objectButton->setAutoExclusive(true);
+    objectButton->setCheckable(false);
+    objectButton->setStyleSheet(ObjectButtonStyle.arg(5));
+    objectButton->setProperty("objectKeyIndex", keyIndex);
+    connect(objectButton, &QPushButton::clicked, this, qOverload<>(&CameraPanel::cameraObjectButtonClicked),
+            Qt::QueuedConnection);
+    rowLayout->addWidget(objectButton, 1);
+
+    auto* plan = new QLabel(
+        linkText(QStringLiteral("#"), tr("План"), "color: #ffffff; text-decoration: underline; padding-right: 10px;"));
+    plan->setTextFormat(Qt::RichText);
+    plan->setOpenExternalLinks(false);
+    plan->setProperty(CategoryProperty, category);
+    for (int position : positions) {
+        const int groupId = cameraRecord::accountGroupId(source.at(position).toObject());
+        if (groupId != 0) {
+            plan->setProperty("AccountGroupID", groupId);
+            qDebug() << "AccountGroupID=" << groupId;
+            break;
+        }
+    }
+    connect(plan, &QLabel::linkActivated, this, &CameraPanel::planLabelClicked, Qt::QueuedConnection);
+    rowLayout->addWidget(plan, 0);
+    return row;
+}
+
+void CameraPanel::updateMotionStatus(QLayoutItem* item, const QMap<QString, QList<int>>& map)
+{
+    QWidget* widget = item ? item->widget() : nullptr;
+    if (!widget)
+        return;
+    const auto moving = [this](int cameraId) {
+        for (const QJsonValue& id : qAsConst(motionOnCameras_)) {
+            if (id.toInt() == cameraId)
+                return true;
+        }
+        return false;
+    };
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        if (!button->property("cameraid").isValid())
+            return;
+        button->setIcon(QIcon(moving(button->property("cameraid").toInt()) ? MotionOnIcon : MotionOffIcon));
+        return;
+    }
+    QPushButton* objectButton = objectButtonOf(widget);
+    auto* status = widget->findChild<QLabel*>(QStringLiteral("status-label"));
+    if (!objectButton || !status)
+        return;
+    const QVariant keyIndex = objectButton->property("objectKeyIndex");
+    const QStringList keys = map.keys();
+    bool on = false;
+    if (keyIndex.isValid() && keyIndex.toInt() >= 0 && keyIndex.toInt() < keys.size()) {
+        const QJsonArray& list = cameras_.cameras();
+        for (int position : map.value(keys.at(keyIndex.toInt()))) {
+            if (position >= 0 && position < list.size() && moving(cameraRecord::cameraId(list.at(position).toObject()))) {
+                on = true;
+                break;
+            }
+        }
+    }
+    status->setPixmap(QPixmap(on ? MotionOnIcon : MotionOffIcon));
+}
+
+void CameraPanel::setMotionOnCameras(const QJsonArray& cameraIds)
+{
+    motionOnCameras_ = cameraIds;
+    QLayout* list = cameraList_->layout();
+    if (!list)
+        return;
+    const CategoryMap map = categoriesOf(cameras_.cameras());
+    for (int i = 0; i < list->count(); ++i)
+        updateMotionStatus(list->itemAt(i), map);
+}
+
+QPushButton* CameraPanel::checkedListButton(const char* property) const
+{
+    QLayout* list = cameraList_->layout();
+    for (int i = 0; list && i < list->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
+        if (button && button->isChecked() && (!property || button->property(property).isValid()))
+            return button;
+    }
+    return nullptr;
+}
+
+QPushButton* CameraPanel::cameraButton(int cameraId) const
+{
+    QLayout* list = cameraList_->layout();
+    for (int i = 0; list && i < list->count(); ++i) {
+        QWidget* widget = list->itemAt(i)->widget();
+        if (isCameraButton(widget) && widget->property("cameraid").toInt() == cameraId)
+            return static_cast<QPushButton*>(widget);
+    }
+    return nullptr;
+}
+
+int CameraPanel::checkedPageIndex() const
+{
+    const QPushButton* page = checkedListButton("index");
+    return page ? page->property("index").toInt() : -1;
+}
+
+bool CameraPanel::selectPage(int firstCameraIndex, int cameraId)
+{
+    QLayout* list = cameraList_->layout();
+    for (int i = 0; list && i < list->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
+        if (!button)
+            continue;
+        const QVariant index = button->property("index");
+        if ((index.isValid() && index.toInt() == firstCameraIndex)
+            || (!index.isValid() && button->property("cameraid").isValid()
+                && button->property("cameraid").toInt() == cameraId)) {
+            button->setChecked(true);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CameraPanel::selectCamera(int cameraId)
+{
+    QPushButton* button = cameraButton(cameraId);
+    if (button)
+        button->setChecked(true);
+    return button != nullptr;
+}
+
+void CameraPanel::clickCamera(int cameraId)
+{
+    if (QPushButton* button = cameraButton(cameraId))
+        button->animateClick(100);
+}
+
+void CameraPanel::setCameraAnalytics(int cameraId, const QJsonObject& analytics)
+{
+    if (QPushButton* button = cameraButton(cameraId))
+        button->setProperty("analytics", analytics);
+}
+
+void CameraPanel::cameraButtonClicked()
+{
+    QPushButton* button = checkedListButton("cameraid");
+    if (button)
+        emit cameraChosen(button->property("cameraid").toInt());
+}
+
+void CameraPanel::cameraScreenButtonClicked()
+{
+    // The page buttons are exclusive: one is checked.
+    const int index = checkedPageIndex();
+    if (index >= 0)
+        emit pageChosen(index);
+}
+
+void CameraPanel::cameraObjectButtonClicked()
+{
+    cameraObjectButtonClicked(sender(), 0);
+}
+
+void CameraPanel::cameraObjectButtonClicked(QObject* objectButton, int cameraId)
+{
+    auto* list = qobject_cast<QBoxLayout*>(cameraList_->layout());
+    if (!list)
+        return;
+    for (int i = list->count() - 1; i >= 0; --i) {
+        if (isCameraButton(list->itemAt(i)->widget())) {
+            QLayoutItem* item = list->takeAt(i);
+            releaseWidget(item->widget());
+            delete item;
+        }
+    }
+
+    const QVariant keyIndex = objectButton ? objectButton->property("objectKeyIndex") : QVariant();
+    if (!keyIndex.isValid())
+        return;
+    const QJsonArray& records = cameras_.cameras();
+    const CategoryMap map = categoriesOf(records);
+    const QStringList keys = map.keys();
+    const int index = keyIndex.toInt();
+    if (index < 0 || index >= keys.size())
+        return;
+
+    int insertAt = -1;
+    for (int i = 0; i < list->count(); ++i) {
+        QPushButton* button = objectButtonOf(list->itemAt(i)->widget());
+        if (button && button->property("objectKeyIndex") == keyIndex) {
+            insertAt = i + 1;
+            break;
+        }
+    }
+    if (insertAt < 0)
+        return;
+
+    const QList<int> positions = map.value(keys.at(index));
+    QPushButton* selected = nullptr;
+    int widest = 0;
+    for (int k = 0; k < positions.size(); ++k) {
+        const QJsonObject record = records.at(positions.at(k)).toObject();
+        QPushButton* button = createCameraButton(record, list, insertAt + k);
+        updateMotionStatus(list->itemAt(insertAt + k), map);
+        if (!selected && (cameraId == 0 || cameraRecord::cameraId(record) == cameraId))
+            selected = button;
+        widest = qMax(widest, textWidth(button, button->text()) + PanelWidthMargin);
+    }
+    if (!positions.isEmpty())
+        scrollArea_->setFixedWidth(widest + PanelWidthMargin);
+    if (selected) {
+        qDebug() << "checked=" << (selected->isChecked() ? "true" : "false");
+        selected->setChecked(true);
+        emit objectCameraChosen(selected->property("cameraid").toInt());
+    }
+}
+
+void CameraPanel::openSensorCategoryOfSingleTile(int cameraId)
+{
+    if (!isSensorMode() || cameraId < 1 || sensorTailRunning_)
+        return;
+    QLayout* list = cameraList_->layout();
+    if (!list)
+        return;
+
+    const QJsonArray& records = cameras_.cameras();
+    const CategoryMap map = categoriesOf(records);
+    QPushButton* last = nullptr;
+    for (int i = 0; i < list->count(); ++i) {
+        QPushButton* objectButton = objectButtonOf(list->itemAt(i)->widget());
+        if (!objectButton || !rowHoldsCamera(objectButton, map, records, cameraId))
+            continue;
+        const bool open = i + 1 < list->count() && qobject_cast<QPushButton*>(list->itemAt(i + 1)->widget());
+        // A camera of two categories is shown under one of them: opening the
+        // other would close this one and reopen the tiles without end.
+        if (open)
+            return;
+        last = objectButton;
+    }
+    if (!last)
+        return;
+    sensorTailRunning_ = true;
+    cameraObjectButtonClicked(last, cameraId);
+    sensorTailRunning_ = false;
+}
+
+QPushButton* CameraPanel::objectButtonOfCamera(int cameraId) const
+{
+    QLayout* list = cameraList_->layout();
+    if (!list)
+        return nullptr;
+    const QJsonArray& records = cameras_.cameras();
+    const CategoryMap map = categoriesOf(records);
+    for (int i = 0; i < list->count(); ++i) {
+        QPushButton* objectButton = objectButtonOf(list->itemAt(i)->widget());
+        if (objectButton && rowHoldsCamera(objectButton, map, records, cameraId))
+            return objectButton;
+    }
+    return nullptr;
+}
+
+bool CameraPanel::hasObjectRowOf(int cameraId) const
+{
+    return objectButtonOfCamera(cameraId) != nullptr;
+}
+
+void CameraPanel::openObjectRowOf(int cameraId)
+{
+    if (QPushButton* objectButton = objectButtonOfCamera(cameraId))
+        cameraObjectButtonClicked(objectButton, cameraId);
+}
+
+void CameraPanel::objectTitleClicked(const QString& link)
+{
+    // The name travels beside the link: a rich-text target is not a safe carrier.
+    QString name = link;
+    if (QObject* title = sender()) {
+        const QVariant category = title->property(CategoryProperty);
+        if (category.isValid())
+            name = category.toString();
+    }
+    emit categoryTitleClicked(name);
+}
+
+int CameraPanel::filterEntryOf(const QString& category) const
+{
+    for (int i = 0; camerasFilterCombo_ && i < camerasFilterCombo_->count(); ++i) {
+        if (camerasFilterCombo_->itemText(i) == category)
+            return i;
+    }
+    return 0;
+}
+
+QString CameraPanel::filterCategory(int index) const
+{
+    if (index <= 0 || !camerasFilterCombo_ || index >= camerasFilterCombo_->count())
+        return QString();
+    return camerasFilterCombo_->itemText(index);
+}
+
+void CameraPanel::chooseFilterCategory(const QString& category)
+{
+    if (!camerasFilterCombo_)
+        return;
+    const int index = filterEntryOf(category);
+    // The combo signals only a change; the same entry again must still
+    // apply, or the grid just chosen is never built.
+    if (camerasFilterCombo_->currentIndex() == index)
+        QMetaObject::invokeMethod(this, "camerasFilterCurrentIndexChanged", Qt::QueuedConnection, Q_ARG(int, index));
+    else
+        camerasFilterCombo_->setCurrentIndex(index);
+}
+
+void CameraPanel::camerasFilterCurrentIndexChanged(int index)
+{
+    // A choice still queued from a combo that a rebuild has replaced is void.
+    if (auto* combo = qobject_cast<QComboBox*>(sender())) {
+        if (combo != camerasFilterCombo_)
+            return;
+    }
+    emit categoryChosen(index);
+}
+
+void CameraPanel::saveBackPoint(int gridIndex)
+{
+    if (backButton_)
+        backButton_->hide();
+    if (gridIndex >= 0) {
+        savedGridIndex_ = gridIndex;
+        savedCategory_ = currentCategory_;
+    }
+    if (backButton_ && savedGridIndex_ > 0)
+        backButton_->show();
+    currentCategory_.clear();
+}
+
+int CameraPanel::restoreBackPoint()
+{
+    currentCategory_ = savedCategory_;
+    hideBackButton();
+    return savedGridIndex_;
+}
+
+void CameraPanel::hideBackButton()
+{
+    if (backButton_)
+        backButton_->hide();
+}
+
+void CameraPanel::planLabelClicked(const QString& link)
+{
+    Q_UNUSED(link)
+    const QObject* label = sender();
+    emit planLinkClicked(label ? label->property("AccountGroupID").toInt() : 0);
+}
+
+void CameraPanel::updownCameraButtonClicked()
+{
+    const QObject* from = sender();
+    const QVariant modeProperty = from ? from->property("mode") : QVariant();
+    if (!modeProperty.isValid())
+        return;
+    const QString mode = modeProperty.toString();
+    auto* list = qobject_cast<QBoxLayout*>(cameraList_->layout());
+    if (!list)
+        return;
+
+    QPushButton* a = checkedListButton("cameraid");
+    if (!a)
+        return;
+    const int i = list->indexOf(a);
+
+    int target = -1;
+    if (mode == QLatin1String("up") && i >= 1) {
+        target = i - 1;
+    } else if (mode == QLatin1String("down")) {
+        qDebug() << "count=" << list->count();
+        if (i < list->count() - 2)
+            target = i + 1;
+    }
+    if (target < 0)
+        return;
+
+    QWidget* other = list->itemAt(target)->widget();
+    if (isCameraButton(other)) {
+        const int idA = a->property("cameraid").toInt();
+        // The window swaps the records at once (a direct connection).
+        emit cameraMoved(idA, other->property("cameraid").toInt());
+        QLayoutItem* item = list->takeAt(i);
+        releaseWidget(item->widget());
+        delete item;
+        const QJsonArray& records = cameras_.cameras();
+        const int position = cameraRecord::indexOfCamera(records, idA);
+        if (position >= 0)
+            createCameraButton(records.at(position).toObject(), list, target)->setChecked(true);
+    }
+    list->update();
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+// The camera panel beside the grid: its header (up and down, the page combo
+// of the tree, the object filter or the back button), the pages of cameras,
+// the flat list and the category tree, and the object rows of sensor mode
+// with their motion marks. It reads the window's camera list and the current
+// screen's grid and tells the window what the operator chose. GUI thread only.
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QWidget>
+
+class CameraList;
+class QBoxLayout;
+class QComboBox;
+class QLayoutItem;
+class QPushButton;
+class QScrollArea;
+
+class CameraPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit CameraPanel(const CameraList& cameras, QWidget* parent = nullptr);
+
+    // Rebuilds the list (filterIndex -1: no category chosen).
+    void buildCameraPanel(int firstCameraIndex, int filterIndex);
+    // The record is filed under the category (the rule of the grouping).
+    static bool checkCameraCategory(const QJsonObject& record, const QString& category);
+
+    // Queries and commands of the window.
+    // The first index of the checked page button; -1 when none is checked.
+    int checkedPageIndex() const;
+    // Checks the page button of that first index, else the camera's button
+    // (not a page); false when there is neither.
+    bool selectPage(int firstCameraIndex, int cameraId);
+    // Checks the camera's button; false when the list has none.
+    bool selectCamera(int cameraId);
+    // Clicks the camera's button as the operator does.
+    void clickCamera(int cameraId);
+    // The camera's button carries these analytics from now on.
+    void setCameraAnalytics(int cameraId, const QJsonObject& analytics);
+
+    // The category combo: present, the entry of a category (0 when none) and
+    // the category of an entry (empty for "all" or out of range).
+    bool hasCategoryFilter() const { return camerasFilterCombo_ != nullptr; }
+    int filterEntryOf(const QString& category) const;
+    QString filterCategory(int index) const;
+    // The combo's entry for the category becomes current and is applied
+    // (categoryChosen), also when it was current already.
+    void chooseFilterCategory(const QString& category);
+
+    // The category shown in the tree (empty: none).
+    QString currentCategory() const { return currentCategory_; }
+    void setCurrentCategory(const QString& category) { currentCategory_ = category; }
+    // The back button of the tree: remembers the grid and the category, shown
+    // when the grid is not the single cell; restoring hands the grid back.
+    void saveBackPoint(int gridIndex);
+    int restoreBackPoint();
+    void hideBackButton();
+
+    // Sensor mode.
+    void setMotionOnCameras(const QJsonArray& cameraIds);
+    const QJsonArray& motionOnCameras() const { return motionOnCameras_; }
+    // The category of the only tile's camera opens beneath its row.
+    void openSensorCategoryOfSingleTile(int cameraId);
+    // The first object row holding the camera; openObjectRowOf opens it with the camera.
+    bool hasObjectRowOf(int cameraId) const;
+    void openObjectRowOf(int cameraId);
+    // Opens the object button's category beneath its row and chooses the
+    // camera (0: the first) through objectCameraChosen.
+    void cameraObjectButtonClicked(QObject* objectButton, int cameraId);
+
+    // Parts, for the code that lays out the window and for tests.
+    QWidget* cameraList() const { return cameraList_; }
+    QScrollArea* cameraPanelScrollArea() const { return scrollArea_; }
+    QWidget* cameraPanelHeader() const { return header_; }
+    QPushButton* upButton() const { return upButton_; }
+    QPushButton* downButton() const { return downButton_; }
+    QPushButton* backButton() const { return backButton_; }
+    QPushButton* objectFilterButton() const { return objectFilterButton_; }
+    QComboBox* camerasFilterCombo() const { return camerasFilterCombo_; }
+
+signals:
+    // A camera button was clicked.
+    void cameraChosen(int cameraId);
+    // An object row chose a camera of its category.
+    void objectCameraChosen(int cameraId);
+    // A page button (its first camera index) or the tree's page combo (its page).
+    void pageChosen(int firstCameraIndex);
+    void screenPageChosen(int page);
+    // An entry of the category combo (0: all cameras).
+    void categoryChosen(int index);
+    // A category title of the list was clicked.
+    void categoryTitleClicked(const QString& category);
+    void planLinkClicked(int accountGroupId);
+    // Up or down swapped two cameras; the panel moves the button itself.
+    void cameraMoved(int cameraIdA, int cameraIdB);
+    void objectFilterClicked();
+    void backClicked();
+
+private slots:
+    void cameraButtonClicked();
+    void cameraScreenButtonClicked();
+    void camerasFilterCurrentIndexChanged(int index);
+    void cameraObjectButtonClicked();
+    void objectTitleClicked(const QString& link);
+    void planLabelClicked(const QString& link);
+    void updownCameraButtonClicked();
+
+private:
+    QWidget* buildCameraPanelHeader();
+    // A camera button for the record, inserted at `position` of the list
+    // (appended when negative).
+    QPushButton* createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position);
+    QComboBox* makeCategoriesCombo(QBoxLayout* list, const QStringList& categories);
+    QWidget* makeObjectRow(int keyIndex, const QString& category, const QJsonArray& source,
+                           const QList<int>& positions);
+    // Sets the motion mark of one item of the list.
+    void updateMotionStatus(QLayoutItem* item, const QMap<QString, QList<int>>& categories);
+    // The first checked push button of the list (with the property).
+    QPushButton* checkedListButton(const char* property = nullptr) const;
+    // The first camera button (not a page) of the camera.
+    QPushButton* cameraButton(int cameraId) const;
+    QPushButton* objectButtonOfCamera(int cameraId) const;
+
+    const CameraList& cameras_;
+    QWidget* header_ = nullptr;
+    QScrollArea* scrollArea_ = nullptr;
+    QWidget* cameraList_ = nullptr;
+    QPushButton* upButton_ = nullptr;
+    QPushButton* downButton_ = nullptr;
+    QPushButton* backButton_ = nullptr;
+    QPushButton* objectFilterButton_ = nullptr;
+    QComboBox* camerasFilterCombo_ = nullptr;
+
+    QString currentCategory_;
+    QString savedCategory_;
+    int savedGridIndex_ = 0;
+    QJsonArray motionOnCameras_;
+    bool sensorTailRunning_ = false;
+};

@@ -1,0 +1,4 @@
+#include "service/startupvalues.h"
+
+int prebufferFrames = 0;
+int decoderType = -1;

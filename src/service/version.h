@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QLatin1String>
+
+namespace service {
+
+// The program's version, as the web API and the about box report it.
+inline constexpr QLatin1String VersionText{"1.0.9"};
+
+} // namespace service
