@@ -251,7 +251,8 @@ bool CameraPanel::checkCameraCategory(const QJsonObject& record, const QString& 
     return cameraRecord::accountObjectName(record) == category;
 }
 
-QPushButton* CameraPanel::createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position)
+QPushButton* CameraPanel::createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position,
+                                             int treeGrid)
 {
     auto* button = new QPushButton;
     button->setAutoExclusive(true);
@@ -264,8 +265,10 @@ QPushButton* CameraPanel::createCameraButton(const QJsonObject& record, QBoxLayo
     button->setProperty("sound", record.contains(QLatin1String("Sound")) ? record.value(QLatin1String("Sound")).toInt() : 1);
     button->setProperty("analytics", cameraRecord::analytics(record));
 
-    CameraScreen* screen = CameraScreen::current();
-    const bool treeGrid = getSettingBool(keys::UseCatTree, false) && screen->columns() * screen->rows() > 1;
+    if (treeGrid < 0) {
+        CameraScreen* screen = CameraScreen::current();
+        treeGrid = getSettingBool(keys::UseCatTree, false) && screen->columns() * screen->rows() > 1 ? 1 : 0;
+    }
     const int padding = cameraRecord::accountObjectName(record).isEmpty() ? 10 : 20;
     button->setStyleSheet((treeGrid ? CameraButtonUncheckedStyle : CameraButtonStyle).arg(padding));
 
@@ -319,6 +322,8 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
     const bool tree = getSettingBool(keys::UseCatTree, false);
     const bool sensor = isSensorMode();
     const bool singleCell = screen->columns() * screen->rows() == 1;
+    // Read once for all the buttons: the settings are a file.
+    const int treeGrid = tree && !singleCell ? 1 : 0;
     const bool pageMode = !singleCell && !tree;
 
     const QJsonArray& unfiltered = cameras_.unfilteredCameras();
@@ -335,7 +340,6 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
 
     if (pageMode) {
         qDebug() << "cameras.count=" << list.size();
-        qDebug() << "cameras=" << list;
         if (!map.isEmpty()) {
             QComboBox* combo = makeCategoriesCombo(layout, allCategories);
             combo->setStyleSheet(ComboStyle);
@@ -409,7 +413,7 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
             }
         } else if (map.isEmpty()) {
             for (const QJsonValue& record : list)
-                createCameraButton(record.toObject(), layout, -1);
+                createCameraButton(record.toObject(), layout, -1, treeGrid);
         } else {
             for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
                 const bool highlighted = tree && !singleCell && it.key() == currentCategory_;
@@ -423,10 +427,10 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
                         Qt::QueuedConnection);
                 layout->addWidget(title);
                 for (int position : it.value())
-                    createCameraButton(source.at(position).toObject(), layout, -1);
+                    createCameraButton(source.at(position).toObject(), layout, -1, treeGrid);
             }
             for (int position : qAsConst(ungrouped))
-                createCameraButton(source.at(position).toObject(), layout, -1);
+                createCameraButton(source.at(position).toObject(), layout, -1, treeGrid);
         }
         layout->addStretch(0);
         scrollArea_->setVisible(!(list.size() == 1 && map.size() <= 1 && !sensor));
