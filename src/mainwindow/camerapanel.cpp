@@ -55,6 +55,31 @@ const QString CameraButtonUncheckedStyle = QStringLiteral(
     "text-align: left; color: #ffffff; margin-left: 1px; border-left: 0px; border-right: 0px; "
     "border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;}");
 
+// The camera buttons' looks, given once on the list that holds them: a
+// style sheet of each button's own is parsed again for every button.
+const char* const CameraButtonLook = "cameraButton";
+
+QString cameraButtonLook(bool treeGrid, int padding)
+{
+    return QStringLiteral("%1%2").arg(QLatin1Char(treeGrid ? 'u' : 'c')).arg(padding);
+}
+
+QString cameraListStyle()
+{
+    QString style = QStringLiteral("QWidget {background: transparent;}");
+    for (const bool treeGrid : {false, true}) {
+        for (const int padding : {10, 20}) {
+            const QString selector =
+                QStringLiteral("QPushButton[%1=\"%2\"]").arg(QLatin1String(CameraButtonLook), cameraButtonLook(treeGrid, padding));
+            style += QLatin1Char(' ')
+                + QString(treeGrid ? CameraButtonUncheckedStyle : CameraButtonStyle)
+                      .arg(padding)
+                      .replace(QLatin1String("QPushButton"), selector);
+        }
+    }
+    return style;
+}
+
 const QString PageButtonStyle = QStringLiteral(
     "QPushButton {text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; border-left: 0px; "
     "border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
@@ -204,7 +229,7 @@ CameraPanel::CameraPanel(const CameraList& cameras, QWidget* parent)
     scrollArea_->setFixedWidth(200);
     scrollArea_->setWidgetResizable(true);
     cameraList_ = new QWidget;
-    cameraList_->setStyleSheet(QStringLiteral("QWidget {background: transparent;}"));
+    cameraList_->setStyleSheet(cameraListStyle());
     scrollArea_->setWidget(cameraList_);
     column->addWidget(scrollArea_);
 }
@@ -270,7 +295,7 @@ QPushButton* CameraPanel::createCameraButton(const QJsonObject& record, QBoxLayo
         treeGrid = getSettingBool(keys::UseCatTree, false) && screen->columns() * screen->rows() > 1 ? 1 : 0;
     }
     const int padding = cameraRecord::accountObjectName(record).isEmpty() ? 10 : 20;
-    button->setStyleSheet((treeGrid ? CameraButtonUncheckedStyle : CameraButtonStyle).arg(padding));
+    button->setProperty(CameraButtonLook, cameraButtonLook(treeGrid != 0, padding));
 
     connect(button, &QPushButton::clicked, this, &CameraPanel::cameraButtonClicked,
             Qt::QueuedConnection);
