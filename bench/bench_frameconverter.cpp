@@ -1,16 +1,22 @@
 // Per-tile cost of the frame path on a sixteen-camera wall: a 1920x1080
 // yuv420p frame made into a 958x538 picture, against a bare sws_scale of the
-// same frame to the same size measured in the same loop.
+// same frame to the same size measured in the same loop. The fisheye dual
+// view of a 1080p picture against one cv::remap of the same output size, and
+// the map build of a 960x540 view.
 
 #include "benchsupport.h"
 
+#include "player/fisheyedewarper.h"
 #include "player/frameconverter.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
 
+#include <opencv2/imgproc.hpp>
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -74,6 +80,17 @@ struct BareScaler
     int stride[4] = {};
 };
 
+// Takes every picture as the tile would, at once.
+void acknowledgePictures(FrameConverter& converter)
+{
+    QObject::connect(&converter, &FrameConverter::onFrame, &converter,
+                     [&converter](int, const QPixmap& picture) {
+                         benchmark::DoNotOptimize(picture.cacheKey());
+                         converter.frameShown();
+                     },
+                     Qt::DirectConnection);
+}
+
 double microseconds(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double, std::micro>(d).count();
@@ -100,12 +117,7 @@ void BM_ProcessDecodedFrame(benchmark::State& state)
     AVFrame* frame = makeFrame();
     BareScaler bare;
     FrameConverter converter(1);
-    QObject::connect(&converter, &FrameConverter::onFrame, &converter,
-                     [&converter](int, const QPixmap& picture) {
-                         benchmark::DoNotOptimize(picture.cacheKey());
-                         converter.frameShown();
-                     },
-                     Qt::DirectConnection);
+    acknowledgePictures(converter);
     if (state.range(1))
         converter.setFrameOverlay([](cv::Mat& view, int, int, double) { benchmark::DoNotOptimize(view.data); },
                                   nullptr);
@@ -145,6 +157,86 @@ BENCHMARK(BM_ProcessDecodedFrame)
     ->Args({50, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// The converter at 1920x1080 with dewarping on: its image stage (the two
+// views, turned, side by side, to 8 bits) per frame, against one cv::remap of
+// a float source into the same 1920x540 output, in the same loop.
+void BM_FisheyeDualView(benchmark::State& state)
+{
+    AVFrame* frame = makeFrame();
+    FrameConverter converter(1);
+    acknowledgePictures(converter);
+    converter.setFisheyeViewFactory(FisheyeDewarper::factory());
+    converter.setFishEyeAngle(45);
+    converter.setFishEyeViewAngle(140);
+    converter.setFishEyeTiltAngle(35);
+    converter.setFisheyeEnabled(1);
+    converter.setOutputGeometry(SourceWidth, SourceHeight, false, 1.0, 0, 0);
+    converter.processDecodedFrame(frame); // dewarpers and maps are built once
+    FrameStageTimes times;
+    converter.setStageTimes(&times);
+
+    // The baseline: the source region as floats, stretched over the dual
+    // output by maps that read it in order (as a view's maps mostly do).
+    const cv::Mat source(int(SourceHeight * 0.95), int(SourceWidth * 0.555), CV_32FC3, cv::Scalar(0.5, 0.4, 0.3));
+    cv::Mat mapX(SourceHeight / 2, SourceWidth, CV_32FC1);
+    cv::Mat mapY(SourceHeight / 2, SourceWidth, CV_32FC1);
+    for (int r = 0; r < mapX.rows; ++r) {
+        for (int c = 0; c < mapX.cols; ++c) {
+            mapX.at<float>(r, c) = float(c) * float(source.cols - 1) / float(mapX.cols - 1);
+            mapY.at<float>(r, c) = float(r) * float(source.rows - 1) / float(mapX.rows - 1);
+        }
+    }
+    cv::Mat remapped;
+
+    double remapUs = 0;
+    for (auto _ : state) {
+        if (converter.processDecodedFrame(frame) != FrameConverter::Result::Emitted)
+            state.SkipWithError("no picture");
+        const auto start = std::chrono::steady_clock::now();
+        cv::remap(source, remapped, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        benchmark::DoNotOptimize(remapped.data);
+        remapUs += microseconds(std::chrono::steady_clock::now() - start);
+    }
+    const double frames = std::max(1, times.frames);
+    const double dualUs = double(times.imageNs) / 1000.0 / frames;
+    state.counters["dual_view_ms"] = dualUs / 1000.0;
+    state.counters["remap_ms"] = remapUs / 1000.0 / double(state.iterations());
+    state.counters["frame_ms"] = (double(times.scaleNs + times.imageNs + times.pixmapNs) / 1.0e6) / frames;
+    state.counters["ratio"] = remapUs > 0 ? dualUs * double(state.iterations()) / remapUs : 0.0;
+    av_frame_free(&frame);
+}
+BENCHMARK(BM_FisheyeDualView)->Unit(benchmark::kMillisecond);
+
+// The map build of a 960x540 view: a picture after an angle change less a
+// picture without one, from the same source.
+void BM_FisheyeMapBuild(benchmark::State& state)
+{
+    FisheyeDewarper dewarper;
+    dewarper.setViewSize(960, 540);
+    dewarper.setViewAngle(140);
+    dewarper.setTiltAngle(35);
+    const cv::Mat source(1026, 1065, CV_8UC3, cv::Scalar(120, 100, 80));
+    double buildUs = 0;
+    double plainUs = 0;
+    float angle = 45;
+    for (auto _ : state) {
+        angle = angle == 45 ? 46 : 45;
+        dewarper.setAngle(angle);
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(dewarper.dewarp(source).data);
+        const auto middle = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(dewarper.dewarp(source).data);
+        const auto end = std::chrono::steady_clock::now();
+        buildUs += microseconds(middle - start);
+        plainUs += microseconds(end - middle);
+        state.SetIterationTime(std::max(0.0, std::chrono::duration<double>((middle - start) - (end - middle)).count()));
+    }
+    const double n = double(state.iterations());
+    state.counters["build_ms"] = (buildUs - plainUs) / 1000.0 / n;
+    state.counters["picture_ms"] = plainUs / 1000.0 / n;
+}
+BENCHMARK(BM_FisheyeMapBuild)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

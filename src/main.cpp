@@ -1,4 +1,5 @@
 #include "app/logindialog.h"
+#include "service/servicesession.h"
 #include "app/startup.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/audiosink.h"
@@ -10,8 +11,32 @@
 #include <QCommandLineParser>
 #include <QDebug>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QUrl>
 
 #include <memory>
+
+namespace {
+
+// BRENVIK_LOCAL_SITE_URL: a local stand-in of the service's own site
+// (version history, feedback) for demos. Only a loopback address without a
+// path is taken.
+void useLocalSite()
+{
+    const QString text = qEnvironmentVariable("BRENVIK_LOCAL_SITE_URL");
+    if (text.isEmpty())
+        return;
+    const QUrl url(text, QUrl::StrictMode);
+    const bool web = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+    if (!url.isValid() || !web || !QHostAddress(url.host()).isLoopback() || !url.userInfo().isEmpty()
+        || !(url.path().isEmpty() || url.path() == QLatin1String("/")) || url.hasQuery() || url.hasFragment()) {
+        qWarning() << "BRENVIK_LOCAL_SITE_URL ignored: not a loopback address";
+        return;
+    }
+    setDefaultServiceUrlForTesting(url.adjusted(QUrl::StripTrailingSlash).toString());
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -39,6 +64,8 @@ int main(int argc, char** argv)
 
     // 6. Application name.
     QCoreApplication::setApplicationName(applicationNameFromInstaller());
+
+    useLocalSite();
 
     // 7. Decoder option; an unknown option ends the program with 1.
     QCommandLineParser parser;

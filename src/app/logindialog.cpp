@@ -1,7 +1,8 @@
 #include "app/logindialog.h"
 
 #include "app/appconstants.h"
-#include "app/passwordstore.h"
+#include "service/passwordstore.h"
+#include "service/savedaccounts.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,9 +31,8 @@
 
 namespace {
 
-const QString LoginMember = QStringLiteral("login");
-const QString PasswordMember = QStringLiteral("password");
-const QString AutologinMember = QStringLiteral("autologin");
+using accounts::LoginMember;
+using accounts::PasswordMember;
 
 QString dialogStyleSheet()
 {
@@ -51,17 +50,6 @@ const char* const AccountBoxStyle =
 
 const char* const LinkStyle = "* { color: #000000; background-color: rgba(0,125,0,0); border: 0px; "
                               "font-weight: normal; font-size: 12px; }";
-
-// The text of a "users" setting: an array, or nothing.
-QJsonArray parseAccounts(const QString& text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).array();
-}
-
-QString accountsText(const QJsonArray& accounts)
-{
-    return QString::fromUtf8(QJsonDocument(accounts).toJson(QJsonDocument::Indented));
-}
 
 bool isIntegerOne(const QString& text)
 {
@@ -316,27 +304,7 @@ void LoginDialog::OnPasswordButtonClicked()
 
 void LoginDialog::showWarningBox(QWidget* parent, const QString& title, const QString& text)
 {
-    QPointer<QWidget> guard(parent);
-    if (parent)
-        parent->setEnabled(false);
-    brenvik::platform::MessageBoxRequest request;
-    request.icon = QMessageBox::Warning;
-    request.title = title;
-    request.text = text;
-    request.buttons = QMessageBox::NoButton;
-    request.windowFlags = Qt::Dialog | Qt::FramelessWindowHint;
-    request.styleSheet = QStringLiteral("QDialog {background-color: #ffffff; border: 1px solid #8c8c8c;}");
-    request.actionButtonText = QStringLiteral("OK");
-    request.actionButtonStyleSheet = QStringLiteral(
-        "QPushButton{padding: 5px;"
-        "background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #ffffff, stop: 1.0 #cfcfcf);"
-        "border-top-left-radius: 4px;border-bottom-left-radius: 4px;"
-        "border-top-right-radius: 4px;border-bottom-right-radius: 4px;"
-        "border: 1px solid #8c8c8c;}QPushButton:hover{border: 1px solid #000000;}");
-    // No parent: the box is a window of its own, as the dialog is disabled meanwhile.
-    brenvik::platform::showMessageBox(nullptr, request);
-    if (guard)
-        guard->setEnabled(true);
+    brenvik::platform::showWarningBox(parent, title, text);
 }
 
 // --- saved accounts ---------------------------------------------------------
@@ -345,21 +313,17 @@ void LoginDialog::readSavedAccounts()
 {
     const QString text = getSettingString(keys::Users, QString());
     if (!text.isEmpty())
-        savedAccounts_ = parseAccounts(text);
+        savedAccounts_ = accounts::parse(text);
 }
 
 void LoginDialog::loadSavedAccounts()
 {
     readSavedAccounts();
     if (moveAccountPasswordsToStore(&savedAccounts_))
-        setSettingString(keys::Users, accountsText(savedAccounts_));
+        accounts::write(savedAccounts_);
 
-    QStringList logins;
-    for (const QJsonValue& entry : qAsConst(savedAccounts_)) {
-        const QString login = entry.toObject().value(LoginMember).toString();
-        logins << login;
-        accountBox_->addItem(login);
-    }
+    const QStringList logins = accounts::logins(savedAccounts_);
+    accountBox_->addItems(logins);
 
     completer_ = new QCompleter(logins, this);
     loginField_->setCompleter(completer_);
@@ -427,7 +391,7 @@ void LoginDialog::updateSavedAccounts(const QString& login, const QString& passw
     }
     if (!matched)
         savedAccounts_.append(QJsonObject{{LoginMember, login}, {PasswordMember, stored}});
-    setSettingString(keys::Users, accountsText(savedAccounts_));
+    accounts::write(savedAccounts_);
 }
 
 void LoginDialog::checkAutoLogin()
@@ -441,10 +405,9 @@ void LoginDialog::checkAutoLogin()
     if (getSettingInt(keys::AutoLoginIsControlled, 0) == 1) {
         readSavedAccounts();
         for (const QJsonValue& value : qAsConst(savedAccounts_)) {
-            const QJsonObject entry = value.toObject();
-            const QJsonValue mark = entry.value(AutologinMember);
-            if (!(mark.isBool() && mark.toBool()))
+            if (!accounts::hasAutologin(value))
                 continue;
+            const QJsonObject entry = value.toObject();
             if (loginField_ && passwordField_) {
                 loginField_->setText(entry.value(LoginMember).toString());
                 passwordField_->setText(accountPassword(entry));

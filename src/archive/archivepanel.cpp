@@ -7,10 +7,13 @@
 #include "service/webapi.h"
 #include "archive/archivepanelhost.h"
 #include "archive/archivetimeline.h"
+#include "archive/logoutrestart.h"
+#include "archive/aboutdialog.h"
+#include "archive/feedbackdialog.h"
 #include "archive/russiandates.h"
+#include "archive/settingsdialog.h"
 #include "events/eventsthread.h"
 #include "events/eventswidget.h"
-#include "platform/restart.h"
 #include "platform/settingsstores.h"
 
 #include <QCalendarWidget>
@@ -159,7 +162,12 @@ ArchivePanel::ArchivePanel(ArchivePanelHost* window, QWidget* parent)
     }
 }
 
-ArchivePanel::~ArchivePanel() = default;
+ArchivePanel::~ArchivePanel()
+{
+    // Windows of their own, without a parent.
+    delete aboutDialog_;
+    delete feedbackDialog_;
+}
 
 void ArchivePanel::buildLeftColumn(QHBoxLayout* top)
 {
@@ -530,6 +538,8 @@ void ArchivePanel::eventsButtonClicked()
     }
     if (!eventsFilterDialog_)
         buildEventsFilterDialog();
+    else if (mainWindow_ && mainWindow_->currentCameras() != filterCameras_)
+        fillFilterCameraBox(eventsFilterDialog_->findChild<QComboBox*>(CameraBoxName));
     eventsFilterDialog_->show();
 }
 
@@ -594,20 +604,7 @@ void ArchivePanel::buildEventsFilterDialog()
     auto* cameraBox = new QComboBox(eventsFilterDialog_);
     cameraBox->setObjectName(CameraBoxName);
     cameraBox->setView(new QListView(cameraBox));
-    const QJsonArray cameras = mainWindow_ ? mainWindow_->currentCameras() : QJsonArray();
-    QMap<QString, QList<int>> categories;
-    QList<int> ungrouped;
-    groupCamerasByCategory(cameras, &categories, &ungrouped);
-    const auto nameAt = [&cameras](int i) { return cameras.at(i).toObject().value(QLatin1String("Name")).toString(); };
-    cameraBox->addItem(QStringLiteral("Все камеры"), QStringLiteral("camera=%1").arg(-1));
-    int category = 0;
-    for (auto it = categories.cbegin(); it != categories.cend(); ++it, ++category) {
-        cameraBox->addItem(it.key(), QStringLiteral("object=%1").arg(category));
-        for (int i : it.value())
-            cameraBox->addItem(QStringLiteral("     ") + nameAt(i), QStringLiteral("camera=%1").arg(i));
-    }
-    for (int i : ungrouped)
-        cameraBox->addItem(nameAt(i), QStringLiteral("camera=%1").arg(i));
+    fillFilterCameraBox(cameraBox);
     layout->addWidget(cameraBox);
 
     const QDate today = QDate::currentDate();
@@ -627,6 +624,32 @@ void ArchivePanel::buildEventsFilterDialog()
     connect(apply, &QPushButton::clicked, this, &ArchivePanel::applyEventsButtonClicked);
     layout->addWidget(apply);
     layout->addStretch();
+}
+
+// The positions of the items name cameras of this list; refilled, the box
+// keeps the choice by its text.
+void ArchivePanel::fillFilterCameraBox(QComboBox* cameraBox)
+{
+    if (!cameraBox)
+        return;
+    const QString chosen = cameraBox->currentText();
+    cameraBox->clear();
+    filterCameras_ = mainWindow_ ? mainWindow_->currentCameras() : QJsonArray();
+    const QJsonArray& cameras = filterCameras_;
+    QMap<QString, QList<int>> categories;
+    QList<int> ungrouped;
+    groupCamerasByCategory(cameras, &categories, &ungrouped);
+    const auto nameAt = [&cameras](int i) { return cameras.at(i).toObject().value(QLatin1String("Name")).toString(); };
+    cameraBox->addItem(QStringLiteral("Все камеры"), QStringLiteral("camera=%1").arg(-1));
+    int category = 0;
+    for (auto it = categories.cbegin(); it != categories.cend(); ++it, ++category) {
+        cameraBox->addItem(it.key(), QStringLiteral("object=%1").arg(category));
+        for (int i : it.value())
+            cameraBox->addItem(QStringLiteral("     ") + nameAt(i), QStringLiteral("camera=%1").arg(i));
+    }
+    for (int i : ungrouped)
+        cameraBox->addItem(nameAt(i), QStringLiteral("camera=%1").arg(i));
+    cameraBox->setCurrentIndex(qMax(0, cameraBox->findText(chosen)));
 }
 
 void ArchivePanel::applyEventsButtonClicked()
@@ -698,18 +721,58 @@ void ArchivePanel::applyEventsButtonClicked()
 
 void ArchivePanel::logOutLabelClicked(QString)
 {
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    setSettingBool(keys::OnExit, true);
-    QCoreApplication::quit();
-    if (!brenvik::platform::restartProgram(arguments))
-        qWarning() << "logOut: the program could not be started again";
+    restartLoggedOut();
+}
+
+void ArchivePanel::helpButtonClicked()
+{
+    if (!aboutDialog_) {
+        aboutDialog_ = new AboutDialog;
+        connect(aboutDialog_, &AboutDialog::historyLinkActivated, this, &ArchivePanel::historyLabelClicked);
+        connect(aboutDialog_, &AboutDialog::feedbackLinkActivated, this, &ArchivePanel::feedbackLabelClicked);
+        connect(aboutDialog_, &AboutDialog::logOutLinkActivated, this, &ArchivePanel::logOutLabelClicked);
+    }
+    aboutDialog_->exec();
+}
+
+void ArchivePanel::historyLabelClicked(QString)
+{
+    AboutDialog::showHistory(getClientHistory());
+}
+
+void ArchivePanel::feedbackLabelClicked(QString)
+{
+    if (!feedbackDialog_) {
+        feedbackDialog_ = new FeedbackDialog;
+        connect(feedbackDialog_, &FeedbackDialog::sendClicked, this, &ArchivePanel::sendButtonClicked);
+    }
+    feedbackDialog_->exec();
+}
+
+void ArchivePanel::sendButtonClicked()
+{
+    FeedbackDialog* dialog = feedbackDialog_;
+    if (!dialog || !dialog->send())
+        return;
+    // The send button that runs this belongs to the dialog.
+    feedbackDialog_ = nullptr;
+    dialog->close();
+    dialog->deleteLater();
+}
+
+void ArchivePanel::profileButtonClicked()
+{
+    profilemenu::run(mainWindow_, this, menuExec_);
 }
 
 // Tool actions whose dialogs the panel does not have yet.
-void ArchivePanel::helpButtonClicked() {}
 void ArchivePanel::downloadButtonClicked() {}
 void ArchivePanel::gotoButtonClicked() {}
 void ArchivePanel::mapButtonClicked() {}
-void ArchivePanel::profileButtonClicked() {}
 void ArchivePanel::playaudioButtonClicked() {}
-void ArchivePanel::settingsButtonClicked() {}
+void ArchivePanel::settingsButtonClicked()
+{
+    // Built anew from the stored values for every opening.
+    SettingsDialog dialog(mainWindow_, this);
+    dialog.exec();
+}

@@ -7,10 +7,15 @@
 // step with playback through the translation* slots. GUI thread only.
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QWidget>
 
+#include "archive/profilemenu.h"
+
+class AboutDialog;
 class ArchivePanelHost;
+class FeedbackDialog;
 class ArchiveTimeline;
 class EventsThread;
 class EventsWidget;
@@ -63,6 +68,10 @@ public:
     QPushButton* ratioButton() const { return ratioButton_; }
     QPushButton* fullscreenButton() const { return fullscreenButton_; }
     QPushButton* foldButton() const { return foldButton_; }
+    AboutDialog* aboutDialog() const { return aboutDialog_; }
+    FeedbackDialog* feedbackDialog() const { return feedbackDialog_; }
+    // How the screen-profile menu runs (empty: QMenu::exec).
+    void setMenuExec(profilemenu::MenuExec exec) { menuExec_ = std::move(exec); }
 
 signals:
     // Invalid: back to live.
@@ -89,7 +98,10 @@ public slots:
     void ratioButtonClicked();
     void fullscreenButtonClicked();
     void helpButtonClicked();
+    void historyLabelClicked(QString link);
+    void feedbackLabelClicked(QString link);
     void logOutLabelClicked(QString link);
+    void sendButtonClicked();
     void downloadButtonClicked();
     void eventsButtonClicked();
     void showEvents();
@@ -110,6 +122,7 @@ private:
     void buildRightColumn(QHBoxLayout* top);
     void buildEventsWidget();
     void buildEventsFilterDialog();
+    void fillFilterCameraBox(QComboBox* cameraBox);
     void fillSpeedRow();
     void clearSpeedRow();
     // The calendar's rectangle in the panel's coordinates.
@@ -138,7 +151,13 @@ private:
     QPushButton* foldButton_ = nullptr;
     EventsWidget* filterEventsWidget_ = nullptr;
     QDialog* eventsFilterDialog_ = nullptr;
+    // The cameras the filter's camera box was filled from.
+    QJsonArray filterCameras_;
     QWidget* leftColumn_ = nullptr;
     // Events lists hidden by folding, shown again by unfolding.
     QList<EventsWidget*> foldedLists_;
+    // Kept from the first opening; the feedback dialog until a report went.
+    AboutDialog* aboutDialog_ = nullptr;
+    FeedbackDialog* feedbackDialog_ = nullptr;
+    profilemenu::MenuExec menuExec_;
 };

@@ -74,6 +74,15 @@ public:
     void setLightStream(int cameraId, bool on) override;
     bool getLightStream(int cameraId, bool defaultValue) const;
     void restoreProfile() override;
+    // The screen profiles, for the archive panel's menu (mainwindowprofiles.cpp).
+    int currentScreenProfileIndex() const override;
+    QStringList screenProfileNames() const override;
+    QJsonObject screenProfile(int index) const override;
+    int addScreenProfile(const QString& name) override;
+    void updateScreenProfile(int index, const QString& name, const QJsonArray& cameraScreens,
+                             const QJsonArray& cameras) override;
+    void removeScreenProfile(int index) override;
+    void setCurrentScreenProfileIndex(int index) override;
     void updateCameraAnalytics(int cameraId, const QJsonArray& modules) override;
 
     // Playback state shared by every tile of the grid.

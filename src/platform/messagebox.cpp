@@ -1,6 +1,8 @@
 #include "platform/messagebox.h"
 
 #include <QFileDialog>
+#include <QPointer>
+#include <QInputDialog>
 #include <QPushButton>
 
 namespace brenvik::platform {
@@ -16,34 +18,48 @@ FileDialogHook& fileHook()
     static FileDialogHook hook;
     return hook;
 }
+TextInputHook& textHook()
+{
+    static TextInputHook hook;
+    return hook;
+}
 } // namespace
 
 void setMessageBoxHook(MessageBoxHook hook) { boxHook() = std::move(hook); }
+void setTextInputHook(TextInputHook hook) { textHook() = std::move(hook); }
 void setFileDialogHook(FileDialogHook hook) { fileHook() = std::move(hook); }
 
 QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequest& request)
 {
+    if (request.clickedAction)
+        *request.clickedAction = -1;
     if (boxHook())
         return boxHook()(parent, request);
+    // The format first: an outside text is never read as markup, not even once.
     QMessageBox box(request.icon, request.title, QString(), request.buttons, parent);
-    // Texts may come from outside: never read as markup.
-    box.setTextFormat(Qt::PlainText);
+    box.setTextFormat(request.textFormat);
     box.setText(request.text);
     if (request.windowFlags)
         box.setWindowFlags(request.windowFlags);
     if (!request.styleSheet.isEmpty())
         box.setStyleSheet(request.styleSheet);
-    if (!request.actionButtonText.isEmpty()) {
-        QPushButton* button = box.addButton(request.actionButtonText, QMessageBox::ActionRole);
+    QStringList actions = request.actionButtons;
+    if (!request.actionButtonText.isEmpty())
+        actions.prepend(request.actionButtonText);
+    QList<QAbstractButton*> actionButtons;
+    for (const QString& text : qAsConst(actions)) {
+        QPushButton* button = box.addButton(text, QMessageBox::ActionRole);
         button->setStyleSheet(request.actionButtonStyleSheet);
+        actionButtons.append(button);
     }
     if (request.defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(request.defaultButton);
     const int result = box.exec();
+    const int action = actionButtons.indexOf(box.clickedButton());
+    if (request.clickedAction)
+        *request.clickedAction = action;
     // An action-role button ends exec() with an opaque value.
-    return box.clickedButton() && box.buttonRole(box.clickedButton()) == QMessageBox::ActionRole
-               ? QMessageBox::Ok
-               : static_cast<QMessageBox::StandardButton>(result);
+    return action >= 0 ? QMessageBox::Ok : static_cast<QMessageBox::StandardButton>(result);
 }
 
 namespace {
@@ -73,6 +89,43 @@ QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, c
                                         QMessageBox::StandardButtons buttons)
 {
     return showMessageBox(parent, plainRequest(QMessageBox::Question, title, text, buttons));
+}
+
+void showWarningBox(QWidget* owner, const QString& title, const QString& text)
+{
+    QPointer<QWidget> guard(owner);
+    if (owner)
+        owner->setEnabled(false);
+    MessageBoxRequest request;
+    request.icon = QMessageBox::Warning;
+    request.title = title;
+    request.text = text;
+    request.buttons = QMessageBox::NoButton;
+    request.windowFlags = Qt::Dialog | Qt::FramelessWindowHint;
+    request.styleSheet = QStringLiteral("QDialog {background-color: #ffffff; border: 1px solid #8c8c8c;}");
+    request.actionButtonText = QStringLiteral("OK");
+    request.actionButtonStyleSheet = QStringLiteral(
+        "QPushButton{padding: 5px;"
+        "background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #ffffff, stop: 1.0 #cfcfcf);"
+        "border-top-left-radius: 4px;border-bottom-left-radius: 4px;"
+        "border-top-right-radius: 4px;border-bottom-right-radius: 4px;"
+        "border: 1px solid #8c8c8c;}QPushButton:hover{border: 1px solid #000000;}");
+    // No parent: the box is a window of its own, as the owner is disabled meanwhile.
+    showMessageBox(nullptr, request);
+    if (guard)
+        guard->setEnabled(true);
+}
+
+bool askText(QWidget* parent, const TextInputRequest& request, QString* text)
+{
+    if (textHook())
+        return textHook()(parent, request, text);
+    bool accepted = false;
+    const QString answer =
+        QInputDialog::getText(parent, request.title, request.label, QLineEdit::Normal, *text, &accepted);
+    if (accepted)
+        *text = answer;
+    return accepted;
 }
 
 QString chooseFile(QWidget* parent, const FileDialogRequest& request)

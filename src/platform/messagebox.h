@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
@@ -21,6 +22,15 @@ struct MessageBoxRequest {
     QString styleSheet;
     QString actionButtonText;
     QString actionButtonStyleSheet;
+    // Texts from outside stay plain.
+    Qt::TextFormat textFormat = Qt::PlainText;
+    // Further buttons in the action role, in order after actionButtonText,
+    // each with actionButtonStyleSheet.
+    QStringList actionButtons;
+    // When set, receives which action-role button ended the box: its place
+    // among actionButtonText (when set) and actionButtons, 0 first; -1 when
+    // the box ended otherwise. A hook answers through it too.
+    int* clickedAction = nullptr;
 };
 
 // Tests install a hook that records the request and answers without a modal loop.
@@ -32,6 +42,19 @@ QMessageBox::StandardButton showWarning(QWidget* parent, const QString& title, c
 QMessageBox::StandardButton showInformation(QWidget* parent, const QString& title, const QString& text);
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No);
+
+// The program's white warning box: frameless, one "OK" button, no parent;
+// `owner` is disabled while it is open.
+void showWarningBox(QWidget* owner, const QString& title, const QString& text);
+// Asks for one line of text. False when cancelled; `text` holds the
+// starting text and receives the answer.
+struct TextInputRequest {
+    QString title;
+    QString label;
+};
+using TextInputHook = std::function<bool(QWidget* parent, const TextInputRequest&, QString* text)>;
+void setTextInputHook(TextInputHook hook);
+bool askText(QWidget* parent, const TextInputRequest& request, QString* text);
 
 // File and folder choosers go through the same kind of hook.
 enum class FileDialogKind { OpenFile, SaveFile, Folder };

@@ -89,12 +89,15 @@ void FFmpegAudioThread::enqueuePacket(AVPacket* packet)
         av_packet_free(&packet);
         return;
     }
-    while (queue_.size() >= MaxQueuedPackets) {
+    const qint64 bytes = std::max(0, packet->size);
+    while (!queue_.isEmpty() && (queue_.size() >= MaxQueuedPackets || queuedBytes_ + bytes > MaxQueuedBytes)) {
         AVPacket* oldest = queue_.takeFirst();
+        queuedBytes_ -= std::max(0, oldest->size);
         av_packet_free(&oldest);
         droppedPackets_.fetch_add(1);
     }
     queue_.append(packet);
+    queuedBytes_ += bytes;
     queueChanged_.wakeAll();
 }
 
@@ -128,6 +131,7 @@ void FFmpegAudioThread::freeQueue()
     for (AVPacket* packet : qAsConst(queue_))
         av_packet_free(&packet);
     queue_.clear();
+    queuedBytes_ = 0;
 }
 
 bool FFmpegAudioThread::finish(int waitMs)
@@ -178,6 +182,7 @@ void FFmpegAudioThread::run()
                 queueChanged_.wait(&queueMutex_, static_cast<unsigned long>(waitMs));
             } else {
                 packet = queue_.takeFirst();
+                queuedBytes_ -= std::max(0, packet->size);
             }
         }
         // Events of the output (its timers and state changes) belong to this thread.

@@ -45,12 +45,13 @@ public:
     // The stream thread never waits for room, so a stalled thread must not
     // collect packets without end; the oldest go first.
     static constexpr int MaxQueuedPackets = 500;
+    static constexpr qint64 MaxQueuedBytes = 8 * 1024 * 1024;
 
     // The decoder is opened by the owner and stays the owner's (see release()).
     FFmpegAudioThread(AVCodecContext* decoder, AVRational timeBase);
     ~FFmpegAudioThread() override;
 
-    // Takes the packet. A full queue frees its oldest packet.
+    // Takes the packet. A full queue (by packets or bytes) frees its oldest packets.
     void enqueuePacket(AVPacket* packet);
     // Sound on or off: while off, packets are freed undecoded.
     void setEnabled(bool enabled);
@@ -116,6 +117,7 @@ private:
     mutable QMutex queueMutex_;
     QWaitCondition queueChanged_;
     QList<AVPacket*> queue_;
+    qint64 queuedBytes_ = 0;
 
     QMutex releaseMutex_;
     bool ownsDecoder_ = false;

@@ -10,10 +10,13 @@
 #include "player/ffmpegthread.h"
 #include "player/playerbuttonswidget.h"
 #include "player/playerhost.h"
+#include "player/ptzbutton.h"
 #include "player/playertexts.h"
 #include "player/zoombutton.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,10 +38,29 @@ namespace {
 std::atomic<int> threadStopWaitMs{FFmpegPlayer::DefaultThreadStopWaitMs};
 // GUI thread only, like the tiles.
 FFmpegPlayer::TimerIntervalMap timerIntervalMap;
+// What is left of the stop wait shared by the closes of this pass of the event loop (-1: none yet).
+int closeWaitLeftMs = -1;
+
+// The wait one close may spend; the first close of a pass opens the shared budget.
+int takeCloseWait()
+{
+    if (closeWaitLeftMs < 0) {
+        closeWaitLeftMs = threadStopWaitMs.load();
+        if (QCoreApplication::instance())
+            QTimer::singleShot(0, QCoreApplication::instance(), [] { closeWaitLeftMs = -1; });
+    }
+    return std::min(closeWaitLeftMs, threadStopWaitMs.load());
+}
+
+void spendCloseWait(qint64 ms)
+{
+    closeWaitLeftMs = int(std::max<qint64>(0, closeWaitLeftMs - ms));
+}
 
 constexpr int HourlyReopenMs = 3600000;
 constexpr int DefaultDemoModeTimeout = 60; // seconds
 constexpr int FirstRetryTextAttempt = 11;
+constexpr int MinWatchdogMs = 1000;
 
 const char* const LinkStyle = "text-decoration: underline; font-size: 10pt; color: #cccccc;";
 
@@ -178,8 +200,8 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
     fullscreenButton_->setToolTip(tr("На весь экран"));
     connect(fullscreenButton_, &QPushButton::clicked, this, &FFmpegPlayer::fullscreenButtonClicked);
 
-    // A plain button until the PTZ control takes its place.
-    ptzButton_ = makeBarButton(new QPushButton(bar_), QLatin1String(BarButtonStyle));
+    ptzButton_ = new PtzButton(bar_);
+    makeBarButton(ptzButton_, QLatin1String(BarButtonStyle));
     ptzButton_->setText(QStringLiteral("PTZ"));
     ptzButton_->setCheckable(true);
 
@@ -425,13 +447,6 @@ void FFmpegPlayer::connectThread(FFmpegThread* thread)
         },
         Qt::QueuedConnection);
     connect(
-        thread, &FFmpegThread::onAudioFrame, this,
-        [this, instance](int id, void* data, int size, int duration) {
-            if (isCurrentThread(instance))
-                onAudioFrame(id, data, size, duration);
-        },
-        Qt::QueuedConnection);
-    connect(
         thread, &FFmpegThread::onError, this,
         [this, instance](int id, const QString& error) {
             if (isCurrentThread(instance))
@@ -473,9 +488,15 @@ void FFmpegPlayer::close()
     disconnect(thread, nullptr, this, nullptr);
     for (QSlider* slider : {angleSlider_, viewSlider_, tiltSlider_})
         disconnect(slider, nullptr, thread, nullptr);
+    if (watchdog_)
+        watchdog_->stop();
     thread->stop();
     thread->quit();
-    if (thread->wait(static_cast<unsigned long>(threadStopWaitMs.load()))) {
+    QElapsedTimer waited;
+    waited.start();
+    const bool ended = thread->wait(static_cast<unsigned long>(takeCloseWait()));
+    spendCloseWait(waited.elapsed());
+    if (ended) {
         delete thread;
         return;
     }
@@ -563,6 +584,7 @@ void FFmpegPlayer::onStarted(int cameraID, int, int, int audioSampleRate, int)
     if (cameraID != cameraId_)
         return;
     reconnectAttempts_ = 0;
+    armWatchdog();
     // The stream is back: no retry is offered any more.
     videoLabel_->setProperty(player::LostConnectionProperty, QString());
     if (audioSampleRate >= 1)
@@ -576,6 +598,36 @@ void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
     videoLabel_->setPixmap(pixmap);
     videoLabel_->repaint();
     thread_->frameShown();
+    armWatchdog();
+}
+
+void FFmpegPlayer::armWatchdog()
+{
+    if (!watchdog_) {
+        watchdog_ = new QTimer(this);
+        watchdog_->setSingleShot(true);
+        connect(watchdog_, &QTimer::timeout, this, &FFmpegPlayer::onWatchdog);
+    }
+    // Slowed archive shows its pictures that much further apart.
+    const double slowdown = start_.isNull() || speed_ >= 1.0 || speed_ <= 0.0 ? 1.0 : 1.0 / speed_;
+    // Whatever the timer map makes of it, a pause under a second is never a stall.
+    watchdog_->start(std::max(MinWatchdogMs, realInterval(int(PictureWatchdogMs * std::min(slowdown, 100.0)))));
+}
+
+void FFmpegPlayer::onWatchdog()
+{
+    if (!thread_ || thread_->isStopped())
+        return;
+    // A tile too small for a picture is shown none: nothing to miss.
+    if (thread_->outputWidth() <= 0 || thread_->outputHeight() <= 0) {
+        armWatchdog();
+        return;
+    }
+    // A stalled read, a frozen decoder or a clock gone astray: the thread ends
+    // the stream as lost, and its error takes the tile's usual way.
+    qDebug() << "FFmpegPlayer: no picture for too long, cameraID=" << cameraId_;
+    apiLog(QStringLiteral("FFmpegPlayer: no picture for too long: cameraID=%1").arg(cameraId_));
+    thread_->abortStream();
 }
 
 void FFmpegPlayer::onGetPtz(int cameraID, const QJsonObject& ptzInfo)
@@ -585,6 +637,7 @@ void FFmpegPlayer::onGetPtz(int cameraID, const QJsonObject& ptzInfo)
     if (!ptzInfo.isEmpty())
         ptzButton_->show();
     ptzInfo_ = ptzInfo;
+    ptzButton_->setPtzInfo(ptzInfo, cameraID);
 }
 
 void FFmpegPlayer::onAudioFrame(int, void*, int, int)
@@ -597,6 +650,9 @@ void FFmpegPlayer::onError(int cameraID, QString error)
     videoLabel_->setProperty(player::DateTimeProperty, QDateTime());
     if (cameraID != cameraId_)
         return;
+    // The thread has ended: its reconnect follows the schedule, not the watchdog.
+    if (watchdog_)
+        watchdog_->stop();
     if (error != player::NotConnected)
         videoLabel_->clear();
 

@@ -19,6 +19,7 @@ class AudioButton;
 class FFmpegThread;
 class PlayerButtonsWidget;
 class PlayerHost;
+class PtzButton;
 class QEvent;
 class QFrame;
 class QLabel;
@@ -33,7 +34,12 @@ class FFmpegPlayer : public QWidget
 
 public:
     static constexpr int BarHeight = 30;
-    static constexpr int DefaultThreadStopWaitMs = 5000;
+    // The GUI thread's wait for stopping stream threads: per tile, and at most
+    // once for all the tiles closed in one pass of the event loop.
+    static constexpr int DefaultThreadStopWaitMs = 500;
+    // A live tile whose picture has not changed for this long goes through its
+    // error path; archive allows this much of stream time (longer when slowed).
+    static constexpr int PictureWatchdogMs = 10000;
 
     // `mainWindow` may be null: no camera list, no callbacks.
     explicit FFmpegPlayer(PlayerHost* mainWindow);
@@ -78,7 +84,7 @@ public:
     AudioButton* audioButton() const { return audioButton_; }
     QPushButton* addButton() const { return addButton_; }
     QPushButton* fullscreenButton() const { return fullscreenButton_; }
-    QPushButton* ptzButton() const { return ptzButton_; }
+    PtzButton* ptzButton() const { return ptzButton_; }
     QPushButton* snapshotButton() const { return snapshotButton_; }
     ZoomButton* zoomButton() const { return zoomButton_; }
     QPushButton* devicesButton() const { return devicesButton_; }
@@ -94,7 +100,7 @@ public:
 
     // Makes this tile's stream threads (null: the program's own).
     void setStreamThreadFactory(StreamThreadFactory factory);
-    // How long close() waits for a stream thread (default 5000 ms).
+    // How long close() waits for a stream thread (default 500 ms).
     static void setThreadStopWait(int ms);
 
     // Turns the intervals of the tiles' reconnect and demo timers into the
@@ -108,6 +114,8 @@ public:
     int reconnectInterval() const { return reconnectInterval_; }
     // Null until the first start.
     QTimer* reconnectTimer() const { return reconnectTimer_; }
+    // Runs while a started stream is open; restarted by every picture.
+    QTimer* pictureWatchdog() const { return watchdog_; }
     // Exists while the demo mode is on.
     QTimer* demoTimer() const { return demoTimer_; }
     bool isDemoMode() const { return demoTimer_ != nullptr; }
@@ -152,6 +160,8 @@ protected:
 private:
     QPushButton* makeBarButton(QPushButton* button, const QString& styleSheet);
     void connectThread(FFmpegThread* thread);
+    void armWatchdog();
+    void onWatchdog();
     // Signals queued by a thread the tile has already closed are dropped here.
     bool isCurrentThread(qint64 instance) const { return thread_ && instance == currentInstance_; }
 
@@ -176,6 +186,7 @@ private:
     int reconnectInterval_ = 0;
     QTimer* reconnectTimer_ = nullptr;
     QTimer* demoTimer_ = nullptr;
+    QTimer* watchdog_ = nullptr;
     QJsonObject ptzInfo_;
 
     QLabel* videoLabel_ = nullptr;
@@ -185,7 +196,7 @@ private:
     AudioButton* audioButton_ = nullptr;
     QPushButton* addButton_ = nullptr;
     QPushButton* fullscreenButton_ = nullptr;
-    QPushButton* ptzButton_ = nullptr;
+    PtzButton* ptzButton_ = nullptr;
     QPushButton* snapshotButton_ = nullptr;
     ZoomButton* zoomButton_ = nullptr;
     QPushButton* devicesButton_ = nullptr;

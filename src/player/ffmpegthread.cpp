@@ -9,6 +9,7 @@
 #include "service/webapi.h"
 #include "platform/settingsstores.h"
 #include "player/ffmpegvideothread.h"
+#include "player/fisheyedewarper.h"
 #include "player/frameconverter.h"
 #include "player/playertexts.h"
 
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,7 +31,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
-const char* const FFmpegThread::ProtocolWhitelist = "file,http,https,tcp,tls,rtmp,rtsp,udp,rtp,crypto";
+const char* const FFmpegThread::ProtocolWhitelist = "http,https,tcp,tls,rtmp,crypto";
 
 namespace {
 
@@ -86,6 +88,7 @@ FFmpegThread::FFmpegThread(int cameraId, const QDateTime& start, int lightStream
       speed_(speed),
       instanceNumber_(++instanceCounter),
       clock_(PacingClock::monotonic()),
+      protocolWhitelist_(ProtocolWhitelist),
       converter_(std::make_unique<FrameConverter>(cameraId, getSettingBool(keys::ShowFps, false)))
 {
     // Pictures leave on the decoding thread; the tile's connection queues them.
@@ -93,6 +96,7 @@ FFmpegThread::FFmpegThread(int cameraId, const QDateTime& start, int lightStream
     connect(converter_.get(), &FrameConverter::zoomChanged, this, &FFmpegThread::zoomChanged, Qt::DirectConnection);
     connect(converter_.get(), &FrameConverter::onStreamInfo, this, &FFmpegThread::onStreamInfo,
             Qt::DirectConnection);
+    converter_->setFisheyeViewFactory(FisheyeDewarper::factory());
 }
 
 FFmpegThread::~FFmpegThread()
@@ -152,6 +156,8 @@ void FFmpegThread::setPacingClock(std::shared_ptr<PacingClock> clock)
         clock_ = std::move(clock);
 }
 
+void FFmpegThread::setProtocolWhitelist(const QByteArray& protocols) { protocolWhitelist_ = protocols; }
+
 void FFmpegThread::setDecoderStopWait(int ms) { decoderStopWaitMs.store(std::max(0, ms)); }
 
 void FFmpegThread::setTrustFile(const QString& path)
@@ -178,6 +184,11 @@ void FFmpegThread::stop()
     converter_->stop();
     // Ends a web API call that is waiting on this thread.
     requestInterruption();
+}
+
+void FFmpegThread::abortStream()
+{
+    aborted_.store(true);
 }
 
 void FFmpegThread::logMessage(const QString& text) const
@@ -221,13 +232,14 @@ void FFmpegThread::run()
         while (!stop_.load()) {
             AVPacket* packet = av_packet_alloc();
             const int rc = packet ? av_read_frame(format_, packet) : AVERROR(ENOMEM);
-            if (rc < 0) {
+            if (rc < 0 || aborted_.load()) {
                 qDebug() << "av_read_frame:" << rc << errorText(rc);
                 logMessage(QStringLiteral("av_read_frame falied"));
                 error = player::LostConnection;
                 av_packet_free(&packet);
-                // The end of the stream: what is queued is still shown.
-                if (rc == AVERROR_EOF)
+                // The stream ended, cleanly or with an I/O error (an HTTP reply
+                // without a length ends so): what is queued is still shown.
+                if (!stop_.load() && !aborted_.load())
                     drainVideo();
                 break;
             }
@@ -238,10 +250,8 @@ void FFmpegThread::run()
                 emit onStarted(cameraId_, streamWidth_, streamHeight_, rate, channels);
             }
             if (packet->stream_index == videoStreamIndex_ && videoThread_) {
-                if (!videoThread_->enqueuePacket(packet)) {
+                if (!videoThread_->feedPacket(packet))
                     droppedVideoPackets_.fetch_add(1);
-                    av_packet_free(&packet);
-                }
             } else if (packet->stream_index == audioStreamIndex_ && audioDecoder_) {
                 enqueueAudioPacket(packet);
             } else {
@@ -292,6 +302,12 @@ bool FFmpegThread::onThreadStart()
     }
 
     AVStream* stream = format_->streams[videoStreamIndex_];
+    if (qint64(stream->codecpar->width) * stream->codecpar->height > MaxPicturePixels) {
+        logMessage(QStringLiteral("picture too large: %1x%2")
+                       .arg(stream->codecpar->width)
+                       .arg(stream->codecpar->height));
+        return false;
+    }
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
         qDebug() << "avcodec_find_decoder: unsupported codec";
@@ -305,6 +321,7 @@ bool FFmpegThread::onThreadStart()
     int rc = decoder ? avcodec_parameters_to_context(decoder, stream->codecpar) : AVERROR(ENOMEM);
     if (rc >= 0) {
         decoder->pkt_timebase = stream->time_base;
+        decoder->max_pixels = MaxPicturePixels;
         rc = avcodec_open2(decoder, codec, nullptr);
     }
     if (rc < 0) {
@@ -392,7 +409,7 @@ bool FFmpegThread::openInput(int probeSize)
     const QString proxy = getSettingString(keys::HttpProxy);
     if (!proxy.isEmpty())
         av_dict_set(&options, "http_proxy", proxy.toUtf8().constData(), 0);
-    av_dict_set(&options, "protocol_whitelist", ProtocolWhitelist, 0);
+    av_dict_set(&options, "protocol_whitelist", protocolWhitelist_.constData(), 0);
     av_dict_set(&options, "tls_verify", "1", 0);
     const QString trust = trustFile();
     if (!trust.isEmpty())
@@ -424,7 +441,13 @@ bool FFmpegThread::openInput(int probeSize)
     }
 
     // The stream analysis is part of the open: a server that stalls here is given up on too.
-    rc = avformat_find_stream_info(format, nullptr);
+    // Its probing decoders are bounded like the real one.
+    std::vector<AVDictionary*> streamOptions(format->nb_streams, nullptr);
+    for (AVDictionary*& o : streamOptions)
+        av_dict_set_int(&o, "max_pixels", MaxPicturePixels, 0);
+    rc = avformat_find_stream_info(format, streamOptions.empty() ? nullptr : streamOptions.data());
+    for (AVDictionary*& o : streamOptions)
+        av_dict_free(&o);
     openStartedUs_.store(0);
     if (rc < 0) {
         qDebug() << "avformat_find_stream_info: error";
@@ -461,7 +484,7 @@ int FFmpegThread::openInputInterruptCallback(void* object)
     auto* self = static_cast<FFmpegThread*>(object);
     if (!self)
         return 0;
-    if (self->stop_.load())
+    if (self->stop_.load() || self->aborted_.load())
         return 1;
     const qint64 started = self->openStartedUs_.load();
     return started != 0 && av_gettime_relative() - started > self->openTimeoutUs_.load() ? 1 : 0;
@@ -472,7 +495,7 @@ void FFmpegThread::drainVideo()
     if (!videoThread_)
         return;
     videoThread_->enqueueEndOfStream();
-    while (!stop_.load() && !videoThread_->endOfStreamDecoded() && videoThread_->isRunning())
+    while (!stop_.load() && !aborted_.load() && !videoThread_->endOfStreamDecoded() && videoThread_->isRunning())
         QThread::msleep(DrainPollMs);
 }
 
@@ -500,11 +523,15 @@ void FFmpegThread::onThreadFinish()
 
 void FFmpegThread::clearVideoLabel()
 {
-    if (!qApp)
+    if (!qApp || stop_.load())
         return;
+    // Runs where this object lives (the GUI thread), and not at all once it is
+    // gone or stopped: a reopen of the same camera keeps its picture.
     QMetaObject::invokeMethod(
-        qApp,
-        [label = videoLabel_] {
+        this,
+        [this, label = videoLabel_] {
+            if (stop_.load())
+                return;
             if (auto* l = qobject_cast<QLabel*>(label.data()))
                 l->clear();
         },
@@ -528,6 +555,13 @@ void FFmpegThread::processDecodedFrame(AVFrame* frame)
 {
     if (frameHook_)
         frameHook_(frame);
+    // A new sequence header changed the picture size: the geometry follows it.
+    if (frame->format >= 0 && frame->format != AV_PIX_FMT_CUDA && frame->width > 0 && frame->height > 0
+        && (frame->width != streamWidth_ || frame->height != streamHeight_)) {
+        streamWidth_ = frame->width;
+        streamHeight_ = frame->height;
+        converter_->setStreamSize(frame->width, frame->height);
+    }
     converter_->onVideoFrameDecoded(frame);
 }
 
@@ -573,7 +607,9 @@ void FFmpegThread::onAudioFrameDecoded(void* data, int size, int packetDuration)
 bool FFmpegThread::startAudioDecoding(AVCodecContext* decoder, AVRational timeBase)
 {
     auto* thread = new FFmpegAudioThread(decoder, timeBase);
-    connect(thread, &FFmpegAudioThread::onAudioFrame, this, &FFmpegThread::onAudioFrameDecoded);
+    // The block is valid only while the signal runs: never queued.
+    connect(thread, &FFmpegAudioThread::onAudioFrame, this, &FFmpegThread::onAudioFrameDecoded,
+            Qt::DirectConnection);
     {
         QMutexLocker lock(&frameMutex_);
         audioThread_ = thread;

@@ -5,6 +5,7 @@
 // the packets it reads into their queues. Its frame converter turns the
 // decoded frames into the tile's pictures.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QMutex>
@@ -47,6 +48,10 @@ public:
     static constexpr int ProbeSizeWithoutSound = 1024;
     static constexpr int AudioReprobeCount = 5;
     static constexpr int DefaultOpenInputTimeout = 25; // seconds
+    // Pictures above 8K UHD are refused: the stream is not opened, and the
+    // decoder drops larger frames of a stream that grows later.
+    static constexpr qint64 MaxPicturePixels = 7680LL * 4320LL;
+    // Streams come over the network only: never a local file, pipe or device.
     static const char* const ProtocolWhitelist;
 
     FFmpegThread(int cameraId, const QDateTime& start, int lightStream, QWidget* videoLabel, int hasSound,
@@ -98,6 +103,9 @@ public:
     void setUrlSource(UrlSource source);
     void setDecodedFrameHook(DecodedFrameHook hook);
     void setPacingClock(std::shared_ptr<PacingClock> clock);
+    // The protocols libavformat may open (default ProtocolWhitelist); tests
+    // that read the fixtures from disk add "file".
+    void setProtocolWhitelist(const QByteArray& protocols);
     // How long a decoding thread is waited for at the end of run() (default 1000 ms).
     static void setDecoderStopWait(int ms);
     // The trust store handed to TLS (default: the system's CA file).
@@ -106,6 +114,9 @@ public:
 
 public slots:
     void stop();
+    // Ends the stream as a lost connection (onError, and onFinished for
+    // archive): the tile's watchdog calls it when the picture stops.
+    void abortStream();
     // The decoded frame is ready (the frame shared with the video decoding thread).
     void onVideoFrameDecoded();
     void onAudioFrameDecoded(void* data, int size, int packetDuration);
@@ -118,6 +129,8 @@ signals:
     // Emitted on the video decoding thread with the frame mutex held: a direct
     // receiver must not call back into this object.
     void onFrame(int cameraID, const QPixmap& picture);
+    // Emitted on the audio decoding thread; `data` is valid only during the
+    // emission, so receivers connect directly.
     void onAudioFrame(int cameraID, void* data, int size, int packetDuration);
     void onError(int cameraID, QString error);
     void zoomChanged(double zoom);
@@ -166,6 +179,7 @@ private:
     const qint64 instanceNumber_;
 
     std::atomic<bool> stop_{false};
+    std::atomic<bool> aborted_{false};
     std::atomic<bool> audioEnabled_{true};
     std::atomic<qint64> openStartedUs_{0}; // 0 while no open is in progress
     std::atomic<qint64> openTimeoutUs_{0};
@@ -177,6 +191,7 @@ private:
     UrlSource urlSource_;
     DecodedFrameHook frameHook_;
     std::shared_ptr<PacingClock> clock_;
+    QByteArray protocolWhitelist_;
     const std::unique_ptr<FrameConverter> converter_;
 
     mutable QMutex urlMutex_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -86,11 +87,36 @@ void FFmpegVideoThread::setClock(std::shared_ptr<PacingClock> clock)
 bool FFmpegVideoThread::enqueuePacket(AVPacket* packet)
 {
     QMutexLocker lock(&queueMutex_);
-    if (stop_.load() || queue_.size() >= MaxQueuedPackets)
+    return enqueueLocked(packet);
+}
+
+bool FFmpegVideoThread::enqueueLocked(AVPacket* packet)
+{
+    if (stop_.load() || !packet)
+        return false;
+    const qint64 bytes = std::max(0, packet->size);
+    // One packet is always taken into an empty queue, so that a stream of big
+    // key frames still plays.
+    if (queue_.size() >= MaxQueuedPackets || (!queue_.isEmpty() && queuedBytes_ + bytes > MaxQueuedBytes))
         return false;
     queue_.append(packet);
+    queuedBytes_ += bytes;
     queueChanged_.wakeAll();
     return true;
+}
+
+bool FFmpegVideoThread::feedPacket(AVPacket* packet)
+{
+    QMutexLocker lock(&queueMutex_);
+    const bool key = packet && (packet->flags & AV_PKT_FLAG_KEY);
+    if (dropUntilKeyFrame_ && !key) {
+        av_packet_free(&packet);
+        return false;
+    }
+    dropUntilKeyFrame_ = !enqueueLocked(packet);
+    if (dropUntilKeyFrame_)
+        av_packet_free(&packet);
+    return !dropUntilKeyFrame_;
 }
 
 void FFmpegVideoThread::enqueueEndOfStream()
@@ -98,6 +124,12 @@ void FFmpegVideoThread::enqueueEndOfStream()
     QMutexLocker lock(&queueMutex_);
     queue_.append(nullptr);
     queueChanged_.wakeAll();
+}
+
+qint64 FFmpegVideoThread::queuedBytes() const
+{
+    QMutexLocker lock(&queueMutex_);
+    return queuedBytes_;
 }
 
 int FFmpegVideoThread::queuedPackets() const
@@ -126,6 +158,7 @@ void FFmpegVideoThread::freeQueue()
     for (AVPacket* packet : qAsConst(queue_))
         av_packet_free(&packet);
     queue_.clear();
+    queuedBytes_ = 0;
 }
 
 void FFmpegVideoThread::release()
@@ -158,6 +191,9 @@ void FFmpegVideoThread::run()
             }
             packet = queue_.takeFirst();
             endOfStream = packet == nullptr;
+            if (packet)
+                queuedBytes_ -= std::max(0, packet->size);
+            caughtUp_ = queue_.size() <= CaughtUpPackets;
         }
 
         if (endOfStream) {
@@ -223,18 +259,33 @@ std::optional<double> PacingBase::delayMs(const AVFrame* frame, AVRational timeB
         stamp = frame->best_effort_timestamp;
     if (stamp == AV_NOPTS_VALUE || timeBase.den == 0)
         return std::nullopt;
-    const double due = double(stamp) * timeBase.num / timeBase.den * 1000.0;
+    return delayMs(double(stamp) * timeBase.num / timeBase.den * 1000.0, clock);
+}
+
+double PacingBase::delayMs(double due, PacingClock& clock)
+{
     const qint64 now = clock.nowMicroseconds();
-    if (!haveBase_) {
+    const bool jumped = haveBase_ && std::abs(due - lastDueMs_) > DiscontinuityMs;
+    if (jumped)
+        ++reanchors_;
+    if (!haveBase_ || jumped) {
         haveBase_ = true;
         baseDueMs_ = due;
         baseWallUs_ = now;
     }
+    lastDueMs_ = due;
     return (due - baseDueMs_) - double(now - baseWallUs_) / 1000.0;
 }
 
 void FFmpegVideoThread::pace()
 {
+    // Key frames only: once the decoder has taken (nearly) all that has arrived,
+    // the stream is as current as it gets. Full decoding resumes at this key frame,
+    // paced from now on.
+    if (keyFramesOnly_.load() && caughtUp_) {
+        keyFramesOnly_.store(false);
+        pacing_.restart();
+    }
     const std::optional<double> delay = pacing_.delayMs(frame_, timeBase_, *clock_);
     if (!delay)
         return;

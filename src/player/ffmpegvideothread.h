@@ -36,18 +36,30 @@ public:
 };
 
 // The first time-stamped frame is due now; later frames are due by their time
-// stamps relative to it.
+// stamps relative to it. A step between two time stamps of more than
+// DiscontinuityMs either way (a camera's clock jump, a 32-bit wrap) makes the
+// frame after it the new base: it is due at once and pacing goes on from it.
 class PacingBase
 {
 public:
+    static constexpr double DiscontinuityMs = 5000.0;
+
     // Milliseconds until `frame` is due (negative: late). None for a frame
     // without a time stamp: it is shown at once and never becomes the base.
     std::optional<double> delayMs(const AVFrame* frame, AVRational timeBase, PacingClock& clock);
+    // The same for a time stamp in milliseconds.
+    double delayMs(double stampMs, PacingClock& clock);
+    // Times the base was moved by a discontinuity.
+    int reanchors() const { return reanchors_; }
+    // The next time-stamped frame becomes the base.
+    void restart() { haveBase_ = false; }
 
 private:
     bool haveBase_ = false;
     double baseDueMs_ = 0;
     qint64 baseWallUs_ = 0;
+    double lastDueMs_ = 0;
+    int reanchors_ = 0;
 };
 
 // Written by the video decoding thread set up last: it plays archive.
@@ -59,7 +71,12 @@ class FFmpegVideoThread : public QThread
 
 public:
     static constexpr int MaxQueuedPackets = 100;
+    // What a stream may make wait in the queue, whatever the sizes its packets claim.
+    static constexpr qint64 MaxQueuedBytes = 64 * 1024 * 1024;
     static constexpr double LagLimitMs = 1000.0;
+    // What may still wait in the queue of a stream that has caught up (what
+    // arrives with a key frame while it is decoded).
+    static constexpr int CaughtUpPackets = 5;
 
     // The decoder is opened by the owner; frames are received into `frame`,
     // which is handed to the owner for each frame to show.
@@ -68,6 +85,10 @@ public:
 
     // Takes the packet when the queue has room; false leaves it to the caller.
     bool enqueuePacket(AVPacket* packet);
+    // Always takes the packet: queued, or freed when the queue is full, and
+    // then every later one up to the next key frame, so that the decoder never
+    // sees a broken reference chain. false when it was freed.
+    bool feedPacket(AVPacket* packet);
     // The stream has ended: decode what is queued, drain the decoder, then idle.
     void enqueueEndOfStream();
     bool endOfStreamDecoded() const { return endOfStreamDone_.load(); }
@@ -76,6 +97,7 @@ public:
     bool isArchive() const { return archive_.load(); }
     bool keyFramesOnly() const { return keyFramesOnly_.load(); }
     int queuedPackets() const;
+    qint64 queuedBytes() const;
     int decodedFrames() const { return decodedFrames_.load(); }
 
     // Once: sets the stop flag and frees every queued packet.
@@ -95,6 +117,7 @@ protected:
     void run() override;
 
 private:
+    bool enqueueLocked(AVPacket* packet);
     void decodePacket(AVPacket* packet, int frameIndexFreq);
     void receiveFrames(int frameIndexFreq);
     void pace();
@@ -109,6 +132,8 @@ private:
     mutable QMutex queueMutex_;
     QWaitCondition queueChanged_;
     QList<AVPacket*> queue_;   // a null entry marks the end of the stream
+    qint64 queuedBytes_ = 0;
+    bool dropUntilKeyFrame_ = false;
 
     QMutex ownerMutex_;        // held while the owner is called
     FFmpegThread* owner_;
@@ -117,12 +142,14 @@ private:
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> archive_{false};
+    // Lagging archive: only key frames are decoded until the queue has caught up.
     std::atomic<bool> keyFramesOnly_{false};
     std::atomic<bool> endOfStreamDone_{false};
     std::atomic<int> decodedFrames_{0};
 
     // Pacing state (decoding thread only).
     PacingBase pacing_;
+    bool caughtUp_ = false;    // the queue was (nearly) empty when the last packet was taken
     bool seenPixelFormat_ = false;
     int frameCounter_ = 0;
 };

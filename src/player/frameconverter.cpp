@@ -430,6 +430,7 @@ void FrameConverter::dropDewarpers()
     QMutexLocker lock(&fisheyeMutex_);
     dewarperA_.reset();
     dewarperB_.reset();
+    fisheyeViews_.release();
 }
 
 void FrameConverter::setFrameOverlay(FrameOverlay overlay, QMutex* vaMutex)
@@ -591,8 +592,6 @@ bool FrameConverter::makeFisheyePicture(const cv::Mat& view, cv::Mat& picture)
     if (region.empty())
         return false;
 
-    cv::Mat viewA;
-    cv::Mat viewB;
     {
         QMutexLocker lock(&fisheyeMutex_);
         if (!dewarperA_ || !dewarperB_ || dewarperWidth_ != width || dewarperHeight_ != height) {
@@ -605,13 +604,18 @@ bool FrameConverter::makeFisheyePicture(const cv::Mat& view, cv::Mat& picture)
         if (!dewarperA_ || !dewarperB_)
             return false;
         const cv::Mat source = view(region);
-        // Each view turned by 180 degrees about its centre.
-        cv::flip(dewarperA_->dewarp(source), viewA, -1);
-        cv::flip(dewarperB_->dewarp(source), viewB, -1);
+        const cv::Mat viewA = dewarperA_->dewarp(source);
+        const cv::Mat viewB = dewarperB_->dewarp(source);
+        if (viewA.size() != cv::Size(width, height) || viewB.size() != viewA.size() || viewA.type() != CV_32FC3
+            || viewB.type() != CV_32FC3)
+            return false;
+        // Each view turned by 180 degrees about its centre, the first on the
+        // left, into a buffer kept from picture to picture.
+        fisheyeViews_.create(height, 2 * width, CV_32FC3);
+        cv::flip(viewA, fisheyeViews_(cv::Rect(0, 0, width, height)), -1);
+        cv::flip(viewB, fisheyeViews_(cv::Rect(width, 0, width, height)), -1);
+        fisheyeViews_.convertTo(picture, CV_8U, 255.0);
     }
-    cv::Mat both;
-    cv::hconcat(viewA, viewB, both);
-    both.convertTo(picture, CV_8U, 255.0);
     return picture.type() == CV_8UC3 && !picture.empty();
 }
 
@@ -723,7 +727,7 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
             uchar* const pixels = picture_->data[0];
             const int stride = picture_->linesize[0];
             QImage image;
-            cv::Mat fisheyePicture;
+            cv::Mat& fisheyePicture = fisheyePicture_;
             try {
                 // The whole (zoomed) picture, so that overlays line up with what is shown.
                 const cv::Mat view(rows, pictureWidth_, CV_8UC3, pixels, size_t(stride));

@@ -245,6 +245,7 @@ private:
     FrameOverlay overlay_;
     QMutex* vaMutex_ = nullptr;
     FrameStageTimes* stageTimes_ = nullptr;
+    cv::Mat fisheyePicture_; // the dewarped picture in 8 bits, kept from picture to picture
 
     // Guards the angles and the dewarpers.
     QMutex fisheyeMutex_;
@@ -256,6 +257,7 @@ private:
     std::unique_ptr<FisheyeView> dewarperB_;
     int dewarperWidth_ = 0;
     int dewarperHeight_ = 0;
+    cv::Mat fisheyeViews_; // the two views side by side, as floats
 
     // Frame-rate text; frame times written by the decoding thread.
     mutable QMutex fpsMutex_;

@@ -1,12 +1,38 @@
 #include "player/popupframe.h"
 
+#include <QPushButton>
+#include <QVBoxLayout>
+
 PopupFrame::PopupFrame(QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags)
 {
+}
+
+QVBoxLayout* PopupFrame::setUpAsBarPopup(int width, int height)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setGeometry(0, 0, width, height);
+    setStyleSheet(QStringLiteral("PopupFrame {background-color: #26333f; border: 0px;}"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
 }
 
 void PopupFrame::hideEvent(QHideEvent* event)
 {
     QFrame::hideEvent(event);
     emit wasHidden();
+}
+
+void stylePopupButton(QPushButton* button, const char* icon, int side)
+{
+    button->setCheckable(false);
+    button->setIconSize(QSize(12, 12));
+    button->setFixedSize(side, side);
+    button->setStyleSheet(QStringLiteral("QPushButton {qproperty-icon: url(:/images/%1); "
+                                         "background-color: rgba(0,0,0,0%); pointer: cursor;} "
+                                         "QPushButton:hover {background-color: #616c75;}")
+                              .arg(QLatin1String(icon)));
 }

@@ -5,6 +5,9 @@
 
 #include <QFrame>
 
+class QPushButton;
+class QVBoxLayout;
+
 class PopupFrame : public QFrame
 {
     Q_OBJECT
@@ -12,9 +15,18 @@ class PopupFrame : public QFrame
 public:
     PopupFrame(QWidget* parent, Qt::WindowFlags flags);
 
+    // A bar button's popup: no focus, shown without activation, width ×
+    // height at (0, 0), the popup colours, and an empty vertical layout
+    // without margins or spacing, which it returns.
+    QVBoxLayout* setUpAsBarPopup(int width, int height);
+
 signals:
     void wasHidden();
 
 protected:
     void hideEvent(QHideEvent* event) override;
 };
+
+// A popup's icon button: not checkable, a 12 x 12 icon from the resources,
+// `side` × `side` pixels, highlighted under the pointer.
+void stylePopupButton(QPushButton* button, const char* icon, int side);

@@ -9,13 +9,7 @@ namespace {
 QPushButton* makePopupButton(QWidget* popup, const char* icon)
 {
     auto* button = new QPushButton(popup);
-    button->setCheckable(false);
-    button->setIconSize(QSize(12, 12));
-    button->setFixedSize(ZoomButton::PopupWidth, ZoomButton::PopupWidth);
-    button->setStyleSheet(QStringLiteral("QPushButton {qproperty-icon: url(:/images/%1); "
-                                         "background-color: rgba(0,0,0,0%); pointer: cursor;} "
-                                         "QPushButton:hover {background-color: #616c75;}")
-                              .arg(QLatin1String(icon)));
+    stylePopupButton(button, icon, ZoomButton::PopupWidth);
     return button;
 }
 
@@ -26,13 +20,7 @@ ZoomButton::ZoomButton(QWidget* parent)
     , popup_(new PopupFrame(this, Qt::Tool | Qt::FramelessWindowHint))
 {
     connect(popup_, &PopupFrame::wasHidden, this, &ZoomButton::popupWasHidden);
-    popup_->setFocusPolicy(Qt::NoFocus);
-    popup_->setAttribute(Qt::WA_ShowWithoutActivating);
-    popup_->setGeometry(0, 0, PopupWidth, PopupHeight);
-    popup_->setStyleSheet(QStringLiteral("PopupFrame {background-color: #26333f; border: 0px;}"));
-    auto* layout = new QVBoxLayout(popup_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    QVBoxLayout* layout = popup_->setUpAsBarPopup(PopupWidth, PopupHeight);
 
     plusButton_ = makePopupButton(popup_, "plus-button.png");
     minusButton_ = makePopupButton(popup_, "minus-button.png");

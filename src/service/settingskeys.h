@@ -48,6 +48,8 @@ inline constexpr QLatin1String Ratio{"ratio"};
 // Main store (archive panel).
 inline constexpr QLatin1String HideMapButton{"HideMapButton"};
 inline constexpr QLatin1String HideTimer{"HideTimer"};
+// Main store (settings dialog; read by the download dialog).
+inline constexpr QLatin1String WatermarkImage{"WatermarkImage"};
 
 // Organization store (camera tile).
 inline constexpr QLatin1String Audio{"audio"};

@@ -4,8 +4,8 @@
 // the passwords must stay scrambled in the settings.
 
 #include "app/logindialog.h"
-#include "app/passwordscrambling.h"
-#include "app/passwordstore.h"
+#include "service/passwordscrambling.h"
+#include "service/passwordstore.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "platform/messagebox.h"

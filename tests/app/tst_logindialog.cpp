@@ -3,8 +3,8 @@
 // validation, the reminder link and whole login runs.
 
 #include "app/logindialog.h"
-#include "app/passwordscrambling.h"
-#include "app/passwordstore.h"
+#include "service/passwordscrambling.h"
+#include "service/passwordstore.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"

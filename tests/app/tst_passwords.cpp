@@ -1,8 +1,8 @@
 // Scrambling of stored passwords and where remembered passwords go: the
 // secret store (an in-memory one here) or, without one, the settings file.
 
-#include "app/passwordscrambling.h"
-#include "app/passwordstore.h"
+#include "service/passwordscrambling.h"
+#include "service/passwordstore.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "platform/secretstore.h"

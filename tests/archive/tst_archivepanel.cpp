@@ -14,6 +14,7 @@
 #include "standin/demooperations.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
+#include "storedprofileshost.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -36,7 +37,7 @@ const QString EventsPath = QStringLiteral("/api/getEvents");
 
 // The main window as the panel sees it: the panel on the left, a button bar
 // inserted at the top of its column, the camera list it reports.
-class FakeMainWindow : public QWidget, public ArchivePanelHost
+class FakeMainWindow : public QWidget, public StoredProfilesHost
 {
 public:
     FakeMainWindow()
@@ -58,6 +59,7 @@ public:
 
     QJsonArray currentCameras() const override { return cameras; }
     void activateMainWindow() override {}
+    void restoreProfile() override {}
 
     QJsonArray cameras = StandinServer::demoCameras();
     ArchivePanel* panel = nullptr;

@@ -341,8 +341,11 @@ private slots:
         QTest::addColumn<qint64>("shift");
         QTest::addColumn<double>("extraMs");  // slept beyond the stream's own span
         QTest::newRow("in time") << 0 << qint64(0) << 0.0;
-        QTest::newRow("jump forward 10 s") << 100 << qint64(10000) << 10000.0;
-        // Nothing waits until the stamps are due again.
+        // Steps of more than 5 s either way re-anchor: the block after one is due at once.
+        QTest::newRow("jump forward 10 s") << 100 << qint64(10000) << 0.0;
+        QTest::newRow("jump forward 3 h") << 100 << qint64(10800000) << 0.0;
+        QTest::newRow("jump back 3 h") << 100 << qint64(-10800000) << 0.0;
+        // Under the bound nothing waits until the stamps are due again.
         QTest::newRow("jump back 5 s") << 100 << qint64(-5000) << -5000.0;
         QTest::newRow("no time stamps") << 0 << qint64(AV_NOPTS_VALUE) << 0.0;
     }

@@ -15,6 +15,7 @@
 #include "player/playerbuttonswidget.h"
 #include "player/playerhost.h"
 #include "player/playertexts.h"
+#include "player/ptzbutton.h"
 #include "player/zoombutton.h"
 
 #include <QElapsedTimer>

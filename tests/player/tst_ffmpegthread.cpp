@@ -71,6 +71,9 @@ public:
               const QString& serviceError = QString())
     {
         thread_ = std::make_unique<FFmpegThread>(cameraId, start, 0, nullptr, hasSound ? 1 : 0, QJsonObject(), 1.0);
+        // The fixtures on disk are read as files; a file:// URL still meets the program's own list.
+        if (url.startsWith(QLatin1Char('/')))
+            thread_->setProtocolWhitelist(QByteArray(FFmpegThread::ProtocolWhitelist) + ",file");
         if (!url.isNull() || !serviceError.isNull()) {
             thread_->setUrlSource([this, url, serviceError](QString* error) {
                 urlRequests_.fetch_add(1);
@@ -254,12 +257,21 @@ private slots:
     void streamEnds_data()
     {
         QTest::addColumn<bool>("archive");
-        QTest::newRow("archive piece reaches its end") << true;
-        QTest::newRow("live connection dropped") << false;
+        QTest::addColumn<bool>("withoutLength");
+        QTest::newRow("archive piece reaches its end") << true << false;
+        // The reply ends with an I/O error, not a clean end of file: drained all the same.
+        QTest::newRow("archive piece without a length") << true << true;
+        QTest::newRow("live connection dropped") << false << false;
     }
     void streamEnds()
     {
         QFETCH(bool, archive);
+        QFETCH(bool, withoutLength);
+        if (withoutLength) {
+            StreamScript script;
+            script.withoutLength = true;
+            streams_.server()->setNextScript(script);
+        }
         FlvClip clip;
         QVERIFY(clip.load(mediaPath("video.flv"), nullptr));
         // A start that lands about two seconds before the end of the clip.
@@ -325,6 +337,8 @@ private slots:
             << QStringLiteral("data:video/x-flv;base64,") + QString::fromLatin1(clip.left(48 * 1024).toBase64())
             << QString() << false << nc << false;
         QTest::newRow("pipe protocol") << QStringLiteral("pipe:0") << QString() << false << nc << false;
+        QTest::newRow("local file named by the service")
+            << QUrl::fromLocalFile(mediaPath("video.flv")).toString() << QString() << false << nc << false;
         QTest::newRow("FLV header only") << writeFile(tmp_, "header.flv", clip.left(13)) << QString() << false << nc
                                          << false;
         QTest::newRow("not a stream") << writeFile(tmp_, "noise.flv", QByteArray(20000, '\x5a')) << QString() << false
@@ -420,6 +434,147 @@ private slots:
         // Playback starts anyway.
         QCOMPARE(run.kinds().mid(0, 2), QStringList({"connected", "started"}));
         QVERIFY(run.frameCount() > 0);
+    }
+
+    // A camera's clock that jumps, or FLV's 32-bit time stamps that wrap: the
+    // pictures keep coming at the stream's rate.
+    void timeStampStepsKeepPicturesComing_data()
+    {
+        QTest::addColumn<quint32>("first");
+        QTest::addColumn<qint64>("jump");
+        const qint64 threeHours = 3LL * 3600 * 1000;
+        QTest::newRow("3 h forward") << quint32(0) << threeHours;
+        QTest::newRow("3 h back") << quint32(4 * threeHours) << -threeHours;
+        QTest::newRow("3 h back from under 3 h") << quint32(1000) << -threeHours;
+        QTest::newRow("32-bit wrap") << quint32(0xffffffffu - 1999) << qint64(0);
+    }
+    void timeStampStepsKeepPicturesComing()
+    {
+        QFETCH(quint32, first);
+        QFETCH(qint64, jump);
+        StreamScript script;
+        script.firstTimestampMs = first;
+        if (jump != 0)
+            script.jumps.append({2000, jump});
+        streams_.server()->setNextScript(script);
+        StreamRun run(SilentCamera, QDateTime(), false, streams_.server()->liveUrl(SilentCamera));
+        run.start();
+
+        // Frame 50 is the first behind the step; 75 more follow at 25 per second.
+        QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 125, 15000);
+        const QList<HandedFrame> frames = run.frames();
+        qint64 longestGap = 0;
+        for (int i = 1; i < frames.size(); ++i)
+            longestGap = std::max(longestGap, frames.at(i).wallMs - frames.at(i - 1).wallMs);
+        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+        const qint64 span = frames.at(124).wallMs - frames.at(50).wallMs;
+        QVERIFY2(span >= 74 * 40 * 0.8, qPrintable(QString::number(span)));
+        QCOMPARE(run.kinds(), QStringList({"connected", "started"}));
+    }
+
+    // A short network stall behind an archive stream: late frames make it decode
+    // only key frames for a while, then it plays every frame again.
+    void archiveStallReturnsToFullRate()
+    {
+        StreamScript script;
+        script.stalls.append({2000, 2500});
+        streams_.server()->setNextScript(script);
+        // A start at the beginning of the clip: the piece is the whole 10 s clip.
+        const qint64 ts = 1700000000;
+        StreamRun run(SilentCamera, QDateTime::currentDateTime().addSecs(-600), false,
+                      streams_.server()->archiveUrl(SilentCamera, ts));
+        run.start();
+        QVERIFY(run.waitForEnd(25000));
+        const QList<HandedFrame> frames = run.frames();
+        QVERIFY(!frames.isEmpty());
+        const qint64 firstPts = frames.first().pts;
+        int between = 0;
+        int inRow = 0;
+        int longestRun = 0; // frames in a row 40 ms apart, past the stall
+        for (int i = 0; i < frames.size(); ++i) {
+            const qint64 at = frames.at(i).pts - firstPts;
+            between += at >= 2500 && at < 4500 ? 1 : 0;
+            const bool next = i > 0 && frames.at(i).pts - frames.at(i - 1).pts == 40;
+            inRow = next && at > 4500 ? inRow + 1 : 0;
+            longestRun = std::max(longestRun, inRow);
+        }
+        // Right after the stall only key frames; then every frame again for two seconds at least.
+        QVERIFY2(between < 40, qPrintable(QString::number(between)));
+        QVERIFY2(longestRun >= 50, qPrintable(QString::number(longestRun)));
+    }
+
+    // A new sequence header in the middle of the stream changes the picture size.
+    void resolutionChangeMidStream()
+    {
+        FlvClip big;
+        FlvClip small;
+        QVERIFY(big.load(mediaPath("video.flv"), nullptr));
+        QVERIFY(small.load(mediaPath("video-320x240.flv"), nullptr));
+        QByteArray data = big.fileHeader + big.headerTags;
+        for (const FlvClip::Tag& tag : qAsConst(big.media))
+            data += tag.bytes;
+        // The second clip's video sequence header, then its pictures, behind the first.
+        for (int pos = 0; pos + 11 <= small.headerTags.size();) {
+            const char* p = small.headerTags.constData() + pos;
+            const int size = (quint8(p[1]) << 16) | (quint8(p[2]) << 8) | quint8(p[3]);
+            QByteArray tag = small.headerTags.mid(pos, 11 + size + 4);
+            if ((quint8(p[0]) & 0x1f) == 9) {
+                FlvClip::setTimestamp(&tag, big.durationMs);
+                data += tag;
+            }
+            pos += 11 + size + 4;
+        }
+        for (const FlvClip::Tag& tag : qAsConst(small.media)) {
+            QByteArray bytes = tag.bytes;
+            FlvClip::setTimestamp(&bytes, big.durationMs + tag.timestamp);
+            data += bytes;
+        }
+        const QString path = writeFile(tmp_, "sizechange.flv", data);
+        StreamServerThread server;
+        QVERIFY2(server.start(path, path), qPrintable(server.errorString()));
+        FlvClip served;
+        QVERIFY(served.load(path, nullptr));
+        QVERIFY(served.hasMidHeaders);
+
+        // Archive about 2 s before the change, through it, to the end.
+        qint64 ts = 1700000000;
+        while (quint32((ts * 1000) % served.durationMs) != big.durationMs - 2000)
+            ++ts;
+        StreamRun run(SilentCamera, QDateTime::currentDateTime().addSecs(-600), false,
+                      server.server()->archiveUrl(SilentCamera, ts, 4.0));
+        run.start();
+        QVERIFY(run.waitForEnd(20000));
+        QList<QSize> sizes;
+        for (const HandedFrame& f : run.frames()) {
+            if (sizes.isEmpty() || sizes.constLast() != QSize(f.width, f.height))
+                sizes << QSize(f.width, f.height);
+        }
+        QCOMPARE(sizes, QList<QSize>({QSize(640, 360), QSize(320, 240)}));
+        QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::LostConnection)}));
+        server.stop();
+    }
+
+    // Sizes past 8K UHD are refused at the open, before any picture is made.
+    void oversizedPictureIsRefused()
+    {
+        const QString path = tmp_.filePath("huge.flv");
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral(FFMPEG_EXECUTABLE),
+                     {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                      "color=size=7700x4400:rate=1", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast",
+                      "-pix_fmt", "yuv420p", "-f", "flv", path});
+        QVERIFY(ffmpeg.waitForFinished(60000));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+        StreamServerThread server;
+        QVERIFY2(server.start(path, path), qPrintable(server.errorString()));
+        StreamRun run(SilentCamera, QDateTime(), false, server.server()->liveUrl(SilentCamera));
+        run.start();
+        QVERIFY(run.waitForEnd(20000));
+        QTest::qWait(50);
+        QCOMPARE(run.kinds(), QStringList({"error"}));
+        QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::NotConnected)}));
+        QCOMPARE(run.frameCount(), 0);
+        server.stop();
     }
 
     // An open that hangs on a server that accepts and stays silent.

@@ -17,7 +17,23 @@ using namespace playertest;
 
 namespace {
 
-enum class Stamps { Normal, None, FirstMissing, JumpForward10s, JumpBack5s };
+enum class Stamps { Normal, None, FirstMissing, JumpForward10s, JumpBack5s, JumpForward3h, JumpBack3h, BackAsWrap };
+
+// 3 h, and what FLV's demuxer makes of a 3 h step back: a 32-bit wrap forward.
+constexpr qint64 ThreeHoursMs = 3LL * 3600 * 1000;
+constexpr qint64 BackAsWrapMs = (1LL << 32) - ThreeHoursMs;
+
+qint64 jumpOf(Stamps stamps)
+{
+    switch (stamps) {
+    case Stamps::JumpForward10s: return 10000; // FLV: 1/1000
+    case Stamps::JumpBack5s: return -5000;
+    case Stamps::JumpForward3h: return ThreeHoursMs;
+    case Stamps::JumpBack3h: return -ThreeHoursMs;
+    case Stamps::BackAsWrap: return BackAsWrapMs;
+    default: return 0;
+    }
+}
 
 constexpr int JumpAt = 50;
 
@@ -30,10 +46,9 @@ void editStamps(const VideoPackets& packets, Stamps stamps)
         if (clear) {
             p->pts = AV_NOPTS_VALUE;
             p->dts = AV_NOPTS_VALUE;
-        } else if (i >= JumpAt && (stamps == Stamps::JumpForward10s || stamps == Stamps::JumpBack5s)) {
-            const qint64 shift = stamps == Stamps::JumpForward10s ? 10000 : -5000; // FLV: 1/1000
-            p->pts += shift;
-            p->dts += shift;
+        } else if (i >= JumpAt) {
+            p->pts += jumpOf(stamps);
+            p->dts += jumpOf(stamps);
         }
     }
 }
@@ -143,9 +158,18 @@ private slots:
         // The base is the first frame with a time stamp (40 ms), not the one without.
         QTest::newRow("first frame without time stamp")
             << false << -1 << -1 << int(Stamps::FirstMissing) << 0 << 100 << false << 3920.0;
+        // A step of more than 5 s either way makes frame 50 the new base: it is shown
+        // at once and the rest is paced from it (49 + 49 intervals).
         QTest::newRow("jump forward 10 s")
-            << false << -1 << -1 << int(Stamps::JumpForward10s) << 0 << 100 << false << 13960.0;
-        // Behind by 5 s after the jump: the rest is shown without waiting.
+            << false << -1 << -1 << int(Stamps::JumpForward10s) << 0 << 100 << false << 3920.0;
+        QTest::newRow("jump forward 3 h")
+            << false << -1 << -1 << int(Stamps::JumpForward3h) << 0 << 100 << false << 3920.0;
+        QTest::newRow("jump back 3 h") << false << -1 << -1 << int(Stamps::JumpBack3h) << 0 << 100 << false << 3920.0;
+        QTest::newRow("jump back 3 h read as a 32-bit wrap")
+            << false << -1 << -1 << int(Stamps::BackAsWrap) << 0 << 100 << false << 3920.0;
+        QTest::newRow("archive, jump back 3 h")
+            << true << -1 << -1 << int(Stamps::JumpBack3h) << 0 << 100 << false << 3920.0;
+        // Under the bound: behind by 5 s after the step, the rest is shown without waiting.
         QTest::newRow("jump back 5 s") << false << -1 << -1 << int(Stamps::JumpBack5s) << 0 << 100 << false << 1960.0;
     }
     void pacingAndKeyFramesOnly()
@@ -230,6 +254,89 @@ private slots:
         avcodec_free_context(&decoder);
     }
 
+    // A network stall behind an archive stream: the frames after it come late and
+    // only key frames are decoded; once the decoder has taken all that has arrived,
+    // full decoding resumes at the next key frame, paced from it.
+    void keyFramesOnlyEndsOnceCaughtUp()
+    {
+        VideoPackets packets(mediaPath("video.flv"), 100);
+        QCOMPARE(packets.count(), 100);
+        auto clock = std::make_shared<VirtualClock>();
+        FFmpegThread owner(1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
+        QMutex mutex;
+        QList<qint64> shown;
+        owner.setDecodedFrameHook([&](const AVFrame* frame) {
+            QMutexLocker lock(&mutex);
+            shown.append(frame->pts);
+        });
+        AVCodecContext* decoder = packets.openDecoder();
+        AVFrame* frame = av_frame_alloc();
+        bool leftKeyFramesOnly = false;
+        {
+            FFmpegVideoThread thread(decoder, packets.timeBase(), frame, &owner);
+            thread.setClock(clock);
+            thread.setArchive(true);
+            thread.start();
+            // Packets arrive one by one, each once the decoder has taken the one before.
+            bool wentKeyFramesOnly = false;
+            for (int i = 0; i < packets.count(); ++i) {
+                if (i == 30)
+                    clock->advanceMs(2500);
+                QVERIFY(thread.enqueuePacket(packets.clone(i)));
+                QVERIFY(QTest::qWaitFor([&] { return thread.queuedPackets() == 0; }, 5000));
+                if (i > 30 && i < 50)
+                    wentKeyFramesOnly = wentKeyFramesOnly || thread.keyFramesOnly();
+            }
+            thread.enqueueEndOfStream();
+            QVERIFY(QTest::qWaitFor([&] { return thread.endOfStreamDecoded(); }, 10000));
+            QVERIFY(wentKeyFramesOnly);
+            leftKeyFramesOnly = !thread.keyFramesOnly();
+            thread.stop();
+            thread.wait();
+        }
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+        QVERIFY(leftKeyFramesOnly);
+        QList<qint64> expected;
+        for (int i = 0; i < 100; ++i) {
+            if (i <= 30 || i >= 50)
+                expected << packets.at(i)->pts;
+        }
+        QCOMPARE(shown, expected);
+        // Frames 1 to 29, and 51 to 99 paced from frame 50: 29 + 49 intervals of 40 ms.
+        QVERIFY2(qAbs(clock->sleptMs() - 78 * 40.0) < 1.0, qPrintable(QString::number(clock->sleptMs())));
+    }
+
+    // A full queue frees what the stream thread feeds it up to the next key frame,
+    // and bounds its bytes as well as its packets.
+    void fullQueueDropsUpToTheNextKeyFrame()
+    {
+        VideoPackets packets(mediaPath("video.flv"), 60); // key frames at 0, 25, 50
+        FFmpegThread owner(1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
+        FFmpegVideoThread thread(nullptr, packets.timeBase(), nullptr, &owner);
+        for (int i = 0; i < FFmpegVideoThread::MaxQueuedPackets; ++i)
+            QVERIFY(thread.feedPacket(packets.clone(1)));
+        QVERIFY(!thread.feedPacket(packets.clone(2)));
+        QCOMPARE(thread.queuedPackets(), FFmpegVideoThread::MaxQueuedPackets);
+
+        // Bytes: one huge packet fits an empty queue; a second one does not.
+        FFmpegVideoThread big(nullptr, packets.timeBase(), nullptr, &owner);
+        auto sized = [&](int index, int bytes) {
+            AVPacket* p = packets.clone(index);
+            av_grow_packet(p, bytes - p->size);
+            return p;
+        };
+        const int huge = int(FFmpegVideoThread::MaxQueuedBytes * 3 / 4);
+        QVERIFY(big.feedPacket(sized(0, huge)));
+        QVERIFY(!big.feedPacket(sized(1, huge)));
+        QVERIFY(!big.feedPacket(packets.clone(2))); // small, but behind a dropped one
+        QVERIFY(big.feedPacket(packets.clone(25)));  // the next key frame fits
+        QCOMPARE(big.queuedPackets(), 2);
+        QCOMPARE(big.queuedBytes(), qint64(huge + packets.at(25)->size));
+        big.stop();
+        QCOMPARE(big.queuedBytes(), 0);
+    }
+
     void queueIsBoundedAndStopEmptiesIt()
     {
         VideoPackets packets(mediaPath("video.flv"), 1);
@@ -250,12 +357,12 @@ private slots:
         thread.stop(); // a second stop does nothing
     }
 
-    // The 10 s wait after a jump is cut short by stop().
+    // The 4 s wait after a step under the jump bound is cut short by stop().
     void stopEndsALongPacingSleep()
     {
         VideoPackets packets(mediaPath("video.flv"), 10);
         for (int i = 5; i < packets.count(); ++i)
-            packets.at(i)->pts += 10000;
+            packets.at(i)->pts += 4000;
         FFmpegThread owner(1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
         std::atomic<int> handed{0};
         owner.setDecodedFrameHook([&](const AVFrame*) { handed.fetch_add(1); });

@@ -22,6 +22,8 @@
 #include "support/messagecapture.h"
 #include "support/standinfixture.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPointer>
@@ -613,6 +615,75 @@ private slots:
         const qint64 back = pictureKey(label);
         QTRY_VERIFY_WITH_TIMEOUT(pictureKey(label) != back, 5000);
         QVERIFY(label->text().isEmpty());
+
+        tile.close();
+        standin.stop();
+        streams.stop();
+    }
+
+    // A live stream whose camera clock jumps 3 h forward, then 3 h back, then
+    // stalls for 15 s: the picture moves on after each jump, and the stall ends
+    // in the tile's reconnect, after which it plays again.
+    void jumpsAndAStallUnderAPlayingTile()
+    {
+        using playertest::mediaPath;
+        constexpr int Camera = 2003;
+        FFmpegVideoThread::setIdleInterval(5);
+        StreamServerThread streams;
+        QVERIFY2(streams.start(mediaPath("av.flv"), mediaPath("video.flv")), qPrintable(streams.errorString()));
+        brenvik::test::StandinFixture standin;
+        QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+        const auto operations = DemoOperations::install(*standin.server());
+        operations->setStreamBaseUrl(streams.server()->baseUrl());
+        prebufferFrames = 0;
+        const qint64 threeHours = 3LL * 3600 * 1000;
+        StreamScript script;
+        script.firstTimestampMs = quint32(2 * threeHours);
+        script.jumps = {{2000, threeHours}, {5000, -threeHours}};
+        script.stalls = {{8000, 15000}};
+        streams.server()->setNextScript(script);
+        // Five times faster: the picture watchdog gives up after 2 s.
+        FFmpegPlayer::setTimerIntervalMap([](int ms) { return ms / 5; });
+        brenvik::test::MessageCapture messages;
+
+        FFmpegPlayer tile(nullptr);
+        tile.resize(480, 300);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        tile.open(Camera, QDateTime(), QStringLiteral("Въезд"), false, false, false, QJsonArray(), false, false,
+                  QJsonObject(), 1.0);
+        QLabel* label = tile.videoLabel();
+        QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR));
+        auto moving = [&](const char* shot) {
+            const qint64 key = pictureKey(label);
+            QElapsedTimer still;
+            still.start();
+            // Ten new pictures in under two seconds.
+            for (int changes = 0; changes < 10;) {
+                if (!QTest::qWaitFor([&] { return pictureKey(label) != key && pictureKey(label) != 0; }, 2000))
+                    return false;
+                ++changes;
+            }
+            tile.grab().save(QStringLiteral(TILE_PICTURE_DIR "/%1.png").arg(QLatin1String(shot)));
+            return still.elapsed() < 2000;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(pictureKey(label) != 0, 15000);
+        const int requests = streams.server()->requestCount(QStringLiteral("/rtsp/live/2003"));
+
+        // Past the forward jump at 2 s and the backward one at 5 s.
+        QTRY_VERIFY_WITH_TIMEOUT(tile.streamThread()->playedMilliseconds() >= 3 * threeHours, 10000);
+        QVERIFY(moving("jump-forward"));
+        // FLV's reader takes the step back for a 32-bit wrap: either way the time leaves 9 h.
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(tile.streamThread()->playedMilliseconds() - 3 * threeHours) > 60000, 10000);
+        QVERIFY(moving("jump-back"));
+        QCOMPARE(tile.reconnectAttempts(), 0);
+
+        // The stall at 8 s: the watchdog ends the stream, the tile reconnects and plays.
+        QTRY_VERIFY_WITH_TIMEOUT(messages.text().contains(QLatin1String("no picture for too long")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(messages.text().contains(QLatin1String("reconnectOnErrorAttempts= 1 ,")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(streams.server()->requestCount(QStringLiteral("/rtsp/live/2003")) > requests, 5000);
+        QVERIFY(moving("after-stall"));
+        QTRY_COMPARE_WITH_TIMEOUT(tile.reconnectAttempts(), 0, 5000);
 
         tile.close();
         standin.stop();

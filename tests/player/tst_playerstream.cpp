@@ -11,10 +11,7 @@
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
 #include "player/playerhost.h"
-#include "playertestsupport.h"
-#include "standin/demooperations.h"
-#include "standin/streamserver.h"
-#include "support/standinfixture.h"
+#include "standinstreams.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -78,20 +75,11 @@ class TestPlayerStream : public QObject
 private slots:
     void initTestCase()
     {
-        FFmpegVideoThread::setIdleInterval(5);
-        QVERIFY2(streams_.start(mediaPath("av.flv"), mediaPath("video.flv")), qPrintable(streams_.errorString()));
-        streams_.server()->setCameraSound(SoundCamera, true);
-        QVERIFY2(standin_.startAndLogin(), qPrintable(standin_.lastError()));
-        operations_ = DemoOperations::install(*standin_.server());
-        operations_->setStreamBaseUrl(streams_.server()->baseUrl());
-        decoderType = -1;
-        prebufferFrames = 0;
+        const QString error = standin_.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        standin_.streams()->setCameraSound(SoundCamera, true);
     }
-    void cleanupTestCase()
-    {
-        standin_.stop();
-        streams_.stop();
-    }
+    void cleanupTestCase() { standin_.stop(); }
 
     void liveCameraPlaysClosesAndReopens()
     {
@@ -166,9 +154,7 @@ private slots:
     }
 
 private:
-    StreamServerThread streams_;
-    brenvik::test::StandinFixture standin_;
-    std::shared_ptr<DemoOperations> operations_;
+    StandinStreams standin_;
 };
 
 BRENVIK_TEST_MAIN(TestPlayerStream)

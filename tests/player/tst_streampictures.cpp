@@ -127,7 +127,7 @@ private slots:
         QFETCH(QSize, expected);
         PictureRun run(streams_.server()->liveUrl(Camera));
         FFmpegThread* thread = run.get();
-        connect(thread, &FFmpegThread::onFrame, this, [thread](int, const QPixmap&) { thread->frameShown(); });
+        connect(thread, &FFmpegThread::onFrame, thread, [thread](int, const QPixmap&) { thread->frameShown(); });
         run->setOutputSize(asked.width(), asked.height(), keepRatio);
         run->start();
 
@@ -178,11 +178,11 @@ private slots:
         setSettingBool(keys::ShowFps, true);
         PictureRun run(streams_.server()->liveUrl(Camera));
         FFmpegThread* thread = run.get();
-        connect(thread, &FFmpegThread::onFrame, this, [thread](int, const QPixmap&) { thread->frameShown(); });
+        connect(thread, &FFmpegThread::onFrame, thread, [thread](int, const QPixmap&) { thread->frameShown(); });
         QList<double> zooms;
         QStringList infos;
-        connect(thread, &FFmpegThread::zoomChanged, this, [&zooms](double z) { zooms << z; });
-        connect(thread, &FFmpegThread::onStreamInfo, this, [&infos](const QString& s) { infos << s; });
+        connect(thread, &FFmpegThread::zoomChanged, thread, [&zooms](double z) { zooms << z; });
+        connect(thread, &FFmpegThread::onStreamInfo, thread, [&infos](const QString& s) { infos << s; });
         run->setOutputSize(320, 180, false);
         run->start();
         QTRY_VERIFY_WITH_TIMEOUT(run.pictures() >= 5, 15000);
@@ -206,7 +206,7 @@ private slots:
     {
         PictureRun run(streams_.server()->liveUrl(Camera));
         int infos = 0;
-        connect(run.get(), &FFmpegThread::onStreamInfo, this, [&infos](const QString&) { ++infos; });
+        connect(run.get(), &FFmpegThread::onStreamInfo, run.get(), [&infos](const QString&) { ++infos; });
         run->setOutputSize(160, 90, false);
         run->start();
         QTRY_VERIFY_WITH_TIMEOUT(run.pictures() >= 3, 15000);

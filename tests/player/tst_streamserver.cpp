@@ -4,6 +4,7 @@
 
 #include "standin/streamserver.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 
 namespace {
@@ -132,6 +133,95 @@ private slots:
         QVERIFY(got.media.first().keyFrame);
         QCOMPARE(got.media.first().timestamp, 0u);
         QCOMPARE(got.media.last().timestamp, videoOnly_.media.last().timestamp - videoOnly_.media.at(first).timestamp);
+    }
+
+    // A script moves the time stamps of the next stream only, in 32 bits, and
+    // can leave out the archive's length.
+    void scriptedStream()
+    {
+        StreamScript script;
+        script.firstTimestampMs = 0xffffffffu - 999; // wraps 1 s in
+        script.jumps = {{2000, -5000}};
+        script.withoutLength = true;
+        runner_.server()->setNextScript(script);
+        runner_.server()->setLeadMs(20000);
+        const qint64 ts = 1700000000; // the start of the clip
+        const HttpReply reply = fetch(runner_.server()->port(), get(QStringLiteral("/archive/6.flv?ts=%1").arg(ts)));
+        QCOMPARE(reply.status, 200);
+        QVERIFY(!reply.head.contains("Content-Length"));
+        FlvClip got;
+        QVERIFY(got.parse(reply.body, nullptr));
+        QCOMPARE(got.media.size(), videoOnly_.media.size());
+        for (int i = 0; i < got.media.size(); ++i) {
+            const qint64 at = videoOnly_.media.at(i).timestamp;
+            const qint64 expected = qint64(script.firstTimestampMs) + at + (at >= 2000 ? -5000 : 0);
+            QCOMPARE(got.media.at(i).timestamp, quint32(quint64(expected) & 0xffffffffu));
+        }
+        // The next one plays plainly.
+        const HttpReply plain = fetch(runner_.server()->port(), get(QStringLiteral("/archive/6.flv?ts=%1").arg(ts)));
+        QVERIFY(plain.head.contains("Content-Length"));
+        QVERIFY(got.parse(plain.body, nullptr));
+        QCOMPARE(got.media.first().timestamp, 0u);
+    }
+
+    // A stall holds the stream back, then what fell due comes at once.
+    void scriptedStall()
+    {
+        StreamScript script;
+        script.stalls = {{1000, 1500}};
+        runner_.server()->setNextScript(script);
+        runner_.server()->setLeadMs(0);
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 ts = 1700000000;
+        const qint64 firstSecondAndAHalf = [&] {
+            qint64 bytes = videoOnly_.fileHeader.size() + videoOnly_.headerTags.size();
+            for (const FlvClip::Tag& tag : videoOnly_.media)
+                bytes += tag.timestamp <= 1500 ? tag.bytes.size() : 0;
+            return bytes;
+        }();
+        const HttpReply reply = fetch(runner_.server()->port(), get(QStringLiteral("/archive/6.flv?ts=%1").arg(ts)),
+                                      firstSecondAndAHalf);
+        QVERIFY(reply.body.size() >= firstSecondAndAHalf);
+        // Due at 1.5 s without the stall, held back until it ends at 2.5 s.
+        QVERIFY2(timer.elapsed() >= 2400, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // Sequence headers behind the first media tag stay where they stand; an
+    // archive start past one begins with it.
+    void midStreamHeadersStayInPlace()
+    {
+        QByteArray data = videoOnly_.fileHeader + videoOnly_.headerTags;
+        for (const FlvClip::Tag& tag : qAsConst(videoOnly_.media))
+            data += tag.bytes;
+        // The clip's video sequence header, the last of its header tags.
+        QByteArray header;
+        for (int pos = 0; pos + 11 <= videoOnly_.headerTags.size();) {
+            const char* p = videoOnly_.headerTags.constData() + pos;
+            const int size = (quint8(p[1]) << 16) | (quint8(p[2]) << 8) | quint8(p[3]);
+            if ((quint8(p[0]) & 0x1f) == 9)
+                header = videoOnly_.headerTags.mid(pos, 11 + size + 4);
+            pos += 11 + size + 4;
+        }
+        QVERIFY(!header.isEmpty());
+        FlvClip::setTimestamp(&header, videoOnly_.durationMs);
+        data += header;
+        for (const FlvClip::Tag& tag : qAsConst(videoOnly_.media)) {
+            QByteArray bytes = tag.bytes;
+            FlvClip::setTimestamp(&bytes, videoOnly_.durationMs + tag.timestamp);
+            data += bytes;
+        }
+        FlvClip clip;
+        QVERIFY(clip.parse(data, nullptr));
+        QVERIFY(clip.hasMidHeaders);
+        QCOMPARE(clip.headerTags, videoOnly_.headerTags);
+        QCOMPARE(clip.media.size(), 2 * videoOnly_.media.size() + 1);
+        const int middle = videoOnly_.media.size();
+        QVERIFY(clip.media.at(middle).header);
+        QVERIFY(!clip.media.at(middle).keyFrame);
+        QCOMPARE(clip.keyFrameIndexAt(videoOnly_.durationMs), middle + 1);
+        QCOMPARE(clip.headersAt(0), clip.headerTags);
+        QVERIFY(clip.headersAt(middle + 1).size() > clip.headerTags.size());
     }
 
     void refusedRequests_data()

@@ -1,6 +1,7 @@
 #include "demooperations.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -211,6 +212,11 @@ std::shared_ptr<DemoOperations> DemoOperations::install(StandinServer& server)
         server.setHandler(QString::fromLatin1(path.first),
                           [ops, member](const Request& r) { return ((*ops).*member)(r); });
     }
+    const std::weak_ptr<DemoOperations> weak = ops;
+    ops->intercomDevice_ = IntercomDevice::install(server, [weak](const QString& login, const QString& password) {
+        const auto self = weak.lock();
+        return self && self->acceptsIntercomAccount(login, password);
+    });
     return ops;
 }
 
@@ -269,6 +275,12 @@ void DemoOperations::setStreamBaseUrl(const QString& baseUrl)
     streamBaseUrl_ = baseUrl;
 }
 
+void DemoOperations::setPtzActionLog(PtzActionLog log)
+{
+    QMutexLocker lock(&mutex_);
+    ptzActionLog_ = std::move(log);
+}
+
 QString DemoOperations::streamBaseUrl() const
 {
     {
@@ -287,7 +299,8 @@ QDateTime DemoOperations::nowUtc() const
 
 QJsonObject DemoOperations::camera(int id) const
 {
-    const QJsonArray cameras = server_.cameras();
+    // Streams and archives of every account's cameras.
+    const QJsonArray cameras = server_.allCameras();
     for (const QJsonValue& v : cameras) {
         const QJsonObject c = v.toObject();
         if (c.value(QStringLiteral("CameraID")).toInt() == id)
@@ -740,8 +753,16 @@ StandinServer::Reply DemoOperations::ptzAction(const Request& r)
         return *e;
     if (!flag(c, QStringLiteral("PTZ")))
         return Reply::error(ErrorNotFound, QStringLiteral("Камера не поддерживает управление PTZ"));
-    if (!ptzActions().contains(r.field(QStringLiteral("Action"))))
+    const QString action = r.field(QStringLiteral("Action"));
+    if (!ptzActions().contains(action))
         return badField(QStringLiteral("Action"));
+    PtzActionLog log;
+    {
+        QMutexLocker lock(&mutex_);
+        log = ptzActionLog_;
+    }
+    if (log)
+        log(id, action);
     return Reply::json(QJsonObject{{QStringLiteral("Result"), true}});
 }
 
@@ -862,6 +883,12 @@ StandinServer::Reply DemoOperations::openIntercomSessions(const Request& r)
     return Reply::json(QJsonObject{{QStringLiteral("Sessions"), sessions}});
 }
 
+bool DemoOperations::acceptsIntercomAccount(const QString& login, const QString& password) const
+{
+    QMutexLocker lock(&mutex_);
+    return !intercomSessions_.isEmpty() && login == intercomLogin() && password == intercomPassword();
+}
+
 StandinServer::Reply DemoOperations::closeIntercomSessions(const Request& r)
 {
     if (auto e = require(r, {QStringLiteral("IDList")}))
@@ -965,7 +992,9 @@ StandinServer::Reply DemoOperations::feedback(const Request& r)
 {
     if (auto e = require(r, {QStringLiteral("message")}, false))
         return *e;
-    if (r.field(QStringLiteral("message")).trimmed().isEmpty())
+    const QString message = r.field(QStringLiteral("message"));
+    qInfo().noquote() << "feedback report received:\n" + message;
+    if (message.trimmed().isEmpty())
         return Reply::json(QJsonObject{{QStringLiteral("Result"), false},
                                        {QStringLiteral("ErrorCode"), ErrorBadField},
                                        {QStringLiteral("Error"), QStringLiteral("Пустое сообщение")}});

@@ -7,12 +7,14 @@
 // test that wants to steer them installs them again and keeps the handle.
 
 #include "standinserver.h"
+#include "intercomdevice.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +34,9 @@ public:
     // Stream URLs point at this base ("http://127.0.0.1:PORT" of a stream server)
     // instead of the stand-in itself.
     void setStreamBaseUrl(const QString& baseUrl);
+    // Told each PTZ action the service accepts, on the server's thread.
+    using PtzActionLog = std::function<void(int cameraId, const QString& action)>;
+    void setPtzActionLog(PtzActionLog log);
 
     // Every demo event of the account up to now, for the cameras given
     // (none: all), newest first.
@@ -58,6 +63,9 @@ public:
     static QString defaultLatestVersion();
     static QString intercomLogin();
     static QString intercomPassword();
+    // The intercom device on the stand-in's port that the sessions point at
+    // by default; it takes the demo account while a session is open.
+    std::shared_ptr<IntercomDevice> intercomDevice() const { return intercomDevice_; }
 
 private:
     explicit DemoOperations(StandinServer& server);
@@ -115,4 +123,7 @@ private:
     int sessionCounter_ = 0;
     QStringList updateKeys_;
     std::optional<QList<QJsonObject>> scriptedEvents_;
+    std::shared_ptr<IntercomDevice> intercomDevice_;
+    bool acceptsIntercomAccount(const QString& login, const QString& password) const;
+    PtzActionLog ptzActionLog_;
 };

@@ -5,6 +5,7 @@
 #include "streamserver.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv)
                                            QStringLiteral("APIHost answered by /api/settings (default: itself)."),
                                            QStringLiteral("url"));
     const QCommandLineOption mediaOption(QStringLiteral("media"),
-                                         QStringLiteral("Folder with av.flv and video.flv: serve camera streams."),
+                                         QStringLiteral("Folder with av.flv, video.flv and optionally fisheye.flv: serve camera streams."),
                                          QStringLiteral("dir"));
     const QCommandLineOption sensorOption(QStringLiteral("sensor-mode"),
                                           QStringLiteral("The demo account works in sensor mode."));
@@ -68,12 +69,24 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot serve streams: %s\n", qPrintable(streams.errorString()));
             return 1;
         }
+        const QString fisheyePath = media.filePath(QStringLiteral("fisheye.flv"));
+        QString fisheyeError;
+        const bool fisheye = QFileInfo::exists(fisheyePath) && streams.server()->setFisheyeClip(fisheyePath, &fisheyeError);
+        if (!fisheyeError.isEmpty())
+            std::fprintf(stderr, "no fisheye clip: %s\n", qPrintable(fisheyeError));
         for (const QJsonValue& v : server.cameras()) {
             const QJsonObject c = v.toObject();
-            streams.server()->setCameraSound(c.value(QStringLiteral("CameraID")).toInt(),
-                                             c.value(QStringLiteral("Sound")).toInt() != 0);
+            const int id = c.value(QStringLiteral("CameraID")).toInt();
+            streams.server()->setCameraSound(id, c.value(QStringLiteral("Sound")).toInt() != 0);
+            if (fisheye)
+                streams.server()->setCameraFisheye(id, c.value(QStringLiteral("Fisheye")).toInt() != 0);
         }
-        DemoOperations::install(server)->setStreamBaseUrl(streams.server()->baseUrl());
+        const std::shared_ptr<DemoOperations> operations = DemoOperations::install(server);
+        operations->setStreamBaseUrl(streams.server()->baseUrl());
+        operations->setPtzActionLog([](int cameraId, const QString& action) {
+            std::printf("PTZ camera %d: %s\n", cameraId, qPrintable(action));
+            std::fflush(stdout);
+        });
         std::printf("streams on %s\n", qPrintable(streams.server()->baseUrl()));
     }
     std::printf("listening on %s\n", qPrintable(server.hostPort()));

@@ -3,6 +3,7 @@
 #include "demooperations.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
@@ -262,6 +263,7 @@ private:
                 return;
             }
             StandinServer::Request request;
+            request.arrivalMs = StandinServer::monotonicMs();
             request.method = start.at(0);
             const QByteArray target = start.at(1);
             const int q = target.indexOf('?');
@@ -310,6 +312,11 @@ private:
             StandinServer::Reply reply = server_->dispatch(request, &takeOver);
             if (takeOver) {
                 takenOver_ = true;
+                // A head without a length opens a stream: what came behind it is its start.
+                if (lengthText.isEmpty()) {
+                    request.body = buffer_;
+                    buffer_.clear();
+                }
                 takeOver(request, socket_);
                 return;
             }
@@ -365,6 +372,8 @@ StandinServer::StandinServer(QObject* parent) : QObject(parent)
 {
     accounts_.insert(demoLogin(), demoPassword());
     cameras_ = demoCameras();
+    accounts_.insert(secondLogin(), secondPassword());
+    accountCameras_.insert(secondLogin(), secondCameras());
     DemoOperations::install(*this);
 }
 
@@ -474,6 +483,14 @@ void StandinServer::expireSession()
 {
     QMutexLocker lock(&mutex_);
     sessions_.clear();
+    sessionLogins_.clear();
+}
+
+qint64 StandinServer::monotonicMs()
+{
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
 }
 
 void StandinServer::setDelay(const QString& path, int ms)
@@ -524,6 +541,40 @@ void StandinServer::addAccount(const QString& login, const QString& password)
 {
     QMutexLocker lock(&mutex_);
     accounts_.insert(login, password);
+}
+
+QString StandinServer::secondLogin()
+{
+    return QStringLiteral("sever");
+}
+
+QString StandinServer::secondPassword()
+{
+    return QStringLiteral("sever-2");
+}
+
+void StandinServer::setAccountCameras(const QString& login, const QJsonArray& cameras)
+{
+    QMutexLocker lock(&mutex_);
+    accountCameras_.insert(login, cameras);
+}
+
+QJsonArray StandinServer::allCameras() const
+{
+    QMutexLocker lock(&mutex_);
+    QJsonArray all = cameras_;
+    QStringList logins = accountCameras_.keys();
+    logins.sort();
+    for (const QString& login : qAsConst(logins))
+        for (const QJsonValue& camera : accountCameras_.value(login))
+            all.append(camera);
+    return all;
+}
+
+QString StandinServer::sessionLogin(const QString& sessionId) const
+{
+    QMutexLocker lock(&mutex_);
+    return sessionLogins_.value(sessionId);
 }
 
 void StandinServer::setSessionCheck(bool on)
@@ -709,6 +760,7 @@ StandinServer::Reply StandinServer::builtIn(const Request& request)
                                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
                                .arg(++sessionCounter_);
         sessions_.insert(id);
+        sessionLogins_.insert(id, login);
         lastSession_ = id;
         return Reply::json(QJsonObject{{SessionIdKey, id}});
     }
@@ -731,8 +783,12 @@ StandinServer::Reply StandinServer::builtIn(const Request& request)
             o.insert(QStringLiteral("TimeOffset"), offset);
         return Reply::json(o);
     }
-    if (path == QLatin1String("/api/getCameras"))
-        return Reply::json(cameras());
+    if (path == QLatin1String("/api/getCameras")) {
+        QMutexLocker lock(&mutex_);
+        const QString login = sessionLogins_.value(request.field(SessionIdKey));
+        const auto own = accountCameras_.constFind(login);
+        return Reply::json(own != accountCameras_.constEnd() ? *own : cameras_);
+    }
     return Reply::error(404, QStringLiteral("Unknown method"), 404);
 }
 
@@ -803,6 +859,20 @@ QJsonArray StandinServer::demoCameras()
                      QJsonArray{QJsonObject{{QStringLiteral("ID"), 31}, {QStringLiteral("Name"), QStringLiteral("Двор и парковка")}},
                                 QJsonObject{{QStringLiteral("ID"), 21}, {QStringLiteral("Name"), store}}});
         });
+    return list;
+}
+
+QJsonArray StandinServer::secondCameras()
+{
+    const QString shop = QStringLiteral("Магазин на Ленина");
+    const QString parent = QStringLiteral("Тверь, ул. Ленина, 7");
+    QJsonArray list;
+    list.append(camera(4001, QStringLiteral("Касса"), shop, 41, shop, 4, parent,
+                       QStringLiteral("Тверь, ул. Ленина, 7, касса")));
+    list.append(camera(4002, QStringLiteral("Торговый зал"), shop, 41, shop, 4, parent,
+                       QStringLiteral("Тверь, ул. Ленина, 7, зал")));
+    list.append(camera(4003, QStringLiteral("Служебный вход"), shop, 41, shop, 4, parent,
+                       QStringLiteral("Тверь, ул. Ленина, 7, двор")));
     return list;
 }
 

@@ -46,6 +46,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;    // in order, names as sent
         QByteArray body;                                 // raw
         QList<QPair<QString, QString>> fields;           // decoded form fields, in order
+        qint64 arrivalMs = 0;                            // when it was read, on monotonicMs()
 
         QByteArray header(const QByteArray& name) const; // case-insensitive; empty when absent
         bool hasField(const QString& name) const;
@@ -73,12 +74,16 @@ public:
     using Handler = std::function<Reply(const Request&)>;
     // Takes over the connection (streams, long polling). Called on the
     // server's thread; the socket stays owned by the server and is closed
-    // and deleted when the peer goes away or the server stops.
+    // and deleted when the peer goes away or the server stops. For a head
+    // without Content-Length the request's body holds the bytes that came
+    // behind the head.
     using SocketHandler = std::function<void(const Request&, QTcpSocket* socket)>;
 
     using Options = StandinOptions;
 
     static constexpr int MaxHeaderBytes = 32 * 1024;
+    // The monotonic clock of the arrival times, in milliseconds.
+    static qint64 monotonicMs();
     static constexpr int MaxBodyBytes = 8 * 1024 * 1024;
 
     explicit StandinServer(QObject* parent = nullptr);
@@ -113,6 +118,17 @@ public:
     static QString demoPassword();
     static QJsonArray demoCameras();
     void addAccount(const QString& login, const QString& password);
+    // A second account with cameras of its own ("/api/getCameras" answers a
+    // session of that account with them).
+    static QString secondLogin();
+    static QString secondPassword();
+    static QJsonArray secondCameras();
+    // Cameras of one account; the others see cameras().
+    void setAccountCameras(const QString& login, const QJsonArray& cameras);
+    // cameras() followed by the cameras of the other accounts.
+    QJsonArray allCameras() const;
+    // The login a session id was issued to; empty when unknown.
+    QString sessionLogin(const QString& sessionId) const;
     void setSessionCheck(bool on);                          // default on: a bad SessionID answers ErrorCode 2
     QString lastSessionId() const;                          // the last one issued
     bool isValidSession(const QString& sessionId) const;
@@ -158,6 +174,8 @@ private:
     QHash<QString, Reply> failures_;
     QHash<QString, QString> accounts_;
     QSet<QString> sessions_;
+    QHash<QString, QString> sessionLogins_;
+    QHash<QString, QJsonArray> accountCameras_;
     QString lastSession_;
     quint64 sessionCounter_ = 0;
     bool sessionCheck_ = true;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -68,6 +69,7 @@ bool FlvClip::parse(const QByteArray& data, QString* error)
     headerTags.clear();
     media.clear();
 
+    hasMidHeaders = false;
     qint64 pos = headerSize + 4;
     quint32 lastVideo = 0;
     quint32 videoInterval = 40;
@@ -99,8 +101,16 @@ bool FlvClip::parse(const QByteArray& data, QString* error)
         } else if (type == 8 && size >= 2) {
             isHeader = (quint8(body[0]) >> 4) == 10 && body[1] == 0;
         }
-        if (isHeader) {
+        if (isHeader && media.isEmpty()) {
             headerTags += tag.bytes;
+        } else if (isHeader) {
+            // A new sequence header (a resolution change) is sent where it stands.
+            if (type != 18) {
+                tag.header = true;
+                tag.keyFrame = false;
+                hasMidHeaders = true;
+                media.append(tag);
+            }
         } else if (type == 8 || type == 9) {
             if (type == 9) {
                 if (ts > lastVideo && !media.isEmpty())
@@ -132,6 +142,25 @@ int FlvClip::keyFrameIndexAt(quint32 ms) const
     return found;
 }
 
+QByteArray FlvClip::headersAt(int index) const
+{
+    QByteArray headers = headerTags;
+    if (!hasMidHeaders)
+        return headers;
+    for (quint8 type : {quint8(8), quint8(9)}) {
+        for (int i = std::min(index, int(media.size())) - 1; i >= 0; --i) {
+            const Tag& tag = media.at(i);
+            if (tag.header && tag.type == type) {
+                QByteArray bytes = tag.bytes;
+                setTimestamp(&bytes, 0);
+                headers += bytes;
+                break;
+            }
+        }
+    }
+    return headers;
+}
+
 void FlvClip::setTimestamp(QByteArray* tag, quint32 ms)
 {
     char* p = tag->data();
@@ -157,9 +186,11 @@ public:
         });
     }
 
-    void startStream(std::shared_ptr<const FlvClip> clip, bool live, int firstIndex, double speed)
+    void startStream(std::shared_ptr<const FlvClip> clip, bool live, int firstIndex, double speed,
+                     std::shared_ptr<const StreamScript> script)
     {
         clip_ = std::move(clip);
+        script_ = std::move(script);
         live_ = live;
         index_ = firstIndex;
         speed_ = speed;
@@ -167,16 +198,17 @@ public:
         streaming_ = true;
         QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nCache-Control: no-cache\r\n"
                           "Connection: close\r\n";
-        if (!live_) {
+        const QByteArray headers = clip_->headersAt(firstIndex);
+        if (!live_ && !(script_ && script_->withoutLength)) {
             // A known length lets the reader tell the end of the piece from a lost connection.
-            qint64 length = clip_->fileHeader.size() + clip_->headerTags.size();
+            qint64 length = clip_->fileHeader.size() + headers.size();
             for (int i = firstIndex; i < clip_->media.size(); ++i)
                 length += clip_->media.at(i).bytes.size();
             head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         }
         socket_->write(head + "\r\n");
         socket_->write(clip_->fileHeader);
-        socket_->write(clip_->headerTags);
+        socket_->write(headers);
         clock_.start();
     }
 
@@ -184,6 +216,8 @@ public:
     void pump(int leadMs)
     {
         if (!streaming_ || finished_)
+            return;
+        if (stallUntilMs_ > clock_.elapsed())
             return;
         const qint64 dueUntil = clock_.elapsed() + leadMs;
         while (socket_->bytesToWrite() < StreamServer::MaxBufferedBytes) {
@@ -195,19 +229,27 @@ public:
                 }
                 index_ = 0;
                 ++loop_;
+                // A clip whose headers change starts over with its first ones.
+                if (clip_->hasMidHeaders)
+                    socket_->write(clip_->headersAt(0));
             }
             const FlvClip::Tag& tag = clip_->media.at(index_);
-            quint32 ts;
+            qint64 ts;
             if (live_) {
-                ts = quint32(quint64(tag.timestamp) + quint64(loop_) * clip_->durationMs);
+                ts = qint64(tag.timestamp) + qint64(loop_) * clip_->durationMs;
             } else {
                 const quint32 rel = tag.timestamp > firstTs_ ? tag.timestamp - firstTs_ : 0;
-                ts = quint32(std::llround(rel / speed_));
+                ts = std::llround(rel / speed_);
             }
-            if (qint64(ts) > dueUntil)
+            if (ts > dueUntil)
                 return;
+            if (script_ && nextStall_ < script_->stalls.size() && ts >= script_->stalls.at(nextStall_).atMs) {
+                stallUntilMs_ = clock_.elapsed() + script_->stalls.at(nextStall_).forMs;
+                ++nextStall_;
+                return;
+            }
             QByteArray bytes = tag.bytes;
-            FlvClip::setTimestamp(&bytes, ts);
+            FlvClip::setTimestamp(&bytes, sentTimestamp(ts));
             socket_->write(bytes);
             ++index_;
         }
@@ -218,6 +260,19 @@ public:
     QTcpSocket* socket() const { return socket_; }
 
 private:
+    // The stream's time line as the script moves it, in FLV's 32 bits.
+    quint32 sentTimestamp(qint64 ts) const
+    {
+        if (!script_)
+            return quint32(quint64(ts));
+        qint64 sent = ts + script_->firstTimestampMs;
+        for (const StreamScript::Jump& jump : script_->jumps) {
+            if (ts >= jump.atMs)
+                sent += jump.byMs;
+        }
+        return quint32(quint64(sent) & 0xffffffffu);
+    }
+
     void readRequest()
     {
         if (requestDone_) {
@@ -252,6 +307,9 @@ private:
     bool streaming_ = false;
     bool finished_ = false;
     std::shared_ptr<const FlvClip> clip_;
+    std::shared_ptr<const StreamScript> script_;
+    int nextStall_ = 0;
+    qint64 stallUntilMs_ = 0;
     bool live_ = true;
     int index_ = 0;
     quint64 loop_ = 0;
@@ -282,6 +340,20 @@ bool StreamServer::setClips(const QString& withSoundPath, const QString& videoOn
     QMutexLocker lock(&mutex_);
     withSound_ = std::move(withSound);
     videoOnly_ = std::move(videoOnly);
+    return true;
+}
+
+bool StreamServer::setFisheyeClip(const QString& path, QString* error)
+{
+    auto clip = std::make_shared<FlvClip>();
+    QString why;
+    if (!clip->load(path, &why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    QMutexLocker lock(&mutex_);
+    fisheye_ = std::move(clip);
     return true;
 }
 
@@ -357,6 +429,15 @@ bool StreamServer::cameraHasSound(int cameraId) const
     return soundCameras_.contains(cameraId);
 }
 
+void StreamServer::setCameraFisheye(int cameraId, bool fisheye)
+{
+    QMutexLocker lock(&mutex_);
+    if (fisheye)
+        fisheyeCameras_.insert(cameraId);
+    else
+        fisheyeCameras_.remove(cameraId);
+}
+
 void StreamServer::setCameraOffline(int cameraId, bool offline)
 {
     QMutexLocker lock(&mutex_);
@@ -368,6 +449,12 @@ void StreamServer::setCameraOffline(int cameraId, bool offline)
 
 void StreamServer::setLeadMs(int ms) { leadMs_.store(std::max(0, ms)); }
 void StreamServer::setStalled(bool stalled) { stalled_.store(stalled); }
+
+void StreamServer::setNextScript(const StreamScript& script)
+{
+    QMutexLocker lock(&mutex_);
+    nextScript_ = std::make_shared<const StreamScript>(script);
+}
 
 void StreamServer::dropClients()
 {
@@ -458,6 +545,7 @@ void StreamServer::requestReceived(StreamClient* client, const QByteArray& metho
     const int cameraId = match.captured(2).toInt();
 
     std::shared_ptr<const FlvClip> clip;
+    std::shared_ptr<const StreamScript> script;
     {
         QMutexLocker lock(&mutex_);
         if (offlineCameras_.contains(cameraId)) {
@@ -465,7 +553,14 @@ void StreamServer::requestReceived(StreamClient* client, const QByteArray& metho
             refuse(404, "Not Found");
             return;
         }
-        clip = soundCameras_.contains(cameraId) ? withSound_ : videoOnly_;
+        if (soundCameras_.contains(cameraId))
+            clip = withSound_;
+        else if (fisheye_ && fisheyeCameras_.contains(cameraId))
+            clip = fisheye_;
+        else
+            clip = videoOnly_;
+        if (clip)
+            script = std::exchange(nextScript_, nullptr);
     }
     if (!clip) {
         refuse(503, "Service Unavailable");
@@ -489,10 +584,10 @@ void StreamServer::requestReceived(StreamClient* client, const QByteArray& metho
             }
         }
         // The archive is the clip repeated through time.
-        const quint32 position = quint32((ts * 1000) % clip->durationMs);
+        const quint32 position = quint32((ts % clip->durationMs) * 1000 % clip->durationMs);
         first = clip->keyFrameIndexAt(position);
     }
-    client->startStream(std::move(clip), live, first, speed);
+    client->startStream(std::move(clip), live, first, speed, std::move(script));
 }
 
 // ---------------------------------------------------------------------------

@@ -8,9 +8,13 @@
 //                                                     clip position of ts to the clip's end,
 //                                                     paced at the speed, then closed
 //
-// A camera with sound gets the clip with sound, every other camera the
-// video-only clip. The FLV header and the sequence headers are sent once per
-// connection. Each client has one socket; what waits in it is bounded, and
+// A camera with sound gets the clip with sound, a fisheye camera the fisheye
+// clip when there is one, every other camera the video-only clip. The FLV
+// header and the sequence headers in front of the first media tag are sent
+// once per connection (and again where a live loop starts over); sequence
+// headers later in the clip are sent where they stand.
+// A script makes the next stream behave as real cameras and networks do:
+// time-stamp jumps and wraps, stalls, a reply without a length. Each client has one socket; what waits in it is bounded, and
 // clients that vanish are forgotten. Configuration and the request record may
 // be used from any thread; the server lives in the thread that called listen().
 
@@ -41,20 +45,45 @@ struct FlvClip
         quint8 type = 0;        // 8 audio, 9 video
         quint32 timestamp = 0;  // ms
         bool keyFrame = false;  // video key frame
+        bool header = false;    // a sequence header behind the first media tag
         QByteArray bytes;       // the whole tag with its trailing PreviousTagSize
     };
 
     QByteArray fileHeader;      // signature, flags, header size and PreviousTagSize0
-    QByteArray headerTags;      // script data and sequence headers, back to back
-    QList<Tag> media;
+    QByteArray headerTags;      // script data and sequence headers in front of the media, back to back
+    QList<Tag> media;           // media tags and the sequence headers between them
+    bool hasMidHeaders = false;
     quint32 durationMs = 0;     // one loop: last time stamp plus one frame interval
 
     bool load(const QString& path, QString* error);
     bool parse(const QByteArray& data, QString* error);
     // The media tag of the last key frame at or before `ms` (0 when none).
     int keyFrameIndexAt(quint32 ms) const;
+    // The sequence headers in force at media tag `index`: the front ones and
+    // the last of each type that stands before it.
+    QByteArray headersAt(int index) const;
 
     static void setTimestamp(QByteArray* tag, quint32 ms);
+};
+
+// What the next stream does besides playing its clip. Times are of the
+// stream's own time line (ms from its first tag), before any jump.
+struct StreamScript
+{
+    struct Jump
+    {
+        quint32 atMs = 0;
+        qint64 byMs = 0;          // added to this and every later time stamp; steps add up
+    };
+    struct Stall
+    {
+        quint32 atMs = 0;
+        int forMs = 0;            // nothing is sent; what fell due meanwhile follows at once
+    };
+    quint32 firstTimestampMs = 0; // the first time stamp sent (near 2^32: a wrap follows)
+    QList<Jump> jumps;
+    QList<Stall> stalls;
+    bool withoutLength = false;   // archive replies carry no Content-Length
 };
 
 class StreamServer : public QObject
@@ -73,6 +102,8 @@ public:
     // The clips; call before clients connect.
     bool setClips(const QString& withSoundPath, const QString& videoOnlyPath, QString* error = nullptr);
     quint32 clipDurationMs(bool withSound) const;
+    // The round picture that fisheye cameras send in place of the video-only clip.
+    bool setFisheyeClip(const QString& path, QString* error = nullptr);
 
     // Call on the thread the server is to serve on.
     bool listen(quint16 port = 0);
@@ -84,11 +115,14 @@ public:
 
     void setCameraSound(int cameraId, bool hasSound);
     bool cameraHasSound(int cameraId) const;
+    void setCameraFisheye(int cameraId, bool fisheye);
     void setCameraOffline(int cameraId, bool offline);  // answered with 404
     // How far ahead of real time a client is fed (default 1000 ms).
     void setLeadMs(int ms);
     // While stalled, connections stay open and nothing is sent.
     void setStalled(bool stalled);
+    // The next stream started (live or archive) follows the script; later ones play plainly.
+    void setNextScript(const StreamScript& script);
     // Closes every client connection (from any thread).
     void dropClients();
 
@@ -117,9 +151,12 @@ private:
     mutable QMutex mutex_;
     std::shared_ptr<const FlvClip> withSound_;
     std::shared_ptr<const FlvClip> videoOnly_;
+    std::shared_ptr<const FlvClip> fisheye_;
     QSet<int> soundCameras_;
+    QSet<int> fisheyeCameras_;
     QSet<int> offlineCameras_;
     QStringList requests_;
+    std::shared_ptr<const StreamScript> nextScript_;
 };
 
 // Runs a StreamServer on a thread of its own.

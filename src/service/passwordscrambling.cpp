@@ -1,4 +1,4 @@
-#include "app/passwordscrambling.h"
+#include "service/passwordscrambling.h"
 
 #include "service/settings.h"
 #include "service/settingskeys.h"

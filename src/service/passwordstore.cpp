@@ -1,6 +1,6 @@
-#include "app/passwordstore.h"
+#include "service/passwordstore.h"
 
-#include "app/passwordscrambling.h"
+#include "service/passwordscrambling.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "platform/secretstore.h"

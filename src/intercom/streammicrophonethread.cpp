@@ -1,0 +1,83 @@
+#include "streammicrophonethread.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QTcpSocket>
+
+StreamMicrophoneThread::StreamMicrophoneThread(const QJsonObject& session)
+    : session_(IntercomSession::fromJson(session))
+{
+}
+
+StreamMicrophoneThread::~StreamMicrophoneThread()
+{
+    requestStop();
+    wait();
+}
+
+void StreamMicrophoneThread::requestStop()
+{
+    QMutexLocker lock(&mutex_);
+    stop_.store(true);
+    wake_.wakeAll();
+}
+
+void StreamMicrophoneThread::processReadData(const QByteArray& pcm)
+{
+    if (stop_.load() || pcm.isEmpty())
+        return;
+    QMutexLocker lock(&mutex_);
+    if (ended_)
+        return;
+    queue_.append(pcm);
+    queuedBytes_ += pcm.size();
+    while (queuedBytes_ > MaxQueuedBytes && queue_.size() > 1) {
+        queuedBytes_ -= queue_.takeFirst().size();
+        qDebug() << "intercom: microphone block dropped, the device is slow";
+    }
+    wake_.wakeAll();
+}
+
+QList<QByteArray> StreamMicrophoneThread::takeBlocks()
+{
+    QMutexLocker lock(&mutex_);
+    while (queue_.isEmpty() && !stop_.load())
+        wake_.wait(&mutex_);
+    if (stop_.load())
+        return {};
+    QList<QByteArray> blocks;
+    blocks.swap(queue_);
+    queuedBytes_ = 0;
+    return blocks;
+}
+
+void StreamMicrophoneThread::finish()
+{
+    QMutexLocker lock(&mutex_);
+    ended_ = true;
+    queue_.clear();
+    queuedBytes_ = 0;
+}
+
+void StreamMicrophoneThread::run()
+{
+    QTcpSocket* socket = openIntercomConnection(session_, &stop_);
+    if (!socket) {
+        finish();
+        if (!stop_.load())
+            emit error(1);
+        return;
+    }
+    for (;;) {
+        const QList<QByteArray> blocks = takeBlocks();
+        if (blocks.isEmpty())
+            break;
+        for (const QByteArray& pcm : blocks) {
+            if (stop_.load())
+                break;
+            sendMicrophoneBlock(socket, pcm, session_.intercomType, &stop_);
+        }
+    }
+    finish();
+    closeIntercomConnection(socket);
+}
