@@ -4,6 +4,7 @@
 #include "mainwindow/mainwindow.h"
 #include "platform/audiosink.h"
 #include "platform/crashhook.h"
+#include "platform/exitguard.h"
 #include "platform/restart.h"
 
 #include <QApplication>
@@ -84,6 +85,8 @@ int main(int argc, char** argv)
     // 11. The login dialog; anything but a login ends the program with 0.
     int exitCode = 0;
     LoginDialog loginDialog;
+    // Until the event loop has ended, a lost display ends the program at once.
+    auto lostDisplay = std::make_unique<brenvik::platform::ExitGuard>();
     if (loginDialog.runLogin(loginString) != 1)
         return 0;
 
@@ -94,6 +97,7 @@ int main(int argc, char** argv)
         window->show();
         window->checkUpdate();
         exitCode = app.exec();
+        lostDisplay.reset();
 
         // 13. An installed update starts the program again, before this
         // instance's window is torn down.

@@ -121,13 +121,14 @@ QString cameraNameOf(const QJsonArray& cameras, int cameraId)
 }
 
 // The start of an event as the events list keeps it: "Time" (seconds since
-// the epoch) in local time; null when it is no such number.
+// the epoch) as a reading of the server's wall clock; null when it is no
+// such number.
 QDateTime eventTime(const QJsonObject& event)
 {
     const double seconds = event.value(QLatin1String("Time")).toDouble(-1);
     if (!std::isfinite(seconds) || seconds < 0 || seconds > 4294967295.0)
         return QDateTime();
-    return QDateTime::fromSecsSinceEpoch(qint64(seconds));
+    return serverWallClock(qint64(seconds));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "archive/timelineevents.h"
 
-#include <QDebug>
+#include "service/servicesession.h"
 
 namespace timelineEvents {
 
@@ -12,19 +12,17 @@ qint64 timeSeconds(const QJsonObject& record)
     return qint64(value);
 }
 
-QDateTime start(const QJsonObject& record, int serverTimeOffset, int utcOffset)
+QDateTime start(const QJsonObject& record, int serverTimeOffset)
 {
-    return QDateTime::fromSecsSinceEpoch(timeSeconds(record) + serverTimeOffset - utcOffset);
+    return serverWallClock(timeSeconds(record), serverTimeOffset);
 }
 
 std::optional<QDateTime> nextAfter(const QJsonArray& events, const QDateTime& after, int serverTimeOffset)
 {
     if (after.isNull())
         return std::nullopt;
-    const int utcOffset = after.offsetFromUtc();
     for (const QJsonValue& value : events) {
-        const QDateTime t = start(value.toObject(), serverTimeOffset, utcOffset);
-        qDebug() << after << t;
+        const QDateTime t = start(value.toObject(), serverTimeOffset);
         if (after.secsTo(t) > 0)
             return t;
     }

@@ -17,9 +17,9 @@ inline constexpr int Motion = 126;
 // out of that range.
 qint64 timeSeconds(const QJsonObject& record);
 
-// Start of a record on the timeline: "Time" plus the server's time offset,
-// less the given UTC offset, as local date and time.
-QDateTime start(const QJsonObject& record, int serverTimeOffset, int utcOffset);
+// Start of a record on the timeline: "Time" as a reading of the server's
+// wall clock.
+QDateTime start(const QJsonObject& record, int serverTimeOffset);
 
 // The start of the first record, in list order, that lies after `after`
 // (records of every kind); none when `after` is null or no record is later.

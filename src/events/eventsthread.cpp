@@ -116,7 +116,14 @@ void EventsThread::loadDay(quint64* pollBound)
     quint64 upperId = 0;
     quint64 previousLastId = 0;
     bool firstPage = true;
+    int pages = 0;
+    int loaded = 0;
     while (!pollWait_.isStopped()) {
+        if (pages >= MaxDayPages || loaded >= MaxDayEvents) {
+            qDebug() << "events paging: the day's bound reached after" << pages << "pages," << loaded << "events";
+            break;
+        }
+        ++pages;
         const QJsonArray page = getCameraEvents(cameraId_, upperDate, upperId, lowerDate, 0, PageSize, true);
         if (page.isEmpty())
             break;
@@ -141,6 +148,7 @@ void EventsThread::loadDay(quint64* pollBound)
         }
         for (const QJsonValue& v : page)
             updated.insert(0, v);
+        loaded += page.size();
         {
             QMutexLocker lock(&listMutex_);
             events_.swap(updated);

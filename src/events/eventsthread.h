@@ -22,6 +22,9 @@ class EventsThread : public QThread
 
 public:
     static constexpr int PageSize = 100;
+    // Bounds of loading one day: a service whose pages never end stops here.
+    static constexpr int MaxDayPages = 200;
+    static constexpr int MaxDayEvents = MaxDayPages * PageSize;
     static constexpr int DefaultWaitSliceMs = 2000;
     static constexpr int DefaultWaitSlices = 30;
     static constexpr int DefaultStopWaitMs = 5000;

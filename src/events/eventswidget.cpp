@@ -25,17 +25,21 @@ const QString BeepSound = QStringLiteral(":/images/beep.wav");
 const QString PopupName = QStringLiteral("event-dialog");
 const QString EventProperty = QStringLiteral("event");
 
+// Pop-ups on screen at once; a flood of events opens no more.
+constexpr int MaxOpenPopups = 10;
+
 constexpr int SubjectUnavailable = 121;
 constexpr int SubjectMotion = 126;
 constexpr int SubjectSensor = 534;
 constexpr int SubjectSensorOther = 519;
 
-// "Time" (unsigned 32-bit seconds since the epoch) in local time; the epoch when absent.
+// "Time" (unsigned 32-bit seconds since the epoch) as a reading of the
+// server's wall clock; the epoch when absent.
 QDateTime eventTime(const QJsonObject& record)
 {
     const double d = record.value(QLatin1String("Time")).toDouble(0);
     const qint64 seconds = std::isfinite(d) && d >= 0 && d <= 4294967295.0 ? qint64(d) : 0;
-    return QDateTime::fromSecsSinceEpoch(seconds);
+    return serverWallClock(seconds);
 }
 
 int subjectOf(const QJsonObject& record)
@@ -314,6 +318,10 @@ void EventsWidget::showSensorPopups(QList<QJsonObject> records)
             continue;
         if (subject == SubjectSensor)
             emit eventOnSensorCamerasLoaded(&record);
+        if (open >= MaxOpenPopups) {
+            qDebug() << "event pop-ups: the bound of" << MaxOpenPopups << "reached, this one not shown";
+            continue;
+        }
 
         const QDateTime t = eventTime(record);
         auto* dialog = new QDialog(this);

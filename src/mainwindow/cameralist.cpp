@@ -8,6 +8,8 @@
 #include "mainwindow/screenprofiles.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QVector>
 #include <QJsonDocument>
 
 namespace {
@@ -49,8 +51,9 @@ void CameraList::loadCameras()
     // The loaded list is complete: a filter set aside the list it replaces,
     // and ending that filter later must not bring the old list back.
     unfilteredCameras_ = QJsonArray();
-    qDebug().noquote() << "cameras"
-                       << QString::fromUtf8(QJsonDocument(cameras_).toJson(QJsonDocument::Compact));
+    // The list as the debug output shows it: its size and its head.
+    const QByteArray text = QJsonDocument(cameras_).toJson(QJsonDocument::Compact);
+    qDebug().noquote() << "cameras" << cameras_.size() << QString::fromUtf8(text.left(4096));
 }
 
 QJsonArray CameraList::currentCameras() const
@@ -131,17 +134,31 @@ void CameraList::applyFilter(const std::function<bool(const QJsonObject&)>& pass
 
 QJsonArray mergeCameraOrder(const QJsonArray& order, QJsonArray serverList)
 {
+    // Each id's records in service order, taken from the front as the
+    // order names them: one pass over each list.
+    QHash<int, QVector<int>> positions;
+    positions.reserve(serverList.size());
+    for (int i = 0; i < serverList.size(); ++i)
+        positions[cameraRecord::cameraId(serverList.at(i).toObject())].append(i);
+    QHash<int, int> taken; // id -> records of it already placed
+    QVector<bool> placed(serverList.size(), false);
     QJsonArray result;
     for (const QJsonValue& entry : order) {
         const int id = cameraRecord::cameraId(entry.toObject());
-        const int index = cameraRecord::indexOfCamera(serverList, id);
-        if (index < 0)
+        const auto it = positions.constFind(id);
+        if (it == positions.constEnd())
             continue;
+        int& next = taken[id];
+        if (next >= it->size())
+            continue;
+        const int index = it->at(next++);
+        placed[index] = true;
         result.append(serverList.at(index));
-        serverList.removeAt(index);
     }
-    for (const QJsonValue& record : qAsConst(serverList))
-        result.append(record);
+    for (int i = 0; i < serverList.size(); ++i) {
+        if (!placed.at(i))
+            result.append(serverList.at(i));
+    }
     return result;
 }
 

@@ -55,6 +55,31 @@ const QString CameraButtonUncheckedStyle = QStringLiteral(
     "text-align: left; color: #ffffff; margin-left: 1px; border-left: 0px; border-right: 0px; "
     "border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;}");
 
+// The camera buttons' looks, given once on the list that holds them: a
+// style sheet of each button's own is parsed again for every button.
+const char* const CameraButtonLook = "cameraButton";
+
+QString cameraButtonLook(bool treeGrid, int padding)
+{
+    return QStringLiteral("%1%2").arg(QLatin1Char(treeGrid ? 'u' : 'c')).arg(padding);
+}
+
+QString cameraListStyle()
+{
+    QString style = QStringLiteral("QWidget {background: transparent;}");
+    for (const bool treeGrid : {false, true}) {
+        for (const int padding : {10, 20}) {
+            const QString selector =
+                QStringLiteral("QPushButton[%1=\"%2\"]").arg(QLatin1String(CameraButtonLook), cameraButtonLook(treeGrid, padding));
+            style += QLatin1Char(' ')
+                + QString(treeGrid ? CameraButtonUncheckedStyle : CameraButtonStyle)
+                      .arg(padding)
+                      .replace(QLatin1String("QPushButton"), selector);
+        }
+    }
+    return style;
+}
+
 const QString PageButtonStyle = QStringLiteral(
     "QPushButton {text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; border-left: 0px; "
     "border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
@@ -204,7 +229,7 @@ CameraPanel::CameraPanel(const CameraList& cameras, QWidget* parent)
     scrollArea_->setFixedWidth(200);
     scrollArea_->setWidgetResizable(true);
     cameraList_ = new QWidget;
-    cameraList_->setStyleSheet(QStringLiteral("QWidget {background: transparent;}"));
+    cameraList_->setStyleSheet(cameraListStyle());
     scrollArea_->setWidget(cameraList_);
     column->addWidget(scrollArea_);
 }
@@ -251,7 +276,8 @@ bool CameraPanel::checkCameraCategory(const QJsonObject& record, const QString& 
     return cameraRecord::accountObjectName(record) == category;
 }
 
-QPushButton* CameraPanel::createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position)
+QPushButton* CameraPanel::createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position,
+                                             int treeGrid)
 {
     auto* button = new QPushButton;
     button->setAutoExclusive(true);
@@ -264,10 +290,12 @@ QPushButton* CameraPanel::createCameraButton(const QJsonObject& record, QBoxLayo
     button->setProperty("sound", record.contains(QLatin1String("Sound")) ? record.value(QLatin1String("Sound")).toInt() : 1);
     button->setProperty("analytics", cameraRecord::analytics(record));
 
-    CameraScreen* screen = CameraScreen::current();
-    const bool treeGrid = getSettingBool(keys::UseCatTree, false) && screen->columns() * screen->rows() > 1;
+    if (treeGrid < 0) {
+        CameraScreen* screen = CameraScreen::current();
+        treeGrid = getSettingBool(keys::UseCatTree, false) && screen->columns() * screen->rows() > 1 ? 1 : 0;
+    }
     const int padding = cameraRecord::accountObjectName(record).isEmpty() ? 10 : 20;
-    button->setStyleSheet((treeGrid ? CameraButtonUncheckedStyle : CameraButtonStyle).arg(padding));
+    button->setProperty(CameraButtonLook, cameraButtonLook(treeGrid != 0, padding));
 
     connect(button, &QPushButton::clicked, this, &CameraPanel::cameraButtonClicked,
             Qt::QueuedConnection);
@@ -319,6 +347,8 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
     const bool tree = getSettingBool(keys::UseCatTree, false);
     const bool sensor = isSensorMode();
     const bool singleCell = screen->columns() * screen->rows() == 1;
+    // Read once for all the buttons: the settings are a file.
+    const int treeGrid = tree && !singleCell ? 1 : 0;
     const bool pageMode = !singleCell && !tree;
 
     const QJsonArray& unfiltered = cameras_.unfilteredCameras();
@@ -335,7 +365,6 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
 
     if (pageMode) {
         qDebug() << "cameras.count=" << list.size();
-        qDebug() << "cameras=" << list;
         if (!map.isEmpty()) {
             QComboBox* combo = makeCategoriesCombo(layout, allCategories);
             combo->setStyleSheet(ComboStyle);
@@ -409,7 +438,7 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
             }
         } else if (map.isEmpty()) {
             for (const QJsonValue& record : list)
-                createCameraButton(record.toObject(), layout, -1);
+                createCameraButton(record.toObject(), layout, -1, treeGrid);
         } else {
             for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
                 const bool highlighted = tree && !singleCell && it.key() == currentCategory_;
@@ -423,10 +452,10 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
                         Qt::QueuedConnection);
                 layout->addWidget(title);
                 for (int position : it.value())
-                    createCameraButton(source.at(position).toObject(), layout, -1);
+                    createCameraButton(source.at(position).toObject(), layout, -1, treeGrid);
             }
             for (int position : qAsConst(ungrouped))
-                createCameraButton(source.at(position).toObject(), layout, -1);
+                createCameraButton(source.at(position).toObject(), layout, -1, treeGrid);
         }
         layout->addStretch(0);
         scrollArea_->setVisible(!(list.size() == 1 && map.size() <= 1 && !sensor));

@@ -116,7 +116,9 @@ private:
     QWidget* buildCameraPanelHeader();
     // A camera button for the record, inserted at `position` of the list
     // (appended when negative).
-    QPushButton* createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position);
+    // `treeGrid`: whether the buttons are those of a tree over a larger grid
+    // (no checked look); -1 reads it from the settings and the screen.
+    QPushButton* createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position, int treeGrid = -1);
     QComboBox* makeCategoriesCombo(QBoxLayout* list, const QStringList& categories);
     QWidget* makeObjectRow(int keyIndex, const QString& category, const QJsonArray& source,
                            const QList<int>& positions);

@@ -114,7 +114,9 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
     // No camera is loaded yet: an empty grid and camera panel.
     reloadGrid(0);
 
-    translationTimeChanged(getCurrentTime());
+    // The window does not wait on the service: the server's time comes
+    // once the event loop runs (below).
+    translationTimeChanged(QDateTime::currentDateTime());
 
     translationTimer_ = new QTimer;
     connect(translationTimer_, &QTimer::timeout, this, &MainWindow::translationTimerTimeout);
@@ -136,6 +138,9 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
     // The wall opens once the event loop runs, not inside the constructor.
     if (getSettingString(keys::FullscreenIsEnabled, QStringLiteral("0")).toInt() == 1)
         QTimer::singleShot(0, this, &MainWindow::openCurrentFullscreen);
+
+    // Posted last: no request of the construction waits on it.
+    QTimer::singleShot(0, this, &MainWindow::syncTime);
 }
 
 MainWindow::~MainWindow()

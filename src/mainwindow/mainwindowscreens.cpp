@@ -65,10 +65,9 @@ void MainWindow::restoreProfile()
     }
     CameraScreen::save();
 
-    if (entries.first().toObject().value(QStringLiteral("Fullscreen")).toBool())
-        setWindowState(windowState() | Qt::WindowMinimized);
-    else
-        currentScreenChanged();
+    // A first entry on a wall would leave the window minimized behind it;
+    // until there is a wall the window shows its grid either way.
+    currentScreenChanged();
 }
 
 void MainWindow::currentScreenChanged()
@@ -100,9 +99,9 @@ void MainWindow::archivePanelFullscreenButtonClicked()
 void MainWindow::openCurrentFullscreen()
 {
     apiLog(QStringLiteral("MainWindow::openCurrentFullscreen"));
-    for (FFmpegPlayer* tile : gridTiles())
-        tile->close();
-    // Seam: the full-screen wall with the current screen's grid.
+    // Seam: the full-screen wall with the current screen's grid. Until it is
+    // built the grid plays on: its tiles are the wall's to close.
+    qDebug() << "full-screen wall: not available; the grid stays";
 }
 
 void MainWindow::openSingleCameraFullscreen(int cameraId)

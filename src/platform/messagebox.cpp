@@ -35,8 +35,10 @@ QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequ
         *request.clickedAction = -1;
     if (boxHook())
         return boxHook()(parent, request);
-    QMessageBox box(request.icon, request.title, request.text, request.buttons, parent);
+    // The format first: an outside text is never read as markup, not even once.
+    QMessageBox box(request.icon, request.title, QString(), request.buttons, parent);
     box.setTextFormat(request.textFormat);
+    box.setText(request.text);
     if (request.windowFlags)
         box.setWindowFlags(request.windowFlags);
     if (!request.styleSheet.isEmpty())

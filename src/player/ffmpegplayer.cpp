@@ -122,6 +122,14 @@ QDateTime archiveTimeOf(const QString& error)
     return QDateTime::fromString(error, player::ArchiveTimeFormat);
 }
 
+// The camera's name as the title bar shows it: a name from the service may be
+// of any length, and the bar is painted again with every frame.
+QString shownTitle(const QString& name)
+{
+    constexpr int MaxTitleChars = 200;
+    return name.size() <= MaxTitleChars ? name : name.left(MaxTitleChars) + QChar(0x2026);
+}
+
 QSlider* makeFisheyeSlider(QWidget* parent)
 {
     auto* slider = new QSlider(Qt::Horizontal, parent);
@@ -160,6 +168,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
 
     titleLabel_ = new QLabel(bar_);
     titleLabel_->setObjectName(QStringLiteral("titleLabel"));
+    titleLabel_->setTextFormat(Qt::PlainText);
     titleLabel_->setStyleSheet(QStringLiteral(
         "QLabel {color: #ffffff; background-color: rgba(0,0,0,0%); border: 0px; padding-left: 5px; "
         "padding-right: 5px; font-size: 16px;}"));
@@ -244,6 +253,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
         streamInfoLabel_ = new QLabel(this);
         streamInfoLabel_->setStyleSheet(QStringLiteral("QLabel {border-radius: 5px;background-color: rgba(0, 0, 0, "
                                                        "0.5); color: white; font-size: 20px; padding: 3px;}"));
+        streamInfoLabel_->setTextFormat(Qt::PlainText);
         streamInfoLabel_->setText(QStringLiteral(" "));
         streamInfoLabel_->hide();
     }
@@ -352,7 +362,7 @@ bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool 
     }
 
     if (!cameraName_.isEmpty()) {
-        titleLabel_->setText(cameraName_);
+        titleLabel_->setText(shownTitle(cameraName_));
         bar_->show();
         if (fullscreen_) {
             if (mainStoreInt(keys::ShowCameraNamesInFullscreen, 0) < 1)

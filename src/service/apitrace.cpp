@@ -18,10 +18,11 @@ struct Trace
     QStringList lines;
 };
 
+// Never destroyed: threads still running at exit() may log.
 Trace& trace()
 {
-    static Trace t;
-    return t;
+    static Trace* t = new Trace;
+    return *t;
 }
 
 quint64 osThreadId()

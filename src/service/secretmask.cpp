@@ -116,12 +116,13 @@ QString maskJsonText(const QString& s)
 
 QString maskPairsAndUserInfo(const QString& text)
 {
+    // Never destroyed: threads still running at exit() may mask.
     // key=value pairs of forms and queries, also percent-encoded names.
-    static const QRegularExpression pair(
+    static const QRegularExpression& pair = *new QRegularExpression(
         QStringLiteral(R"((^|[?&;,\s"'(<])(password|sessionid|auth)=([^&;\s#"'<>]*))"),
         QRegularExpression::CaseInsensitiveOption);
     // scheme://user:password@ (also with escaped slashes in JSON).
-    static const QRegularExpression userInfo(
+    static const QRegularExpression& userInfo = *new QRegularExpression(
         QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*:(?:\\?/){2})[^\s/\\@"'?#<>]+@)"));
     QString out = text;
     if (out.contains(QLatin1Char('=')))

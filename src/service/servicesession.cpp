@@ -4,6 +4,7 @@
 #include "service/secretmask.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonParseError>
@@ -15,7 +16,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -24,6 +27,7 @@ const QString SessionIdKey = QStringLiteral("SessionID");
 const QString ErrorCodeKey = QStringLiteral("ErrorCode");
 const QString ErrorKey = QStringLiteral("Error");
 constexpr int SessionLostCode = 2;
+const QString BadLoginReply = QStringLiteral("Неверный ответ сервера на вход");
 
 struct Session
 {
@@ -36,17 +40,36 @@ struct Session
     QJsonObject userSettings;
     int timeOffset = 0;
     QString updateKey;
+    // Automatic re-logins: none after a refusal until a login succeeds;
+    // after failed ones, none before the pause has passed.
+    bool reloginRefused = false;
+    int reloginFailures = 0;
+    qint64 reloginNotBeforeMs = 0;
 };
 
+// Never destroyed: threads still running at exit() may use it.
 Session& session()
 {
-    static Session s;
-    return s;
+    static Session* s = new Session;
+    return *s;
+}
+
+qint64 monotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Logins running in any thread; no re-login starts while one runs.
 std::atomic<int> loginsInProgress{0};
 std::atomic<int> stopPollInterval{50};
+std::atomic<int> requestTimeoutMs{ApiRequestTimeoutMs};
+std::atomic<qint64> replyLimitBytes{MaxApiReplyBytes};
+std::atomic<int> firstReloginPauseMs{5000};
+std::atomic<int> maxReloginPauseMs{300000};
+
+// What the debug output writes of one reply body.
+constexpr int MaxLoggedReplyChars = 4096;
 
 struct LoginInProgress
 {
@@ -57,6 +80,9 @@ struct LoginInProgress
 };
 
 enum class RequestKind { Normal, OfLogin };
+enum class LoginOutcome { LoggedIn, Refused, Failed };
+
+LoginOutcome logIn(const QString& login, const QString& password, QString* error);
 
 QByteArray encodeForm(const QUrlQuery& fields)
 {
@@ -70,6 +96,14 @@ QByteArray encodeForm(const QUrlQuery& fields)
         body += QUrl::toPercentEncoding(item.second);
     }
     return body;
+}
+
+// A long text for the debug output: its head and its length.
+QString cutForLog(const QString& text)
+{
+    if (text.size() <= MaxLoggedReplyChars)
+        return text;
+    return text.left(MaxLoggedReplyChars) + QStringLiteral("... [%1 characters]").arg(text.size());
 }
 
 bool isIntegralNonZero(const QJsonValue& value)
@@ -113,16 +147,46 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    const int timeoutMs = requestTimeoutMs.load();
+    request.setTransferTimeout(timeoutMs);
     QNetworkReply* networkReply = manager.post(request, body);
+    // Read as it comes, so that the bound holds for the inflated body too.
+    networkReply->setReadBufferSize(256 * 1024);
 
-    // Waits for the reply; a stop request of the calling thread aborts it.
+    const qint64 limit = replyLimitBytes.load();
+    QByteArray replyBody;
+    bool tooLarge = false;
+    bool timedOut = false;
+    const auto readSome = [&] {
+        while (!tooLarge && networkReply->bytesAvailable() > 0) {
+            const qint64 room = limit - replyBody.size();
+            const QByteArray chunk = networkReply->read(std::min(networkReply->bytesAvailable(), room + 1));
+            if (chunk.size() > room) {
+                tooLarge = true;
+                replyBody.clear();
+                networkReply->abort();
+                return;
+            }
+            replyBody += chunk;
+        }
+    };
+    QObject::connect(networkReply, &QNetworkReply::readyRead, networkReply, readSome);
+
+    // Waits for the reply; a stop request of the calling thread or the end
+    // of the time bound aborts it.
+    QElapsedTimer elapsed;
+    elapsed.start();
     QEventLoop loop;
     QObject::connect(networkReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer stopTimer;
-    stopTimer.setInterval(stopPollInterval.load());
-    QObject::connect(&stopTimer, &QTimer::timeout, networkReply, [thread, networkReply] {
-        if (thread->isInterruptionRequested())
+    stopTimer.setInterval(std::min(stopPollInterval.load(), std::max(1, timeoutMs)));
+    QObject::connect(&stopTimer, &QTimer::timeout, networkReply, [&] {
+        if (thread->isInterruptionRequested()) {
             networkReply->abort();
+        } else if (elapsed.elapsed() >= timeoutMs) {
+            timedOut = true;
+            networkReply->abort();
+        }
     });
     if (thread->isInterruptionRequested())
         networkReply->abort();
@@ -131,23 +195,34 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
         loop.exec();
         stopTimer.stop();
     }
-
-    const QByteArray replyBody = networkReply->readAll();
-    const QString shownBody = maskSecrets(QString::fromUtf8(replyBody));
-    qDebug().noquote() << shownUrl << shownBody;
-    apiLog(shownBody);
+    readSome();
 
     const QNetworkReply::NetworkError networkError = networkReply->error();
+    if (networkError == QNetworkReply::OperationCanceledError && !tooLarge && !timedOut
+        && !thread->isInterruptionRequested())
+        timedOut = true; // the transfer time-out of the network layer
     const QString networkErrorText = networkReply->errorString();
     delete networkReply;
 
+    const QString shownBody = maskSecrets(QString::fromUtf8(replyBody));
+    qDebug().noquote() << shownUrl << cutForLog(shownBody);
+    apiLog(shownBody);
+
+    if (tooLarge) {
+        *error = QStringLiteral("Ответ сервера больше %1 МБ").arg(limit / (1024 * 1024));
+        qDebug().noquote() << "http error=" + *error;
+        return false;
+    }
+    if (timedOut) {
+        *error = QStringLiteral("Сервер не ответил за %1 с").arg((timeoutMs + 999) / 1000);
+        qDebug().noquote() << "http error=" + *error;
+        return false;
+    }
+
     if (networkError != QNetworkReply::NoError) {
-        *reply = QJsonDocument::fromJson(replyBody);
-        const QJsonObject object = reply->object();
-        if (!object.isEmpty() && object.contains(ErrorCodeKey) && object.contains(ErrorKey)) {
-            *error = object.value(ErrorKey).toString();
+        readApiReply(replyBody, true, reply, error);
+        if (!error->isEmpty())
             qDebug().noquote() << "error=" + maskSecrets(*error);
-        }
         if (error->isEmpty()) {
             *error = maskSecrets(networkErrorText);
             qDebug().noquote() << "http error=" + *error;
@@ -155,27 +230,37 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
         return false;
     }
 
-    QJsonParseError parseError;
-    *reply = QJsonDocument::fromJson(replyBody, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        *error = parseError.errorString();
+    if (!readApiReply(replyBody, false, reply, error))
         return false;
-    }
 
     const QJsonObject object = reply->object();
     if (kind == RequestKind::Normal && !object.isEmpty() && object.contains(ErrorCodeKey)
         && object.value(ErrorCodeKey).toInt() == SessionLostCode && loginsInProgress.load() == 0) {
         QString login;
         QString password;
+        bool allowed = false;
         {
             Session& s = session();
             QMutexLocker lock(&s.mutex);
             login = s.login;
             password = s.password;
+            allowed = !s.reloginRefused && monotonicMs() >= s.reloginNotBeforeMs;
         }
-        if (!login.isEmpty()) {
+        if (!login.isEmpty() && !allowed)
+            qDebug() << "apiPost: session lost; no automatic login now";
+        if (!login.isEmpty() && allowed) {
             qDebug() << "apiPost: session lost, logging in again";
-            loginSession(login, password, error);
+            const LoginOutcome outcome = logIn(login, password, error);
+            Session& s = session();
+            QMutexLocker lock(&s.mutex);
+            if (outcome == LoginOutcome::Refused) {
+                s.reloginRefused = true;
+            } else if (outcome == LoginOutcome::Failed) {
+                const int failures = std::min(++s.reloginFailures, 20);
+                const qint64 pause = std::min<qint64>(qint64(firstReloginPauseMs.load()) << (failures - 1),
+                                                      maxReloginPauseMs.load());
+                s.reloginNotBeforeMs = monotonicMs() + pause;
+            }
         }
     }
     return true;
@@ -213,6 +298,39 @@ void setApiStopPollInterval(int ms)
     stopPollInterval.store(ms > 0 ? ms : 1);
 }
 
+void setApiRequestTimeout(int ms)
+{
+    requestTimeoutMs.store(ms > 0 ? ms : ApiRequestTimeoutMs);
+}
+
+void setApiReplyLimit(qint64 bytes)
+{
+    replyLimitBytes.store(bytes > 0 ? bytes : MaxApiReplyBytes);
+}
+
+void setReloginPause(int firstMs, int maxMs)
+{
+    firstReloginPauseMs.store(std::max(0, firstMs));
+    maxReloginPauseMs.store(std::max(0, maxMs));
+}
+
+bool readApiReply(const QByteArray& body, bool transportError, QJsonDocument* reply, QString* error)
+{
+    QJsonParseError parseError;
+    *reply = QJsonDocument::fromJson(body, &parseError);
+    if (transportError) {
+        const QJsonObject object = reply->object();
+        if (!object.isEmpty() && object.contains(ErrorCodeKey) && object.contains(ErrorKey))
+            *error = object.value(ErrorKey).toString();
+        return false;
+    }
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = parseError.errorString();
+        return false;
+    }
+    return true;
+}
+
 bool apiPost(const QString& path, QUrlQuery fields, QJsonDocument* reply, QString* error, const QString& baseUrl)
 {
     return post(path, std::move(fields), reply, error, baseUrl, RequestKind::Normal);
@@ -248,7 +366,9 @@ void initApiHost(const QString& server)
     s.host = apiHost.mid(at + separator.size());
 }
 
-bool loginSession(const QString& login, const QString& password, QString* errorOut)
+namespace {
+
+LoginOutcome logIn(const QString& login, const QString& password, QString* errorOut)
 {
     QString localError;
     QString* error = errorOut ? errorOut : &localError;
@@ -263,22 +383,27 @@ bool loginSession(const QString& login, const QString& password, QString* errorO
     addField(fields, QStringLiteral("Password"), password);
     QJsonDocument reply;
     if (!post(QStringLiteral("/api/login"), fields, &reply, error, QString(), RequestKind::OfLogin))
-        return false;
+        return LoginOutcome::Failed;
     const QJsonObject object = reply.object();
-    if (object.isEmpty())
-        return false;
-    if (!object.contains(SessionIdKey)) {
-        if (object.contains(ErrorKey))
-            *error = object.value(ErrorKey).toString();
-        return false;
-    }
     const QString id = object.value(SessionIdKey).toString();
+    if (id.isEmpty()) {
+        // No session in the answer: the service's refusal, or a reply that
+        // is no answer to a login.
+        const bool refused = object.contains(ErrorKey);
+        *error = object.value(ErrorKey).toString();
+        if (error->isEmpty())
+            *error = BadLoginReply;
+        return refused ? LoginOutcome::Refused : LoginOutcome::Failed;
+    }
     {
         Session& s = session();
         QMutexLocker lock(&s.mutex);
         s.sessionId = id;
         s.login = login;
         s.password = password;
+        s.reloginRefused = false;
+        s.reloginFailures = 0;
+        s.reloginNotBeforeMs = 0;
     }
     QUrlQuery settingsFields;
     addField(settingsFields, SessionIdKey, id);
@@ -293,7 +418,14 @@ bool loginSession(const QString& login, const QString& password, QString* errorO
         }
         qDebug().noquote() << "userSettings=" + maskJson(settings);
     }
-    return true;
+    return LoginOutcome::LoggedIn;
+}
+
+} // namespace
+
+bool loginSession(const QString& login, const QString& password, QString* error)
+{
+    return logIn(login, password, error) == LoginOutcome::LoggedIn;
 }
 
 bool checkLogin(const QString& login, const QString& password, QString* error)
@@ -359,6 +491,9 @@ void resetSession()
     s.userSettings = QJsonObject();
     s.timeOffset = 0;
     s.updateKey.clear();
+    s.reloginRefused = false;
+    s.reloginFailures = 0;
+    s.reloginNotBeforeMs = 0;
 }
 
 QString baseUrl()
@@ -472,6 +607,17 @@ QString encodeTS(const QDateTime& dateTime)
     return QString::number(static_cast<quint32>(wall - serverTimeOffset()));
 }
 
+QDateTime serverWallClock(qint64 unixSeconds)
+{
+    return serverWallClock(unixSeconds, serverTimeOffset());
+}
+
+QDateTime serverWallClock(qint64 unixSeconds, int serverOffset)
+{
+    const QDateTime wall = QDateTime::fromSecsSinceEpoch(unixSeconds + serverOffset, Qt::UTC);
+    return QDateTime(wall.date(), wall.time());
+}
+
 QString encodeTZ()
 {
     return QString::number(serverTimeOffset());
@@ -492,8 +638,8 @@ struct ServiceUrlOverride
 
 ServiceUrlOverride& serviceUrlOverride()
 {
-    static ServiceUrlOverride o;
-    return o;
+    static ServiceUrlOverride* o = new ServiceUrlOverride;
+    return *o;
 }
 
 } // namespace

@@ -20,10 +20,21 @@ void addField(QUrlQuery& fields, const QString& key, const QString& value);
 // percent-encoded on its own, pairs joined by "&".
 QByteArray encodeFormBody(const QUrlQuery& fields);
 
+// Bounds of one request: the whole exchange ends after this long, and the
+// reply body (counted after decompression) holds at most this many bytes.
+constexpr int ApiRequestTimeoutMs = 30000;
+constexpr qint64 MaxApiReplyBytes = 32 * 1024 * 1024;
+
 // Sends a form POST to `path` and waits for the reply on the calling thread.
-// True when a JSON document arrived and parsed (also an error object).
+// True when a JSON document arrived and parsed (also an error object). A
+// request past its time or size bound fails like a transport error.
 bool apiPost(const QString& path, QUrlQuery fields, QJsonDocument* reply, QString* error,
              const QString& baseUrl = QString());
+
+// Reads a reply body as apiPost does. After a transport error it only takes
+// an error object's "Error" as the error text and returns false; otherwise
+// true when the body parses as JSON, else false with the parser's text.
+bool readApiReply(const QByteArray& body, bool transportError, QJsonDocument* reply, QString* error);
 
 void initApiHost(const QString& server);
 bool loginSession(const QString& login, const QString& password, QString* error);
@@ -34,6 +45,13 @@ void updateSession();
 void resetSession();
 // How often a waiting apiPost checks whether its thread was asked to stop.
 void setApiStopPollInterval(int ms);
+// The bounds of a request (0 or less: the defaults); for tests.
+void setApiRequestTimeout(int ms);
+void setApiReplyLimit(qint64 bytes);
+// Automatic re-logins after a lost session: a login the service refuses
+// stops them until a login succeeds; after a failed one the next waits
+// `firstMs`, doubling with each further failure up to `maxMs`.
+void setReloginPause(int firstMs, int maxMs);
 
 QString baseUrl();
 QString sessionId();
@@ -47,6 +65,11 @@ QString onlineEventServer();
 // The update key of the update check, held for the life of the process.
 QString updateKey();
 void setUpdateKey(const QString& key);
+
+// A Unix time as a reading of the server's wall clock, held as a local
+// date-time: the form of the program's date-times (the inverse of encodeTS).
+QDateTime serverWallClock(qint64 unixSeconds);
+QDateTime serverWallClock(qint64 unixSeconds, int serverOffset);
 
 // Field encodings shared by the operations.
 QString encodeInt(int value);

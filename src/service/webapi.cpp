@@ -11,6 +11,7 @@
 #include <QJsonValue>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -170,7 +171,22 @@ QJsonArray getEvents(const QList<int>& cameraIds, const QDateTime& upper, quint6
     addField(fields, QStringLiteral("Count"), encodeInt(count));
     addField(fields, QStringLiteral("IsLight"), encodeBool(isLight));
     addField(fields, QStringLiteral("DatetimeOrder"), encodeBool(datetimeOrder));
-    return post(QStringLiteral("/api/getEvents"), fields).array();
+    return readEventsPage(post(QStringLiteral("/api/getEvents"), fields), count);
+}
+
+QJsonArray readEventsPage(const QJsonDocument& reply, int count)
+{
+    QJsonArray page = reply.array();
+    // No more records than were asked for (a count of 0 or less asks for all).
+    if (count <= 0)
+        return page;
+    const int keep = count;
+    if (page.size() > keep) {
+        qDebug() << "getEvents: the reply holds" << page.size() << "records," << keep << "asked; the rest dropped";
+        while (page.size() > keep)
+            page.removeLast();
+    }
+    return page;
 }
 
 QJsonArray getCameraEvents(int cameraId, const QDateTime& upper, quint64 upperId, const QDateTime& lower,

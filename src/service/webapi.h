@@ -4,6 +4,7 @@
 // thread until the reply has arrived and returns its empty result on failure.
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -17,6 +18,8 @@ QString getTranslationURL(int cameraId, const QDateTime& time, const QString& fo
 QString getDownloadURL(int cameraId, const QDateTime& start, int durationMinutes, const QString& container);
 QJsonArray getEvents(const QList<int>& cameraIds, const QDateTime& upper, quint64 upperId,
                      const QDateTime& lower, quint64 lowerId, bool datetimeOrder, int count, bool isLight);
+// The records of a getEvents reply, at most `count` of them when `count` > 0.
+QJsonArray readEventsPage(const QJsonDocument& reply, int count);
 QJsonArray getCameraEvents(int cameraId, const QDateTime& upper, quint64 upperId, const QDateTime& lower,
                            quint64 lowerId, int count, bool isLight);
 QJsonArray getLastEventsOfCameras(const QList<int>& cameraIds);

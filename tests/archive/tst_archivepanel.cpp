@@ -439,6 +439,12 @@ private slots:
                           list->eventsList()->visualItemRect(second).center());
         QCOMPARE(cameraChosen.size(), 1);
         QCOMPARE(cameraChosen.at(0).at(0).toInt(), camera);
+        // At the event's own moment: the stream is asked for its "Time".
+        QStringList times;
+        for (const QJsonValue& e : events)
+            times << QString::number(qint64(e.toObject().value("Time").toDouble()));
+        const QString ts = encodeTS(cameraChosen.at(0).at(1).toDateTime());
+        QVERIFY2(times.contains(ts), qPrintable(ts));
     }
 
     void newEventsJoinTheList()
@@ -470,7 +476,7 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             const qint64 seconds = qint64(later.at(2 - i).toObject().value("Time").toDouble());
             const QString text = lines->item(events.size() + i)->text();
-            QVERIFY2(text.startsWith(QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("HH:mm:ss"))),
+            QVERIFY2(text.startsWith(serverWallClock(seconds).toString(QStringLiteral("HH:mm:ss"))),
                      qPrintable(text));
         }
     }

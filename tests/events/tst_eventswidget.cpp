@@ -90,7 +90,7 @@ QJsonObject record(quint64 id, int cameraId, int subject, qint64 time, const QJs
 
 QString stamp(qint64 time, const char* format)
 {
-    return QDateTime::fromSecsSinceEpoch(time).toString(QLatin1String(format));
+    return serverWallClock(time).toString(QLatin1String(format));
 }
 
 } // namespace
@@ -155,7 +155,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QVariant>("cameraRole");
         QTest::addColumn<QDateTime>("time");
-        const QDateTime at = QDateTime::fromSecsSinceEpoch(t);
+        const QDateTime at = serverWallClock(t);
         const QVariant none;
         QTest::newRow("unavailable") << record(1, 1001, 121, t) << "Вход"
                                      << "12:03:45, Вход, недоступна" << QVariant(1001) << at;
@@ -176,7 +176,7 @@ private slots:
         QJsonObject timeless = record(1, 1001, 121, 0);
         timeless.remove("Time");
         QTest::newRow("no Time") << timeless << "" << stamp(0, "HH:mm:ss") + ", недоступна" << QVariant(1001)
-                                 << QDateTime::fromSecsSinceEpoch(0);
+                                 << serverWallClock(0);
     }
 
     void addEventItemTexts()
@@ -197,6 +197,50 @@ private slots:
         QCOMPARE(w.titleLabel()->text(), QStringLiteral("События: ") + time.toString("dd.MM.yyyy"));
     }
 
+    // Event times are readings of the server's wall clock whatever this
+    // machine's zone: the moment chosen gives back the event's "Time".
+    void eventTimesAreServerWallClock_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("UTC") << QByteArray("UTC");
+        QTest::newRow("UTC-5") << QByteArray("America/Bogota");
+    }
+
+    void eventTimesAreServerWallClock()
+    {
+        QFETCH(QByteArray, zone);
+        const QByteArray savedZone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        standin->setTimeOffset(10800);
+        getCurrentTime();
+        const qint64 t = QDateTime(QDate(2026, 12, 14), QTime(9, 3, 45), Qt::UTC).toSecsSinceEpoch();
+        {
+            EventsWidget w(&host);
+            w.resize(300, 300);
+            w.addEventItem(record(1, 1001, 126, t), "Вход");
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QSignalSpy camera(&w, &EventsWidget::cameraDateTimeSelected);
+            QListWidget* list = w.eventsList();
+            QVERIFY(list->item(0)->text().startsWith(QStringLiteral("12:03:45")));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+            QCOMPARE(camera.size(), 1);
+            const QDateTime chosen = camera.first().at(1).toDateTime();
+            QCOMPARE(chosen.time(), QTime(12, 3, 45));
+            QCOMPARE(encodeTS(chosen), QString::number(t));
+        }
+        standin->setTimeOffset(0);
+        getCurrentTime();
+        standin->setTimeOffset(10800);
+        if (hadZone)
+            qputenv("TZ", savedZone);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
     void lastLineHelpers()
     {
         EventsWidget w(&host);
@@ -205,9 +249,9 @@ private slots:
         const qint64 t = noon();
         w.addEventItem(record(1, 1001, 126, t), "Вход");
         w.addEventItem(record(2, 1001, 126, t + 60), "Вход");
-        QCOMPARE(w.lastEventTime(), QDateTime::fromSecsSinceEpoch(t + 60));
+        QCOMPARE(w.lastEventTime(), serverWallClock(t + 60));
         w.removeLastEvent();
-        QCOMPARE(w.lastEventTime(), QDateTime::fromSecsSinceEpoch(t));
+        QCOMPARE(w.lastEventTime(), serverWallClock(t));
         const QString title = w.titleLabel()->text();
         w.clearEvents();
         QCOMPARE(w.eventsList()->count(), 0);
@@ -252,10 +296,10 @@ private slots:
         QCOMPARE(date.size(), signal == "date" ? 1 : 0);
         QCOMPARE(camera.size(), signal == "camera" ? 1 : 0);
         if (signal == "date")
-            QCOMPARE(date.first().at(0).toDateTime(), QDateTime::fromSecsSinceEpoch(t));
+            QCOMPARE(date.first().at(0).toDateTime(), serverWallClock(t));
         if (signal == "camera") {
             QCOMPARE(camera.first().at(0).toInt(), 2002);
-            QCOMPARE(camera.first().at(1).toDateTime(), QDateTime::fromSecsSinceEpoch(t + 2));
+            QCOMPARE(camera.first().at(1).toDateTime(), serverWallClock(t + 2));
         }
     }
 
@@ -393,7 +437,7 @@ private slots:
         QTest::mouseClick(buttonWithText(popups.at(2), "Смотреть"), Qt::LeftButton);
         QCOMPARE(chosen.size(), 1);
         QCOMPARE(chosen.first().at(0).toInt(), 3003);
-        QCOMPARE(chosen.first().at(1).toDateTime(), QDateTime::fromSecsSinceEpoch(t + 3));
+        QCOMPARE(chosen.first().at(1).toDateTime(), serverWallClock(t + 3));
         QVERIFY(popups.at(2)->isVisible());
 
         // "Закрыть" closes and deletes it; a motion alone brings nothing.
@@ -414,6 +458,28 @@ private slots:
 
         w.reset();
         host.cameras = demoCameras;
+        QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
+    }
+
+    // A flood of sensor events opens no more than ten pop-ups at once.
+    void popupsOnScreenAreBounded()
+    {
+        QVERIFY2(standin.setSensorMode(true), qPrintable(standin.lastError()));
+        {
+            EventsWidget w(&host);
+            int sensorEvents = 0;
+            connect(
+                &w, &EventsWidget::eventOnSensorCamerasLoaded, this, [&sensorEvents] { ++sensorEvents; },
+                Qt::DirectConnection);
+            QTRY_VERIFY(pollCount() >= 1);
+            const qint64 t = noon() + 5400;
+            QJsonArray flood;
+            for (int i = 0; i < 30; ++i)
+                flood.append(record(5000 + i, 3003, 534, t + i));
+            demo->addScriptedEvents(flood);
+            QTRY_COMPARE(sensorEvents, 30);
+            QCOMPARE(openPopups(&w).size(), 10);
+        }
         QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
@@ -472,7 +538,7 @@ private slots:
         QVERIFY(!window->isVisible());
         QCOMPARE(chosen.size(), 1);
         QCOMPARE(chosen.first().at(0).toInt(), 1001);
-        QCOMPARE(chosen.first().at(1).toDateTime(), QDateTime::fromSecsSinceEpoch(t + 4));
+        QCOMPARE(chosen.first().at(1).toDateTime(), serverWallClock(t + 4));
     }
 };
 

@@ -122,6 +122,39 @@ QPushButton* cameraButton(const MainWindow& window, int cameraId)
     return nullptr;
 }
 
+// The rules of the list's style sheet that select this camera button.
+QStringList rulesOf(const QPushButton* button)
+{
+    const QString selector =
+        QStringLiteral("QPushButton[cameraButton=\"%1\"]").arg(button->property("cameraButton").toString());
+    QStringList rules;
+    for (const QString& rule : button->parentWidget()->styleSheet().split(QLatin1Char('}'))) {
+        if (rule.trimmed().startsWith(selector))
+            rules << rule.trimmed();
+    }
+    return rules;
+}
+
+// The left padding the button is given.
+QString cameraLook(const QPushButton* button)
+{
+    for (const QString& rule : rulesOf(button)) {
+        const int at = rule.indexOf(QLatin1String("padding-left:"));
+        if (at >= 0)
+            return rule.mid(at, rule.indexOf(QLatin1Char(';'), at) - at);
+    }
+    return QString();
+}
+
+bool hasCheckedLook(const QPushButton* button)
+{
+    for (const QString& rule : rulesOf(button)) {
+        if (rule.contains(QLatin1String(":checked")))
+            return true;
+    }
+    return false;
+}
+
 QList<int> checkedCameras(const MainWindow& window)
 {
     QList<int> ids;
@@ -310,9 +343,9 @@ private slots:
         QCOMPARE(window->cameraPanel()->camerasFilterCombo(), nullptr);
 
         // The left padding follows the object; the button carries the record.
-        QVERIFY(cameraButton(*window, 4)->styleSheet().contains("padding-left: 20px"));
-        QVERIFY(cameraButton(*window, 5)->styleSheet().contains("padding-left: 10px"));
-        QVERIFY(cameraButton(*window, 5)->styleSheet().contains("QPushButton:checked"));
+        QCOMPARE(cameraLook(cameraButton(*window, 4)), QStringLiteral("padding-left: 20px"));
+        QCOMPARE(cameraLook(cameraButton(*window, 5)), QStringLiteral("padding-left: 10px"));
+        QVERIFY(hasCheckedLook(cameraButton(*window, 5)));
         QPushButton* five = cameraButton(*window, 5);
         QCOMPARE(five->text(), QStringLiteral("Камера 5"));
         QCOMPARE(five->property("sound").toInt(), 1);
@@ -349,7 +382,7 @@ private slots:
         QVERIFY(checkedCameras(*window).isEmpty());
         // Nothing checked, nothing skipped: the grid starts at the list's start.
         QCOMPARE(CameraScreen::current()->firstCameraIndex(), 0);
-        QVERIFY(!cameraButton(*window, 1)->styleSheet().contains("checked"));
+        QVERIFY(!hasCheckedLook(cameraButton(*window, 1)));
         auto* pages = window->cameraPanel()->cameraPanelHeader()->findChild<QComboBox*>("screen-filter");
         QVERIFY(pages);
         QCOMPARE(pages->count(), 2);

@@ -11,6 +11,7 @@
 #include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/mainwindow.h"
+#include "windowprobes.h"
 #include "mainwindow/screenprofiles.h"
 #include "platform/screens.h"
 #include "platform/settingsstores.h"
@@ -170,7 +171,7 @@ private slots:
         QCOMPARE(window.cameras(), StandinServer::demoCameras());
         QCOMPARE(window.currentCameras(), StandinServer::demoCameras());
         QVERIFY(standin->requestCount(QStringLiteral("/api/getCameras")) >= 1);
-        QCOMPARE(window.translationTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), serverTimeText);
+        QTRY_COMPARE(window.translationTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), serverTimeText);
         QCOMPARE(window.archivePanel()->timeLabel()->text(), QStringLiteral("10:20:30"));
         QVERIFY(window.isLive());
 
@@ -433,6 +434,10 @@ private slots:
         MainWindow window;
         QCOMPARE(traceCount(line), before);
         QTRY_COMPARE(traceCount(line), before + 1);
+        // Until there is a wall, the grid plays on.
+        QVERIFY(!tilesOf(window).isEmpty());
+        for (FFmpegPlayer* tile : tilesOf(window))
+            QVERIFY(tile->cameraId() == 0 || tile->streamThread());
     }
 
     void savedScreensAreRestored_data()
@@ -440,7 +445,7 @@ private slots:
         QTest::addColumn<QJsonArray>("entries");
         QTest::addColumn<int>("gridIndex");
         QTest::addColumn<int>("firstCameraIndex");
-        QTest::addColumn<bool>("minimized");
+        QTest::addColumn<bool>("wall");   // the entry asks for a full-screen wall
 
         QTest::newRow("3 x 3 from the fourth camera")
             << QJsonArray{QJsonObject{{"ScreenIndex", 0}, {"GridIndex", 2}, {"FirstCameraIndex", 3},
@@ -465,7 +470,7 @@ private slots:
         QFETCH(QJsonArray, entries);
         QFETCH(int, gridIndex);
         QFETCH(int, firstCameraIndex);
-        QFETCH(bool, minimized);
+        QFETCH(bool, wall);
         brenvik::platform::openMainStore()->setValue(
             keys::CameraScreens, QString::fromUtf8(QJsonDocument(entries).toJson()));
         const int walls = traceCount(QStringLiteral("MainWindow::openCurrentFullscreen"));
@@ -475,10 +480,12 @@ private slots:
         QCOMPARE(CameraScreen::currentIndex(), 0);
         QCOMPARE(screen->gridIndex(), gridIndex);
         QCOMPARE(screen->firstCameraIndex(), firstCameraIndex);
-        QCOMPARE(window.isMinimized(), minimized);
-        if (!minimized)
-            QCOMPARE(window.currentGridButton(), gridIndex >= 0 ? window.gridButtons().at(gridIndex) : nullptr);
-        QTRY_COMPARE(traceCount(QStringLiteral("MainWindow::openCurrentFullscreen")), walls + (minimized ? 1 : 0));
+        // Until there is a wall the window is not minimized behind one: its grid is built.
+        QVERIFY(!window.isMinimized());
+        QCOMPARE(window.currentGridButton(), gridIndex >= 0 ? window.gridButtons().at(gridIndex) : nullptr);
+        QTRY_COMPARE(traceCount(QStringLiteral("MainWindow::openCurrentFullscreen")), walls + (wall ? 1 : 0));
+        if (wall)
+            QVERIFY(!tilesOf(window).isEmpty());
     }
 
     void closingDoesNotRebuildTheGrid()

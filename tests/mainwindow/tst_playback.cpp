@@ -263,7 +263,7 @@ private slots:
     {
         MainWindow window;
         stopClocks(window);
-        standin->setDelay(QStringLiteral("/api/getCurrentTime"), 1500);
+        standin->setDelay(QStringLiteral("/api/getCurrentTime"), 3000);
         const int before = standin->requestCount(QStringLiteral("/api/getCurrentTime"));
         int ticks = 0;
         int inFlightAtFive = -1;
@@ -271,7 +271,8 @@ private slots:
         // Ticks from outside the clock's own timer, which Qt does not re-enter.
         QTimer nested;
         connect(&nested, &QTimer::timeout, &window, [&] {
-            if (ticks >= 5)
+            // Counted from when the request has reached the stand-in.
+            if (ticks >= 5 || standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before < 1)
                 return;
             window.currentTimeTimerTimeout();
             ++ticks;
@@ -298,6 +299,33 @@ private slots:
         QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 1);
         window.syncTime();
         QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 2);
+    }
+
+    // A service that does not answer the server-time request: the window
+    // opens at once, the request ends at its bound, and the time comes later.
+    void windowOpensWithoutTheServersTime()
+    {
+        setApiRequestTimeout(300);
+        standin->setServerTime(QStringLiteral("2024-07-16 10:20:30"));
+        standin->setDelay(QStringLiteral("/api/getCurrentTime"), 60000);
+        const int before = standin->requestCount(QStringLiteral("/api/getCurrentTime"));
+        {
+            MainWindow window;
+            // Built without asking.
+            QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 0);
+            stopClocks(window);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTRY_COMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 1);
+            QVERIFY(window.translationTime().isValid());
+            QVERIFY(window.translationTime().date() != QDate(2024, 7, 16));
+
+            // The service answers again: the next resynchronisation takes its time.
+            standin->clearOverrides();
+            QTRY_VERIFY((window.syncTime(), window.translationTime().date() == QDate(2024, 7, 16)));
+        }
+        standin->setServerTime(QString());
+        setApiRequestTimeout(0);
     }
 
     // The stand-in's real archive: a time chosen on the timeline is served

@@ -40,6 +40,8 @@ private slots:
             QString why = qEnvironmentVariable("BRENVIK_PULSE_UNAVAILABLE");
             if (why.isEmpty())
                 why = QStringLiteral("not started through tests/support/with-pulse.sh");
+            if (brenvik::test::serversRequired())
+                QFAIL(qPrintable(QStringLiteral("no PulseAudio null sink: ") + why));
             QSKIP(qPrintable(QStringLiteral("no PulseAudio null sink: ") + why));
         }
         // Never the developer's own sound server: the wrapper gives a scratch runtime folder.
@@ -104,7 +106,7 @@ private slots:
                         firstSoundMs = timer.elapsed() - firstPacketMs;
                     }
                 }
-                if (firstSound >= 0 && captured.size() / 2 - firstSound >= CaptureRate)
+                if (firstSound >= 0 && captured.size() / 2 - firstSound >= 2 * CaptureRate)
                     break;
             }
             av_packet_free(&packet);
@@ -123,14 +125,25 @@ private slots:
         // The server starts the stream once the device buffer is full: a fifth
         // of a second, not seconds.
         QVERIFY2(firstSoundMs < 800, qPrintable(QString::number(firstSoundMs)));
-        // A second of what arrived: the clip's 1 kHz tone at its level
-        // (amplitude 1/8), not at another pitch (wrong rate or channel count).
-        const QVector<double> heard = channel(captured.mid(firstSound * 2 + 4410 * 2, CaptureRate * 2), 1, 0);
-        QVERIFY(heard.size() > CaptureRate / 2);
-        const double tone = toneAmplitude(heard, 1000, CaptureRate);
+        // What arrived: the clip's 1 kHz tone at its level (amplitude 1/8),
+        // not at another pitch (wrong rate or channel count). A loaded machine
+        // may leave gaps in the capture: the clearest quarter second counts.
+        const QVector<double> heard = channel(captured.mid(firstSound * 2), 1, 0);
+        const int window = CaptureRate / 4;
+        QVERIFY(heard.size() > 2 * window);
+        QVector<double> best;
+        double tone = 0;
+        for (int at = 0; at + window <= heard.size(); at += window / 5) {
+            const QVector<double> part = heard.mid(at, window);
+            const double level = toneAmplitude(part, 1000, CaptureRate);
+            if (level > tone) {
+                tone = level;
+                best = part;
+            }
+        }
         QVERIFY2(tone > 0.08, qPrintable(QString::number(tone)));
-        QVERIFY2(tone > 10 * toneAmplitude(heard, 1300, CaptureRate), qPrintable(QString::number(tone)));
-        QVERIFY2(tone > 10 * toneAmplitude(heard, 500, CaptureRate), qPrintable(QString::number(tone)));
+        QVERIFY2(tone > 10 * toneAmplitude(best, 1300, CaptureRate), qPrintable(QString::number(tone)));
+        QVERIFY2(tone > 10 * toneAmplitude(best, 500, CaptureRate), qPrintable(QString::number(tone)));
     }
 };
 

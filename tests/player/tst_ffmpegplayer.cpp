@@ -357,6 +357,21 @@ private slots:
             QCOMPARE(!button->isHidden(), buttonsShown);
     }
 
+    // The service's name is text, never markup, and a huge one is shown cut:
+    // the bar is painted again with every frame.
+    void titleIsPlainAndBounded()
+    {
+        Tile markup;
+        markup.open(5, QStringLiteral("<img src=\"/dev/zero\">"), {}, true, false);
+        QCOMPARE(markup->titleLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(markup->titleLabel()->text(), QStringLiteral("<img src=\"/dev/zero\">"));
+        Tile huge;
+        const QString name(1 << 20, QLatin1Char('x'));
+        huge.open(6, name, {}, true, false);
+        QVERIFY(huge->titleLabel()->text().size() <= 201);
+        QVERIFY(name.startsWith(huge->titleLabel()->text().chopped(1)));
+    }
+
     void devicesShowTheirButtons()
     {
         Tile tile;

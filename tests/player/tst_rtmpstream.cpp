@@ -63,8 +63,12 @@ private slots:
     void initTestCase()
     {
         if (QString(NGINX_EXECUTABLE).isEmpty() || QString(NGINX_EXECUTABLE).endsWith("-NOTFOUND")
-            || !QFile::exists(QString::fromLatin1(RtmpModule)))
-            QSKIP("nginx with its RTMP module is not installed (Debian packages nginx, libnginx-mod-rtmp)");
+            || !QFile::exists(QString::fromLatin1(RtmpModule))) {
+            const char* why = "nginx with its RTMP module is not installed (Debian packages nginx, libnginx-mod-rtmp)";
+            if (brenvik::test::serversRequired())
+                QFAIL(why);
+            QSKIP(why);
+        }
         QVERIFY(dir_.isValid());
         QDir(dir_.path()).mkpath("logs");
         port_ = freePort();

@@ -69,6 +69,7 @@ private slots:
             return Reply::json(QJsonObject{{QStringLiteral("ok"), 1}});
         });
         resetSession();
+        setReloginPause(0, 0);
         initApiHost(standin.hostPort());
         server()->clearRequests();
     }
@@ -273,8 +274,11 @@ private slots:
         QCOMPARE(server()->requestPaths(), QStringList{QStringLiteral("/api/getCameras")});
     }
 
-    void reloginAfterAFailedRelogin()
+    // A re-login that fails in transport is tried again, after a pause that
+    // grows with each failure.
+    void reloginAfterAFailedReloginWaitsItsPause()
     {
+        setReloginPause(300, 600);
         QVERIFY(standin.login());
         const QString old = sessionId();
         server()->expireSession();
@@ -290,13 +294,56 @@ private slots:
         QCOMPARE(sessionId(), QString());
         QCOMPARE(currentLogin(), StandinServer::demoLogin());
 
-        // The service is back: the next lost-session reply logs in again.
+        // Within the pause: no login.
+        QElapsedTimer sinceFailure;
+        sinceFailure.start();
+        QVERIFY(apiPost(QStringLiteral("/api/getCameras"), sessionFields(sessionId()), &reply, &error));
+        if (sinceFailure.elapsed() < 300)
+            QCOMPARE(server()->requestCount(QStringLiteral("/api/login")), 1);
+
+        // Past it: one more try, which fails again and doubles the pause.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (apiPost(QStringLiteral("/api/getCameras"), sessionFields(sessionId()), &reply, &error),
+             server()->requestCount(QStringLiteral("/api/login")) == 2),
+            5000);
+
+        // The service is back: after the pause the next lost-session reply logs in.
         server()->clearOverrides();
         server()->clearRequests();
-        QVERIFY(apiPost(QStringLiteral("/api/getCameras"), sessionFields(sessionId()), &reply, &error));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (apiPost(QStringLiteral("/api/getCameras"), sessionFields(sessionId()), &reply, &error),
+             server()->requestCount(QStringLiteral("/api/login")) == 1),
+            5000);
         QCOMPARE(error, QString());
-        QCOMPARE(server()->requestPaths(), (QStringList{QStringLiteral("/api/getCameras"), QStringLiteral("/api/login"),
-                                                        QStringLiteral("/api/GetUserSettings")}));
+        QVERIFY(server()->isValidSession(sessionId()));
+        setReloginPause(0, 0);
+    }
+
+    // A re-login the service refuses stops the automatic ones until a login
+    // succeeds: a stale password is not tried on every expired reply.
+    void refusedReloginStopsAutomaticLogins()
+    {
+        QVERIFY(standin.login());
+        server()->expireSession();
+        server()->setHandler(QStringLiteral("/api/login"), [](const StandinServer::Request&) {
+            return Reply::error(1, QStringLiteral("Неверный логин или пароль"));
+        });
+        server()->clearRequests();
+        QJsonDocument reply;
+        QString error;
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(apiPost(QStringLiteral("/api/getCameras"), sessionFields(sessionId()), &reply, &error));
+            QCOMPARE(reply.object().value(QStringLiteral("ErrorCode")).toInt(), 2);
+        }
+        QCOMPARE(server()->requestCount(QStringLiteral("/api/login")), 1);
+
+        // The operator's login succeeds: automatic re-logins are back.
+        server()->removeHandler(QStringLiteral("/api/login"));
+        QVERIFY(standin.login());
+        server()->expireSession();
+        server()->clearRequests();
+        QVERIFY(apiPost(QStringLiteral("/api/getCameras"), sessionFields(sessionId()), &reply, &error));
+        QCOMPARE(server()->requestCount(QStringLiteral("/api/login")), 1);
         QVERIFY(server()->isValidSession(sessionId()));
     }
 
@@ -527,7 +574,7 @@ private slots:
                              [](const StandinServer::Request&) { return Reply::json(QJsonArray{1}); });
         error.clear();
         QVERIFY(!loginSession(StandinServer::demoLogin(), StandinServer::demoPassword(), &error));
-        QCOMPARE(error, QString());
+        QCOMPARE(error, QStringLiteral("Неверный ответ сервера на вход"));   // said, not left empty
     }
 
     void userSettingsFlags_data()

@@ -50,4 +50,9 @@ void clearSettings()
     }
 }
 
+bool serversRequired()
+{
+    return qEnvironmentVariableIsSet("CI") || qEnvironmentVariableIsSet("BRENVIK_REQUIRE_SERVERS");
+}
+
 } // namespace brenvik::test

@@ -20,6 +20,10 @@ QString systemConfigDir();
 // Removes every settings file of this process (between test cases).
 void clearSettings();
 
+// Under CI (CI or BRENVIK_REQUIRE_SERVERS set) the servers that
+// scripts/install-deps installs must start: their absence fails, not skips.
+bool serversRequired();
+
 } // namespace brenvik::test
 
 #define BRENVIK_TEST_MAIN(TestObject)                                   \

@@ -3,10 +3,22 @@
 # default sink is the null sink "testsink" and whose default source is its monitor. CMD finds
 # BRENVIK_PULSE_SINK=testsink in its environment; where no server can be set up it runs anyway
 # with BRENVIK_PULSE_UNAVAILABLE set to the reason, so that it can skip. Keeps CMD's exit code.
+# Under CI (CI or BRENVIK_REQUIRE_SERVERS set: scripts/install-deps has installed the server)
+# a server that cannot be set up is a failure, not a skip.
 set -euo pipefail
 T=$(mktemp -d /tmp/pulse.XXXXXX)
 mkdir -p -m 700 "$T/xdg" "$T/home"
 PA_PID=
+unavailable() {   # unavailable REASON CMD [ARGS...]
+  local why=$1
+  shift
+  if [ -n "${CI:-}" ] || [ -n "${BRENVIK_REQUIRE_SERVERS:-}" ]; then
+    echo "with-pulse.sh: $why" >&2
+    exit 1
+  fi
+  export BRENVIK_PULSE_UNAVAILABLE="$why"
+  rc=0; "$@" || rc=$?; exit $rc
+}
 cleanup() {
   set +e
   [ -n "$PA_PID" ] && kill "$PA_PID" 2>/dev/null && wait "$PA_PID" 2>/dev/null
@@ -18,8 +30,7 @@ export XDG_RUNTIME_DIR="$T/xdg" HOME="$T/home"     # the socket: $XDG_RUNTIME_DI
 unset PULSE_SERVER PULSE_SINK PULSE_SOURCE PULSE_LATENCY_MSEC
 
 if ! command -v pulseaudio >/dev/null || ! command -v pactl >/dev/null; then
-  export BRENVIK_PULSE_UNAVAILABLE="pulseaudio and pulseaudio-utils are not installed"
-  rc=0; "$@" || rc=$?; exit $rc
+  unavailable "pulseaudio and pulseaudio-utils are not installed" "$@"
 fi
 
 cat > "$T/test.pa" <<'PA'
@@ -37,8 +48,7 @@ pulseaudio --daemonize=no --system=false --exit-idle-time=-1 --disallow-exit -n 
 PA_PID=$!
 for i in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 if ! pactl info >/dev/null 2>&1; then
-  export BRENVIK_PULSE_UNAVAILABLE="PulseAudio did not start: $(tail -n 3 "$T/pa.log" | tr '\n' ' ')"
-  rc=0; "$@" || rc=$?; exit $rc
+  unavailable "PulseAudio did not start: $(tail -n 3 "$T/pa.log" | tr '\n' ' ')" "$@"
 fi
 # Until the monitor delivers samples (about 2 s after the start), opening a stream blocks.
 if command -v parec >/dev/null; then

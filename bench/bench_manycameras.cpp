@@ -1,0 +1,108 @@
+// From login to a shown main window with 1 000, 5 000 and 20 000 cameras
+// from the stand-in, beside reading the same getCameras reply alone; the
+// counter "times_parse" is the ratio of the two.
+
+#include "service/servicesession.h"
+#include "benchsupport.h"
+#include "mainwindow/mainwindow.h"
+#include "support/standinfixture.h"
+#include "support/testenvironment.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+brenvik::test::StandinFixture* standin = nullptr;
+
+// The demo account's cameras repeated to `count`, each with its own id and name.
+QJsonArray manyCameras(int count)
+{
+    const QJsonArray demo = StandinServer::demoCameras();
+    QJsonArray cameras;
+    for (int i = 0; i < count; ++i) {
+        QJsonObject record = demo.at(i % demo.size()).toObject();
+        record.insert(QStringLiteral("CameraID"), 100000 + i);
+        record.insert(QStringLiteral("Name"), QStringLiteral("Камера %1").arg(i));
+        cameras.append(record);
+    }
+    return cameras;
+}
+
+double parseSeconds(const QByteArray& body)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QJsonDocument reply;
+    QString error;
+    readApiReply(body, false, &reply, &error);
+    benchmark::DoNotOptimize(reply.array().size());
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+void BM_parseCameras(benchmark::State& state)
+{
+    const QByteArray body = QJsonDocument(manyCameras(int(state.range(0)))).toJson(QJsonDocument::Compact);
+    for (auto _ : state)
+        state.SetIterationTime(parseSeconds(body));
+}
+BENCHMARK(BM_parseCameras)->Arg(1000)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_loginToWindow(benchmark::State& state)
+{
+    const QJsonArray cameras = manyCameras(int(state.range(0)));
+    const QByteArray body = QJsonDocument(cameras).toJson(QJsonDocument::Compact);
+    standin->server()->setCameras(cameras);
+    double login = 0;
+    double parse = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        QString error;
+        if (!loginSession(StandinServer::demoLogin(), StandinServer::demoPassword(), &error)) {
+            state.SkipWithError("login failed");
+            break;
+        }
+        {
+            MainWindow window;
+            window.resize(1600, 900);
+            window.show();
+            if (!QTest::qWaitForWindowExposed(&window)) {
+                state.SkipWithError("window not exposed");
+                break;
+            }
+            const double seconds = double(clock.nsecsElapsed()) / 1e9;
+            state.SetIterationTime(seconds);
+            login += seconds;
+            window.close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        parse += parseSeconds(body);
+    }
+    if (parse > 0)
+        state.counters["times_parse"] = login / parse;
+    standin->server()->setCameras(StandinServer::demoCameras());
+}
+BENCHMARK(BM_loginToWindow)->Arg(1000)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    brenvik::test::prepareEnvironment();
+    QApplication app(argc, argv);
+    qInstallMessageHandler(quietDebugHandler);
+    brenvik::test::StandinFixture fixture;
+    if (!fixture.startAndLogin()) {
+        std::fprintf(stderr, "stand-in: %s\n", qPrintable(fixture.lastError()));
+        return 1;
+    }
+    standin = &fixture;
+    return runBenchmarks(argc, argv) ? 0 : 1;
+}

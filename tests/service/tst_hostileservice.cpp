@@ -1,0 +1,304 @@
+// The web API client against a service that breaks, hangs and lies: each
+// reply of a scripted service on 127.0.0.1 ends the request with a clear
+// error within the request's bound, and the next request works.
+
+#include "service/servicesession.h"
+#include "service/webapi.h"
+#include "support/standinfixture.h"
+#include "support/testenvironment.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <zlib.h>
+
+using Reply = StandinServer::Reply;
+
+namespace {
+
+constexpr int RequestBoundMs = 1500;
+constexpr qint64 ReplyLimit = 1024 * 1024;
+// A loaded machine may add this much to the bound.
+constexpr int SlackMs = 8000;
+
+// What the scripted service does with one request, on its socket.
+enum class Script {
+    Body,            // the given body as a whole reply
+    CutMidBody,      // half the body, then the connection closes
+    LengthPastBody,  // a length longer than the body, the connection held
+    NeverEnds,       // one byte every 100 ms
+    HeaderFlood,     // 2 MB of header lines, then no more
+    EndlessHeaders,  // a header line every 50 ms
+    GzipBomb,        // a small gzip body that inflates to 16 MiB
+};
+
+QByteArray gzipOfZeros(int size)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    char buffer[1 << 16];
+    for (int done = 0; done < size; done += zeros.size()) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        z.avail_in = uInt(zeros.size());
+        const int flush = done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, int(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+QByteArray head(int status, const QByteArray& type, qint64 length, const QByteArray& extra = QByteArray())
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: " + type
+           + "\r\nContent-Length: " + QByteArray::number(length) + "\r\n" + extra + "\r\n";
+}
+
+// Writes `chunk` every `ms` on the socket's thread until the client goes.
+void drip(QTcpSocket* socket, const QByteArray& chunk, int ms)
+{
+    auto* timer = new QTimer(socket);
+    QPointer<QTcpSocket> guard(socket);
+    QObject::connect(timer, &QTimer::timeout, socket, [guard, chunk] {
+        if (guard && guard->state() == QAbstractSocket::ConnectedState)
+            guard->write(chunk);
+    });
+    timer->start(ms);
+}
+
+StandinServer::SocketHandler scripted(Script script, int status, QByteArray type, QByteArray body)
+{
+    return [=](const StandinServer::Request&, QTcpSocket* socket) {
+        switch (script) {
+        case Script::Body:
+            socket->write(head(status, type, body.size()) + body);
+            socket->flush();
+            socket->disconnectFromHost();
+            break;
+        case Script::CutMidBody:
+            socket->write(head(status, type, body.size()) + body.left(body.size() / 2));
+            socket->flush();
+            socket->disconnectFromHost();
+            break;
+        case Script::LengthPastBody:
+            socket->write(head(status, type, body.size() + 1000) + body);
+            break;
+        case Script::NeverEnds:
+            socket->write(head(status, type, 1 << 30) + "[");
+            drip(socket, " ", 100);
+            break;
+        case Script::HeaderFlood: {
+            QByteArray lines = "HTTP/1.1 200 OK\r\n";
+            while (lines.size() < 2 * 1024 * 1024)
+                lines += "X-Pad: " + QByteArray(100, 'x') + "\r\n";
+            socket->write(lines);
+            break;
+        }
+        case Script::EndlessHeaders:
+            socket->write("HTTP/1.1 200 OK\r\n");
+            drip(socket, "X-Pad: " + QByteArray(100, 'x') + "\r\n", 50);
+            break;
+        case Script::GzipBomb: {
+            const QByteArray gz = gzipOfZeros(16 * 1024 * 1024);
+            socket->write(head(200, type, gz.size(), "Content-Encoding: gzip\r\n") + gz);
+            break;
+        }
+        }
+    };
+}
+
+QByteArray nested(int depth)
+{
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Script)
+
+class TestHostileService : public QObject
+{
+    Q_OBJECT
+
+private:
+    brenvik::test::StandinFixture standin;
+    StandinServer* server() { return standin.server(); }
+
+    // The program goes on: the next request is answered.
+    void nextRequestWorks()
+    {
+        QJsonDocument reply;
+        QString error;
+        QVERIFY2(apiPost(QStringLiteral("/api/echo"), QUrlQuery(), &reply, &error), qPrintable(error));
+        QCOMPARE(reply.object().value(QStringLiteral("ok")).toInt(), 1);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+        server()->setHandler(QStringLiteral("/api/echo"), [](const StandinServer::Request&) {
+            return Reply::json(QJsonObject{{QStringLiteral("ok"), 1}});
+        });
+        setApiRequestTimeout(RequestBoundMs);
+        setApiReplyLimit(ReplyLimit);
+        setApiStopPollInterval(20);
+    }
+
+    void cleanupTestCase()
+    {
+        setApiRequestTimeout(0);
+        setApiReplyLimit(0);
+        standin.stop();
+    }
+
+    void repliesEndWithAClearError_data()
+    {
+        QTest::addColumn<Script>("script");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("parsed");    // apiPost's result
+        QTest::addColumn<QString>("error");  // a part of the error text; empty: any non-empty one
+
+        const QByteArray json = "application/json";
+        const QByteArray html = "text/html";
+        const QByteArray page = "<html><body><h1>Error</h1></body></html>";
+        QTest::newRow("invalid JSON") << Script::Body << 200 << json << QByteArray("{\"a\": ") << false << QString();
+        QTest::newRow("text, not JSON") << Script::Body << 200 << json << QByteArray("\"a string\"") << false << QString();
+        QTest::newRow("too deep") << Script::Body << 200 << json << nested(100000) << false << QString();
+        QTest::newRow("500 HTML page") << Script::Body << 500 << html << page << false << QString();
+        QTest::newRow("401 HTML page") << Script::Body << 401 << html << page << false << QString();
+        QTest::newRow("302 HTML page") << Script::Body << 302 << html << page << false << QString();
+        QTest::newRow("500 error object") << Script::Body << 500 << json
+                                          << QByteArray("{\"ErrorCode\": 5, \"Error\": \"<b>Сбой</b>\"}") << false
+                                          << QStringLiteral("<b>Сбой</b>");
+        QTest::newRow("cut mid-body") << Script::CutMidBody << 200 << json << QByteArray("[1, 2, 3, 4, 5, 6, 7, 8]")
+                                      << false << QString();
+        QTest::newRow("length past the body") << Script::LengthPastBody << 200 << json << QByteArray("[]") << false
+                                              << QStringLiteral("Сервер не ответил");
+        QTest::newRow("never ends") << Script::NeverEnds << 200 << json << QByteArray() << false
+                                    << QStringLiteral("Сервер не ответил");
+        QTest::newRow("2 MB of headers") << Script::HeaderFlood << 200 << json << QByteArray() << false << QString();
+        QTest::newRow("endless headers") << Script::EndlessHeaders << 200 << json << QByteArray() << false
+                                         << QString();
+        QTest::newRow("past the size bound") << Script::Body << 200 << json
+                                             << "[" + QByteArray(int(ReplyLimit), ' ') + "]" << false
+                                             << QStringLiteral("Ответ сервера больше");
+        QTest::newRow("gzip bomb") << Script::GzipBomb << 200 << json << QByteArray() << false
+                                   << QStringLiteral("Ответ сервера больше");
+        QTest::newRow("huge numbers") << Script::Body << 200 << json
+                                      << QByteArray("[{\"CameraID\": 1e308, \"Time\": -1e308, \"ID\": 1.8e19}]")
+                                      << true << QString();
+        QTest::newRow("a large array") << Script::Body << 200 << json
+                                       << "[" + QByteArray("0,").repeated(100000) + "0]" << true << QString();
+    }
+
+    void repliesEndWithAClearError()
+    {
+        QFETCH(Script, script);
+        QFETCH(int, status);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, parsed);
+        QFETCH(QString, error);
+        const QString path = QStringLiteral("/api/hostile");
+        server()->setSocketHandler(path, scripted(script, status, type, body));
+
+        QElapsedTimer timer;
+        timer.start();
+        QJsonDocument reply;
+        QString got;
+        const bool ok = apiPost(path, QUrlQuery(), &reply, &got);
+        const qint64 took = timer.elapsed();
+        server()->removeHandler(path);
+
+        QCOMPARE(ok, parsed);
+        if (!parsed) {
+            QVERIFY(!got.isEmpty());
+            if (!error.isEmpty())
+                QVERIFY2(got.contains(error), qPrintable(got));
+        }
+        QVERIFY2(took < RequestBoundMs + SlackMs, qPrintable(QString::number(took)));
+        nextRequestWorks();
+    }
+
+    // The operations read only what they expect and take the rest as no result.
+    void operationsTakeWrongShapesAsNoResult_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("object for array") << QByteArray("{\"Cameras\": [], \"URL\": 5}");
+        QTest::newRow("error object") << QByteArray("{\"ErrorCode\": 9, \"Error\": \"нет\", \"URL\": \"x\"}");
+        QTest::newRow("string for object") << QByteArray("{\"URL\": \"no scheme\"}");
+        QTest::newRow("HTML") << QByteArray("<html></html>");
+    }
+
+    void operationsTakeWrongShapesAsNoResult()
+    {
+        QFETCH(QByteArray, body);
+        const QStringList paths{QStringLiteral("/api/getCameras"), QStringLiteral("/api/getEvents"),
+                                QStringLiteral("/api/getDownloadURL"), QStringLiteral("/api/getPTZ")};
+        for (const QString& path : paths)
+            server()->setHandler(path, [body](const StandinServer::Request&) {
+                return Reply::raw(200, "application/json", body);
+            });
+        QVERIFY(getCameras().isEmpty());
+        QVERIFY(getCameraEvents(1, QDateTime(), 0, QDateTime(), 0, 100, true).isEmpty());
+        QCOMPARE(getDownloadURL(1, QDateTime::currentDateTime(), 5, QStringLiteral("mp4")), QString());
+        for (const QString& path : paths)
+            server()->removeHandler(path);
+        nextRequestWorks();
+    }
+
+    void loginRepliesThatCarryNoSession_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("array") << QByteArray("[]");
+        QTest::newRow("empty object") << QByteArray("{}");
+        QTest::newRow("SessionID not text") << QByteArray("{\"SessionID\": 5}");
+        QTest::newRow("SessionID empty") << QByteArray("{\"SessionID\": \"\"}");
+        QTest::newRow("Error not text") << QByteArray("{\"ErrorCode\": 1, \"Error\": [1]}");
+    }
+
+    void loginRepliesThatCarryNoSession()
+    {
+        QFETCH(QByteArray, body);
+        server()->setHandler(QStringLiteral("/api/login"), [body](const StandinServer::Request&) {
+            return Reply::raw(200, "application/json", body);
+        });
+        QString error;
+        const bool ok = loginSession(StandinServer::demoLogin(), StandinServer::demoPassword(), &error);
+        server()->removeHandler(QStringLiteral("/api/login"));
+        QVERIFY(!ok);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(sessionId(), QString());
+        QVERIFY(standin.login());
+    }
+
+    // A page holds no more events than were asked for.
+    void eventPagesAreCutToTheCount()
+    {
+        QJsonArray many;
+        for (int i = 0; i < 300; ++i)
+            many.append(QJsonObject{{QStringLiteral("ID"), 1000 - i}});
+        server()->setHandler(QStringLiteral("/api/getEvents"),
+                             [many](const StandinServer::Request&) { return Reply::json(many); });
+        const QJsonArray page = getCameraEvents(1, QDateTime(), 0, QDateTime(), 0, 100, true);
+        server()->removeHandler(QStringLiteral("/api/getEvents"));
+        QCOMPARE(page.size(), 100);
+        QCOMPARE(page.first().toObject().value(QStringLiteral("ID")).toInt(), 1000);
+        QCOMPARE(readEventsPage(QJsonDocument(many), 1).size(), 1);
+    }
+};
+
+BRENVIK_TEST_MAIN(TestHostileService)
+#include "tst_hostileservice.moc"
