@@ -112,6 +112,9 @@ private slots:
         QWebEngineView* view = viewOf(map.get());
         QVERIFY(view);
         QCOMPARE(run(view, "document.getElementById('map') !== null").toBool(), true);
+        // The map's frame loads with its fragment: sub-frames are not the page talking.
+        QTRY_COMPARE_WITH_TIMEOUT(standin->requestCount(QStringLiteral("/account/map/legend")), 1, WaitMs);
+        QVERIFY(map->tiles().isEmpty());
 
         // A marker naming two cameras: reported once, cancelled, the page stays.
         run(view, "document.getElementById('m2001').click(); true");
@@ -134,6 +137,7 @@ private slots:
 
         QCOMPARE(standin->requestCount(QStringLiteral("/account/map/embed")), 1);
         QCOMPARE(count(completed, "/account/map/embed"), 1);
+        QCOMPARE(count(urls, "#999"), 0);
     }
 
     void schemaClosesOnItsCloseLink()

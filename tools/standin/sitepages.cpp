@@ -50,7 +50,14 @@ void install(StandinServer& server)
                       "<h1 id=\"map\">Карта камер</h1>"
                       "<a class=\"marker\" id=\"m1001\" href=\"#1001\" style=\"left:120px;top:160px\">Вход</a>"
                       "<a class=\"marker\" id=\"m2001\" href=\"#2001#3001\" style=\"left:360px;top:300px\">"
-                      "Склад и парковка</a>"));
+                      "Склад и парковка</a>"
+                      "<iframe id=\"legend\" src=\"/account/map/legend#999\" "
+                      "style=\"position:absolute;left:40px;bottom:40px;width:240px;height:60px;border:0\">"
+                      "</iframe>"));
+    });
+    // A frame inside the map: its navigations are the browser's own.
+    server.setHandler(QStringLiteral("/account/map/legend"), [](const Request&) {
+        return Reply::html(200, page("Легенда", "<p>Камеры аккаунта</p>"));
     });
     server.setHandler(QStringLiteral("/account/schema/"), [](const Request& r) {
         return Reply::html(200, page("Схема объекта",
