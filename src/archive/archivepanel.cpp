@@ -765,10 +765,14 @@ void ArchivePanel::profileButtonClicked()
     profilemenu::run(mainWindow_, this, menuExec_);
 }
 
+void ArchivePanel::mapButtonClicked()
+{
+    emit mapRequested();
+}
+
 // Tool actions whose dialogs the panel does not have yet.
 void ArchivePanel::downloadButtonClicked() {}
 void ArchivePanel::gotoButtonClicked() {}
-void ArchivePanel::mapButtonClicked() {}
 void ArchivePanel::playaudioButtonClicked() {}
 void ArchivePanel::settingsButtonClicked()
 {

@@ -74,6 +74,8 @@ public:
     void setMenuExec(profilemenu::MenuExec exec) { menuExec_ = std::move(exec); }
 
 signals:
+    // The map button: the main window opens the camera map.
+    void mapRequested();
     // Invalid: back to live.
     void dateTimeSelected(QDateTime dateTime);
     void cameraDateTimeSelected(int cameraId, QDateTime dateTime);

@@ -8,6 +8,7 @@
 #include "archive/archivepanel.h"
 #include "events/eventsthread.h"
 #include "mainwindow/camerarecord.h"
+#include "mainwindow/camerasmap.h"
 #include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
 #include "platform/screens.h"
@@ -198,6 +199,7 @@ void MainWindow::connectArchivePanel()
             &MainWindow::archivePanelEventOnSensorCamerasLoaded, Qt::DirectConnection);
     connect(panel, &ArchivePanel::customEventLoaded, this, &MainWindow::onCustomEventLoaded,
             Qt::DirectConnection);
+    connect(panel, &ArchivePanel::mapRequested, this, &MainWindow::openCamerasMap);
 }
 
 void MainWindow::startRelay()
@@ -381,6 +383,7 @@ void MainWindow::openFindCameraDialog()
 
 void MainWindow::openCamerasMap()
 {
-    // Seam: the camera map page on the first screen.
-    qDebug() << "openCamerasMap";
+    // A window of its own on the first screen; it deletes itself when closed.
+    auto* map = new CamerasMap(this);
+    map->open(this);
 }

@@ -9,6 +9,7 @@
 #include "mainwindow/camerapanel.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerascreen.h"
+#include "mainwindow/schemawidget.h"
 #include "mainwindow/screenprofiles.h"
 #include "player/ffmpegplayer.h"
 
@@ -173,6 +174,8 @@ void MainWindow::backButtonClicked()
 
 void MainWindow::planLabelClicked(int accountGroupId)
 {
-    // Seam: the site plan page of the group on the first screen.
     qDebug() << "planLabelClicked: AccountGroupID=" << accountGroupId;
+    // A window of its own on the first screen; the page closes it.
+    auto* schema = new SchemaWidget(accountGroupId, this);
+    schema->open(this);
 }

@@ -1,6 +1,7 @@
 #include "standinserver.h"
 
 #include "demooperations.h"
+#include "sitepages.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -48,6 +49,7 @@ QByteArray reasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 303: return "See Other";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -375,6 +377,7 @@ StandinServer::StandinServer(QObject* parent) : QObject(parent)
     accounts_.insert(secondLogin(), secondPassword());
     accountCameras_.insert(secondLogin(), secondCameras());
     DemoOperations::install(*this);
+    sitepages_standin::install(*this);
 }
 
 StandinServer::~StandinServer()
@@ -541,6 +544,13 @@ void StandinServer::addAccount(const QString& login, const QString& password)
 {
     QMutexLocker lock(&mutex_);
     accounts_.insert(login, password);
+}
+
+bool StandinServer::acceptsAccount(const QString& login, const QString& password) const
+{
+    QMutexLocker lock(&mutex_);
+    const auto account = accounts_.constFind(login);
+    return !login.isEmpty() && account != accounts_.constEnd() && *account == password;
 }
 
 QString StandinServer::secondLogin()

@@ -118,6 +118,8 @@ public:
     static QString demoPassword();
     static QJsonArray demoCameras();
     void addAccount(const QString& login, const QString& password);
+    // True when the login and password belong to an account.
+    bool acceptsAccount(const QString& login, const QString& password) const;
     // A second account with cameras of its own ("/api/getCameras" answers a
     // session of that account with them).
     static QString secondLogin();
