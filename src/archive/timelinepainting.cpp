@@ -102,8 +102,7 @@ private:
 };
 
 // The marked records of one event list ordered by time, so that a paint reads
-// only those of the shown time range. Kept for the list last painted: the
-// events poller hands out copies of one list until it changes.
+// only those of the shown time range. Kept for the list last painted.
 struct MarkIndex
 {
     struct Mark
@@ -116,6 +115,7 @@ struct MarkIndex
     QJsonArray events;
     std::vector<Mark> marks; // by time, list order among equal times
     qint64 longest = 0;      // the longest duration
+    quint64 revision = 0;
 
     void build(const QJsonArray& list)
     {
@@ -138,13 +138,16 @@ struct MarkIndex
     }
 };
 
-// Lists sharing their data compare equal at once; the index is rebuilt only
-// for another list.
-const MarkIndex& markIndex(const QJsonArray& events)
+// The index of the list last painted serves again for the same revision of
+// the poller's list; a list without one is compared record by record.
+const MarkIndex& markIndex(const QJsonArray& events, quint64 revision)
 {
     thread_local MarkIndex index;
-    if (index.events != events)
+    const bool same = revision != 0 ? revision == index.revision : index.revision == 0 && index.events == events;
+    if (!same) {
         index.build(events);
+        index.revision = revision;
+    }
     return index;
 }
 
@@ -160,7 +163,7 @@ void paintEventMarks(QPainter& painter, const TimelineView& view, const QDateTim
     const DaySeconds daySeconds(view.day);
     int brushKind = 0;
     QRect previous;
-    const MarkIndex& index = markIndex(view.events);
+    const MarkIndex& index = markIndex(view.events, view.eventsRevision);
     const qint64 shift = qint64(view.serverTimeOffset) - utcOffset;
     // The first record that may still last into the shown range.
     const qint64 earliest = firstSeconds - shift - index.longest;
