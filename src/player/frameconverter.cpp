@@ -125,7 +125,8 @@ struct Span
 Span cropSpan(int source, int zoomed, int shown, int pan, int align)
 {
     const double perSource = double(zoomed) / source;
-    int length = int(std::ceil(shown / perSource)) + 2 * align + 2;
+    // Start rounded down to a chroma sample, the pan's fraction and one neighbour for the filter.
+    int length = int(std::ceil(shown / perSource)) + align + 2;
     length = (length + align - 1) / align * align;
     if (length >= source)
         return {0, source, zoomed, pan};
