@@ -1,6 +1,10 @@
 // 200 sequential web API calls to the in-process stand-in: apiPost (a new
 // network access manager per call, form encoding, masking, trace) beside
-// the same request made with one reused QNetworkAccessManager.
+// the same request made with one reused QNetworkAccessManager, and the
+// yardstick: the same POST, header and body in one write, on one kept-alive
+// socket with Nagle off. QNetworkAccessManager writes the header and the body
+// apart and never turns Nagle off on its sockets, so on a kept-alive
+// connection the body waits for the delayed ACK of the header (about 40 ms).
 
 #include "benchsupport.h"
 
@@ -16,6 +20,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <algorithm>
@@ -29,6 +34,7 @@ StandinServerThread* standin = nullptr;
 std::vector<double> apiPostTimes;
 std::vector<double> directTimes;
 std::vector<double> closeTimes;
+std::vector<double> socketTimes;
 
 QUrlQuery benchFields()
 {
@@ -106,6 +112,66 @@ void runReusedManager(benchmark::State& state, std::vector<double>& times, bool 
     report(state, times);
 }
 
+// Reads one HTTP reply (status line, headers, Content-Length body); false on error.
+bool readReply(QTcpSocket& socket, QByteArray* body)
+{
+    QByteArray head;
+    while (!head.endsWith("\r\n\r\n")) {
+        if (!socket.canReadLine() && !socket.waitForReadyRead(5000))
+            return false;
+        while (socket.canReadLine()) {
+            head += socket.readLine();
+            if (head.endsWith("\r\n\r\n"))
+                break;
+        }
+    }
+    qint64 length = -1;
+    for (const QByteArray& line : head.split('\n')) {
+        if (line.toLower().startsWith("content-length:"))
+            length = line.mid(15).trimmed().toLongLong();
+    }
+    if (!head.startsWith("HTTP/1.1 200") || length < 0)
+        return false;
+    while (socket.bytesAvailable() < length) {
+        if (!socket.waitForReadyRead(5000))
+            return false;
+    }
+    *body = socket.read(length);
+    return true;
+}
+
+void BM_keptAliveSocket(benchmark::State& state)
+{
+    socketTimes.clear();
+    const QByteArray body = encodeFormBody(benchFields()) + "&UserAgent=Windows&UserAgentVersion=2&bits=x64";
+    const QUrl url(standin->server()->selfUrl());
+    const QByteArray request = "POST /api/bench HTTP/1.1\r\nHost: " + url.host().toLatin1() + ':'
+        + QByteArray::number(url.port()) + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body;
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port()));
+    if (!socket.waitForConnected(5000)) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        socket.write(request);
+        QByteArray reply;
+        const bool ok = readReply(socket, &reply);
+        const QJsonDocument document = QJsonDocument::fromJson(reply);
+        socketTimes.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        if (!ok || document.isNull()) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        benchmark::DoNotOptimize(document);
+    }
+    report(state, socketTimes);
+}
+
 void BM_reusedManager(benchmark::State& state)
 {
     runReusedManager(state, directTimes, false);
@@ -119,6 +185,7 @@ void BM_reusedManagerNewConnections(benchmark::State& state)
 BENCHMARK(BM_apiPost)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_reusedManager)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_reusedManagerNewConnections)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_keptAliveSocket)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
@@ -142,7 +209,7 @@ int main(int argc, char** argv)
     if (!runBenchmarks(argc, argv))
         return 1;
 
-    if (!apiPostTimes.empty() && !directTimes.empty() && !closeTimes.empty()) {
+    if (!apiPostTimes.empty() && !directTimes.empty() && !closeTimes.empty() && !socketTimes.empty()) {
         const double apiMedian = percentile(apiPostTimes, 0.5);
         const double apiP95 = percentile(apiPostTimes, 0.95);
         std::printf("\n%d sequential calls                      median (us)   p95 (us)   ratio apiPost/this (median, p95)\n",
@@ -155,6 +222,7 @@ int main(int argc, char** argv)
         };
         line("reused manager, kept-alive connection", directTimes);
         line("reused manager, new connection per call", closeTimes);
+        line("one kept-alive socket, Nagle off (yardstick)", socketTimes);
     }
     standin = nullptr;
     server.stop();

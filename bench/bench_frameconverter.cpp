@@ -1,8 +1,8 @@
-// Per-tile cost of the frame path on a sixteen-camera wall: a 1920x1080
-// yuv420p frame made into a 958x538 picture, against a bare sws_scale of the
-// same frame to the same size measured in the same loop. The fisheye dual
-// view of a 1080p picture against one cv::remap of the same output size, and
-// the map build of a 960x540 view.
+// Per-tile cost of the frame path: a 1920x1080 yuv420p frame made into a
+// tile-sized picture, at zoom and at odd tile widths, each against a bare
+// sws_scale of the same source region to the same size and format measured in
+// the same loop. The fisheye dual view of a 1080p picture against one
+// cv::remap of the same output size, and the map build of a 960x540 view.
 
 #include "benchsupport.h"
 
@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -56,13 +57,19 @@ AVFrame* makeFrame()
     return frame;
 }
 
+// A bare sws_scale of `region` of the frame to width x height in `format`.
 struct BareScaler
 {
-    explicit BareScaler(AVPixelFormat format = AV_PIX_FMT_RGB24)
+    BareScaler(int x, int y, int regionWidth, int regionHeight, int width, int height, AVPixelFormat format)
+        : x(x), y(y), regionHeight(regionHeight)
     {
-        context = sws_getContext(SourceWidth, SourceHeight, AV_PIX_FMT_YUV420P, TileWidth, TileHeight, format,
-                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
-        av_image_alloc(data, stride, TileWidth, TileHeight, format, 64);
+        context = sws_getContext(regionWidth, regionHeight, AV_PIX_FMT_YUV420P, width, height, format, SWS_BILINEAR,
+                                 nullptr, nullptr, nullptr);
+        av_image_alloc(data, stride, width, height, format, 64);
+    }
+    BareScaler(int width, int height, AVPixelFormat format)
+        : BareScaler(0, 0, SourceWidth, SourceHeight, width, height, format)
+    {
     }
     ~BareScaler()
     {
@@ -71,10 +78,14 @@ struct BareScaler
     }
     void scale(const AVFrame* frame)
     {
-        sws_scale(context, frame->data, frame->linesize, 0, SourceHeight, data, stride);
+        const uint8_t* planes[3] = {frame->data[0] + y * frame->linesize[0] + x,
+                                    frame->data[1] + y / 2 * frame->linesize[1] + x / 2,
+                                    frame->data[2] + y / 2 * frame->linesize[2] + x / 2};
+        sws_scale(context, planes, frame->linesize, 0, regionHeight, data, stride);
         benchmark::DoNotOptimize(data[0]);
     }
 
+    int x = 0, y = 0, regionHeight = 0;
     SwsContext* context = nullptr;
     uint8_t* data[4] = {};
     int stride[4] = {};
@@ -96,65 +107,92 @@ double microseconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-// The picture's own format (RGB24), and the pixmap's (native 32-bit RGB).
-void BM_BareSwsScale(benchmark::State& state)
-{
-    AVFrame* frame = makeFrame();
-    BareScaler bare(state.range(0) ? AV_PIX_FMT_RGB32 : AV_PIX_FMT_RGB24);
-    for (auto _ : state)
-        bare.scale(frame);
-    av_frame_free(&frame);
-}
-BENCHMARK(BM_BareSwsScale)->ArgName("rgb32")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-
-// Arguments: zoom × 10, and 1 to give the converter an overlay that draws
-// nothing (the RGB24 buffer and, zoomed, the whole enlarged picture are then
-// made for it). The CPU column includes the baseline run in the same loop;
-// the time column is the frame path alone.
+// Arguments: tile width and height, zoom x 10, and 1 to give the converter an
+// overlay that draws nothing. The view is centred in the zoomed picture.
+// Without an overlay the path scales the shown part's source straight into
+// 32-bit pixels: the yardstick scales the same region to the tile's size in
+// RGB32. With one it scales the whole frame to the zoomed size in RGB24 for
+// the overlay: so does its yardstick. "ratio" is against the yardstick at the
+// tile's width rounded up to even (where swscale is fast), "ratio_exact"
+// against the same scale at the exact width. Time column: the frame path alone.
 void BM_ProcessDecodedFrame(benchmark::State& state)
 {
-    const double zoom = state.range(0) / 10.0;
+    const int width = int(state.range(0));
+    const int height = int(state.range(1));
+    const double zoom = state.range(2) / 10.0;
+    const bool overlay = state.range(3) != 0;
     AVFrame* frame = makeFrame();
-    BareScaler bare;
     FrameConverter converter(1);
     acknowledgePictures(converter);
-    if (state.range(1))
+    if (overlay)
         converter.setFrameOverlay([](cv::Mat& view, int, int, double) { benchmark::DoNotOptimize(view.data); },
                                   nullptr);
-    converter.setOutputGeometry(TileWidth, TileHeight, false, zoom, int(TileWidth * (zoom - 1) / 2),
-                                int(TileHeight * (zoom - 1) / 2));
+    const int panX = int(width * (zoom - 1) / 2);
+    const int panY = int(height * (zoom - 1) / 2);
+    converter.setOutputGeometry(width, height, false, zoom, panX, panY);
     converter.processDecodedFrame(frame); // scaler and buffers are built once
     FrameStageTimes times;
     converter.setStageTimes(&times);
 
+    std::unique_ptr<BareScaler> even;
+    std::unique_ptr<BareScaler> exact;
+    if (overlay) {
+        const int zoomedWidth = int(width * zoom), zoomedHeight = int(height * zoom);
+        even = std::make_unique<BareScaler>(zoomedWidth + (zoomedWidth & 1), zoomedHeight, AV_PIX_FMT_RGB24);
+        exact = std::make_unique<BareScaler>(zoomedWidth, zoomedHeight, AV_PIX_FMT_RGB24);
+    } else {
+        // The source pixels under the shown part, on whole chroma samples.
+        const double perSourceX = int(width * zoom) / double(SourceWidth);
+        const double perSourceY = int(height * zoom) / double(SourceHeight);
+        const int x = int(panX / perSourceX) & ~1;
+        const int y = int(panY / perSourceY) & ~1;
+        const int regionWidth = std::min(SourceWidth - x, (int(std::ceil(width / perSourceX)) + 1) & ~1);
+        const int regionHeight = std::min(SourceHeight - y, (int(std::ceil(height / perSourceY)) + 1) & ~1);
+        even = std::make_unique<BareScaler>(x, y, regionWidth, regionHeight, width + (width & 1), height,
+                                            AV_PIX_FMT_RGB32);
+        exact = std::make_unique<BareScaler>(x, y, regionWidth, regionHeight, width, height, AV_PIX_FMT_RGB32);
+    }
+
     double pathUs = 0;
-    double bareUs = 0;
+    double evenUs = 0;
+    double exactUs = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (converter.processDecodedFrame(frame) != FrameConverter::Result::Emitted)
             state.SkipWithError("no picture");
         const auto middle = std::chrono::steady_clock::now();
-        bare.scale(frame);
+        even->scale(frame);
+        const auto afterEven = std::chrono::steady_clock::now();
+        exact->scale(frame);
         const auto end = std::chrono::steady_clock::now();
         pathUs += microseconds(middle - start);
-        bareUs += microseconds(end - middle);
+        evenUs += microseconds(afterEven - middle);
+        exactUs += microseconds(end - afterEven);
         state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
     }
     const double frames = std::max(1, times.frames);
+    const double n = double(state.iterations());
     state.counters["scale_us"] = double(times.scaleNs) / 1000.0 / frames;
     state.counters["image_us"] = double(times.imageNs) / 1000.0 / frames;
     state.counters["pixmap_us"] = double(times.pixmapNs) / 1000.0 / frames;
-    state.counters["bare_sws_us"] = bareUs / double(state.iterations());
-    state.counters["ratio"] = bareUs > 0 ? pathUs / bareUs : 0.0;
+    state.counters["bare_sws_us"] = evenUs / n;
+    state.counters["ratio"] = evenUs > 0 ? pathUs / evenUs : 0.0;
+    state.counters["ratio_exact"] = exactUs > 0 ? pathUs / exactUs : 0.0;
+    state.counters["goal"] = 1.05;
     av_frame_free(&frame);
 }
 BENCHMARK(BM_ProcessDecodedFrame)
-    ->ArgNames({"zoom10", "overlay"})
-    ->Args({10, 0})
-    ->Args({10, 1})
-    ->Args({20, 0})
-    ->Args({20, 1})
-    ->Args({50, 0})
+    ->ArgNames({"w", "h", "zoom10", "overlay"})
+    ->Args({958, 538, 10, 0})
+    ->Args({958, 538, 10, 1})
+    ->Args({958, 538, 20, 0})
+    ->Args({958, 538, 20, 1})
+    ->Args({958, 538, 50, 0})
+    ->Args({364, 204, 10, 0})
+    ->Args({363, 204, 10, 0})
+    ->Args({363, 204, 20, 0})
+    ->Args({974, 548, 50, 0})
+    ->Args({973, 547, 50, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

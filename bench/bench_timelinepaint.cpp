@@ -53,6 +53,8 @@ TimelineView makeView(int count, bool zoomed)
     view.archiveDepth = 7 * 86400;
     view.drawMarks = true;
     view.events = dayOfEvents(count);
+    // As the events poller hands it out: one revision of the list.
+    view.eventsRevision = 1000 + quint64(count);
     view.serverTimeOffset = ServerOffset;
     return view;
 }
@@ -72,6 +74,8 @@ void BM_TimelinePaint(benchmark::State& state)
 {
     paintLoop(state, makeView(int(state.range(0)), state.range(1) != 0));
     state.SetLabel(state.range(1) ? "zoomed" : "whole day");
+    if (state.range(1))
+        state.counters["goal_ms"] = 5; // only the shown time range is read
 }
 
 void BM_TimelinePaintNoEvents(benchmark::State& state)

@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -151,7 +151,9 @@ int main(int argc, char** argv)
 {
     QTemporaryDir settings;
     qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
-    QCoreApplication app(argc, argv);
+    // The stream object makes pictures (QPixmap): a GUI application, offscreen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     FFmpegVideoThread::setIdleInterval(1);
     if (!clip.load(BRENVIK_BENCH_CLIP)) {
         std::fprintf(stderr, "cannot read %s\n", BRENVIK_BENCH_CLIP);

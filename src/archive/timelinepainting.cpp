@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -100,6 +101,56 @@ private:
     bool steady_ = false;
 };
 
+// The marked records of one event list ordered by time, so that a paint reads
+// only those of the shown time range. Kept for the list last painted.
+struct MarkIndex
+{
+    struct Mark
+    {
+        qint64 time; // "Time", seconds
+        int duration;
+        int kind;
+    };
+
+    QJsonArray events;
+    std::vector<Mark> marks; // by time, list order among equal times
+    qint64 longest = 0;      // the longest duration
+    quint64 revision = 0;
+
+    void build(const QJsonArray& list)
+    {
+        events = list;
+        marks.clear();
+        longest = 0;
+        marks.reserve(size_t(list.size()));
+        const QLatin1String kindKey("EventSubjectID");
+        const QLatin1String durationKey("Duration");
+        for (const QJsonValue& value : list) {
+            const QJsonObject record = value.toObject();
+            const int kind = record.value(kindKey).toInt();
+            if (kind != timelineEvents::Motion && kind != timelineEvents::Unavailable)
+                continue;
+            const int duration = record.value(durationKey).toInt();
+            marks.push_back({timelineEvents::timeSeconds(record), duration, kind});
+            longest = std::max(longest, qint64(duration));
+        }
+        std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.time < b.time; });
+    }
+};
+
+// The index of the list last painted serves again for the same revision of
+// the poller's list; a list without one is compared record by record.
+const MarkIndex& markIndex(const QJsonArray& events, quint64 revision)
+{
+    thread_local MarkIndex index;
+    const bool same = revision != 0 ? revision == index.revision : index.revision == 0 && index.events == events;
+    if (!same) {
+        index.build(events);
+        index.revision = revision;
+    }
+    return index;
+}
+
 void paintEventMarks(QPainter& painter, const TimelineView& view, const QDateTime& first, const QDateTime& last)
 {
     const TimelineScale& scale = view.scale;
@@ -110,19 +161,22 @@ void paintEventMarks(QPainter& painter, const TimelineView& view, const QDateTim
     const qint64 firstSeconds = first.toSecsSinceEpoch();
     const qint64 lastSeconds = last.toSecsSinceEpoch();
     const DaySeconds daySeconds(view.day);
-    const QLatin1String kindKey("EventSubjectID");
-    const QLatin1String durationKey("Duration");
     int brushKind = 0;
     QRect previous;
-    for (const QJsonValue& value : view.events) {
-        const QJsonObject record = value.toObject();
-        const int kind = record.value(kindKey).toInt();
-        if (kind != timelineEvents::Motion && kind != timelineEvents::Unavailable)
-            continue;
+    const MarkIndex& index = markIndex(view.events, view.eventsRevision);
+    const qint64 shift = qint64(view.serverTimeOffset) - utcOffset;
+    // The first record that may still last into the shown range.
+    const qint64 earliest = firstSeconds - shift - index.longest;
+    auto it = std::lower_bound(index.marks.begin(), index.marks.end(), earliest,
+                               [](const MarkIndex::Mark& m, qint64 time) { return m.time < time; });
+    for (; it != index.marks.end(); ++it) {
+        const int kind = it->kind;
         // The moment timelineEvents::start() makes of the record.
-        const qint64 t = timelineEvents::timeSeconds(record) + view.serverTimeOffset - utcOffset;
-        const qint64 duration = record.value(durationKey).toInt();
-        if (t - firstSeconds + duration <= 0 || lastSeconds - t <= 0)
+        const qint64 t = it->time + shift;
+        if (lastSeconds - t <= 0)
+            break;
+        const qint64 duration = it->duration;
+        if (t - firstSeconds + duration <= 0)
             continue;
         // Seconds from the shown day's start, so that an event begun the day
         // before starts above the scale.

@@ -24,6 +24,7 @@ struct TimelineView
     int archiveDepth = 0;        // seconds kept before the current time
     bool drawMarks = false;      // a camera with an events poller is shown
     QJsonArray events;
+    quint64 eventsRevision = 0;  // the poller's revision of the list; 0: none
     int serverTimeOffset = 0;
 };
 

@@ -57,10 +57,18 @@ void EventsThread::stop()
     requestInterruption();
 }
 
-QJsonArray EventsThread::events() const
+QJsonArray EventsThread::events(quint64* revision) const
 {
     QMutexLocker lock(&listMutex_);
+    if (revision)
+        *revision = revision_;
     return events_;
+}
+
+quint64 EventsThread::nextRevision()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
 }
 
 QJsonArray EventsThread::motionOnSensorCameras() const
@@ -152,6 +160,7 @@ void EventsThread::loadDay(quint64* pollBound)
         {
             QMutexLocker lock(&listMutex_);
             events_.swap(updated);
+            revision_ = nextRevision();
         }
 
         // Without an id there is no bound below it.
@@ -191,6 +200,7 @@ void EventsThread::poll(quint64* pollBound)
     {
         QMutexLocker lock(&listMutex_);
         events_.swap(updated);
+        revision_ = nextRevision();
     }
     emit newEventsLoaded(reply.size());
 

@@ -47,8 +47,9 @@ public:
     void stop();
     bool isStopping() const { return pollWait_.isStopped(); }
 
-    // Copies taken under the list mutex.
-    QJsonArray events() const;
+    // Copies taken under the list mutex. `revision` (may be null) gets the
+    // list's revision: unique among all pollers, new with every change.
+    QJsonArray events(quint64* revision = nullptr) const;
     QJsonArray motionOnSensorCameras() const;
 
     // In sensor mode: refreshes the motion-on-sensor list and emits
@@ -82,8 +83,11 @@ private:
     const QDate date_;
     PollWait pollWait_;
 
+    static quint64 nextRevision();
+
     mutable QMutex listMutex_;
     QJsonArray events_;
+    quint64 revision_ = 0;
     QJsonArray motionOnSensorCameras_;
 };
 

@@ -119,6 +119,16 @@ bool FFmpegVideoThread::feedPacket(AVPacket* packet)
     return !dropUntilKeyFrame_;
 }
 
+AVDiscard FFmpegVideoThread::skipRule(AVDiscard current, int queuedPackets, qint64 queuedBytes, int prebuffer)
+{
+    prebuffer = std::clamp(prebuffer, 0, MaxQueuedPackets);
+    if (queuedPackets > prebuffer + (MaxQueuedPackets - prebuffer) / 2 || queuedBytes > MaxQueuedBytes / 2)
+        return AVDISCARD_NONREF;
+    if (queuedPackets <= prebuffer + CaughtUpPackets)
+        return AVDISCARD_DEFAULT;
+    return current == AVDISCARD_NONREF ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
 void FFmpegVideoThread::enqueueEndOfStream()
 {
     QMutexLocker lock(&queueMutex_);
@@ -194,6 +204,14 @@ void FFmpegVideoThread::run()
             if (packet)
                 queuedBytes_ -= std::max(0, packet->size);
             caughtUp_ = queue_.size() <= CaughtUpPackets;
+            if (packet && decoder_ && !archive_.load()) {
+                const AVDiscard skip = skipRule(decoder_->skip_frame, int(queue_.size()), queuedBytes_, prebuffer);
+                if (skip != decoder_->skip_frame)
+                    qDebug() << "video thread: skipping non-reference pictures" << (skip == AVDISCARD_NONREF);
+                decoder_->skip_frame = skip;
+                if (skip == AVDISCARD_NONREF)
+                    skippingPackets_.fetch_add(1);
+            }
         }
 
         if (endOfStream) {

@@ -14,6 +14,7 @@
 #include <optional>
 
 extern "C" {
+#include <libavcodec/defs.h>
 #include <libavutil/rational.h>
 }
 
@@ -78,6 +79,13 @@ public:
     // arrives with a key frame while it is decoded).
     static constexpr int CaughtUpPackets = 5;
 
+    // A live stream whose queue holds more than half of what the pre-buffer
+    // leaves free has fallen behind: its decoder skips the pictures no other
+    // refers to (AVDISCARD_NONREF) until the queue is back to the pre-buffer
+    // and what arrives with a key frame. References are never skipped; a
+    // full queue still drops up to the next key frame (feedPacket).
+    static AVDiscard skipRule(AVDiscard current, int queuedPackets, qint64 queuedBytes, int prebuffer);
+
     // The decoder is opened by the owner; frames are received into `frame`,
     // which is handed to the owner for each frame to show.
     FFmpegVideoThread(AVCodecContext* decoder, AVRational timeBase, AVFrame* frame, FFmpegThread* owner);
@@ -99,6 +107,8 @@ public:
     int queuedPackets() const;
     qint64 queuedBytes() const;
     int decodedFrames() const { return decodedFrames_.load(); }
+    // Pictures the decoder was told to skip while behind (frames of packets taken then).
+    int skippingPackets() const { return skippingPackets_.load(); }
 
     // Once: sets the stop flag and frees every queued packet.
     void stop();
@@ -146,6 +156,7 @@ private:
     std::atomic<bool> keyFramesOnly_{false};
     std::atomic<bool> endOfStreamDone_{false};
     std::atomic<int> decodedFrames_{0};
+    std::atomic<int> skippingPackets_{0};
 
     // Pacing state (decoding thread only).
     PacingBase pacing_;

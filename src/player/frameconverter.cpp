@@ -125,7 +125,8 @@ struct Span
 Span cropSpan(int source, int zoomed, int shown, int pan, int align)
 {
     const double perSource = double(zoomed) / source;
-    int length = int(std::ceil(shown / perSource)) + 2 * align + 2;
+    // Start rounded down to a chroma sample, the pan's fraction and one neighbour for the filter.
+    int length = int(std::ceil(shown / perSource)) + align + 2;
     length = (length + align - 1) / align * align;
     if (length >= source)
         return {0, source, zoomed, pan};
@@ -138,6 +139,66 @@ Span cropSpan(int source, int zoomed, int shown, int pan, int align)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- picture buffers
+
+PictureBufferPool::~PictureBufferPool()
+{
+    for (PictureBuffer* buffer : free_) {
+        av_free(buffer->data);
+        delete buffer;
+    }
+}
+
+PictureBuffer* PictureBufferPool::take(size_t bytes)
+{
+    {
+        QMutexLocker lock(&mutex_);
+        if (bytes != bytes_) {
+            // Another size: what was kept fits no longer.
+            for (PictureBuffer* buffer : free_) {
+                av_free(buffer->data);
+                delete buffer;
+            }
+            free_.clear();
+            bytes_ = bytes;
+        }
+        if (!free_.empty()) {
+            PictureBuffer* buffer = free_.back();
+            free_.pop_back();
+            buffer->pool = shared_from_this();
+            return buffer;
+        }
+        ++allocated_;
+    }
+    auto* data = static_cast<uint8_t*>(av_malloc(bytes + 64));
+    if (!data)
+        return nullptr;
+    return new PictureBuffer{data, bytes, shared_from_this()};
+}
+
+void PictureBufferPool::release(void* info)
+{
+    auto* buffer = static_cast<PictureBuffer*>(info);
+    if (!buffer)
+        return;
+    std::shared_ptr<PictureBufferPool> pool = std::move(buffer->pool);
+    {
+        QMutexLocker lock(&pool->mutex_);
+        if (buffer->bytes == pool->bytes_ && pool->free_.size() < MaxKept) {
+            pool->free_.push_back(buffer);
+            return;
+        }
+    }
+    av_free(buffer->data);
+    delete buffer;
+}
+
+int PictureBufferPool::allocated() const
+{
+    QMutexLocker lock(&mutex_);
+    return allocated_;
+}
 
 // ---------------------------------------------------------------- geometry
 
@@ -227,6 +288,7 @@ bool FrameConverter::ScalerKey::operator==(const ScalerKey& o) const
 FrameConverter::FrameConverter(int cameraId, bool showFps, QObject* parent)
     : QObject(parent)
     , cameraId_(cameraId)
+    , buffers_(std::make_shared<PictureBufferPool>())
     , showFps_(showFps)
     , clock_(steadyMilliseconds)
 {
@@ -678,24 +740,28 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
             if (!reserveSlot())
                 return Result::Dropped;
             const auto scaleStart = SteadyClock::now();
-            // A buffer of its own for every picture: the pixmap keeps it, the next frame never touches it.
+            // swscale makes odd-width RGB through its slow full-chroma path: one
+            // column more is scaled, and the shown part leaves it out.
+            pictureSize.rwidth() += pictureSize.width() & 1;
             const int stride = FFALIGN(pictureSize.width() * 4, 64);
             if (av_image_check_size(unsigned(pictureSize.width()), unsigned(pictureSize.height()), 0, nullptr) < 0) {
                 releaseSlot();
                 return Result::Skipped;
             }
-            auto* buffer = static_cast<uint8_t*>(av_malloc(size_t(stride) * size_t(pictureSize.height()) + 64));
-            const int rows = buffer ? convertSoftware(frame, source, pictureSize, AV_PIX_FMT_RGB32, buffer, stride)
+            // A buffer no picture still holds: the pixmap keeps it until the last copy goes.
+            PictureBuffer* buffer = buffers_->take(size_t(stride) * size_t(pictureSize.height()));
+            const int rows = buffer ? convertSoftware(frame, source, pictureSize, AV_PIX_FMT_RGB32, buffer->data,
+                                                      stride)
                                     : 0;
             const int shownRows = std::min(height, rows - shown.y());
             if (shownRows <= 0 || shown.x() + width > pictureSize.width()) {
-                av_free(buffer);
+                PictureBufferPool::release(buffer);
                 releaseSlot();
                 return Result::Skipped;
             }
             const auto imageStart = SteadyClock::now();
-            uchar* first = buffer + qptrdiff(shown.y()) * stride + qptrdiff(shown.x()) * 4;
-            QImage image(first, width, shownRows, stride, QImage::Format_RGB32, av_free, buffer);
+            uchar* first = buffer->data + qptrdiff(shown.y()) * stride + qptrdiff(shown.x()) * 4;
+            QImage image(first, width, shownRows, stride, QImage::Format_RGB32, PictureBufferPool::release, buffer);
             const auto pixmapStart = SteadyClock::now();
             pixmap = QPixmap::fromImage(std::move(image));
             if (pixmap.isNull()) {
@@ -780,18 +846,24 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
     return Result::Emitted;
 }
 
+// Pictures dropped for a tile that has not shown the last six are not counted:
+// the rate is the one the tile shows.
 FrameConverter::Result FrameConverter::onVideoFrameDecoded(const AVFrame* frame)
 {
+    const int width = frame ? frame->width : 0;
+    const int height = frame ? frame->height : 0;
+    const Result result = processDecodedFrame(frame);
     if (showFps_ && frame) {
         QMutexLocker lock(&fpsMutex_);
         const qint64 now = clock_();
-        frameTimes_.push_back(now);
+        if (result != Result::Dropped)
+            frameTimes_.push_back(now);
         while (!frameTimes_.empty() && now - frameTimes_.front() >= FrameRateWindowMs)
             frameTimes_.pop_front();
-        infoWidth_ = frame->width;
-        infoHeight_ = frame->height;
+        infoWidth_ = width;
+        infoHeight_ = height;
     }
-    return processDecodedFrame(frame);
+    return result;
 }
 
 void FrameConverter::onInfoTimer()

@@ -5,7 +5,8 @@
 // detectors (on an RGB24 buffer), optionally dewarped, and handed off with at
 // most six pictures waiting for the tile. Owned by a stream thread, which
 // forwards to it. Without detectors and dewarping, frames are scaled straight
-// into the pixmap's 32-bit format, a buffer of its own per picture.
+// into the pixmap's 32-bit format, in buffers that come back once no picture
+// holds them.
 
 #include <QMutex>
 #include <QObject>
@@ -19,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -118,6 +120,38 @@ struct FrameStageTimes
     int frames = 0;
 };
 
+// The pixels of one picture scaled straight into the pixmap's format; it goes
+// back to its pool when the last image or pixmap sharing it is gone.
+struct PictureBuffer
+{
+    uint8_t* data = nullptr;
+    size_t bytes = 0;
+    std::shared_ptr<class PictureBufferPool> pool; // set while a picture holds it
+};
+
+// Buffers of one size, kept for the next pictures; thread-safe, and it lives
+// as long as any picture made from it.
+class PictureBufferPool : public std::enable_shared_from_this<PictureBufferPool>
+{
+public:
+    // Pictures waiting for the tile, the one shown and one being made.
+    static constexpr size_t MaxKept = 8;
+
+    ~PictureBufferPool();
+    // A free buffer of `bytes` (plus 64 bytes of scaler slack), null when out of memory.
+    PictureBuffer* take(size_t bytes);
+    // A QImage cleanup function: the buffer is free again (or freed).
+    static void release(void* buffer);
+    // Buffers allocated so far (not taken from the kept ones).
+    int allocated() const;
+
+private:
+    mutable QMutex mutex_;
+    size_t bytes_ = 0;
+    std::vector<PictureBuffer*> free_;
+    int allocated_ = 0;
+};
+
 class FrameConverter : public QObject
 {
     Q_OBJECT
@@ -189,6 +223,8 @@ public:
     QString streamInfo() const;
     void setClock(Clock clock);
     void setStageTimes(FrameStageTimes* times);
+    // Buffers of the direct path allocated so far (the rest were reused).
+    int pictureBuffersAllocated() const { return buffers_->allocated(); }
 
 public slots:
     void setFishEyeAngle(int angle);
@@ -245,6 +281,7 @@ private:
     FrameOverlay overlay_;
     QMutex* vaMutex_ = nullptr;
     FrameStageTimes* stageTimes_ = nullptr;
+    std::shared_ptr<PictureBufferPool> buffers_;
     cv::Mat fisheyePicture_; // the dewarped picture in 8 bits, kept from picture to picture
 
     // Guards the angles and the dewarpers.

@@ -184,6 +184,40 @@ private slots:
                  QStringLiteral("%1-%2").arg(int(y) + 1).arg(int(y) + int(h) - 1));
     }
 
+    // Zoomed in, only the shown range is read, whatever the list's order: a
+    // long record begun hours before still covers the view, records just
+    // outside it leave no mark, and the kinds keep their colours.
+    void zoomedMarksFromAnUnorderedList()
+    {
+        TimelineView view = baseView();
+        view.scale.setOffsets(-10000, 20000);
+        const double perSecond = view.scale.length() / 86400;
+        const int top = int(-view.scale.startOffset() / perSecond); // seconds at the view's top
+        const QDateTime shownTop(Day, QTime(0, 0).addSecs(top));
+        view.events = QJsonArray{
+            record(126, shownTop.addSecs(300), 30),
+            record(126, shownTop.addSecs(-20000), 20100), // ends 100 s into the view
+            record(121, shownTop.addSecs(200), 20),
+            record(126, shownTop.addSecs(-100), 50),      // over before the view
+            record(126, shownTop.addSecs(5000), 60),      // below it
+        };
+        const QImage painted = image(view);
+        const QVector<QPair<int, int>> motion = runs(painted, BarColumn, Motion);
+        const QVector<QPair<int, int>> unavailable = runs(painted, BarColumn, Unavailable);
+        QCOMPARE(motion.size(), 2);
+        QCOMPARE(unavailable.size(), 1);
+        QVERIFY2(motion[0].first <= 8 && motion[0].second >= int(100 * perSecond) - 2, qPrintable(describe(motion)));
+        QVERIFY(qAbs(unavailable[0].first - int(7 + 200 * perSecond)) <= 2);
+        QVERIFY(qAbs(motion[1].first - int(7 + 300 * perSecond)) <= 2);
+
+        // The same records in another order paint the same.
+        QJsonArray reversed;
+        for (int i = view.events.size() - 1; i >= 0; --i)
+            reversed.append(view.events.at(i));
+        view.events = reversed;
+        QCOMPARE(image(view), painted);
+    }
+
     void playbackMarker_data()
     {
         QTest::addColumn<QTime>("time");

@@ -337,6 +337,88 @@ private slots:
         QCOMPARE(big.queuedBytes(), 0);
     }
 
+    // Behind, a live stream's decoder skips the pictures nothing refers to,
+    // until its queue is back to the pre-buffer and a key frame's worth.
+    void skipRule_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("packets");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<int>("prebuffer");
+        QTest::addColumn<int>("expected");
+
+        const int all = AVDISCARD_DEFAULT, nonref = AVDISCARD_NONREF;
+        const qint64 small = 100000;
+        const qint64 halfBytes = FFmpegVideoThread::MaxQueuedBytes / 2;
+        QTest::newRow("empty queue") << all << 0 << qint64(0) << 0 << all;
+        QTest::newRow("half full: still decoding all") << all << 50 << small << 0 << all;
+        QTest::newRow("more than half: behind") << all << 51 << small << 0 << nonref;
+        QTest::newRow("full") << all << 100 << small << 0 << nonref;
+        QTest::newRow("behind, draining: keeps skipping") << nonref << 20 << small << 0 << nonref;
+        QTest::newRow("behind, caught up") << nonref << 5 << small << 0 << all;
+        QTest::newRow("few packets, half the bytes") << all << 10 << halfBytes + 1 << 0 << nonref;
+        QTest::newRow("pre-buffer of 60 waiting") << all << 62 << small << 60 << all;
+        QTest::newRow("pre-buffer of 60, 81 waiting") << all << 81 << small << 60 << nonref;
+        QTest::newRow("pre-buffer of 60, back to 65") << nonref << 65 << small << 60 << all;
+        QTest::newRow("pre-buffer of 60, 70 waiting") << nonref << 70 << small << 60 << nonref;
+        QTest::newRow("pre-buffer beyond the queue") << all << 100 << small << 500 << all;
+        QTest::newRow("other skip modes are not kept") << int(AVDISCARD_ALL) << 20 << small << 0 << all;
+    }
+    void skipRule()
+    {
+        QFETCH(int, current);
+        QFETCH(int, packets);
+        QFETCH(qint64, bytes);
+        QFETCH(int, prebuffer);
+        QFETCH(int, expected);
+        QCOMPARE(int(FFmpegVideoThread::skipRule(AVDiscard(current), packets, bytes, prebuffer)), expected);
+    }
+
+    // A live stream fed far faster than it plays falls behind: it skips only
+    // non-reference pictures (the decoder reports no broken references), and
+    // plays every picture again once it has caught up.
+    void behindSkipsOnlyNonReferencePictures()
+    {
+        VideoPackets packets(mediaPath("bframes.flv"), 200);
+        QVERIFY(packets.isValid());
+        FFmpegThread owner(1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
+        std::atomic<int> handed{0};
+        std::atomic<int> broken{0};
+        owner.setDecodedFrameHook([&](const AVFrame* f) {
+            handed.fetch_add(1);
+            if ((f->flags & AV_FRAME_FLAG_CORRUPT) || f->decode_error_flags)
+                broken.fetch_add(1);
+        });
+        AVCodecContext* decoder = packets.openDecoder();
+        AVFrame* frame = av_frame_alloc();
+        {
+            auto clock = std::make_shared<VirtualClock>();
+            FFmpegVideoThread thread(decoder, packets.timeBase(), frame, &owner);
+            thread.setClock(clock);
+            // A full queue before decoding starts: far behind.
+            for (int i = 0; i < FFmpegVideoThread::MaxQueuedPackets; ++i)
+                QVERIFY(thread.feedPacket(packets.clone(i)));
+            thread.start();
+            QVERIFY(QTest::qWaitFor([&] { return thread.queuedPackets() == 0; }, 20000));
+            for (int i = FFmpegVideoThread::MaxQueuedPackets; i < packets.count(); ++i) {
+                QVERIFY(thread.feedPacket(packets.clone(i)));
+                QVERIFY(QTest::qWaitFor([&] { return thread.queuedPackets() == 0; }, 20000));
+            }
+            thread.enqueueEndOfStream();
+            QTRY_VERIFY_WITH_TIMEOUT(thread.endOfStreamDecoded(), 20000);
+            QVERIFY(thread.skippingPackets() > 0);
+            thread.stop();
+            thread.wait();
+        }
+        QCOMPARE(broken.load(), 0);
+        // Some non-reference pictures skipped, every later one shown.
+        const int caughtUp = packets.count() - FFmpegVideoThread::MaxQueuedPackets;
+        QVERIFY2(handed.load() <= packets.count() - 20 && handed.load() >= caughtUp,
+                 qPrintable(QString::number(handed.load())));
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+    }
+
     void queueIsBoundedAndStopEmptiesIt()
     {
         VideoPackets packets(mediaPath("video.flv"), 1);

@@ -253,6 +253,7 @@ private slots:
     void croppedZoomMatchesTheEnlargedPicture_data();
     void croppedZoomMatchesTheEnlargedPicture();
     void pictureOwnsItsPixels();
+    void buffersComeBackOnlyFromDroppedPictures();
     void atMostSixPicturesInFlight();
     void formatsAndSizes_data();
     void formatsAndSizes();
@@ -442,6 +443,11 @@ void TestFrameConverter::croppedZoomMatchesTheEnlargedPicture_data()
     QTest::newRow("yuv422p, zoom 4") << int(AV_PIX_FMT_YUV422P) << QSize(704, 576) << QSize(352, 288) << 4.0
                                      << QPoint(1001, 17);
     QTest::newRow("upscaled source, zoom 2") << yuv << QSize(320, 180) << QSize(958, 538) << 2.0 << QPoint(200, 100);
+    // Odd widths are scaled one column wider and cut (swscale's fast path).
+    QTest::newRow("odd width, zoom 1") << yuv << QSize(1920, 1080) << QSize(363, 204) << 1.0 << QPoint();
+    QTest::newRow("odd width, zoom 5") << yuv << QSize(1920, 1080) << QSize(973, 547) << 5.0 << QPoint(1500, 900);
+    QTest::newRow("odd width, zoom 2, right end") << yuv << QSize(1280, 720) << QSize(641, 361) << 2.0
+                                                  << QPoint(5000, 0);
 }
 
 void TestFrameConverter::croppedZoomMatchesTheEnlargedPicture()
@@ -493,7 +499,11 @@ void TestFrameConverter::croppedZoomMatchesTheEnlargedPicture()
         }
     }
     const double shiftX = across / acrossSlope, shiftY = down / downSlope;
-    QVERIFY2(qAbs(shiftX) <= 1.0 && qAbs(shiftY) <= 1.0 && blue / count < 5.0,
+    // Scaled down, the fast path shares one colour between two pixels (as at
+    // every even width) where the odd-width path gives each its own: the
+    // red waves, 8 pixels long, then tint blue a little more.
+    const double blueTolerance = zoom < 1.5 ? 10.0 : 5.0;
+    QVERIFY2(qAbs(shiftX) <= 1.0 && qAbs(shiftY) <= 1.0 && blue / count < blueTolerance,
              qPrintable(QStringLiteral("shift %1, %2; blue off by %3").arg(shiftX).arg(shiftY).arg(blue / count)));
 }
 
@@ -518,6 +528,56 @@ void TestFrameConverter::pictureOwnsItsPixels()
             QVERIFY(near(pixmaps[1].toImage().pixel(160, 90), 20, 20, 220, 6));
         }
     }
+}
+
+// The direct path reuses its buffers, but never one a picture still holds:
+// six pictures waiting and one shown keep their pixels while frames go on.
+void TestFrameConverter::buffersComeBackOnlyFromDroppedPictures()
+{
+    FrameConverter converter(1);
+    QList<QPixmap> held;
+    connect(&converter, &FrameConverter::onFrame, this, [&](int, const QPixmap& p) { held << p; });
+    converter.setOutputSize(160, 90, false);
+    const QRgb colours[] = {qRgb(220, 20, 20), qRgb(20, 220, 20), qRgb(20, 20, 220), qRgb(220, 220, 20),
+                            qRgb(20, 220, 220), qRgb(220, 20, 220), qRgb(128, 128, 128)};
+    auto frame = [&](int i) { return solidFrame(AV_PIX_FMT_YUV420P, 320, 180, colours[i % 7]); };
+    auto holdsItsColour = [&](int i) {
+        const QRgb c = colours[i % 7];
+        return near(held[i].toImage().pixel(80, 45), qRed(c), qGreen(c), qBlue(c), 8);
+    };
+
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(converter.processDecodedFrame(frame(i).get()), FrameConverter::Result::Emitted);
+    QCOMPARE(converter.pictureBuffersAllocated(), 6);
+    // One acknowledged but still shown: the next picture gets a buffer of its own.
+    converter.frameShown();
+    QCOMPARE(converter.processDecodedFrame(frame(6).get()), FrameConverter::Result::Emitted);
+    QCOMPARE(converter.pictureBuffersAllocated(), 7);
+    for (int i = 0; i < 7; ++i)
+        QVERIFY2(holdsItsColour(i), qPrintable(QString::number(i)));
+
+    // The tile lets go of the oldest pictures: their buffers serve the next ones.
+    for (int round = 0; round < 20; ++round) {
+        held.removeFirst();
+        converter.frameShown();
+        FramePtr next = solidFrame(AV_PIX_FMT_YUV420P, 320, 180, colours[round % 7]);
+        QCOMPARE(converter.processDecodedFrame(next.get()), FrameConverter::Result::Emitted);
+        QVERIFY(near(held.last().toImage().pixel(80, 45), qRed(colours[round % 7]), qGreen(colours[round % 7]),
+                     qBlue(colours[round % 7]), 8));
+    }
+    QCOMPARE(converter.pictureBuffersAllocated(), 7);
+    // The seven still held are the last seven made, each in its own colour.
+    for (int i = 0; i < 7; ++i) {
+        const QRgb c = colours[(13 + i) % 7];
+        QVERIFY(near(held[i].toImage().pixel(80, 45), qRed(c), qGreen(c), qBlue(c), 8));
+    }
+
+    // Pictures outlive their converter.
+    const QPixmap last = held.last();
+    held.clear();
+    converter.setOutputGeometry(0, 0, true, 1.0, 0, 0);
+    QVERIFY(near(last.toImage().pixel(80, 45), qRed(colours[19 % 7]), qGreen(colours[19 % 7]),
+                 qBlue(colours[19 % 7]), 8));
 }
 
 void TestFrameConverter::atMostSixPicturesInFlight()

@@ -1,0 +1,276 @@
+// A live wall's CPU against FFmpeg's on the same packets: N streams through
+// the real video decoding threads, their frame converters and the hand-off to
+// tile-sized pictures (acknowledged at once, as a shown tile does), beside N
+// bare decoders on one thread each, and beside N bare decoders that also scale
+// every frame to the tile's size (RGB32). One clip of 100 frames per stream,
+// decoded unpaced: the CPU of the same frames. The three runs alternate
+// within one benchmark, so that the ratios hold on a busy machine. Peak
+// resident size of each run, from the kernel's high-water mark reset before it.
+
+#include "benchsupport.h"
+
+#include "player/ffmpegthread.h"
+#include "player/ffmpegvideothread.h"
+#include "player/frameconverter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+struct Clip
+{
+    AVFormatContext* format = nullptr;
+    int index = -1;
+    std::vector<AVPacket*> packets;
+
+    bool load(const char* path)
+    {
+        if (avformat_open_input(&format, path, nullptr, nullptr) < 0 || avformat_find_stream_info(format, nullptr) < 0)
+            return false;
+        index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* packet = av_packet_alloc();
+        while (index >= 0 && av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == index)
+                packets.push_back(av_packet_clone(packet));
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        return !packets.empty();
+    }
+    // One decoding thread per stream, as the client decodes.
+    AVCodecContext* openDecoder() const
+    {
+        const AVCodecParameters* par = format->streams[index]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(ctx, par);
+        ctx->pkt_timebase = format->streams[index]->time_base;
+        ctx->thread_count = 1;
+        avcodec_open2(ctx, codec, nullptr);
+        return ctx;
+    }
+    AVRational timeBase() const { return format->streams[index]->time_base; }
+};
+
+Clip clips[2]; // 720p, 1080p
+
+class NoWaitClock : public PacingClock
+{
+public:
+    qint64 nowMicroseconds() override { return now_.load(); }
+    void sleepMicroseconds(qint64 micros, const std::atomic<bool>&) override { now_.fetch_add(micros); }
+
+private:
+    std::atomic<qint64> now_{0};
+};
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The kernel's peak resident size of this process, reset to the current size.
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double peakResidentMb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// The tile size of N cameras on a 1920x1080 monitor: the smallest square grid.
+QSize tileSize(int streams)
+{
+    const int side = int(std::ceil(std::sqrt(double(streams))));
+    return QSize(1920 / side, 1080 / side);
+}
+
+// N bare decoders, one thread each; `tile` non-empty also scales every frame to it.
+void bareDecoders(const Clip& clip, int streams, QSize tile)
+{
+    std::vector<std::thread> threads;
+    for (int s = 0; s < streams; ++s) {
+        threads.emplace_back([&clip, tile] {
+            AVCodecContext* decoder = clip.openDecoder();
+            AVFrame* frame = av_frame_alloc();
+            SwsContext* scaler = nullptr;
+            uint8_t* data[4] = {};
+            int stride[4] = {};
+            if (!tile.isEmpty())
+                av_image_alloc(data, stride, tile.width(), tile.height(), AV_PIX_FMT_RGB32, 64);
+            auto take = [&] {
+                while (avcodec_receive_frame(decoder, frame) >= 0) {
+                    if (tile.isEmpty())
+                        continue;
+                    scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format),
+                                                  tile.width(), tile.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR,
+                                                  nullptr, nullptr, nullptr);
+                    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, data, stride);
+                }
+            };
+            for (AVPacket* packet : clip.packets) {
+                if (avcodec_send_packet(decoder, packet) >= 0)
+                    take();
+            }
+            avcodec_send_packet(decoder, nullptr);
+            take();
+            av_freep(&data[0]);
+            sws_freeContext(scaler);
+            av_frame_free(&frame);
+            avcodec_free_context(&decoder);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+}
+
+// N streams through the client's decoding threads and converters; returns the pictures made.
+int clientWall(const Clip& clip, int streams, QSize tile)
+{
+    struct Stream
+    {
+        std::unique_ptr<FFmpegThread> owner;
+        AVCodecContext* decoder = nullptr;
+        AVFrame* frame = nullptr;
+        std::unique_ptr<FFmpegVideoThread> thread;
+    };
+    std::atomic<int> pictures{0};
+    std::vector<Stream> wall(static_cast<size_t>(streams));
+    for (int s = 0; s < streams; ++s) {
+        Stream& stream = wall[size_t(s)];
+        stream.owner = std::make_unique<FFmpegThread>(s + 1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
+        FFmpegThread* owner = stream.owner.get();
+        owner->setOutputSize(tile.width(), tile.height(), false);
+        QObject::connect(owner, &FFmpegThread::onFrame, owner,
+                         [owner, &pictures](int, const QPixmap& picture) {
+                             benchmark::DoNotOptimize(picture.cacheKey());
+                             pictures.fetch_add(1);
+                             owner->frameShown();
+                         },
+                         Qt::DirectConnection);
+        stream.decoder = clip.openDecoder();
+        stream.frame = av_frame_alloc();
+        stream.thread = std::make_unique<FFmpegVideoThread>(stream.decoder, clip.timeBase(), stream.frame, owner);
+        stream.thread->setClock(std::make_shared<NoWaitClock>());
+        stream.thread->start();
+    }
+    for (AVPacket* packet : clip.packets) {
+        for (Stream& stream : wall) {
+            AVPacket* copy = av_packet_clone(packet);
+            while (!stream.thread->enqueuePacket(copy))
+                QThread::usleep(500);
+        }
+    }
+    for (Stream& stream : wall)
+        stream.thread->enqueueEndOfStream();
+    for (Stream& stream : wall) {
+        while (!stream.thread->endOfStreamDecoded())
+            QThread::usleep(500);
+        stream.thread->stop();
+        stream.thread->wait();
+        stream.thread.reset();
+        av_frame_free(&stream.frame);
+        avcodec_free_context(&stream.decoder);
+    }
+    return pictures.load();
+}
+
+// Arguments: streams, 720 or 1080.
+void BM_LiveWall(benchmark::State& state)
+{
+    const int streams = int(state.range(0));
+    const Clip& clip = clips[state.range(1) == 1080 ? 1 : 0];
+    const QSize tile = tileSize(streams);
+    double client = 0, decode = 0, decodeScale = 0;
+    double clientMb = 0, decodeMb = 0;
+    int pictures = 0;
+    for (auto _ : state) {
+        resetPeakResident();
+        double start = cpuSeconds();
+        bareDecoders(clip, streams, QSize());
+        decode += cpuSeconds() - start;
+        decodeMb = std::max(decodeMb, peakResidentMb());
+
+        resetPeakResident();
+        start = cpuSeconds();
+        pictures += clientWall(clip, streams, tile);
+        client += cpuSeconds() - start;
+        clientMb = std::max(clientMb, peakResidentMb());
+
+        start = cpuSeconds();
+        bareDecoders(clip, streams, tile);
+        decodeScale += cpuSeconds() - start;
+    }
+    const double n = double(state.iterations());
+    // CPU seconds of the wall per 30 s of 25 fps streams.
+    const double per30s = 750.0 / double(clip.packets.size()) / n;
+    state.counters["client_cpu_s_per_30s"] = client * per30s;
+    state.counters["decode_cpu_s_per_30s"] = decode * per30s;
+    state.counters["vs_decode"] = decode > 0 ? client / decode : 0;
+    state.counters["vs_decode_goal"] = 1.15;
+    state.counters["vs_decode_scale"] = decodeScale > 0 ? client / decodeScale : 0;
+    state.counters["vs_decode_scale_goal"] = 1.0;
+    state.counters["client_peak_mb"] = clientMb;
+    state.counters["decoders_peak_mb"] = decodeMb;
+    state.counters["pictures_per_stream"] = double(pictures) / n / streams;
+    state.SetLabel(std::to_string(tile.width()) + "x" + std::to_string(tile.height()) + " tiles");
+}
+BENCHMARK(BM_LiveWall)
+    ->ArgNames({"streams", "p"})
+    ->ArgsProduct({{4, 9, 12, 16}, {720, 1080}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    qInstallMessageHandler(quietDebugHandler);
+    FFmpegVideoThread::setIdleInterval(1);
+    if (!clips[0].load(BRENVIK_WALL_CLIP_720) || !clips[1].load(BRENVIK_WALL_CLIP_1080)) {
+        std::fprintf(stderr, "cannot read the clips\n");
+        return 1;
+    }
+    if (!runBenchmarks(argc, argv))
+        return 1;
+    return 0;
+}
