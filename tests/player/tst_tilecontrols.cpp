@@ -410,6 +410,8 @@ private slots:
         tile.show();
         tile.open(1001, QDateTime(), QStringLiteral("Вход"), false, true, false, {}, false, false, {}, 1.0);
         QTRY_VERIFY_WITH_TIMEOUT(!tile.videoLabel()->pixmap(Qt::ReturnByValue).isNull(), 15000);
+        // Stopped, the tile keeps showing the stream's last picture.
+        tile.close();
 
         QTemporaryDir dir;
         QString path = dir.filePath(QStringLiteral("shot.png"));
@@ -419,7 +421,6 @@ private slots:
             return path;
         });
         tile.snapshotButtonClicked();
-        const QImage shown = tile.videoLabel()->pixmap(Qt::ReturnByValue).toImage();
         QVERIFY(asked.kind == platform::FileDialogKind::SaveFile);
         QCOMPARE(asked.caption, QStringLiteral("Сохранить..."));
         QCOMPARE(asked.filter, QStringLiteral("PNG"));
@@ -427,9 +428,8 @@ private slots:
         QVERIFY(asked.directory.endsWith(QStringLiteral(".png")));
         const QImage saved(path);
         QVERIFY(!saved.isNull());
-        QCOMPARE(saved.size(), tile.videoLabel()->pixmap(Qt::ReturnByValue).size());
-        // The label may have moved on by one picture: compare with what it showed.
-        Q_UNUSED(shown);
+        QCOMPARE(saved.convertToFormat(QImage::Format_RGB32),
+                 tile.videoLabel()->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB32));
 
         // A name only of separators, a folder that cannot hold the file: nothing written.
         host_.cameras = QJsonArray{QJsonObject{{"CameraID", 1001}, {"Name", "/\\/"}}};
