@@ -15,6 +15,7 @@
 #include "player/zoombutton.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -265,6 +266,11 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
     }
     setAcceptDrops(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &FFmpegPlayer::showContextMenu);
+    connect(snapshotButton_, &QPushButton::clicked, this, &FFmpegPlayer::snapshotButtonClicked);
+    connect(devicesButton_, &QPushButton::clicked, this, &FFmpegPlayer::devicesButtonClicked);
+    connect(tickerButton_, &QPushButton::clicked, this, &FFmpegPlayer::tickerButtonClicked);
+    connect(renameButton_, &QPushButton::clicked, this, &FFmpegPlayer::editNameButtonClicked);
     connect(videoLabel_, &QLabel::linkActivated, this, &FFmpegPlayer::videoLabelClicked);
 
     if (apiCallerInstance) {
@@ -279,6 +285,11 @@ FFmpegPlayer::~FFmpegPlayer()
     reconnectTimer_ = nullptr;
     delete demoTimer_;
     demoTimer_ = nullptr;
+    // A dialog whose modal loop is still running ends with its loop.
+    for (QDialog* dialog : {renameDialog_.data(), tickerDialog_.data()}) {
+        if (dialog)
+            dialog->deleteLater();
+    }
     close();
     qDebug() << "FFmpegPlayer: destructor: cameraid=" << cameraId_;
 }

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPixmap>
+#include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -20,9 +22,14 @@ class FFmpegThread;
 class PlayerButtonsWidget;
 class PlayerHost;
 class PtzButton;
+class QAction;
+class QDialog;
+class QDrag;
 class QEvent;
 class QFrame;
 class QLabel;
+class QMenu;
+class QMimeData;
 class QPushButton;
 class QSlider;
 class QTimer;
@@ -129,6 +136,25 @@ public:
     // Demo mode off.
     void stopDemoTimer();
 
+    // How the tiles run their modal loops (null: as Qt runs them); tests answer
+    // in place of the operator. Each loop may outlive the tile.
+    using MenuExec = std::function<QAction*(QMenu* menu, const QPoint& globalPos)>;
+    using DialogExec = std::function<int(QDialog* dialog)>;
+    using DragExec = std::function<Qt::DropAction(QDrag* drag)>;
+    static void setMenuExec(MenuExec exec);
+    static void setDialogExec(DialogExec exec);
+    static void setDragExec(DragExec exec);
+
+    // What a drag of this tile carries: its camera name and "cameraID".
+    QMimeData* createDragData() const;
+    // The open rename and ticker dialogs (null when none).
+    QDialog* renameDialog() const;
+    QDialog* tickerDialog() const;
+    // Null until the first appendDebugText.
+    QLabel* debugTextLabel() const { return debugLabel_; }
+    // The label of the last event message (null when none).
+    QLabel* eventMessageLabel() const;
+
 signals:
     void mouseDoubleClickEvent();
     void fullscreenButtonClicked();
@@ -152,10 +178,31 @@ public slots:
     void onReconnectTimer();
     void onDemoTimer();
     void onStreamInfo(const QString& infoString);
+    void showContextMenu(const QPoint& pos);
+    void devicesButtonClicked();
+    void editNameButtonClicked();
+    void onOkButtonEditNameDialog();
+    void tickerButtonClicked();
+    void onOkButtonEditTickerDialog();
+    void snapshotButtonClicked();
+    void showCustomEvent(QJsonObject event);
+    void showEventMessage(QJsonObject event);
+    void showTourEvent(QJsonObject onlineEvent);
+    void appendDebugText(QString line);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // A double click is taken here: the name of its handler is the tile's signal.
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     QPushButton* makeBarButton(QPushButton* button, const QString& styleSheet);
@@ -164,6 +211,11 @@ private:
     void onWatchdog();
     // Signals queued by a thread the tile has already closed are dropped here.
     bool isCurrentThread(qint64 instance) const { return thread_ && instance == currentInstance_; }
+    void actOnMenuChoice(int data, const QString& text);
+    void toggleFisheye();
+    void startDrag();
+    // The camera's "Name" in the host's list ("" when absent).
+    QString listedCameraName() const;
 
     PlayerHost* const host_;
     StreamThreadFactory factory_;
@@ -188,6 +240,10 @@ private:
     QTimer* demoTimer_ = nullptr;
     QTimer* watchdog_ = nullptr;
     QJsonObject ptzInfo_;
+    QPoint pressOffset_;
+    QPoint pressPos_;
+    QPointer<QDialog> renameDialog_;
+    QPointer<QDialog> tickerDialog_;
 
     QLabel* videoLabel_ = nullptr;
     PlayerButtonsWidget* bar_ = nullptr;
@@ -208,4 +264,6 @@ private:
     QSlider* tiltSlider_ = nullptr;
     QLabel* eventLabel_ = nullptr;
     QLabel* streamInfoLabel_ = nullptr;
+    QLabel* debugLabel_ = nullptr;
+    QPointer<QLabel> messageLabel_;
 };

@@ -1,0 +1,255 @@
+// The tile's context menu and the slots of its bar buttons. Every modal loop
+// here may outlive the tile (a grid rebuild inside it deletes tiles): after
+// each the tile checks that it still exists before it goes on.
+
+#include "player/ffmpegplayer.h"
+
+#include "platform/messagebox.h"
+#include "player/ffmpegthread.h"
+#include "player/playerhost.h"
+#include "player/tiledialog.h"
+#include "player/tilemenu.h"
+#include "service/webapi.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QDebug>
+#include <QDialog>
+#include <QFile>
+#include <QFrame>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+
+namespace {
+
+FFmpegPlayer::MenuExec menuExec;
+FFmpegPlayer::DialogExec dialogExec;
+
+QAction* execMenu(QMenu* menu, const QPoint& globalPos)
+{
+    return menuExec ? menuExec(menu, globalPos) : menu->exec(globalPos);
+}
+
+int execDialog(QDialog* dialog)
+{
+    return dialogExec ? dialogExec(dialog) : dialog->exec();
+}
+
+int idOf(const QJsonValue& value)
+{
+    return value.toVariant().toInt();
+}
+
+QString snapshotFileName(QString cameraName)
+{
+    cameraName.remove(QLatin1Char('/')).remove(QLatin1Char('\\'));
+    const QString time = QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("dd MMM yyyy HH.mm.ss"));
+    return QStringLiteral("%1 %2.png").arg(cameraName, time);
+}
+
+} // namespace
+
+void FFmpegPlayer::setMenuExec(MenuExec exec)
+{
+    menuExec = std::move(exec);
+}
+
+void FFmpegPlayer::setDialogExec(DialogExec exec)
+{
+    dialogExec = std::move(exec);
+}
+
+QDialog* FFmpegPlayer::renameDialog() const
+{
+    return renameDialog_;
+}
+
+QDialog* FFmpegPlayer::tickerDialog() const
+{
+    return tickerDialog_;
+}
+
+QString FFmpegPlayer::listedCameraName() const
+{
+    const QJsonArray cameras = host_ ? host_->currentCameras() : QJsonArray();
+    for (const QJsonValue& value : cameras) {
+        const QJsonObject record = value.toObject();
+        if (idOf(record.value(QLatin1String("CameraID"))) == cameraId_)
+            return record.value(QLatin1String("Name")).toString();
+    }
+    return {};
+}
+
+void FFmpegPlayer::showContextMenu(const QPoint& pos)
+{
+    tilemenu::TileState state;
+    state.cameraId = cameraId_;
+    state.fullscreen = fullscreen_;
+    state.muted = muted_;
+    state.demoMode = demoTimer_ != nullptr;
+    state.fisheye = thread_ && thread_->isFisheyeEnabled();
+    state.lightStream = lightStream_;
+    state.lightStreamOffered = host_ && host_->getCameraLightStream(cameraId_);
+
+    // Without a parent: the menu outlives a tile deleted while it is open.
+    QMenu menu;
+    tilemenu::build(&menu, state, host_ ? host_->currentCameras() : QJsonArray());
+    QPointer<FFmpegPlayer> guard(this);
+    QAction* chosen = execMenu(&menu, mapToGlobal(pos));
+    if (!guard || !chosen)
+        return;
+    actOnMenuChoice(chosen->data().toInt(), chosen->text());
+}
+
+void FFmpegPlayer::actOnMenuChoice(int data, const QString& text)
+{
+    switch (data) {
+    case tilemenu::DemoMode:
+        if (demoTimer_)
+            stopDemoTimer();
+        else
+            startDemoTimer();
+        return;
+    case tilemenu::HighQuality:
+    case tilemenu::LowQuality:
+        if (host_) {
+            host_->setLightStream(cameraId_, data == tilemenu::LowQuality);
+            host_->replaceCamera(this, cameraId_, listedCameraName());
+        }
+        return;
+    case tilemenu::Fisheye:
+        toggleFisheye();
+        return;
+    default:
+        if (data >= 1 && host_)
+            host_->replaceCamera(this, data, text);
+        return;
+    }
+}
+
+void FFmpegPlayer::toggleFisheye()
+{
+    if (!thread_)
+        return;
+    const bool on = !thread_->isFisheyeEnabled();
+    thread_->setFisheyeEnabled(on ? 1 : 0);
+    fisheyeFrame_->setVisible(on);
+    if (on) {
+        fisheyeFrame_->adjustSize();
+        fisheyeFrame_->raise();
+    }
+}
+
+void FFmpegPlayer::devicesButtonClicked()
+{
+    if (devices_.isEmpty())
+        return;
+    const int cameraId = cameraId_;
+    if (devices_.size() == 1) {
+        const QJsonObject device = devices_.at(0).toObject();
+        qDebug() << "FFmpegPlayer: controlled device" << device;
+        callControlledDevice(idOf(device.value(QLatin1String("ID"))), cameraId);
+        return;
+    }
+    // No parent: the tile may be gone when the menu's loop ends.
+    QMenu menu;
+    menu.setStyleSheet(QStringLiteral("QMenu {color: #ffffff;}"));
+    for (const QJsonValue& value : qAsConst(devices_)) {
+        const QJsonObject device = value.toObject();
+        menu.addAction(device.value(QLatin1String("Name")).toString())->setData(idOf(device.value(QLatin1String("ID"))));
+    }
+    QPointer<FFmpegPlayer> guard(this);
+    QAction* chosen = execMenu(&menu, devicesButton_->mapToGlobal(QPoint(0, 0)));
+    if (!guard || !chosen)
+        return;
+    callControlledDevice(chosen->data().toInt(), cameraId);
+}
+
+void FFmpegPlayer::editNameButtonClicked()
+{
+    if (renameDialog_)
+        renameDialog_->deleteLater();
+    renameDialog_ = tiledialog::make(tr("Переименовать камеру."), QStringLiteral("cameraName-lineEdit"), cameraName_);
+    QPointer<QDialog> dialog = renameDialog_;
+    QPointer<FFmpegPlayer> guard(this);
+    const int result = execDialog(dialog);
+    if (!guard || !dialog || dialog != renameDialog_)
+        return;
+    if (result == QDialog::Accepted)
+        onOkButtonEditNameDialog();
+}
+
+void FFmpegPlayer::onOkButtonEditNameDialog()
+{
+    QDialog* dialog = renameDialog_;
+    if (!dialog)
+        return;
+    renameDialog_ = nullptr;
+    const QString name = tiledialog::lineEdit(dialog)->text();
+    dialog->deleteLater();
+    if (editCamera(cameraId_, name) == 0)
+        return;
+    cameraName_ = name;
+    titleLabel_->setText(name);
+    // Reloads the cameras and rebuilds the grids, this tile's too.
+    if (host_)
+        host_->restoreProfile();
+}
+
+void FFmpegPlayer::tickerButtonClicked()
+{
+    if (tickerDialog_)
+        tickerDialog_->deleteLater();
+    const int cameraId = cameraId_;
+    const QString text = getIntercomTickerText(cameraId);
+    tickerDialog_ = tiledialog::make(tr("Текст бегущей строки"), QStringLiteral("ticker-lineEdit"), text);
+    QPointer<QDialog> dialog = tickerDialog_;
+    QPointer<FFmpegPlayer> guard(this);
+    const int result = execDialog(dialog);
+    if (!guard || !dialog || dialog != tickerDialog_)
+        return;
+    if (result == QDialog::Accepted)
+        onOkButtonEditTickerDialog();
+}
+
+void FFmpegPlayer::onOkButtonEditTickerDialog()
+{
+    QDialog* dialog = tickerDialog_;
+    if (!dialog)
+        return;
+    tickerDialog_ = nullptr;
+    const QString text = tiledialog::lineEdit(dialog)->text();
+    dialog->deleteLater();
+    // An empty text switches the ticker off.
+    setIntercomTickerText(cameraId_, !text.isEmpty(), text);
+}
+
+void FFmpegPlayer::snapshotButtonClicked()
+{
+    // A label that shows only a text has nothing to copy.
+    const QPixmap picture = videoLabel_->pixmap(Qt::ReturnByValue);
+    if (picture.isNull())
+        return;
+    brenvik::platform::FileDialogRequest request;
+    request.kind = brenvik::platform::FileDialogKind::SaveFile;
+    request.caption = tr("Сохранить...");
+    request.directory = snapshotFileName(listedCameraName());
+    request.filter = QStringLiteral("PNG");
+    // Qt's chooser lives on the stack of its call: a parent deleted inside
+    // its loop would delete it there, so it gets none.
+    QPointer<FFmpegPlayer> guard(this);
+    const QString path = brenvik::platform::chooseFile(nullptr, request);
+    if (!guard || path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qDebug() << "FFmpegPlayer: snapshot not written:" << path << file.errorString();
+        return;
+    }
+    if (!picture.save(&file, "PNG"))
+        qDebug() << "FFmpegPlayer: snapshot not written:" << path;
+}

@@ -1,0 +1,242 @@
+// The tile's mouse, its drag and drop, and the text overlays other parts of
+// the program put on it.
+
+#include "player/ffmpegplayer.h"
+
+#include "player/ffmpegthread.h"
+#include "player/playerbuttonswidget.h"
+#include "player/playerhost.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+namespace {
+
+FFmpegPlayer::DragExec dragExec;
+
+const char* const CameraIdFormat = "cameraID";
+const char* const VideoLabelStyle = "QLabel {color: #cccccc; font-size: 16pt;}";
+const char* const OverlayStyle = "QLabel {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5); color: #ffffff; "
+                                 "font-size: 20px; padding: 10px;}";
+const char* const DebugTextStyle = "QLabel {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5); "
+                                   "color: #ff0000; font-size: 12px; padding: 3px;}";
+const char* const DropTargetStyle = "background-color: rgba(255, 0, 0, 1.0);";
+const char* const NoDropTargetStyle = "background-color: transparent;";
+
+// A dragged camera id: decimal digits naming a positive int; 0 for anything else
+// (no id at all, a drag from another program).
+int draggedCameraId(const QMimeData* data)
+{
+    if (!data || !data->hasFormat(QLatin1String(CameraIdFormat)))
+        return 0;
+    const QByteArray digits = data->data(QLatin1String(CameraIdFormat));
+    if (digits.isEmpty() || digits.size() > 10)
+        return 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return 0;
+    }
+    bool ok = false;
+    const int id = digits.toInt(&ok);
+    return ok && id > 0 ? id : 0;
+}
+
+void makeOverlay(QLabel* label)
+{
+    label->setTextFormat(Qt::PlainText);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+} // namespace
+
+void FFmpegPlayer::setDragExec(DragExec exec)
+{
+    dragExec = std::move(exec);
+}
+
+QLabel* FFmpegPlayer::eventMessageLabel() const
+{
+    return messageLabel_;
+}
+
+QMimeData* FFmpegPlayer::createDragData() const
+{
+    auto* data = new QMimeData;
+    data->setText(cameraName_);
+    data->setData(QLatin1String(CameraIdFormat), QByteArray::number(cameraId_));
+    return data;
+}
+
+bool FFmpegPlayer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseMove) {
+        const QPoint pos = static_cast<QMouseEvent*>(event)->localPos().toPoint();
+        if (QRect(QPoint(0, 0), titleLabel_->size()).contains(pos) && !fullscreen_) {
+            if (watched == titleLabel_)
+                setCursor(Qt::SizeAllCursor);
+        } else {
+            setCursor(Qt::ArrowCursor);
+        }
+    }
+    emit eventFilterSignal(event);
+    return QWidget::eventFilter(watched, event);
+}
+
+bool FFmpegPlayer::event(QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            emit mouseDoubleClickEvent();
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void FFmpegPlayer::mousePressEvent(QMouseEvent* event)
+{
+    eventLabel_->hide();
+    videoLabel_->setStyleSheet(QLatin1String(VideoLabelStyle));
+    const QPoint pos = event->localPos().toPoint();
+    if (thread_) {
+        pressOffset_ = thread_->panOffset();
+        pressPos_ = pos;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    // The strip along the bottom edge, as high as the title.
+    if (pos.x() < width() - titleLabel_->width() && pos.y() > height() - titleLabel_->height() && !fullscreen_)
+        startDrag();
+}
+
+void FFmpegPlayer::startDrag()
+{
+    auto* drag = new QDrag(this);
+    // The drop may rebuild the grid and delete this tile while the drag runs.
+    drag->setParent(nullptr);
+    drag->setMimeData(createDragData());
+    QPointer<QDrag> alive(drag);
+    if (dragExec)
+        dragExec(drag);
+    else
+        drag->exec(Qt::MoveAction);
+    if (alive)
+        drag->deleteLater();
+}
+
+void FFmpegPlayer::mouseMoveEvent(QMouseEvent* event)
+{
+    if (thread_) {
+        const QPoint pos = event->localPos().toPoint();
+        thread_->panTo(pressOffset_.x() + pressPos_.x() - pos.x(), pressOffset_.y() + pressPos_.y() - pos.y());
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void FFmpegPlayer::mouseReleaseEvent(QMouseEvent* event)
+{
+    QWidget::mouseReleaseEvent(event);
+}
+
+void FFmpegPlayer::wheelEvent(QWheelEvent* event)
+{
+    // Neither zooms nor scrolls what holds the tile.
+    event->accept();
+}
+
+void FFmpegPlayer::dragEnterEvent(QDragEnterEvent* event)
+{
+    qDebug() << "dragEnterEvent";
+    event->accept();
+    setStyleSheet(QLatin1String(DropTargetStyle));
+}
+
+void FFmpegPlayer::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    qDebug() << "leave player drag";
+    event->accept();
+    setStyleSheet(QLatin1String(NoDropTargetStyle));
+}
+
+void FFmpegPlayer::dropEvent(QDropEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    const QString text = data ? data->text() : QString();
+    qDebug() << "dropEvent!";
+    qDebug() << "drop player : " << text;
+    qDebug() << "drag player : " << titleLabel_->text();
+    setStyleSheet(QLatin1String(NoDropTargetStyle));
+    const int id = draggedCameraId(data);
+    if (id == 0) {
+        event->accept();
+        return;
+    }
+    event->acceptProposedAction();
+    if (id != cameraId_ && host_)
+        host_->replaceCamera(this, id, text);
+}
+
+void FFmpegPlayer::showCustomEvent(QJsonObject event)
+{
+    const QDateTime time =
+        QDateTime::fromSecsSinceEpoch(event.value(QLatin1String("Time")).toVariant().toLongLong());
+    eventLabel_->setText(event.value(QLatin1String("Name")).toVariant().toString() + QLatin1Char(' ')
+                         + time.toString(QStringLiteral("HH:mm:ss dd.MM.yyyy")));
+    makeOverlay(eventLabel_);
+    eventLabel_->show();
+    videoLabel_->setStyleSheet(QStringLiteral("border-width: 3px; border-style: solid; border-color: red;"));
+    eventLabel_->adjustSize();
+    eventLabel_->move(videoLabel_->width() - eventLabel_->width(), 0);
+    eventLabel_->raise();
+}
+
+void FFmpegPlayer::showEventMessage(QJsonObject event)
+{
+    // A later message takes the place of the earlier one.
+    if (messageLabel_)
+        messageLabel_->deleteLater();
+    messageLabel_ = new QLabel(this);
+    makeOverlay(messageLabel_);
+    messageLabel_->setStyleSheet(QLatin1String(OverlayStyle));
+    messageLabel_->setWordWrap(true);
+    messageLabel_->setText(event.value(QLatin1String("Message2")).toString());
+    messageLabel_->adjustSize();
+    messageLabel_->move(0, 0);
+    messageLabel_->show();
+    messageLabel_->raise();
+}
+
+void FFmpegPlayer::showTourEvent(QJsonObject onlineEvent)
+{
+    eventLabel_->setText(onlineEvent.value(QLatin1String("CreationDate")).toString() + QLatin1Char(' ')
+                         + onlineEvent.value(QLatin1String("EventSubjectName")).toString());
+    makeOverlay(eventLabel_);
+    eventLabel_->setStyleSheet(QLatin1String(OverlayStyle));
+    eventLabel_->show();
+    eventLabel_->setWordWrap(true);
+    eventLabel_->adjustSize();
+    eventLabel_->raise();
+}
+
+void FFmpegPlayer::appendDebugText(QString line)
+{
+    if (!debugLabel_) {
+        debugLabel_ = new QLabel(this);
+        debugLabel_->setTextFormat(Qt::PlainText);
+        debugLabel_->setStyleSheet(QLatin1String(DebugTextStyle));
+        debugLabel_->show();
+    }
+    debugLabel_->setText(debugLabel_->text() + QLatin1Char('\n') + line);
+    debugLabel_->adjustSize();
+    debugLabel_->move(videoLabel_->width() - debugLabel_->width(),
+                      videoLabel_->height() - bar_->height() - debugLabel_->height());
+    debugLabel_->raise();
+}

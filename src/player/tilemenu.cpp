@@ -1,0 +1,88 @@
+#include "player/tilemenu.h"
+
+#include "service/cameracategories.h"
+
+#include <QAction>
+#include <QFont>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMenu>
+
+namespace tilemenu {
+
+namespace {
+
+int cameraIdOf(const QJsonObject& record)
+{
+    return record.value(QLatin1String("CameraID")).toVariant().toInt();
+}
+
+// The cameras at `indices` sorted by name; equal names keep their list order.
+QList<QJsonObject> sortedByName(const QJsonArray& cameras, const QList<int>& indices)
+{
+    QMap<QString, QJsonObject> byKey;
+    for (int index : indices) {
+        const QJsonObject record = cameras.at(index).toObject();
+        QString key = record.value(QLatin1String("Name")).toString();
+        while (byKey.contains(key))
+            key += QLatin1Char(' ');
+        byKey.insert(key, record);
+    }
+    return byKey.values();
+}
+
+// Adds the cameras' entries to `menu`; true when one of them is the tile's camera.
+bool addCameras(QMenu* menu, const QList<QJsonObject>& records, int tileCameraId)
+{
+    bool holdsTile = false;
+    for (const QJsonObject& record : records) {
+        const int id = cameraIdOf(record);
+        QAction* action = menu->addAction(record.value(QLatin1String("Name")).toString());
+        action->setData(id);
+        action->setCheckable(true);
+        action->setChecked(id == tileCameraId);
+        holdsTile = holdsTile || id == tileCameraId;
+    }
+    return holdsTile;
+}
+
+QAction* addCheckable(QMenu* menu, const QString& text, int data, bool checked)
+{
+    QAction* action = menu->addAction(text);
+    action->setData(data);
+    action->setCheckable(true);
+    action->setChecked(checked);
+    return action;
+}
+
+} // namespace
+
+void build(QMenu* menu, const TileState& tile, const QJsonArray& cameras)
+{
+    if (tile.fullscreen && !tile.muted)
+        addCheckable(menu, QMenu::tr("Демо-режим"), DemoMode, tile.demoMode);
+    addCheckable(menu, QMenu::tr("Рыбий глаз"), Fisheye, tile.fisheye);
+
+    QMenu* quality = menu->addMenu(QMenu::tr("Качество"));
+    addCheckable(quality, QMenu::tr("Высокое"), HighQuality, !tile.lightStream);
+    if (tile.lightStreamOffered || tile.lightStream)
+        addCheckable(quality, QMenu::tr("Низкое"), LowQuality, tile.lightStream);
+
+    menu->addSeparator();
+
+    QMap<QString, QList<int>> categories;
+    QList<int> ungrouped;
+    groupCamerasByCategory(cameras, &categories, &ungrouped);
+    for (auto it = categories.cbegin(); it != categories.cend(); ++it) {
+        QMenu* category = menu->addMenu(it.key());
+        if (addCameras(category, sortedByName(cameras, it.value()), tile.cameraId)) {
+            QFont bold = category->menuAction()->font();
+            bold.setWeight(75);
+            category->menuAction()->setFont(bold);
+        }
+    }
+    addCameras(menu, sortedByName(cameras, ungrouped), tile.cameraId);
+}
+
+} // namespace tilemenu
