@@ -368,12 +368,6 @@ void MainWindow::onVADataReceived(QJsonDocument& document)
     Q_UNUSED(document)
 }
 
-void MainWindow::openFindCameraDialog()
-{
-    // Seam: the find-camera dialog.
-    qDebug() << "openFindCameraDialog";
-}
-
 void MainWindow::openCamerasMap()
 {
     // Seam: the camera map page on the first screen.
