@@ -185,7 +185,11 @@ private slots:
             QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
-    void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
+    void cleanupTestCase()
+    {
+        MainWindow::setStreamThreadFactory(nullptr);
+        CameraScreen::resetForTesting();
+    }
 
     // The find list: one entry a name (the later camera), by name, with the
     // object and the address beneath; missing members read empty.
