@@ -375,12 +375,6 @@ void MainWindow::onVADataReceived(QJsonDocument& document)
     Q_UNUSED(document)
 }
 
-void MainWindow::openFindCameraDialog()
-{
-    // Seam: the find-camera dialog.
-    qDebug() << "openFindCameraDialog";
-}
-
 void MainWindow::openCamerasMap()
 {
     // A window of its own on the first screen; it deletes itself when closed.

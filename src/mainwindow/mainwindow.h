@@ -107,6 +107,9 @@ public:
     // (null: QMenu::exec); tests choose without a modal loop.
     using MenuExec = std::function<QAction*(QMenu* menu, const QPoint& globalPos)>;
     void setMenuExec(MenuExec exec) { menuExec_ = std::move(exec); }
+    // Runs the chooser and the find dialog modally (null: QDialog::exec).
+    using DialogExec = std::function<void(QDialog* dialog)>;
+    void setDialogExec(DialogExec exec) { dialogExec_ = std::move(exec); }
     // The interval of a deferred grid rebuild, in ms.
     static void setPendingReloadInterval(int ms);
 
@@ -203,6 +206,10 @@ public slots:
     void planLabelClicked(int accountGroupId);
     void camerasFilterCurrentIndexChanged(int index);
     void objectFilterCameraButtonClicked();
+    void applyObjectFilterButtonClicked();
+    // The chooser's and the find dialog's choices (mainwindowdialogs.cpp).
+    void chooseCameraButtonClicked(int cameraId, const QString& name);
+    void chooseFoundCameraButtonClicked(int cameraId);
     void backButtonClicked();
 
 protected:
@@ -287,4 +294,5 @@ private:
     QDialog* objectFilterDialog_ = nullptr;
 
     MenuExec menuExec_;
+    DialogExec dialogExec_;
 };

@@ -190,8 +190,3 @@ void MainWindow::gridButtonCustomContextMenuRequested(const QPoint& pos)
     // Applied exactly as a click applies a grid.
     button->click();
 }
-
-void MainWindow::objectFilterCameraButtonClicked()
-{
-    // Seam: the object filter of sensor mode.
-}

@@ -206,8 +206,3 @@ void MainWindow::playerFullscreenButtonClicked()
     if (auto* tile = qobject_cast<FFmpegPlayer*>(sender()))
         openSingleCameraFullscreen(tile->cameraId());
 }
-
-void MainWindow::addButtonClicked()
-{
-    // Seam: the camera chooser for an empty tile.
-}

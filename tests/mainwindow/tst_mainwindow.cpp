@@ -2,6 +2,8 @@
 // bars, geometry, the relay it starts from its settings, closing and the PTZ
 // information thread.
 
+#include "testwall.h"
+
 #include "service/apicaller.h"
 #include "service/apitrace.h"
 #include "service/servicesession.h"
@@ -39,22 +41,6 @@
 using brenvik::platform::FakeScreens;
 
 namespace {
-
-// Stands in for a full-screen wall: it reports its close as a wall does.
-class TestWall : public QWidget
-{
-    Q_OBJECT
-
-signals:
-    void onClose();
-
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        emit onClose();
-        event->accept();
-    }
-};
 
 int freePort()
 {
