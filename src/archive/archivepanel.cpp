@@ -768,7 +768,11 @@ void ArchivePanel::profileButtonClicked()
 void ArchivePanel::downloadButtonClicked() {}
 void ArchivePanel::gotoButtonClicked() {}
 void ArchivePanel::mapButtonClicked() {}
-void ArchivePanel::playaudioButtonClicked() {}
+void ArchivePanel::playaudioButtonClicked()
+{
+    if (mainWindow_)
+        mainWindow_->execIntercomDialog(mainWindow_->currentCameras());
+}
 void ArchivePanel::settingsButtonClicked()
 {
     // Built anew from the stored values for every opening.
