@@ -773,7 +773,11 @@ void ArchivePanel::mapButtonClicked()
 // Tool actions whose dialogs the panel does not have yet.
 void ArchivePanel::downloadButtonClicked() {}
 void ArchivePanel::gotoButtonClicked() {}
-void ArchivePanel::playaudioButtonClicked() {}
+void ArchivePanel::playaudioButtonClicked()
+{
+    if (mainWindow_)
+        mainWindow_->execIntercomDialog(mainWindow_->currentCameras());
+}
 void ArchivePanel::settingsButtonClicked()
 {
     // Built anew from the stored values for every opening.

@@ -29,4 +29,7 @@ public:
                                      const QJsonArray& cameras) = 0;
     virtual void removeScreenProfile(int index) = 0;
     virtual void setCurrentScreenProfileIndex(int index) = 0;
+
+    // Runs the intercom dialog over `cameras` until it is closed.
+    virtual void execIntercomDialog(const QJsonArray& cameras) { (void)cameras; }
 };

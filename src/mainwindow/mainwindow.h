@@ -83,6 +83,7 @@ public:
                              const QJsonArray& cameras) override;
     void removeScreenProfile(int index) override;
     void setCurrentScreenProfileIndex(int index) override;
+    void execIntercomDialog(const QJsonArray& cameras) override;
     void updateCameraAnalytics(int cameraId, const QJsonArray& modules) override;
 
     // Playback state shared by every tile of the grid.

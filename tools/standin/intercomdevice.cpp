@@ -1,5 +1,6 @@
 #include "intercomdevice.h"
 
+#include <QDebug>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -97,6 +98,13 @@ void IntercomDevice::take(const QString& type, const StandinServer::Request& req
         const QByteArray data = socket->readAll();
         QMutexLocker lock(&self->mutex_);
         kept->raw.append(data.left(std::max(0, MaxKeptBytes - kept->raw.size())));
+        // A line for each further second of 8000 Hz mu-law.
+        const qint64 before = kept->received;
+        kept->received += data.size();
+        if (kept->received / 8000 > before / 8000)
+            qInfo().noquote() << QStringLiteral("intercom %1: %2 bytes of mu-law received")
+                                     .arg(kept->type)
+                                     .arg(kept->received);
     });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, [self, kept] {
         QMutexLocker lock(&self->mutex_);

@@ -32,6 +32,7 @@ public:
         QString intercomType;  // "Beward" or "HikVision"
         QByteArray audio;      // mu-law bytes as they came, without trailers
         bool open = true;
+        qint64 received = 0;   // behind the head, all of it
     };
     // Accepted connections, oldest first.
     QList<Stream> streams() const;
@@ -55,6 +56,7 @@ private:
         QString type;
         QByteArray raw;
         bool open = true;
+        qint64 received = 0;   // behind the head, all of it
     };
     // Shared with the connection that fills it, which may outlive clear().
     QList<std::shared_ptr<Kept>> kept_;
