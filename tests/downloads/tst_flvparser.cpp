@@ -52,6 +52,7 @@ struct StreamSummary {
     int packets = 0;
     int keys = 0;
     double duration = 0;  // from the first pts to the end of the last packet
+    QList<qint64> pts;    // in ms, from the first dts, in file order
     bool ordered = true;  // dts rising, pts >= dts
 };
 
@@ -76,6 +77,9 @@ QMap<QString, StreamSummary> summarize(const QJsonObject& probed)
             s.ordered = false;
         if (pts + 1e-9 < dts)
             s.ordered = false;
+        if (!lastDts.contains(kind))
+            first[kind + "dts"] = dts;
+        s.pts << qRound64((pts - first.value(kind + "dts")) * 1000);
         lastDts[kind] = dts;
         if (!first.contains(kind) || pts < first[kind])
             first[kind] = pts;
@@ -189,8 +193,10 @@ void TestFlvParser::remuxesRealClips()
             QCOMPARE(got.codec, w.codec);
             QCOMPARE(got.packets, w.packets);
             QVERIFY2(got.ordered, qPrintable(kind));
-            if (kind == "video")
+            if (kind == "video") {
                 QCOMPARE(got.keys, w.keys);
+                QCOMPARE(got.pts, w.pts);  // composition times kept (B-frames)
+            }
             QVERIFY2(std::abs(got.duration - w.duration) <= 0.045,
                      qPrintable(QStringLiteral("%1: %2 s against %3 s").arg(kind).arg(got.duration).arg(w.duration)));
         }
