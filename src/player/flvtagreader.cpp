@@ -52,6 +52,8 @@ void FlvTagReader::reset()
     accessUnit_.clear();
     accessUnitTimestamp_ = 0;
     accessUnitKey_ = false;
+    accessUnitComposition_ = 0;
+    reportedComposition_ = 0;
     metadata_ = FlvMetadata();
     metadataSeen_ = false;
     scriptTags_ = 0;
@@ -156,6 +158,8 @@ void FlvTagReader::videoTag(const uint8_t* data, int size, int64_t timestamp)
     if (packetType != 1 || size <= 5 || nalLengthSize_ == 0)
         return;
 
+    // Signed 24-bit composition time.
+    const int composition = int(int32_t(uint32_t(data[2]) << 24 | uint32_t(data[3]) << 16 | uint32_t(data[4]) << 8) >> 8);
     const int lengthSize = nalLengthSize_;
     int pos = 5;
     while (size - pos >= lengthSize) {
@@ -169,6 +173,8 @@ void FlvTagReader::videoTag(const uint8_t* data, int size, int64_t timestamp)
             continue;
         if (timestamp != accessUnitTimestamp_ && !accessUnit_.isEmpty())
             flushAccessUnit();
+        if (accessUnit_.isEmpty())
+            accessUnitComposition_ = composition;
         if (accessUnit_.isEmpty() && !parameterSets_.isEmpty()) {
             accessUnit_ = parameterSets_;
             parameterSets_.clear();
@@ -253,6 +259,7 @@ void FlvTagReader::flushAccessUnit()
     unit.swap(accessUnit_);
     const bool key = accessUnitKey_;
     accessUnitKey_ = false;
+    reportedComposition_ = accessUnitComposition_;
     if (sink_)
         sink_->flvAccessUnit(std::move(unit), accessUnitTimestamp_, key);
 }

@@ -69,6 +69,9 @@ public:
     int nalLengthSize() const { return nalLengthSize_; }
     const FlvMetadata& metadata() const { return metadata_; }
     int scriptTags() const { return scriptTags_; }
+    // Composition time of the access unit being reported (valid inside
+    // flvAccessUnit): its presentation time is the time stamp plus this.
+    int accessUnitCompositionMs() const { return reportedComposition_; }
     // Bytes kept for the next piece (at most one incomplete unit).
     int bufferedBytes() const { return int(buffer_.size()); }
 
@@ -95,6 +98,8 @@ private:
     QByteArray accessUnit_;
     int64_t accessUnitTimestamp_ = 0;
     bool accessUnitKey_ = false;
+    int accessUnitComposition_ = 0;
+    int reportedComposition_ = 0;
     FlvMetadata metadata_;
     bool metadataSeen_ = false;
     int scriptTags_ = 0;

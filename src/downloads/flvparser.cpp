@@ -1,0 +1,402 @@
+#include "downloads/flvparser.h"
+
+#include <QDebug>
+#include <QFile>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace {
+
+// Frames held while the streams are being described, before the header.
+constexpr int MaxQueuedFrames = 512;
+constexpr int64_t MaxQueuedBytes = 16 * 1024 * 1024;
+
+constexpr int FlvAudioMp3 = 2;
+constexpr int FlvAudioAac = 10;
+
+bool isParameterSet(int codecId, uint8_t header)
+{
+    if (codecId == AV_CODEC_ID_HEVC) {
+        const int type = (header >> 1) & 0x3f;
+        return type >= 32 && type <= 34;
+    }
+    const int type = header & 0x1f;
+    return type == 7 || type == 8;
+}
+
+// The parameter-set NAL units of an Annex B access unit, in Annex B form.
+QByteArray parameterSets(int codecId, const QByteArray& annexB)
+{
+    static const char startCode[4] = {0, 0, 0, 1};
+    QByteArray sets;
+    const auto* data = reinterpret_cast<const uint8_t*>(annexB.constData());
+    const int size = int(annexB.size());
+    int pos = 0;
+    auto nextStart = [&](int from) {
+        for (int i = from; i + 3 < size; ++i)
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1)
+                return i;
+        return size;
+    };
+    pos = nextStart(0);
+    while (pos < size) {
+        const int begin = pos + 4;
+        const int end = nextStart(begin);
+        if (begin < end && isParameterSet(codecId, data[begin])) {
+            sets.append(startCode, 4);
+            sets.append(annexB.constData() + begin, end - begin);
+        }
+        pos = end;
+    }
+    return sets;
+}
+
+bool setExtradata(AVCodecParameters* par, const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    par->extradata = static_cast<uint8_t*>(av_mallocz(size_t(bytes.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par->extradata)
+        return false;
+    std::memcpy(par->extradata, bytes.constData(), size_t(bytes.size()));
+    par->extradata_size = int(bytes.size());
+    return true;
+}
+
+QString averror(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+FlvParser::FlvParser(QObject* parent)
+    : QObject(parent), reader_(this)
+{
+}
+
+FlvParser::~FlvParser()
+{
+    closeOutput(false);
+}
+
+int FlvParser::readAmfNumber(const char* bytes)
+{
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits = bits << 8 | uint8_t(bytes[i]);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return FlvTagReader::amfNumberToInt(value);
+}
+
+void FlvParser::parseData(const QByteArray& data, int dataLength)
+{
+    if (failed_ || stopped_)
+        return;
+    const int size = dataLength < 0 ? 0 : (dataLength > data.size() ? int(data.size()) : dataLength);
+    reader_.parse(data.constData(), size);
+}
+
+void FlvParser::onStop()
+{
+    if (stopped_)
+        return;
+    if (!failed_) {
+        reader_.finish();
+        if (!failed_ && !headerWritten_ && !queue_.empty()) {
+            if (openOutput(fileName) == 0)
+                drainQueue(false);
+        }
+        if (!failed_ && headerWritten_)
+            drainQueue(true);
+    }
+    closeOutput(!failed_);
+    stopped_ = true;
+}
+
+void FlvParser::flvVideoCodec(int codecId)
+{
+    if (codecId == FlvTagReader::CodecAvc)
+        videoCodecId_ = AV_CODEC_ID_H264;
+    else if (codecId == FlvTagReader::CodecHevc || codecId == FlvTagReader::CodecHevcAlt)
+        videoCodecId_ = AV_CODEC_ID_HEVC;
+    else
+        qDebug() << "FlvParser: video codec id" << codecId << "is not remuxed";
+}
+
+void FlvParser::flvAudioCodec(int codecId)
+{
+    if (codecId == FlvAudioAac)
+        audioCodecId_ = AV_CODEC_ID_AAC;
+    else if (codecId == FlvAudioMp3)
+        audioCodecId_ = AV_CODEC_ID_MP3;
+    else
+        qDebug() << "FlvParser: audio codec id" << codecId << "is left out";
+}
+
+void FlvParser::flvScriptTag(const QByteArray& name)
+{
+    (void)name;
+    scriptSeen_ = true;
+}
+
+void FlvParser::flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame)
+{
+    if (!scriptSeen_ || videoCodecId_ == 0)
+        return;
+    if (!headerWritten_ && videoExtradata_.isEmpty())
+        videoExtradata_ = parameterSets(videoCodecId_, annexB);
+    const int64_t pts = timestampMs + reader_.accessUnitCompositionMs();
+    queue(Video, std::move(annexB), timestampMs, pts, keyFrame);
+}
+
+void FlvParser::flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs)
+{
+    if (!scriptSeen_ || audioCodecId_ == 0)
+        return;
+    const int soundFormat = format >> 4;
+    if (audioCodecId_ == AV_CODEC_ID_AAC) {
+        if (soundFormat != FlvAudioAac || size < 1)
+            return;
+        if (data[0] == 0) {  // sequence header: the AudioSpecificConfig
+            if (headerWritten_ || size < 3)
+                return;
+            static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                        22050, 16000, 12000, 11025, 8000, 7350};
+            const auto* asc = reinterpret_cast<const uint8_t*>(data + 1);
+            const int rateIndex = (asc[0] & 0x07) << 1 | asc[1] >> 7;
+            const int channels = (asc[1] >> 3) & 0x0f;
+            if (rateIndex >= 13 || channels == 0)
+                return;
+            audioSampleRate_ = rates[rateIndex];
+            audioChannels_ = channels;
+            audioExtradata_ = QByteArray(data + 1, size - 1);
+            audioDescribed_ = true;
+            return;
+        }
+        if (size > 1)
+            queue(Audio, QByteArray(data + 1, size - 1), timestampMs, timestampMs, true);
+        return;
+    }
+    if (soundFormat != FlvAudioMp3 || size < 1)
+        return;
+    if (!audioDescribed_) {
+        static const int rates[] = {5512, 11025, 22050, 44100};
+        audioSampleRate_ = rates[(format >> 2) & 3];
+        audioChannels_ = (format & 1) ? 2 : 1;
+        audioDescribed_ = true;
+    }
+    queue(Audio, QByteArray(data, size), timestampMs, timestampMs, true);
+}
+
+void FlvParser::flvFailed(const QString& error)
+{
+    fail(error);
+}
+
+void FlvParser::queue(Kind kind, QByteArray&& data, int64_t dts, int64_t pts, bool key)
+{
+    if (failed_)
+        return;
+    queuedBytes_ += data.size();
+    queue_.push_back(Pending{kind, std::move(data), dts, pts, key});
+    if (!headerWritten_) {
+        const bool full = int(queue_.size()) > MaxQueuedFrames || queuedBytes_ > MaxQueuedBytes;
+        if (!streamsDescribed() && !full)
+            return;
+        if (openOutput(fileName) != 0)
+            return;
+    }
+    drainQueue(false);
+}
+
+bool FlvParser::streamsDescribed() const
+{
+    if (videoCodecId_ == 0 && audioCodecId_ == 0)
+        return false;
+    return (videoCodecId_ == 0 || !videoExtradata_.isEmpty()) && (audioCodecId_ == 0 || audioDescribed_);
+}
+
+int FlvParser::openOutput(const QString& name)
+{
+    const bool withVideo = videoCodecId_ != 0 && !videoExtradata_.isEmpty();
+    const bool withAudio = audioCodecId_ != 0 && audioDescribed_;
+    if (!withVideo && !withAudio) {
+        fail(QStringLiteral("no stream could be described"));
+        return AVERROR_INVALIDDATA;
+    }
+    const QByteArray path = name.toUtf8();
+    int rc = avformat_alloc_output_context2(&outputContext_, nullptr, nullptr, path.constData());
+    if (rc < 0 || !outputContext_) {
+        fail(QStringLiteral("Could not create output context. File: %1").arg(name));
+        return rc < 0 ? rc : AVERROR_UNKNOWN;
+    }
+    if (withVideo) {
+        videoStream_ = avformat_new_stream(outputContext_, nullptr);
+        if (!videoStream_) {
+            fail(QStringLiteral("Failed allocating output stream"));
+            return AVERROR(ENOMEM);
+        }
+        AVCodecParameters* par = videoStream_->codecpar;
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id = AVCodecID(videoCodecId_);
+        par->width = reader_.metadata().width;
+        par->height = reader_.metadata().height;
+        if (!setExtradata(par, videoExtradata_)) {
+            fail(QStringLiteral("Failed allocating output stream"));
+            return AVERROR(ENOMEM);
+        }
+        videoStream_->time_base = AVRational{1, 1000};
+    }
+    if (withAudio) {
+        audioStream_ = avformat_new_stream(outputContext_, nullptr);
+        if (!audioStream_) {
+            fail(QStringLiteral("Failed allocating output audio stream"));
+            return AVERROR(ENOMEM);
+        }
+        AVCodecParameters* par = audioStream_->codecpar;
+        par->codec_type = AVMEDIA_TYPE_AUDIO;
+        par->codec_id = AVCodecID(audioCodecId_);
+        par->sample_rate = audioSampleRate_;
+        av_channel_layout_default(&par->ch_layout, audioChannels_);
+        if (audioCodecId_ == AV_CODEC_ID_AAC)
+            par->frame_size = 1024;
+        if (!setExtradata(par, audioExtradata_)) {
+            fail(QStringLiteral("Failed allocating output audio stream"));
+            return AVERROR(ENOMEM);
+        }
+        audioStream_->time_base = AVRational{1, audioSampleRate_};
+    }
+    if (!(outputContext_->oformat->flags & AVFMT_NOFILE)) {
+        rc = avio_open(&outputContext_->pb, path.constData(), AVIO_FLAG_WRITE);
+        if (rc < 0) {
+            fail(QStringLiteral("Could not open output file '%1': %2").arg(name, averror(rc)));
+            return rc;
+        }
+        outputOpened_ = true;
+    }
+    rc = avformat_write_header(outputContext_, nullptr);
+    if (rc < 0) {
+        fail(QStringLiteral("Error occurred when opening output file: %1").arg(averror(rc)));
+        return rc;
+    }
+    headerWritten_ = true;
+
+    // Times start at the earliest frame gathered.
+    for (const Pending& frame : queue_) {
+        if (!baseSet_ || frame.dts < base_)
+            base_ = frame.dts;
+        baseSet_ = true;
+    }
+    return 0;
+}
+
+// After the header, one frame per stream stays back until the next one of
+// its stream gives its duration; `all` writes those too.
+void FlvParser::drainQueue(bool all)
+{
+    while (!failed_ && !queue_.empty()) {
+        Pending frame = std::move(queue_.front());
+        queue_.pop_front();
+        queuedBytes_ -= frame.data.size();
+        const int k = frame.kind;
+        if (!(k == Video ? videoStream_ : audioStream_))
+            continue;
+        if (!baseSet_) {
+            base_ = frame.dts;
+            baseSet_ = true;
+        }
+        // Monotonic per stream: a time stamp that does not grow advances 1 ms.
+        int64_t dts = std::max<int64_t>(frame.dts - base_, 0);
+        if (lastDts_[k] != INT64_MIN && dts <= lastDts_[k])
+            dts = lastDts_[k] + 1;
+        frame.pts = std::max(frame.pts - base_ + (dts - (frame.dts - base_)), dts);
+        frame.dts = dts;
+        lastDts_[k] = dts;
+        if (held_[k].has_value()) {
+            lastDuration_[k] = dts - held_[k]->dts;
+            writeFrame(*held_[k], lastDuration_[k]);
+        }
+        held_[k] = std::move(frame);
+    }
+    if (!all)
+        return;
+    for (int k = 0; k < 2 && !failed_; ++k) {
+        if (held_[k].has_value())
+            writeFrame(*held_[k], lastDuration_[k]);
+        held_[k].reset();
+    }
+}
+
+void FlvParser::writeFrame(Pending& frame, int64_t durationMs)
+{
+    AVStream* stream = frame.kind == Video ? videoStream_ : audioStream_;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet || av_new_packet(packet, int(frame.data.size())) < 0) {
+        av_packet_free(&packet);
+        fail(QStringLiteral("out of memory"));
+        return;
+    }
+    std::memcpy(packet->data, frame.data.constData(), size_t(frame.data.size()));
+    const AVRational ms{1, 1000};
+    packet->stream_index = stream->index;
+    packet->dts = av_rescale_q(frame.dts, ms, stream->time_base);
+    packet->pts = av_rescale_q(frame.pts, ms, stream->time_base);
+    packet->duration = av_rescale_q(durationMs, ms, stream->time_base);
+    packet->pos = -1;
+    if (frame.key)
+        packet->flags |= AV_PKT_FLAG_KEY;
+    const int rc = av_interleaved_write_frame(outputContext_, packet);
+    av_packet_free(&packet);
+    if (rc < 0)
+        fail(QStringLiteral("Failed to mux packet: %1").arg(averror(rc)));
+}
+
+void FlvParser::fail(const QString& error)
+{
+    if (failed_)
+        return;
+    failed_ = true;
+    error_ = error;
+    qDebug() << "FlvParser:" << error;
+    queue_.clear();
+    held_[0].reset();
+    held_[1].reset();
+    closeOutput(false);
+}
+
+// Finalized: the trailer is written. Otherwise the file made so far is removed.
+void FlvParser::closeOutput(bool finalize)
+{
+    if (!outputContext_)
+        return;
+    AVFormatContext* context = outputContext_;
+    outputContext_ = nullptr;
+    bool keep = finalize && headerWritten_;
+    if (keep) {
+        const int rc = av_interleaved_write_frame(context, nullptr);
+        const int trailer = av_write_trailer(context);
+        if (rc < 0 || trailer < 0) {
+            keep = false;
+            failed_ = true;
+            error_ = QStringLiteral("Could not finish the file: %1").arg(averror(rc < 0 ? rc : trailer));
+        }
+    }
+    if (!(context->oformat->flags & AVFMT_NOFILE))
+        avio_closep(&context->pb);
+    avformat_free_context(context);
+    videoStream_ = nullptr;
+    audioStream_ = nullptr;
+    if (outputOpened_ && !keep)
+        QFile::remove(fileName);
+}

@@ -1,0 +1,316 @@
+// The FLV remuxer against real clips: its MP4 files are read back with
+// ffprobe and decoded to the end with ffmpeg.
+
+#include "downloads/flvparser.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+
+QString media(const QString& name) { return QStringLiteral(BRENVIK_MEDIA_DIR "/") + name; }
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject probe(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(FFPROBE_EXECUTABLE),
+            {"-v", "error", "-show_streams", "-show_packets", "-of", "json", path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+// ffmpeg decodes the file to the end without a word on its error output.
+QString decodeErrors(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-i", path, "-f", "null", "-"});
+    if (!p.waitForFinished(120000))
+        return QStringLiteral("ffmpeg did not end");
+    const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    if (p.exitCode() != 0)
+        return QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(err);
+    return err;
+}
+
+struct StreamSummary {
+    QString codec;
+    int packets = 0;
+    int keys = 0;
+    double duration = 0;  // from the first pts to the end of the last packet
+    QList<qint64> pts;    // in ms, from the first dts, in file order
+    bool ordered = true;  // dts rising, pts >= dts
+};
+
+QMap<QString, StreamSummary> summarize(const QJsonObject& probed)
+{
+    QMap<QString, StreamSummary> out;
+    QMap<int, QString> kindOf;
+    for (const QJsonValue& s : probed.value("streams").toArray()) {
+        const QJsonObject o = s.toObject();
+        kindOf[o.value("index").toInt()] = o.value("codec_type").toString();
+        out[o.value("codec_type").toString()].codec = o.value("codec_name").toString();
+    }
+    QMap<QString, double> first, end, lastDts;
+    for (const QJsonValue& v : probed.value("packets").toArray()) {
+        const QJsonObject o = v.toObject();
+        const QString kind = kindOf.value(o.value("stream_index").toInt());
+        StreamSummary& s = out[kind];
+        const double pts = o.value("pts_time").toString().toDouble();
+        const double dts = o.value("dts_time").toString().toDouble();
+        const double dur = o.value("duration_time").toString().toDouble();
+        if (lastDts.contains(kind) && dts <= lastDts[kind])
+            s.ordered = false;
+        if (pts + 1e-9 < dts)
+            s.ordered = false;
+        if (!lastDts.contains(kind))
+            first[kind + "dts"] = dts;
+        s.pts << qRound64((pts - first.value(kind + "dts")) * 1000);
+        lastDts[kind] = dts;
+        if (!first.contains(kind) || pts < first[kind])
+            first[kind] = pts;
+        end[kind] = std::max(end.value(kind, 0.0), pts + dur);
+        ++s.packets;
+        if (o.value("flags").toString().startsWith('K'))
+            ++s.keys;
+    }
+    for (auto it = out.begin(); it != out.end(); ++it)
+        it->duration = end.value(it.key()) - first.value(it.key());
+    return out;
+}
+
+// The packets as (stream, pts, dts, size, flags) lines, for comparing runs.
+QStringList packetLines(const QJsonObject& probed)
+{
+    QStringList lines;
+    for (const QJsonValue& v : probed.value("packets").toArray()) {
+        const QJsonObject o = v.toObject();
+        lines << QStringLiteral("%1 %2 %3 %4 %5").arg(o.value("stream_index").toInt())
+                     .arg(o.value("pts").toVariant().toLongLong()).arg(o.value("dts").toVariant().toLongLong())
+                     .arg(o.value("size").toString()).arg(o.value("flags").toString());
+    }
+    return lines;
+}
+
+// Feeds `bytes` in pieces of `piece` bytes (0: whole, -1: random sizes).
+bool remux(const QByteArray& bytes, int piece, const QString& out, QString* error = nullptr)
+{
+    FlvParser parser;
+    parser.fileName = out;
+    QRandomGenerator random(39);
+    for (int pos = 0; pos < bytes.size();) {
+        int n = piece == 0 ? int(bytes.size()) : piece > 0 ? piece : int(random.bounded(1, 20000));
+        n = std::min<int>(n, int(bytes.size()) - pos);
+        const QByteArray chunk = bytes.mid(pos, n);
+        parser.parseData(chunk, n);
+        pos += n;
+    }
+    parser.onStop();
+    if (error)
+        *error = parser.errorString();
+    return !parser.failed();
+}
+
+// The tags of an FLV file after its header, for building altered inputs.
+struct Tag { quint8 type; QByteArray bytes; };  // bytes: tag header, data, back pointer
+QList<Tag> splitTags(const QByteArray& flv, QByteArray* head)
+{
+    QList<Tag> tags;
+    *head = flv.left(13);
+    int pos = 13;
+    while (pos + 11 <= flv.size()) {
+        const auto* p = reinterpret_cast<const uchar*>(flv.constData() + pos);
+        const int n = p[1] << 16 | p[2] << 8 | p[3];
+        if (pos + 11 + n + 4 > flv.size())
+            break;
+        tags.append({quint8(p[0] & 0x1f), flv.mid(pos, 11 + n + 4)});
+        pos += 11 + n + 4;
+    }
+    return tags;
+}
+
+} // namespace
+
+class TestFlvParser : public QObject
+{
+    Q_OBJECT
+private slots:
+    void remuxesRealClips_data();
+    void remuxesRealClips();
+    void refusesBadInput_data();
+    void refusesBadInput();
+    void skipsFrameTypesThreeToFive();
+    void truncatedStreamGivesPlayableFile();
+    void unwritableFileFails();
+    void readsAmfNumbers();
+};
+
+void TestFlvParser::remuxesRealClips_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("source");  // what ffprobe reads the streams from
+    for (const char* name : {"av.flv", "video.flv", "av-stereo.flv", "bframes.flv", "av-offset.flv"})
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(name);
+    // FFmpeg's FLV reader does not know HEVC under id 10: its MP4 source instead.
+    QTest::newRow("hevc.flv") << QStringLiteral("hevc.flv") << QStringLiteral("hevc.mp4");
+}
+
+void TestFlvParser::remuxesRealClips()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, source);
+    const QByteArray bytes = readFile(media(input));
+    QVERIFY2(!bytes.isEmpty(), qPrintable(input));
+    const auto want = summarize(probe(media(source)));
+    QVERIFY(want.contains("video"));
+
+    QTemporaryDir dir;
+    QStringList reference;
+    for (int piece : {0, 1, 7, 4096, -1}) {
+        const QString out = dir.filePath(QStringLiteral("out%1.mp4").arg(piece));
+        QString error;
+        QVERIFY2(remux(bytes, piece, out, &error), qPrintable(error));
+        const QJsonObject probed = probe(out);
+        const auto result = summarize(probed);
+        QCOMPARE(result.keys(), want.keys());
+        for (const QString& kind : want.keys()) {
+            const StreamSummary& w = want[kind];
+            const StreamSummary& got = result[kind];
+            QCOMPARE(got.codec, w.codec);
+            QCOMPARE(got.packets, w.packets);
+            QVERIFY2(got.ordered, qPrintable(kind));
+            if (kind == "video") {
+                QCOMPARE(got.keys, w.keys);
+                QCOMPARE(got.pts, w.pts);  // composition times kept (B-frames)
+            }
+            QVERIFY2(std::abs(got.duration - w.duration) <= 0.045,
+                     qPrintable(QStringLiteral("%1: %2 s against %3 s").arg(kind).arg(got.duration).arg(w.duration)));
+        }
+        const QStringList lines = packetLines(probed);
+        if (piece == 0) {
+            reference = lines;
+            const QString errors = decodeErrors(out);
+            QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        } else {
+            QCOMPARE(lines, reference);
+        }
+    }
+}
+
+void TestFlvParser::refusesBadInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray av = readFile(media("av.flv"));
+    QByteArray head;
+    QByteArray noScript;
+    for (const Tag& t : splitTags(av, &head))
+        if (t.type != 18)
+            noScript += t.bytes;
+    QRandomGenerator random(7);
+    QByteArray noise(100000, 0);
+    for (char& c : noise)
+        c = char(random.bounded(256));
+    QTest::newRow("html") << QByteArray("<html><body>Not found</body></html>\n");
+    QTest::newRow("random") << noise;
+    QTest::newRow("header only") << av.left(13);
+    QTest::newRow("five bytes") << av.left(5);
+    QTest::newRow("cut in the script tag") << av.left(40);
+    QTest::newRow("no script tag") << head + noScript;
+    QTest::newRow("huge header length") << QByteArray("FLV\x01\x05\x7f\xff\xff\xff", 9) + av.mid(9);
+}
+
+void TestFlvParser::refusesBadInput()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out.mp4");
+    for (int piece : {0, 1, 4096}) {
+        remux(bytes, piece, out);
+        QVERIFY2(!QFile::exists(out), qPrintable(QString::number(piece)));
+    }
+}
+
+void TestFlvParser::skipsFrameTypesThreeToFive()
+{
+    QByteArray head;
+    QByteArray altered;
+    int kept = 0;
+    int index = 0;
+    for (Tag t : splitTags(readFile(media("video.flv")), &head)) {
+        if (t.type == 9 && t.bytes.size() > 12 && uchar(t.bytes[12]) == 1) {  // NAL units
+            if ((uchar(t.bytes[11]) >> 4) == 2)
+                t.bytes[11] = char(((3 + index++ % 3) << 4) | 7);
+            else
+                ++kept;
+        }
+        altered += t.bytes;
+    }
+    QVERIFY(kept > 0 && index > 0);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("keys.mp4");
+    QVERIFY(remux(head + altered, 4096, out));
+    const auto result = summarize(probe(out));
+    QCOMPARE(result.value("video").packets, kept);
+    QCOMPARE(result.value("video").keys, kept);
+}
+
+void TestFlvParser::truncatedStreamGivesPlayableFile()
+{
+    const QByteArray bytes = readFile(media("av.flv"));
+    QTemporaryDir dir;
+    const QString out = dir.filePath("half.mp4");
+    QVERIFY(remux(bytes.left(bytes.size() / 2 + 3), 7, out));
+    const auto half = summarize(probe(out));
+    const auto whole = summarize(probe(media("av.flv")));
+    QVERIFY(half.value("video").packets > 0);
+    QVERIFY(half.value("video").packets < whole.value("video").packets);
+    QVERIFY(half.value("audio").packets > 0);
+    const QString errors = decodeErrors(out);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+}
+
+void TestFlvParser::unwritableFileFails()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("missing/out.mp4");
+    FlvParser parser;
+    parser.fileName = out;
+    const QByteArray bytes = readFile(media("av.flv"));
+    parser.parseData(bytes, int(bytes.size()));
+    QVERIFY(parser.failed());
+    QVERIFY(!parser.errorString().isEmpty());
+    parser.onStop();
+    QVERIFY(!QFile::exists(out));
+}
+
+void TestFlvParser::readsAmfNumbers()
+{
+    auto bytesOf = [](double v) {
+        quint64 bits;
+        std::memcpy(&bits, &v, 8);
+        QByteArray out(8, 0);
+        for (int i = 0; i < 8; ++i)
+            out[i] = char(bits >> (56 - 8 * i));
+        return out;
+    };
+    QCOMPARE(FlvParser::readAmfNumber(bytesOf(1920).constData()), 1920);
+    QCOMPARE(FlvParser::readAmfNumber(bytesOf(29.97).constData()), 0);
+    QCOMPARE(FlvParser::readAmfNumber(bytesOf(1e12).constData()), 0);
+}
+
+QTEST_GUILESS_MAIN(TestFlvParser)
+#include "tst_flvparser.moc"
