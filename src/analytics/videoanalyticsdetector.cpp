@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <opencv2/imgproc.hpp>
 
 Q_LOGGING_CATEGORY(lcDetector, "brenvik.analytics.detector")
@@ -26,6 +27,18 @@ qint64 systemClock()
 }
 
 VideoAnalyticsDetector::Clock currentClock = &systemClock;
+
+// The object of a JSON text; nothing when it is empty, broken or not an object.
+std::optional<QJsonObject> parseObject(const QString &json)
+{
+    if (json.isEmpty())
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
 
 QPixmap labelPicture(const QLabel *label)
 {
@@ -55,12 +68,8 @@ void VideoAnalyticsDetector::init(int id, QLabel *label, const QString &settings
         setupSnapshot = picture.toImage();
         setupScale = 1.0;
     }
-    if (!settingsJson.isEmpty()) {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(settingsJson.toUtf8(), &error);
-        if (error.error == QJsonParseError::NoError && doc.isObject())
-            setSettingsAfterLoad(doc.object());
-    }
+    if (const auto settings = parseObject(settingsJson))
+        setSettingsAfterLoad(*settings);
 }
 
 void VideoAnalyticsDetector::endSetup()
@@ -277,14 +286,7 @@ void VideoAnalyticsDetector::finishSettingsWizard()
 
 void VideoAnalyticsDetector::setSettingsJson(const QString &json)
 {
-    QJsonObject settings;
-    if (!json.isEmpty()) {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
-        if (error.error == QJsonParseError::NoError && doc.isObject())
-            settings = doc.object();
-    }
-    setSettingsAfterLoad(settings);
+    setSettingsAfterLoad(parseObject(json).value_or(QJsonObject()));
 }
 
 } // namespace analytics

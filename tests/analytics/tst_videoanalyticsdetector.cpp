@@ -34,6 +34,8 @@ public:
     void mouseMove(QMouseEvent *, int, int) override {}
     bool wheelAllowed(QWheelEvent *, cv::Mat) override { return false; }
 
+    void setSettingsAfterLoad(const QJsonObject &s) override { loads.append(s); }
+    QList<QJsonObject> loads;
     using VideoAnalyticsDetector::finishSettingsWizard;
     void setImageSize(int w, int h)
     {
@@ -298,6 +300,29 @@ private slots:
             panel = owner.infoWidget();
         }
         QVERIFY(panel.isNull());
+    }
+
+    // setSettingsJson always hands on an object; init only a parsed one.
+    void settingsJsonText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QJsonObject>("object");
+        QTest::newRow("empty") << QString() << QJsonObject();
+        QTest::newRow("array") << "[1]" << QJsonObject();
+        QTest::newRow("broken") << "{\"a\":" << QJsonObject();
+        QTest::newRow("object") << "{\"a\":1}" << QJsonObject{{"a", 1}};
+    }
+    void settingsJsonText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QJsonObject, object);
+        IconDetector detector;
+        detector.setSettingsJson(text);
+        QCOMPARE(detector.loads, QList<QJsonObject>{object});
+        IconDetector wizard;
+        wizard.init(0, nullptr, text);
+        QCOMPARE(wizard.loads.size(), object.isEmpty() ? 0 : 1);
+        QVERIFY(!wizard.isInSetupMode());
     }
 
     void settingsText()
