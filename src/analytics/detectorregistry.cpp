@@ -99,4 +99,20 @@ QList<int> defaultAlgorithmTypes()
     return {7, 12, 13, 10, 11, 3};
 }
 
+void createInfoWidgets(const QMap<QString, VideoAnalyticsDetector *> &detectors, QWidget *parent)
+{
+    for (int type : defaultAlgorithmTypes()) {
+        const QString name = algorithmName(type);
+        VideoAnalyticsDetector *detector = detectors.value(name);
+        if (detector && !detector->infoWidget()) {
+            qCDebug(lcDetector).noquote() << "key=" << name;
+            detector->createInfoWidget(parent);
+        }
+    }
+    for (VideoAnalyticsDetector *detector : detectors) {
+        if (detector && !detector->infoWidget())
+            detector->createInfoWidget(parent);
+    }
+}
+
 } // namespace analytics

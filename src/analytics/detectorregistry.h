@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,10 @@ VideoAnalyticsDetector *createDetector(const QString &algorithm);
 QStringList algorithmsInEvent(const QJsonObject &event);
 // The types whose info panels take the first places on the video.
 QList<int> defaultAlgorithmTypes();
+
+// Gives each detector of a stream's map its info panel on `parent`: first the
+// types of defaultAlgorithmTypes() in that order, then the rest by name.
+void createInfoWidgets(const QMap<QString, VideoAnalyticsDetector *> &detectors, QWidget *parent);
 
 // Stands in for a detector class not built yet: reports its type, draws nothing.
 class PlaceholderDetector : public VideoAnalyticsDetector

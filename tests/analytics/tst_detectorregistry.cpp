@@ -1,6 +1,8 @@
 #include "analytics/detectorregistry.h"
 
+#include <QFrame>
 #include <QTest>
+#include <QWidget>
 #include <memory>
 
 using namespace analytics;
@@ -96,6 +98,25 @@ private slots:
     {
         QFETCH(QJsonObject, event);
         QTEST(algorithmsInEvent(event), "names");
+    }
+
+    // Panels of types 3 and 7 (with a wide one of type 2): 7 first, then 3, then 2.
+    void panelsInDefaultOrder()
+    {
+        QWidget video;
+        QMap<QString, VideoAnalyticsDetector *> map;
+        for (int type : {2, 3, 7})
+            map.insert(algorithmName(type), createDetector(algorithmName(type)));
+        createInfoWidgets(map, &video);
+        map.value("ActivityIndexer")->infoWidget()->resize(100, 20);
+        QCOMPARE(map.value("ZoneActivity")->infoWidget()->x(), 10);
+        // A second pass leaves the panels as they are.
+        createInfoWidgets(map, &video);
+        QCOMPARE(video.findChildren<QFrame *>("va-frame").size(), 3);
+        QCOMPARE(map.value("ActivityIndexer")->infoWidget()->x(), 0);
+        QVERIFY(map.value("QueueDetection")->infoWidget()->x() >= 10);
+        qDeleteAll(map);
+        QVERIFY(video.findChildren<QFrame *>("va-frame").isEmpty());
     }
 
     void defaultTypes() { QCOMPARE(defaultAlgorithmTypes(), (QList<int>{7, 12, 13, 10, 11, 3})); }
