@@ -1,0 +1,292 @@
+#include "analytics/videoanalyticsdetector.h"
+
+#include "analytics/detectorregistry.h"
+#include "analytics/detectorsettingsstore.h"
+#include "player/analyticsmode.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <opencv2/imgproc.hpp>
+
+Q_LOGGING_CATEGORY(lcDetector, "brenvik.analytics.detector")
+
+namespace analytics {
+
+namespace {
+
+qint64 systemClock()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+VideoAnalyticsDetector::Clock currentClock = &systemClock;
+
+// The object of a JSON text; nothing when it is empty, broken or not an object.
+std::optional<QJsonObject> parseObject(const QString &json)
+{
+    if (json.isEmpty())
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+QPixmap labelPicture(const QLabel *label)
+{
+    return label ? label->pixmap(Qt::ReturnByValue) : QPixmap();
+}
+
+} // namespace
+
+void VideoAnalyticsDetector::setClock(Clock clock)
+{
+    currentClock = clock ? clock : &systemClock;
+}
+
+VideoAnalyticsDetector::VideoAnalyticsDetector() = default;
+
+VideoAnalyticsDetector::~VideoAnalyticsDetector()
+{
+    delete infoWidget_.data();
+}
+
+void VideoAnalyticsDetector::init(int id, QLabel *label, const QString &settingsJson)
+{
+    const QPixmap picture = labelPicture(label);
+    if (id != 0 && !picture.isNull()) {
+        cameraId = id;
+        videoLabel = label;
+        setupSnapshot = picture.toImage();
+        setupScale = 1.0;
+    }
+    if (const auto settings = parseObject(settingsJson))
+        setSettingsAfterLoad(*settings);
+}
+
+void VideoAnalyticsDetector::endSetup()
+{
+    setupMode = false;
+}
+
+void VideoAnalyticsDetector::onAudioFrame(void *, int) {}
+
+bool VideoAnalyticsDetector::usesVideo()
+{
+    return true;
+}
+
+void VideoAnalyticsDetector::start(int id)
+{
+    cameraId = id;
+    running = true;
+    loadSettings();
+}
+
+void VideoAnalyticsDetector::stop()
+{
+    running = false;
+}
+
+void VideoAnalyticsDetector::setExtraData(const QJsonObject &moduleSettings)
+{
+    extraData = moduleSettings;
+}
+
+void VideoAnalyticsDetector::createInfoWidget(QWidget *parent)
+{
+    int x = 0;
+    const auto frames = parent->findChildren<QFrame *>(QString(), Qt::FindChildrenRecursively);
+    for (const QFrame *frame : frames) {
+        if (frame->objectName() == QLatin1String("va-frame"))
+            x += frame->width() + 10;
+    }
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("va-frame"));
+    frame->setStyleSheet(QStringLiteral(
+        "QFrame#va-frame {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5);}"));
+    frame->setGeometry(x, 0, 0, 0);
+    frame->hide();
+    delete infoWidget_.data();
+    infoWidget_ = frame;
+}
+
+bool VideoAnalyticsDetector::spareFlag()
+{
+    return true;
+}
+
+void VideoAnalyticsDetector::addEvent(const QJsonObject &event)
+{
+    lastEvent = event;
+    eventQueue.append(event);
+    while (eventQueue.size() > MaxQueuedEvents)
+        eventQueue.removeFirst();
+    lastEventTimeMs = currentClock();
+    lastEventTime = static_cast<quint32>(lastEventTimeMs / 1000);
+}
+
+int VideoAnalyticsDetector::drawOnFrame(cv::Mat &, int chain, int, int, double time)
+{
+    frameTime = time;
+    return chain;
+}
+
+void VideoAnalyticsDetector::updateInfoWidget() {}
+
+QJsonObject VideoAnalyticsDetector::getSettings()
+{
+    return {};
+}
+
+void VideoAnalyticsDetector::setSettingsAfterLoad(const QJsonObject &) {}
+
+double VideoAnalyticsDetector::eventTime(const QJsonObject &event)
+{
+    const double pts = event.value(QLatin1String("PTS")).toDouble(0);
+    return std::isfinite(pts) ? pts / 1000 : 0;
+}
+
+QJsonObject VideoAnalyticsDetector::getEventData(double time, bool sync)
+{
+    if (eventQueue.isEmpty())
+        return {};
+    if (!sync)
+        return eventQueue.takeFirst();
+
+    int taken = -1;
+    for (int i = 0; i < eventQueue.size(); ++i) {
+        if (eventTime(eventQueue.at(i)) <= time) {
+            taken = i;
+            break;
+        }
+    }
+    if (taken < 0)
+        return {};
+    while (taken + 1 < eventQueue.size() && eventTime(eventQueue.at(taken + 1)) <= time) {
+        qCDebug(lcDetector).noquote()
+            << "VideoAnalyticsDetector::getEventData: skip="
+            << QJsonDocument(eventQueue.at(taken)).toJson(QJsonDocument::Compact);
+        ++taken;
+    }
+    const QJsonObject result = eventQueue.at(taken);
+    eventQueue.erase(eventQueue.begin(), eventQueue.begin() + taken + 1);
+    return result;
+}
+
+QList<QJsonObject> VideoAnalyticsDetector::takeEventsUpTo(double time)
+{
+    QList<QJsonObject> taken;
+    while (!eventQueue.isEmpty() && eventTime(eventQueue.first()) <= time)
+        taken.append(eventQueue.takeFirst());
+    return taken;
+}
+
+std::pair<int, int> VideoAnalyticsDetector::clampToImageSize(int width, int height) const
+{
+    if (imageWidth > 0 && imageHeight > 0)
+        return {std::min(imageWidth, width), std::min(imageHeight, height)};
+    return {width, height};
+}
+
+int VideoAnalyticsDetector::pasteIcon(cv::Mat &frame, const cv::Mat &icon, int chain)
+{
+    const int y = chain + IconColumn;
+    const cv::Rect wanted(IconColumn, y, icon.cols, icon.rows);
+    const cv::Rect inside = wanted & cv::Rect(0, 0, frame.cols, frame.rows);
+    if (inside.area() > 0 && icon.type() == frame.type())
+        icon(cv::Rect(0, 0, inside.width, inside.height)).copyTo(frame(inside));
+    return y + icon.rows;
+}
+
+bool VideoAnalyticsDetector::mapToImage(QMouseEvent *event, int &x, int &y) const
+{
+    x = y = -1;
+    const QPixmap shown = labelPicture(videoLabel);
+    if (shown.isNull())
+        return false;
+    const QSize picture = shown.size();
+    const int offsetX = (videoLabel->width() - picture.width()) / 2;
+    const int offsetY = (videoLabel->height() - picture.height()) / 2;
+    const QPoint pos = event->localPos().toPoint();
+    if (pos.x() < offsetX || pos.x() >= videoLabel->width() - 1 - offsetX || pos.y() < offsetY
+        || pos.y() >= videoLabel->height() - 1 - offsetY)
+        return false;
+    x = std::clamp(pos.x() - offsetX, 0, picture.width());
+    y = std::clamp(pos.y() - offsetY, 0, picture.height());
+    return true;
+}
+
+void VideoAnalyticsDetector::mousePressOnVideo(QMouseEvent *event)
+{
+    int x = -1;
+    int y = -1;
+    if (setupMode && videoLabel && mapToImage(event, x, y))
+        mousePress(event, x, y);
+}
+
+void VideoAnalyticsDetector::mouseMoveOnVideo(QMouseEvent *event)
+{
+    int x = -1;
+    int y = -1;
+    if (setupMode && videoLabel && mapToImage(event, x, y))
+        mouseMove(event, x, y);
+}
+
+cv::Mat VideoAnalyticsDetector::snapshotToMat() const
+{
+    const QImage image = setupSnapshot.convertToFormat(QImage::Format_RGB888).rgbSwapped();
+    return cv::Mat(image.height(), image.width(), CV_8UC3, const_cast<uchar *>(image.constBits()),
+                   static_cast<size_t>(image.bytesPerLine()))
+        .clone();
+}
+
+void VideoAnalyticsDetector::showMat(const cv::Mat &mat)
+{
+    if (!videoLabel || mat.empty() || mat.type() != CV_8UC3)
+        return;
+    const QImage image(mat.data, mat.cols, mat.rows, static_cast<int>(mat.step), QImage::Format_RGB888);
+    videoLabel->setPixmap(QPixmap::fromImage(image.rgbSwapped()));
+}
+
+void VideoAnalyticsDetector::skipSettingsWizard()
+{
+    if (localAnalyticsMode)
+        saveCameraDetectorSettings(cameraId, detectorSettingsKey(type(), false), QJsonObject());
+    endSetup();
+    emit settingsWizardFinished(QString());
+}
+
+void VideoAnalyticsDetector::finishSettingsWizard()
+{
+    QJsonObject settings = getSettings();
+    const QPixmap shown = labelPicture(videoLabel);
+    if (!shown.isNull()) {
+        settings.insert(QStringLiteral("Image.width"), shown.width());
+        settings.insert(QStringLiteral("Image.height"), shown.height());
+    }
+    if (localAnalyticsMode)
+        saveCameraDetectorSettings(cameraId, detectorSettingsKey(type(), false), settings);
+    endSetup();
+    QString text;
+    if (!settings.isEmpty())
+        text = QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact)).remove('\\');
+    qCDebug(lcDetector) << "settings=" << settings;
+    qCDebug(lcDetector) << "d=" << text;
+    emit settingsWizardFinished(text);
+}
+
+void VideoAnalyticsDetector::setSettingsJson(const QString &json)
+{
+    setSettingsAfterLoad(parseObject(json).value_or(QJsonObject()));
+}
+
+} // namespace analytics

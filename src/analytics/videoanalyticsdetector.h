@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QFrame>
+#include <QJsonObject>
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <opencv2/core.hpp>
+#include <utility>
+
+class QLabel;
+class QMouseEvent;
+class QWheelEvent;
+
+Q_DECLARE_LOGGING_CATEGORY(lcDetector)
+
+namespace analytics {
+
+using DetectorType = int;
+
+// Base of every analytics detector: event queue matched to frame times,
+// module settings, the overlay panel and the settings-wizard machinery.
+class VideoAnalyticsDetector : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int MaxQueuedEvents = 1000;
+    static constexpr int IconColumn = 50;
+
+    // Wall clock in ms since the epoch; tests may replace it (null restores).
+    using Clock = qint64 (*)();
+    static void setClock(Clock clock);
+
+    VideoAnalyticsDetector();
+    ~VideoAnalyticsDetector() override;
+
+    virtual void init(int cameraId, QLabel *videoLabel, const QString &settingsJson);
+    virtual void endSetup();
+    virtual void onAudioFrame(void *samples, int byteCount);
+    virtual bool usesVideo();
+    virtual void start(int cameraId);
+    virtual void stop();
+    virtual void setExtraData(const QJsonObject &moduleSettings);
+    virtual void createInfoWidget(QWidget *parent);
+    virtual bool spareFlag();
+    virtual DetectorType type() = 0;
+    virtual void addEvent(const QJsonObject &event);
+    virtual int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double frameTime);
+    virtual void updateInfoWidget();
+    virtual QJsonObject getSettings();
+    virtual void setSettingsAfterLoad(const QJsonObject &settings);
+    virtual void mousePress(QMouseEvent *event, int x, int y) = 0;
+    virtual void mouseMove(QMouseEvent *event, int x, int y) = 0;
+    virtual bool wheelAllowed(QWheelEvent *event, cv::Mat snapshot) = 0;
+
+    // An event's time: "PTS" as a number (0 when absent or not a number) / 1000.
+    static double eventTime(const QJsonObject &event);
+
+    QJsonObject getEventData(double frameTime, bool sync);
+    QList<QJsonObject> takeEventsUpTo(double frameTime);
+    std::pair<int, int> clampToImageSize(int width, int height) const;
+    QFrame *infoWidget() const { return infoWidget_; }
+    bool isInSetupMode() const { return setupMode && videoLabel; }
+    bool isRunning() const { return running; }
+
+    void mousePressOnVideo(QMouseEvent *event);
+    void mouseMoveOnVideo(QMouseEvent *event);
+
+    void loadSettings();
+    void setSettingsJson(const QString &json);
+
+    const QJsonObject &lastEventObject() const { return lastEvent; }
+    int queuedEventCount() const { return eventQueue.size(); }
+    quint32 lastEventArrival() const { return lastEventTime; }
+    qint64 lastEventArrivalMs() const { return lastEventTimeMs; }
+    const QJsonObject &moduleSettings() const { return extraData; }
+    double lastFrameTime() const { return frameTime; }
+
+    // Copies `icon` (8-bit, 3 channels) at x = 50, y = chain + 50, writing only
+    // inside the frame; returns that y plus the icon's height.
+    static int pasteIcon(cv::Mat &frame, const cv::Mat &icon, int chain);
+
+signals:
+    void settingsWizardFinished(const QString &json);
+
+protected:
+    cv::Mat snapshotToMat() const;
+    void showMat(const cv::Mat &mat);
+    bool mapToImage(QMouseEvent *event, int &x, int &y) const;
+    void skipSettingsWizard();
+    void finishSettingsWizard();
+
+    bool setupMode = false;
+    int cameraId = 0;
+    QLabel *videoLabel = nullptr;
+    QImage setupSnapshot; // an image: usable without a GUI application
+    double setupScale = 1.0;
+    bool running = false;
+    int imageWidth = 0;
+    int imageHeight = 0;
+    QJsonObject lastEvent;
+    QList<QJsonObject> eventQueue;
+    quint32 lastEventTime = 0;
+    qint64 lastEventTimeMs = 0;
+    QPointer<QFrame> infoWidget_; // the tile may delete it first
+    double frameTime = 0;
+    QJsonObject extraData;
+};
+
+} // namespace analytics
