@@ -1,10 +1,10 @@
 #include "analytics/vaclient.h"
 
+#include "analytics/relayframing.h"
 #include "analytics/relaysettings.h"
 
 #include <QDebug>
 #include <QTcpSocket>
-#include <QtEndian>
 
 VAClient::VAClient()
 {
@@ -105,23 +105,17 @@ void VAClient::onReadyRead()
 
     const quint64 generation = generation_;
     int offset = 0;
-    while (buffer_.size() - offset >= 4) {
-        const qint32 n = qFromBigEndian<qint32>(buffer_.constData() + offset);
-        if (n < 0 || n > analytics::RelayMaxMessageSize) {
-            qDebug() << "VAClient: bad message length" << n << "- reconnecting";
+    for (;;) {
+        QJsonDocument document;
+        const analytics::RelayFrame frame = analytics::readRelayFrame(buffer_, offset, &document);
+        if (frame == analytics::RelayFrame::Incomplete)
+            break;
+        if (frame == analytics::RelayFrame::BadLength) {
+            qDebug() << "VAClient: bad message length - reconnecting";
             dropSocket();
             scheduleReconnect();
             return;
         }
-        // Both sides are at most the buffer's size: no overflow.
-        if (buffer_.size() - offset - 4 < n)
-            break;
-        QByteArray payload = buffer_.mid(offset + 4, n);
-        offset += 4 + n;
-        const int nul = payload.indexOf('\0');
-        if (nul >= 0)
-            payload.truncate(nul);
-        QJsonDocument document = QJsonDocument::fromJson(payload);
         emit vaDataReceived(document);
         if (generation != generation_)
             return; // stopped or restarted by a receiver: the buffer is gone

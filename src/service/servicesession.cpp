@@ -410,7 +410,7 @@ LoginOutcome logIn(const QString& login, const QString& password, QString* error
     QJsonDocument settingsReply;
     if (post(QStringLiteral("/api/GetUserSettings"), settingsFields, &settingsReply, error, QString(),
              RequestKind::OfLogin)) {
-        const QJsonObject settings = settingsReply.object();
+        const QJsonObject settings = readUserSettings(settingsReply);
         {
             Session& s = session();
             QMutexLocker lock(&s.mutex);
@@ -444,6 +444,31 @@ bool checkLogin(const QString& login, const QString& password, QString* error)
     return false;
 }
 
+QJsonObject readUserSettings(const QJsonDocument& reply)
+{
+    return reply.object();
+}
+
+bool readServerTime(const QJsonDocument& reply, QDateTime* time, int* offset)
+{
+    const QJsonObject object = reply.object();
+    if (object.isEmpty() || !object.contains(QStringLiteral("ServerTime")))
+        return false;
+    // Date and time on their own: a reading that falls in a DST gap of
+    // this machine's zone keeps its fields.
+    const QString text = object.value(QStringLiteral("ServerTime")).toString();
+    const QDateTime parsed = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    *time = parsed;
+    if (!parsed.isValid() && text.size() == 19 && text.at(10) == QLatin1Char(' ')) {
+        const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+        const QTime clock = QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss"));
+        if (date.isValid() && clock.isValid())
+            *time = QDateTime(date, clock);
+    }
+    *offset = object.value(QStringLiteral("TimeOffset")).toInt(0);
+    return true;
+}
+
 QDateTime getCurrentTime()
 {
     QDateTime result = QDateTime::currentDateTime();
@@ -453,21 +478,9 @@ QDateTime getCurrentTime()
     QString error;
     if (!apiPost(QStringLiteral("/api/getCurrentTime"), fields, &reply, &error))
         return result;
-    const QJsonObject object = reply.object();
-    if (object.isEmpty() || !object.contains(QStringLiteral("ServerTime")))
+    int offset = 0;
+    if (!readServerTime(reply, &result, &offset))
         return result;
-    // Date and time on their own: a reading that falls in a DST gap of
-    // this machine's zone keeps its fields.
-    const QString text = object.value(QStringLiteral("ServerTime")).toString();
-    const QDateTime parsed = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    result = parsed;
-    if (!parsed.isValid() && text.size() == 19 && text.at(10) == QLatin1Char(' ')) {
-        const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
-        const QTime time = QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss"));
-        if (date.isValid() && time.isValid())
-            result = QDateTime(date, time);
-    }
-    const int offset = object.value(QStringLiteral("TimeOffset")).toInt(0);
     Session& s = session();
     QMutexLocker lock(&s.mutex);
     s.timeOffset = offset;

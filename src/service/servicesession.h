@@ -40,6 +40,10 @@ void initApiHost(const QString& server);
 bool loginSession(const QString& login, const QString& password, QString* error);
 bool checkLogin(const QString& login, const QString& password, QString* error);
 QDateTime getCurrentTime();
+// Readers of the reply documents of GetUserSettings and getCurrentTime. The
+// server time: false (outputs untouched) when the reply holds none.
+QJsonObject readUserSettings(const QJsonDocument& reply);
+bool readServerTime(const QJsonDocument& reply, QDateTime* time, int* offset);
 void updateSession();
 // Back to the state at start (no session, no host); for tests.
 void resetSession();

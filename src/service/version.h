@@ -5,7 +5,7 @@
 namespace service {
 
 // The program's version, as the web API and the about box report it.
-inline constexpr QLatin1String VersionText{"1.0.9"};
+inline const QLatin1String VersionText{"1.0.9"};
 inline constexpr int BuildNumber = 1160;
 
 } // namespace service

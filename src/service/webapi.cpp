@@ -90,14 +90,51 @@ void addIdList(QUrlQuery& fields, const QString& name, const QList<int>& ids)
 
 } // namespace
 
+QJsonArray readCameraList(const QJsonDocument& reply)
+{
+    return reply.array();
+}
+
+QJsonArray readLastEvents(const QJsonDocument& reply)
+{
+    return reply.array();
+}
+
+QJsonObject readPtzInformation(const QJsonDocument& reply)
+{
+    return dataObject(reply);
+}
+
+QJsonObject readAnalyticsModules(const QJsonDocument& reply)
+{
+    return dataObject(reply);
+}
+
+QString readTranslationUrl(const QJsonDocument& reply, QString* error)
+{
+    const QJsonObject object = reply.object();
+    if (object.isEmpty())
+        return QString();
+    if (object.contains(UrlKey)) {
+        const QString url = object.value(UrlKey).toString();
+        if (url.contains(QLatin1String("://")))
+            return url;
+        *error = url;
+        return QString();
+    }
+    if (object.contains(QStringLiteral("Error")))
+        *error = object.value(QStringLiteral("Error")).toString();
+    return QString();
+}
+
 QJsonArray getCameras()
 {
-    return post(QStringLiteral("/api/getCameras"), sessionFields()).array();
+    return readCameraList(post(QStringLiteral("/api/getCameras"), sessionFields()));
 }
 
 QJsonObject getAnalyticsModules()
 {
-    return dataObject(post(QStringLiteral("/api/GetAnalyticsModules"), sessionFields()));
+    return readAnalyticsModules(post(QStringLiteral("/api/GetAnalyticsModules"), sessionFields()));
 }
 
 void setCameraAnalyticsModules(int cameraId, const QJsonArray& modules)
@@ -131,19 +168,7 @@ QString getTranslationURL(int cameraId, const QDateTime& time, const QString& fo
     addField(fields, QStringLiteral("Format"), format);
     addField(fields, QStringLiteral("LightStream"), encodeBool(lightStream));
 
-    const QJsonObject object = post(QStringLiteral("/api/getTranslationURL"), fields, QString(), err).object();
-    if (object.isEmpty())
-        return QString();
-    if (object.contains(UrlKey)) {
-        const QString url = object.value(UrlKey).toString();
-        if (url.contains(QLatin1String("://")))
-            return url;
-        *err = url;
-        return QString();
-    }
-    if (object.contains(QStringLiteral("Error")))
-        *err = object.value(QStringLiteral("Error")).toString();
-    return QString();
+    return readTranslationUrl(post(QStringLiteral("/api/getTranslationURL"), fields, QString(), err), err);
 }
 
 QString getDownloadURL(int cameraId, const QDateTime& start, int durationMinutes, const QString& container)
@@ -199,7 +224,7 @@ QJsonArray getLastEventsOfCameras(const QList<int>& cameraIds)
 {
     QUrlQuery fields = sessionFields();
     addIdList(fields, QStringLiteral("CameraIDList"), cameraIds);
-    return post(QStringLiteral("/api/GetLastEventsOfCameras"), fields).array();
+    return readLastEvents(post(QStringLiteral("/api/GetLastEventsOfCameras"), fields));
 }
 
 QJsonArray getMotionOnSensorCameras()
@@ -211,7 +236,7 @@ QJsonObject requestPtz(int cameraId)
 {
     QUrlQuery fields = sessionFields();
     addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
-    return dataObject(post(QStringLiteral("/api/getPTZ"), fields));
+    return readPtzInformation(post(QStringLiteral("/api/getPTZ"), fields));
 }
 
 QJsonObject sendPtzAction(int cameraId, const QString& action)

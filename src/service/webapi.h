@@ -10,6 +10,16 @@
 #include <QList>
 #include <QString>
 
+// Readers of the reply documents; an empty document (a failed request)
+// reads as nothing.
+QJsonArray readCameraList(const QJsonDocument& reply);
+QJsonArray readEventsPage(const QJsonDocument& reply, int count);
+QJsonArray readLastEvents(const QJsonDocument& reply);
+QJsonObject readPtzInformation(const QJsonDocument& reply);
+QJsonObject readAnalyticsModules(const QJsonDocument& reply);
+// The URL, or an empty text with the service's error text in `*error`.
+QString readTranslationUrl(const QJsonDocument& reply, QString* error);
+
 QJsonArray getCameras();
 QJsonObject getAnalyticsModules();
 void setCameraAnalyticsModules(int cameraId, const QJsonArray& modules);
@@ -19,7 +29,6 @@ QString getDownloadURL(int cameraId, const QDateTime& start, int durationMinutes
 QJsonArray getEvents(const QList<int>& cameraIds, const QDateTime& upper, quint64 upperId,
                      const QDateTime& lower, quint64 lowerId, bool datetimeOrder, int count, bool isLight);
 // The records of a getEvents reply, at most `count` of them when `count` > 0.
-QJsonArray readEventsPage(const QJsonDocument& reply, int count);
 QJsonArray getCameraEvents(int cameraId, const QDateTime& upper, quint64 upperId, const QDateTime& lower,
                            quint64 lowerId, int count, bool isLight);
 QJsonArray getLastEventsOfCameras(const QList<int>& cameraIds);
