@@ -2,6 +2,7 @@
 // send/receive, time stamps, hand-off to the stream object; pacing off) on a
 // 1080p H.264 clip, beside avcodec decoding the same packets in a bare loop.
 
+#include "benchclip.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
 
@@ -23,52 +24,10 @@ extern "C" {
 
 namespace {
 
-struct Clip
-{
-    AVFormatContext* format = nullptr;
-    int index = -1;
-    std::vector<AVPacket*> packets;
-
-    bool load(const char* path)
-    {
-        if (avformat_open_input(&format, path, nullptr, nullptr) < 0 || avformat_find_stream_info(format, nullptr) < 0)
-            return false;
-        index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        AVPacket* packet = av_packet_alloc();
-        while (index >= 0 && av_read_frame(format, packet) >= 0) {
-            if (packet->stream_index == index)
-                packets.push_back(av_packet_clone(packet));
-            av_packet_unref(packet);
-        }
-        av_packet_free(&packet);
-        return !packets.empty();
-    }
-    AVCodecContext* openDecoder() const
-    {
-        const AVCodecParameters* par = format->streams[index]->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(ctx, par);
-        ctx->pkt_timebase = format->streams[index]->time_base;
-        avcodec_open2(ctx, codec, nullptr);
-        return ctx;
-    }
-};
-
-Clip clip;
+BenchClip clip;
 double bareFps = 0;
 double threadFps = 0;
 
-// No pacing: time passes only when the pacing sleeps, which it then does not need to.
-class NoWaitClock : public PacingClock
-{
-public:
-    qint64 nowMicroseconds() override { return now_.load(); }
-    void sleepMicroseconds(qint64 micros, const std::atomic<bool>&) override { now_.fetch_add(micros); }
-
-private:
-    std::atomic<qint64> now_{0};
-};
 
 void BM_BareDecode(benchmark::State& state)
 {

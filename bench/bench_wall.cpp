@@ -9,6 +9,7 @@
 
 #include "benchsupport.h"
 
+#include "benchclip.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
 #include "player/frameconverter.h"
@@ -40,52 +41,8 @@ extern "C" {
 
 namespace {
 
-struct Clip
-{
-    AVFormatContext* format = nullptr;
-    int index = -1;
-    std::vector<AVPacket*> packets;
+BenchClip clips[2]; // 720p, 1080p
 
-    bool load(const char* path)
-    {
-        if (avformat_open_input(&format, path, nullptr, nullptr) < 0 || avformat_find_stream_info(format, nullptr) < 0)
-            return false;
-        index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        AVPacket* packet = av_packet_alloc();
-        while (index >= 0 && av_read_frame(format, packet) >= 0) {
-            if (packet->stream_index == index)
-                packets.push_back(av_packet_clone(packet));
-            av_packet_unref(packet);
-        }
-        av_packet_free(&packet);
-        return !packets.empty();
-    }
-    // One decoding thread per stream, as the client decodes.
-    AVCodecContext* openDecoder() const
-    {
-        const AVCodecParameters* par = format->streams[index]->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(ctx, par);
-        ctx->pkt_timebase = format->streams[index]->time_base;
-        ctx->thread_count = 1;
-        avcodec_open2(ctx, codec, nullptr);
-        return ctx;
-    }
-    AVRational timeBase() const { return format->streams[index]->time_base; }
-};
-
-Clip clips[2]; // 720p, 1080p
-
-class NoWaitClock : public PacingClock
-{
-public:
-    qint64 nowMicroseconds() override { return now_.load(); }
-    void sleepMicroseconds(qint64 micros, const std::atomic<bool>&) override { now_.fetch_add(micros); }
-
-private:
-    std::atomic<qint64> now_{0};
-};
 
 double cpuSeconds()
 {
@@ -120,12 +77,12 @@ QSize tileSize(int streams)
 }
 
 // N bare decoders, one thread each; `tile` non-empty also scales every frame to it.
-void bareDecoders(const Clip& clip, int streams, QSize tile)
+void bareDecoders(const BenchClip& clip, int streams, QSize tile)
 {
     std::vector<std::thread> threads;
     for (int s = 0; s < streams; ++s) {
         threads.emplace_back([&clip, tile] {
-            AVCodecContext* decoder = clip.openDecoder();
+            AVCodecContext* decoder = clip.openDecoder(1);
             AVFrame* frame = av_frame_alloc();
             SwsContext* scaler = nullptr;
             uint8_t* data[4] = {};
@@ -159,7 +116,7 @@ void bareDecoders(const Clip& clip, int streams, QSize tile)
 }
 
 // N streams through the client's decoding threads and converters; returns the pictures made.
-int clientWall(const Clip& clip, int streams, QSize tile)
+int clientWall(const BenchClip& clip, int streams, QSize tile)
 {
     struct Stream
     {
@@ -182,7 +139,7 @@ int clientWall(const Clip& clip, int streams, QSize tile)
                              owner->frameShown();
                          },
                          Qt::DirectConnection);
-        stream.decoder = clip.openDecoder();
+        stream.decoder = clip.openDecoder(1);
         stream.frame = av_frame_alloc();
         stream.thread = std::make_unique<FFmpegVideoThread>(stream.decoder, clip.timeBase(), stream.frame, owner);
         stream.thread->setClock(std::make_shared<NoWaitClock>());
@@ -213,7 +170,7 @@ int clientWall(const Clip& clip, int streams, QSize tile)
 void BM_LiveWall(benchmark::State& state)
 {
     const int streams = int(state.range(0));
-    const Clip& clip = clips[state.range(1) == 1080 ? 1 : 0];
+    const BenchClip& clip = clips[state.range(1) == 1080 ? 1 : 0];
     const QSize tile = tileSize(streams);
     double client = 0, decode = 0, decodeScale = 0;
     double clientMb = 0, decodeMb = 0;
