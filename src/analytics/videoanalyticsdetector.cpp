@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMouseEvent>
@@ -287,6 +288,46 @@ void VideoAnalyticsDetector::finishSettingsWizard()
 void VideoAnalyticsDetector::setSettingsJson(const QString &json)
 {
     setSettingsAfterLoad(parseObject(json).value_or(QJsonObject()));
+}
+
+
+namespace {
+
+int scaledToPixel(const QJsonValue &value, double scale, int size)
+{
+    const double v = value.toDouble(0.0) * scale * size;
+    if (!std::isfinite(v))
+        return 0;
+    // A margin wider than any outline keeps clipped edges out of the frame.
+    const double margin = 64.0;
+    return int(std::trunc(std::clamp(v, -margin, double(size) + margin)));
+}
+
+} // namespace
+
+int VideoAnalyticsDetector::percentToPixel(const QJsonValue &percent, int size)
+{
+    return scaledToPixel(percent, 0.01, size);
+}
+
+int VideoAnalyticsDetector::fractionToPixel(const QJsonValue &fraction, int size)
+{
+    return scaledToPixel(fraction, 1.0, size);
+}
+
+bool VideoAnalyticsDetector::drawPercentRect(cv::Mat &frame, const QJsonValue &rect, const cv::Scalar &rgb, int thickness)
+{
+    if (!rect.isArray())
+        return false;
+    const QJsonArray a = rect.toArray();
+    if (a.size() != 4)
+        return false;
+    const double x = a.at(0).toDouble(0.0), y = a.at(1).toDouble(0.0);
+    const double w = a.at(2).toDouble(0.0), h = a.at(3).toDouble(0.0);
+    const cv::Point p1(percentToPixel(x, frame.cols), percentToPixel(y, frame.rows));
+    const cv::Point p2(percentToPixel(x + w, frame.cols), percentToPixel(y + h, frame.rows));
+    cv::rectangle(frame, p1, p2, rgb, thickness, cv::LINE_8);
+    return true;
 }
 
 } // namespace analytics

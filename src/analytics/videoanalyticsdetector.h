@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QLoggingCategory>
 #include <QObject>
@@ -83,6 +84,17 @@ public:
     // Copies `icon` (8-bit, 3 channels) at x = 50, y = chain + 50, writing only
     // inside the frame; returns that y plus the icon's height.
     static int pasteIcon(cv::Mat &frame, const cv::Mat &icon, int chain);
+
+    // A coordinate the service gives in percent (or as a fraction) of `size`:
+    // truncated to an integer; anything but a finite number reads 0. Limited to
+    // a margin around the frame, so huge values stay outside it without
+    // overflowing the drawing code.
+    static int percentToPixel(const QJsonValue &percent, int size);
+    static int fractionToPixel(const QJsonValue &fraction, int size);
+    // Outlines a rectangle [x, y, w, h] given in percent of the frame's own
+    // columns and rows (8-connected); false, drawing nothing, unless `rect` is
+    // an array of exactly 4 elements.
+    static bool drawPercentRect(cv::Mat &frame, const QJsonValue &rect, const cv::Scalar &rgb, int thickness);
 
 signals:
     void settingsWizardFinished(const QString &json);

@@ -223,6 +223,45 @@ private slots:
         QCOMPARE(frame.at<cv::Vec3b>(50, 50), cv::Vec3b(1, 2, 3));
     }
 
+    void percentToPixel_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("truncated") << QJsonValue(33.3) << 213; // 213.12 of 640
+        QTest::newRow("negative truncates to zero") << QJsonValue(-0.1) << 0;
+        QTest::newRow("text") << QJsonValue("50") << 0;
+        QTest::newRow("null") << QJsonValue() << 0;
+        QTest::newRow("huge") << QJsonValue(1e300) << 640 + 64;
+        QTest::newRow("hugely negative") << QJsonValue(-1e300) << -64;
+    }
+    void percentToPixel()
+    {
+        QFETCH(QJsonValue, value);
+        QTEST(VideoAnalyticsDetector::percentToPixel(value, 640), "pixels");
+    }
+
+    // Outlines in percent stay inside the frame, whatever the service sends.
+    void percentRectClipped()
+    {
+        cv::Mat canary(480 + 40, 640 + 40, CV_8UC3, cv::Scalar(7, 7, 7));
+        cv::Mat frame = canary(cv::Rect(20, 20, 640, 480));
+        const cv::Mat before = canary.clone();
+        const cv::Scalar green(0, 200, 0);
+        QVERIFY(VideoAnalyticsDetector::drawPercentRect(frame, QJsonArray{10, 10, 50, 50}, green, 3));
+        QCOMPARE(frame.at<cv::Vec3b>(48, 64), cv::Vec3b(0, 200, 0));
+        QVERIFY(VideoAnalyticsDetector::drawPercentRect(frame, QJsonArray{-1e9, -1e9, 2e9, 2e9}, green, 3));
+        QVERIFY(VideoAnalyticsDetector::drawPercentRect(frame, QJsonArray{90, 90, 1e300, 1e300}, green, 3));
+        QVERIFY(!VideoAnalyticsDetector::drawPercentRect(frame, QJsonArray{1, 2, 3}, green, 3));
+        QVERIFY(!VideoAnalyticsDetector::drawPercentRect(frame, QJsonValue("x"), green, 3));
+        cv::Mat diff;
+        cv::absdiff(canary, before, diff);
+        const cv::Rect inside(20, 20, 640, 480);
+        for (int y = 0; y < canary.rows; ++y)
+            for (int x = 0; x < canary.cols; ++x)
+                if (!inside.contains({x, y}) && diff.at<cv::Vec3b>(y, x) != cv::Vec3b(0, 0, 0))
+                    QFAIL(qPrintable(QString("pixel %1,%2 outside the frame written").arg(x).arg(y)));
+    }
+
     void iconChain()
     {
         cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
