@@ -1,4 +1,5 @@
 #include "player/ffmpegplayer.h"
+#include "player/popupframe.h"
 
 #include "service/apicaller.h"
 #include "service/apitrace.h"
@@ -77,11 +78,19 @@ const char* const BarButtonStyle = "QPushButton {font-size: 12px; color: #ffffff
                                    "QPushButton:hover {background-color: #616c75;} "
                                    "QPushButton:checked {background-color: #26333f;}";
 
-QString iconButtonStyle(const char* icon, bool pointer = true)
+// The icon is set on the button, not through the style sheet: a style sheet
+// icon is decoded again at every polish, 64 times over in an 8 x 8 grid.
+QString iconButtonStyle(bool pointer = true)
 {
-    return QStringLiteral("QPushButton {qproperty-icon: url(:/images/%1); background-color: rgba(0,0,0,0%);%2} "
+    return QStringLiteral("QPushButton {background-color: rgba(0,0,0,0%);%1} "
                           "QPushButton:hover {background-color: #616c75;}")
-        .arg(QLatin1String(icon), pointer ? QStringLiteral(" pointer: cursor;") : QString());
+        .arg(pointer ? QStringLiteral(" pointer: cursor;") : QString());
+}
+
+QPushButton* withIcon(QPushButton* button, const char* icon)
+{
+    button->setIcon(resourceIcon(icon));
+    return button;
 }
 
 int mainStoreInt(const QString& key, int defaultValue)
@@ -148,8 +157,8 @@ QLabel* makeFisheyeLabel(const QString& text, QWidget* parent)
 
 } // namespace
 
-FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
-    : QWidget(nullptr)
+FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
+    : QWidget(parent)
     , host_(mainWindow)
 {
     videoLabel_ = new QLabel(this);
@@ -176,11 +185,11 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
     barLayout->addWidget(titleLabel_);
     barLayout->addStretch();
 
-    analyticsButton_ = makeBarButton(
-        new QPushButton(bar_),
-        QStringLiteral("QPushButton {qproperty-icon: url(:/images/analytics-button.png); "
-                       "background-color: rgba(0,0,0,0%);} QPushButton:checked {background-color: #616c75;} "
-                       "QPushButton:hover {background-color: #616c75;}"));
+    analyticsButton_ = withIcon(makeBarButton(new QPushButton(bar_),
+                                              QStringLiteral("QPushButton {background-color: rgba(0,0,0,0%);} "
+                                                             "QPushButton:checked {background-color: #616c75;} "
+                                                             "QPushButton:hover {background-color: #616c75;}")),
+                                "analytics-button.png");
     analyticsButton_->setToolTip(tr("Видеоаналитика"));
 
     audioButton_ = new AudioButton(bar_);
@@ -193,11 +202,11 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
     audioButton_->setCheckable(true);
     connect(audioButton_, &QPushButton::clicked, this, &FFmpegPlayer::audioButtonClicked);
 
-    addButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("list-button.png", false));
+    addButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle(false)), "list-button.png");
     addButton_->setToolTip(tr("Выбрать камеру"));
     connect(addButton_, &QPushButton::clicked, this, &FFmpegPlayer::addButtonClicked);
 
-    fullscreenButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("fullscreen-button.png"));
+    fullscreenButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "fullscreen-button.png");
     fullscreenButton_->setToolTip(tr("На весь экран"));
     connect(fullscreenButton_, &QPushButton::clicked, this, &FFmpegPlayer::fullscreenButtonClicked);
 
@@ -206,7 +215,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
     ptzButton_->setText(QStringLiteral("PTZ"));
     ptzButton_->setCheckable(true);
 
-    snapshotButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("snapshot-button.png"));
+    snapshotButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "snapshot-button.png");
     snapshotButton_->setToolTip(tr("Сделать снимок"));
 
     zoomButton_ = new ZoomButton(bar_);
@@ -215,15 +224,15 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
     zoomButton_->setText(QStringLiteral("x1.0"));
     connect(zoomButton_, &ZoomButton::zoomed, this, &FFmpegPlayer::zoomButtonClicked);
 
-    devicesButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("key-button.png"));
+    devicesButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "key-button.png");
     devicesButton_->setToolTip(tr("Открыть"));
     devicesButton_->hide();
 
-    tickerButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("ticker-button.png"));
+    tickerButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "ticker-button.png");
     tickerButton_->setToolTip(tr("Текст бегущей строки"));
     tickerButton_->hide();
 
-    renameButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("edit-button.png"));
+    renameButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "edit-button.png");
     renameButton_->setToolTip(tr("Переименовать"));
     renameButton_->hide();
 

@@ -49,7 +49,7 @@ public:
     static constexpr int PictureWatchdogMs = 10000;
 
     // `mainWindow` may be null: no camera list, no callbacks.
-    explicit FFmpegPlayer(PlayerHost* mainWindow);
+    explicit FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent = nullptr);
     ~FFmpegPlayer() override;
 
     // Opens the camera in the tile, replacing whatever was open; always true.
