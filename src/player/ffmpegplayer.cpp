@@ -1,6 +1,8 @@
 #include "player/ffmpegplayer.h"
 #include "player/popupframe.h"
 
+#include "player/analyticsmode.h"
+
 #include "service/apicaller.h"
 #include "service/apitrace.h"
 #include "service/settings.h"
@@ -424,6 +426,8 @@ bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool 
     audioButton_->setChecked(!soundOn);
 
     connectThread(thread_);
+    if (localAnalyticsMode)
+        thread_->keepLocalDetectors();
 
     if (isVisible()) {
         thread_->start(QThread::TimeCriticalPriority);
@@ -494,6 +498,37 @@ void FFmpegPlayer::connectThread(FFmpegThread* thread)
                 onStreamInfo(info);
         },
         Qt::QueuedConnection);
+    connect(
+        thread, &FFmpegThread::onVaDetectorUpdateFrame, this,
+        [this, instance](analytics::VideoAnalyticsDetector* detector) {
+            if (isCurrentThread(instance))
+                onVaDetectorUpdateFrame(detector);
+        },
+        Qt::QueuedConnection);
+}
+
+void FFmpegPlayer::onVaDetectorUpdateFrame(analytics::VideoAnalyticsDetector* detector)
+{
+    // The panel reads what the drawing writes: refreshed under the analytics mutex.
+    if (detector && thread_)
+        thread_->updateAnalyticsPanel(detector);
+}
+
+QJsonObject FFmpegPlayer::collectVAData() const
+{
+    if (!thread_)
+        return {};
+    LocalCountingDetectors* local = thread_->localDetectors();
+    if (!local)
+        return {};
+    QMutexLocker lock(thread_->analyticsMutex());
+    return local->relayItem();
+}
+
+void FFmpegPlayer::applyVAData(const QJsonObject& item)
+{
+    if (thread_)
+        thread_->applyVAData(item);
 }
 
 void FFmpegPlayer::close()
@@ -510,6 +545,8 @@ void FFmpegPlayer::close()
         disconnect(slider, nullptr, thread, nullptr);
     if (watchdog_)
         watchdog_->stop();
+    // A released thread draws no more on panels the tile may delete.
+    thread->stopAnalyticsDrawing();
     thread->stop();
     thread->quit();
     QElapsedTimer waited;
@@ -660,9 +697,12 @@ void FFmpegPlayer::onGetPtz(int cameraID, const QJsonObject& ptzInfo)
     ptzButton_->setPtzInfo(ptzInfo, cameraID);
 }
 
-void FFmpegPlayer::onAudioFrame(int, void*, int, int)
+void FFmpegPlayer::onAudioFrame(int, void* data, int size, int)
 {
-    // The stream's audio decoding thread plays the sound itself.
+    // The stream's audio decoding thread plays the sound itself; a settings
+    // wizard may listen too.
+    if (setupDetector_)
+        setupDetector_->onAudioFrame(data, size);
 }
 
 void FFmpegPlayer::onError(int cameraID, QString error)
@@ -735,8 +775,12 @@ void FFmpegPlayer::onReconnectTimer()
     // Archive tiles are never reopened here; a closed tile stays closed.
     if (start_.isNull() && thread_ && !thread_->isStopped()) {
         videoLabel_->setProperty(player::ReconnectProperty, true);
+        // The local counts survive the reconnect.
+        const QJsonObject counts = collectVAData();
         close();
         reopen();
+        if (!counts.isEmpty())
+            applyVAData(counts);
         videoLabel_->setProperty(player::ReconnectProperty, false);
     }
     startReconnectTimer(0);
