@@ -294,6 +294,9 @@ int GpuFrameDownloader::downloadCudaFrame(AVFrame* picture, const AVFrame* gpuFr
     const AVFrame* input = backend_->scalingInput(gpuFrame);
     if (!input || input->width <= 0 || input->height <= 0 || input->format < 0)
         return 0;
+    // A graph waits for its next try: no frame goes up and down for nothing.
+    if ((!scaling_.graph || !colour_.graph) && !mayBuild())
+        return 0;
 
     if (!scaling_.fits(input, width, height)) {
         scaling_.drop();
@@ -305,7 +308,7 @@ int GpuFrameDownloader::downloadCudaFrame(AVFrame* picture, const AVFrame* gpuFr
             buildFailed("scaling");
             return 0;
         }
-        failing_ = traced_ = false;
+        failing_ = false;
     }
 
     const Frame scaled(av_frame_alloc());
@@ -331,7 +334,7 @@ int GpuFrameDownloader::downloadCudaFrame(AVFrame* picture, const AVFrame* gpuFr
             buildFailed("colour");
             return 0;
         }
-        failing_ = traced_ = false;
+        failing_ = false;
     }
     if (!filter(colour_, downloaded.get(), rgb.get())) {
         resetGraphs();
@@ -349,5 +352,6 @@ int GpuFrameDownloader::downloadCudaFrame(AVFrame* picture, const AVFrame* gpuFr
     picture->format = AV_PIX_FMT_RGB24;
     picture->width = columns;
     picture->height = rows;
+    traced_ = false;  // a later failure is news again
     return rows;
 }

@@ -42,10 +42,14 @@ public:
             return AVERROR(EIO);
         const int rc = FakeGpuBackend::download(target, scaled);
         downloaded << target->format;
+        // A hardware format without its frames context: no buffer source takes it.
+        if (hardwareDownloads)
+            target->format = AV_PIX_FMT_CUDA;
         return rc;
     }
 
     bool brokenScaler = false;
+    bool hardwareDownloads = false;
     bool failDownloads = false;
     QList<int> downloaded;
 };
@@ -242,34 +246,42 @@ private slots:
         QVERIFY(av_pix_fmt_desc_get(AVPixelFormat(gpu.backend->downloaded[0]))->comp[0].depth > 8);
     }
 
-    // A graph that does not configure: no picture, one trace line, one try a second.
+    // A graph that does not build: no picture, one trace line, one try a second.
+    void failedBuildIsTriedOnceASecond_data()
+    {
+        QTest::addColumn<bool>("colour");
+        QTest::newRow("scaling graph") << false;
+        QTest::newRow("colour graph") << true;
+    }
     void failedBuildIsTriedOnceASecond()
     {
+        QFETCH(bool, colour);
         GpuConverter gpu;
-        gpu.backend->brokenScaler = true;
+        bool& broken = colour ? gpu.backend->hardwareDownloads : gpu.backend->brokenScaler;
+        broken = true;
+        auto builds = [&] { return colour ? gpu.downloader.colourBuilds() : gpu.downloader.scalingBuilds(); };
         gpu.converter.setOutputSize(640, 360, false);
         const AVFrame* frame = frames_[0].get();
         QVERIFY(gpu.convert(frame).isNull());
-        QCOMPARE(gpu.downloader.scalingBuilds(), 1);
+        QCOMPARE(builds(), 1);
         gpu.nowMs = 999;
         QVERIFY(gpu.convert(frame).isNull());
-        QCOMPARE(gpu.downloader.scalingBuilds(), 1);
+        QCOMPARE(builds(), 1);
         gpu.nowMs = 1000;
         QVERIFY(gpu.convert(frame).isNull());
-        QCOMPARE(gpu.downloader.scalingBuilds(), 2);
+        QCOMPARE(builds(), 2);
         QCOMPARE(gpu.trace.size(), 1);
-        QVERIFY2(gpu.trace[0].contains("GPU conversion graph"), qPrintable(gpu.trace[0]));
+        QVERIFY2(gpu.trace[0].contains(colour ? "colour" : "scaling"), qPrintable(gpu.trace[0]));
 
         // A new size does not make it try sooner; once it builds, pictures come.
-        gpu.backend->brokenScaler = false;
+        broken = false;
         gpu.converter.setOutputSize(320, 180, false);
         gpu.nowMs = 1500;
         QVERIFY(gpu.convert(frame).isNull());
-        QCOMPARE(gpu.downloader.scalingBuilds(), 2);
+        QCOMPARE(builds(), 2);
         gpu.nowMs = 2000;
         QCOMPARE(gpu.convert(frame).size(), QSize(320, 180));
-        QCOMPARE(gpu.downloader.scalingBuilds(), 3);
-        QCOMPARE(gpu.downloader.colourBuilds(), 1);
+        QCOMPARE(builds(), 3);
         QCOMPARE(gpu.trace.size(), 1);
     }
 
