@@ -9,6 +9,8 @@
 #include "analytics/detectormap.h"
 #include "player/fisheyedewarper.h"
 #include "player/frameconverter.h"
+#include "player/gpuframedownloader.h"
+#include "player/hardwaredecoding.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -323,6 +325,47 @@ void BM_FisheyeMapBuild(benchmark::State& state)
     state.counters["picture_ms"] = plainUs / 1000.0 / n;
 }
 BENCHMARK(BM_FisheyeMapBuild)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The GPU branch of the converter on the fake GPU back end (its graphs run in
+// main memory: a scale to the tile's size, a copy, a colour graph to RGB24,
+// the copy into the picture), against a bare sws_scale of the frame to the
+// same size in RGB24. Without a CUDA device this measures the graphs' own
+// cost per frame, built once and reused.
+void BM_FakeGpuConversion(benchmark::State& state)
+{
+    AVFrame* frame = makeFrame();
+    AVFrame* gpuFrame = hwdecoding::FakeGpuBackend::wrap(frame);
+    FrameConverter converter(1);
+    acknowledgePictures(converter);
+    GpuFrameDownloader downloader(std::make_shared<hwdecoding::FakeGpuBackend>());
+    converter.setCudaDownloader(&downloader);
+    converter.setOutputSize(TileWidth, TileHeight, false);
+    if (converter.processDecodedFrame(gpuFrame) != FrameConverter::Result::Emitted)
+        state.SkipWithError("no picture");
+    BareScaler bare(TileWidth, TileHeight, AV_PIX_FMT_RGB24);
+
+    double pathUs = 0;
+    double bareUs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (converter.processDecodedFrame(gpuFrame) != FrameConverter::Result::Emitted)
+            state.SkipWithError("no picture");
+        const auto middle = std::chrono::steady_clock::now();
+        bare.scale(frame);
+        const auto end = std::chrono::steady_clock::now();
+        pathUs += microseconds(middle - start);
+        bareUs += microseconds(end - middle);
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    }
+    const double n = double(state.iterations());
+    state.counters["bare_sws_us"] = bareUs / n;
+    state.counters["ratio"] = bareUs > 0 ? pathUs / bareUs : 0.0;
+    state.counters["graph_builds"] = downloader.scalingBuilds();
+    converter.setCudaDownloader(nullptr);
+    av_frame_free(&gpuFrame);
+    av_frame_free(&frame);
+}
+BENCHMARK(BM_FakeGpuConversion)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
