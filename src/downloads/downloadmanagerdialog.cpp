@@ -22,6 +22,7 @@ DownloadManagerDialog::DownloadManagerDialog(DownloadsList* list, QWidget* paren
     downloadsWidget_ = new DownloadsWidget(list, this);
     layout->addWidget(downloadsWidget_);
     setMinimumSize(800, 300);
+    resize(1440, 400);  // room for every column; a saved geometry replaces it
     setWindowFlags(windowFlags() | Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     refreshTimer_ = new QTimer(this);

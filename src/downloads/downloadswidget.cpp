@@ -19,6 +19,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char* const FlatButtonStyle =
@@ -45,6 +47,12 @@ DownloadsWidget::DownloadsWidget(DownloadsList* list, QWidget* parent) : QWidget
                                        QStringLiteral("Состояние"), QStringLiteral("Загружено"),
                                        QStringLiteral("Скорость загрузки"), QStringLiteral(" Время оставшееся")});
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Shared equally, but never narrower than the widest header.
+    int widest = 0;
+    for (int column = 0; column < ColumnCount; ++column)
+        widest = std::max(widest, table_->horizontalHeader()->fontMetrics().horizontalAdvance(
+                                      table_->horizontalHeaderItem(column)->text()));
+    table_->horizontalHeader()->setMinimumSectionSize(widest + 6);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->setShowGrid(false);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -154,7 +154,8 @@ void DownloadThread::downloadReadyRead()
     if (!reply_ || state_ == Stopped || ended_ || !abortReason_.isEmpty())
         return;
     const QByteArray chunk = reply_->readAll();
-    if (chunk.isEmpty())
+    // An error page is no piece; finished() reports the status.
+    if (chunk.isEmpty() || reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
         return;
     if (mp4) {
         if (written_ == 0) {
@@ -185,8 +186,10 @@ void DownloadThread::downloadReadyRead()
 void DownloadThread::abortWith(const QString& reason)
 {
     abortReason_ = reason;
-    if (reply_)
-        reply_->abort();  // finished() follows at once and reports the reason
+    // finished() follows (at once when aborted) and reports the reason; a reply
+    // that has failed already is not aborted again.
+    if (reply_ && reply_->isRunning() && reply_->error() == QNetworkReply::NoError)
+        reply_->abort();
 }
 
 void DownloadThread::downloadFinished()
