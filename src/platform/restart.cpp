@@ -16,7 +16,14 @@ StartDetachedFn& startHook()
     static StartDetachedFn fn;
     return fn;
 }
+std::function<void()>& beforeRestart()
+{
+    static std::function<void()> fn;
+    return fn;
+}
 } // namespace
+
+void setBeforeRestart(std::function<void()> fn) { beforeRestart() = std::move(fn); }
 
 void captureProgramPath() { capturedPath() = QCoreApplication::applicationFilePath(); }
 
@@ -29,6 +36,8 @@ bool restartProgram(const QStringList& arguments)
     const QString program = programPath();
     if (program.isEmpty())
         return false;
+    if (beforeRestart())
+        beforeRestart()();
     if (startHook())
         return startHook()(program, arguments);
     return QProcess::startDetached(program, arguments);

@@ -14,6 +14,9 @@ using StartDetachedFn = std::function<bool(const QString& program, const QString
 // Replaces the process starter (tests); an empty function restores the real one.
 void setStartDetachedHook(StartDetachedFn fn);
 
+// Runs before every restart (running work stops, lists are saved); empty: nothing.
+void setBeforeRestart(std::function<void()> fn);
+
 // Starts the captured program path again, detached, with an argument list.
 bool restartProgram(const QStringList& arguments = {});
 

@@ -1,6 +1,7 @@
 // brenvik-standin: the local stand-in of the service, for demos and manual tests.
 
 #include "demooperations.h"
+#include "downloadreplies.h"
 #include "standinserver.h"
 #include "streamserver.h"
 
@@ -81,6 +82,11 @@ int main(int argc, char** argv)
             if (fisheye)
                 streams.server()->setCameraFisheye(id, c.value(QStringLiteral("Fisheye")).toInt() != 0);
         }
+        QString downloadsError;
+        if (!serveDemoDownloads(&server, server.cameras(), media.filePath(QStringLiteral("av.flv")),
+                                media.filePath(QStringLiteral("video.flv")), media.filePath(QStringLiteral("av.mp4")),
+                                &downloadsError))
+            std::fprintf(stderr, "no archive downloads: %s\n", qPrintable(downloadsError));
         const std::shared_ptr<DemoOperations> operations = DemoOperations::install(server);
         operations->setStreamBaseUrl(streams.server()->baseUrl());
         operations->setPtzActionLog([](int cameraId, const QString& action) {
