@@ -86,6 +86,15 @@ private:
         return list.addDownload(url(path), Start, 12, QStringLiteral("Вход"), Start, 15, watermark, mp4);
     }
 
+    // Half of an 8 s piece, then nothing more on an open connection.
+    void serveStall(const QString& path)
+    {
+        DownloadReply stall;
+        stall.body = loopedFlv(clip_, 8000);
+        stall.stallAfter = stall.body.size() / 2;
+        serveDownload(server_.server(), path, {stall});
+    }
+
     QTemporaryDir dir_;
     StandinServerThread server_;
     FlvClip clip_;
@@ -355,10 +364,7 @@ void TestDownloads::failuresLeaveNoFile()
 
 void TestDownloads::stopKeepsTheState()
 {
-    DownloadReply stall;
-    stall.body = loopedFlv(clip_, 8000);
-    stall.stallAfter = stall.body.size() / 2;
-    serveDownload(server_.server(), "/download/stop.flv", {stall});
+    serveStall("/download/stop.flv");
     DownloadsList list;
     const QString file = add(list, "/download/stop.flv");
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("1"), 20000);
@@ -373,10 +379,7 @@ void TestDownloads::stopKeepsTheState()
 // At exit (the list's end) running downloads stop, their partial files go and the list is saved.
 void TestDownloads::exitStopsRunningDownloads()
 {
-    DownloadReply stall;
-    stall.body = loopedFlv(clip_, 8000);
-    stall.stallAfter = stall.body.size() / 2;
-    serveDownload(server_.server(), "/download/exit.flv", {stall});
+    serveStall("/download/exit.flv");
     QString file;
     {
         DownloadsList list;
