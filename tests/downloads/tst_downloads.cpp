@@ -71,6 +71,7 @@ private slots:
     void failuresLeaveNoFile_data();
     void failuresLeaveNoFile();
     void stopKeepsTheState();
+    void exitStopsRunningDownloads();
     void watermarkWayPassesTheCopyOn();
     void demoCameraPieceOfFifteenMinutes();
     void killedClientLeavesItsListAndNoFile_data();
@@ -83,6 +84,15 @@ private:
     QString add(DownloadsList& list, const QString& path, bool mp4 = false, const QString& watermark = {})
     {
         return list.addDownload(url(path), Start, 12, QStringLiteral("Вход"), Start, 15, watermark, mp4);
+    }
+
+    // Half of an 8 s piece, then nothing more on an open connection.
+    void serveStall(const QString& path)
+    {
+        DownloadReply stall;
+        stall.body = loopedFlv(clip_, 8000);
+        stall.stallAfter = stall.body.size() / 2;
+        serveDownload(server_.server(), path, {stall});
     }
 
     QTemporaryDir dir_;
@@ -244,8 +254,8 @@ void TestDownloads::flvWayRemuxesThePiece()
 {
     DownloadReply reply;
     reply.body = loopedFlv(clip_, 25000);  // two and a half loops of the clip
-    reply.chunkBytes = 64 * 1024;
-    reply.chunkIntervalMs = 5;
+    reply.chunkBytes = 32 * 1024;
+    reply.chunkIntervalMs = 10;
     serveDownload(server_.server(), "/download/12.flv", {reply});
     DownloadsList list;
     const QString file = add(list, "/download/12.flv");
@@ -354,10 +364,7 @@ void TestDownloads::failuresLeaveNoFile()
 
 void TestDownloads::stopKeepsTheState()
 {
-    DownloadReply stall;
-    stall.body = loopedFlv(clip_, 8000);
-    stall.stallAfter = stall.body.size() / 2;
-    serveDownload(server_.server(), "/download/stop.flv", {stall});
+    serveStall("/download/stop.flv");
     DownloadsList list;
     const QString file = add(list, "/download/stop.flv");
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("1"), 20000);
@@ -367,6 +374,25 @@ void TestDownloads::stopKeepsTheState()
     QTest::qWait(200);  // a late finished() would show here
     QCOMPARE(list.recordValue(file, "State"), QStringLiteral("1"));
     QVERIFY(!QFile::exists(file));
+}
+
+// At exit (the list's end) running downloads stop, their partial files go and the list is saved.
+void TestDownloads::exitStopsRunningDownloads()
+{
+    serveStall("/download/exit.flv");
+    QString file;
+    {
+        DownloadsList list;
+        file = add(list, "/download/exit.flv");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(DownloadThread::partPath(file)), 20000);
+        list.updateRecord(file, "Percent", "12%");  // changed, not saved yet
+    }
+    QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
+    QVERIFY(!QFile::exists(file));
+    DownloadsList list;
+    list.load();
+    QCOMPARE(list.recordValue(file, "Percent"), QStringLiteral("12%"));
+    QCOMPARE(list.recordValue(file, "State"), QStringLiteral("0"));
 }
 
 void TestDownloads::watermarkWayPassesTheCopyOn()
@@ -454,6 +480,8 @@ void TestDownloads::killedClientLeavesItsListAndNoFile()
     paced.body = loopedFlv(clip_, 20000);
     paced.chunkBytes = 8 * 1024;
     paced.chunkIntervalMs = 20;
+    if (!midTransfer)
+        paced.stallAfter = 0;  // nothing comes: the download stays preparing until the kill
     serveDownload(server_.server(), "/download/killed.flv", {paced});
     QProcess child;
     child.start(QStringLiteral(DOWNLOADCHILD_PATH), {url("/download/killed.flv")});

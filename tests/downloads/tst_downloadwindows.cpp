@@ -69,6 +69,7 @@ private slots:
     void durationIsChecked_data();
     void durationIsChecked();
     void containerAndWatermarkBox();
+    void startGoesAsTheServersTime();
     void disabledBoxOpensTheManagerLater_data();
     void disabledBoxOpensTheManagerLater();
     void sizeAndStateTexts();
@@ -201,6 +202,31 @@ void TestDownloadWindows::containerAndWatermarkBox()
         QCOMPARE(boxShown, mp4Only == 1 && isAccountUserAdmin());
         list.stopAll();
     }
+}
+
+// The start is a reading of the server's wall clock: TS is it less the server's offset.
+void TestDownloadWindows::startGoesAsTheServersTime()
+{
+    standin_->setTimeOffset(7200);
+    getCurrentTime();  // the session takes the server's offset
+    QCOMPARE(serverTimeOffset(), 7200);
+    DownloadsList list;
+    DownloadDialog dialog(nullptr, &list);
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.findChild<QLineEdit*>("durationEdit")->setText("15");
+        dialog.findChild<QPushButton*>("downloadButton")->click();
+    });
+    dialog.execForCamera(camera_, "Вход", QDateTime(QDate(2020, 3, 7), QTime(9, 5, 3)));
+    const auto requests = standin_->requests("/api/getDownloadURL");
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.at(0).field("TS"), QString::number(1583571903 - 7200));
+    QCOMPARE(requests.at(0).field("TZ"), QStringLiteral("7200"));
+    QCOMPARE(requests.at(0).field("CameraID"), QString::number(camera_));
+    QCOMPARE(list.recordValue(list.records().at(0).toObject().value("File").toString(), "RecordDate"),
+             QStringLiteral("07.03.2020 - 09:05"));
+    list.stopAll();
+    standin_->setTimeOffset(10800);
+    getCurrentTime();
 }
 
 void TestDownloadWindows::disabledBoxOpensTheManagerLater_data()
