@@ -11,6 +11,7 @@
 #include "analytics/vaclient.h"
 #include "analytics/vaserver.h"
 #include "archive/archivepanelhost.h"
+#include "events/onlineeventsusers.h"
 #include "mainwindow/cameralist.h"
 #include "player/playerhost.h"
 #include "player/streamthreadfactory.h"
@@ -38,6 +39,7 @@ class QMenu;
 class QPushButton;
 class QThread;
 class QTimer;
+class UpdateDialog;
 
 class MainWindow : public QMainWindow, public PlayerHost, public ArchivePanelHost
 {
@@ -65,6 +67,11 @@ public:
     void loadWindowGeometry();
     void saveWindowGeometry();
     bool isRestartRequired() const { return restartRequired_; }
+    // The online event client of the walls' tours, shared: each user starts and lets go under its own key.
+    OnlineEventsThread* startOnlineEventsThread(const void* user);
+    void stopOnlineEventsThread(const void* user);
+    bool isOnlineEventsThreadRunning() const { return onlineEvents_.isRunning(); }
+    QJsonArray& onlineEvents() { return onlineEvents_.events(); }
 
     // The complete camera list (a copy).
     QJsonArray currentCameras() const override;
@@ -149,6 +156,7 @@ public slots:
     void updateUserSession();
     void checkUpdate();
     void startCheckUpdateTimer();
+    void onUpdate();
     void sendVAData();
     void onVADataReceived(QJsonDocument& document);
 
@@ -283,6 +291,8 @@ private:
     QTimer* syncTimer_ = nullptr;
     QTimer* relaySendTimer_ = nullptr;
     QTimer* updateCheckTimer_ = nullptr;
+    UpdateDialog* updateDialog_ = nullptr;
+    OnlineEventsUsers onlineEvents_;
 
     VAServer vaServer_;
     VAClient vaClient_;

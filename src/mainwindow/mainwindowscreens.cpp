@@ -161,7 +161,7 @@ void MainWindow::onCustomEventLoaded(QJsonObject* event)
     const int cameraId = event->value(QStringLiteral("CameraID")).toInt();
     for (FFmpegPlayer* tile : gridTiles()) {
         if (tile->cameraId() == cameraId) {
-            // Seam: the tile shows the event.
+            tile->showCustomEvent(*event);
             return;
         }
     }
@@ -175,10 +175,20 @@ void MainWindow::archivePanelEventOnSensorCamerasLoaded(QJsonObject* event)
     const int cameraId = event->value(QStringLiteral("CameraID")).toInt();
     for (FFmpegPlayer* tile : gridTiles()) {
         if (tile->cameraId() == cameraId) {
-            // Seam: the tile shows the event's message.
+            tile->showEventMessage(*event);
             return;
         }
     }
+}
+
+OnlineEventsThread* MainWindow::startOnlineEventsThread(const void* user)
+{
+    return onlineEvents_.start(user);
+}
+
+void MainWindow::stopOnlineEventsThread(const void* user)
+{
+    onlineEvents_.stop(user);
 }
 
 void MainWindow::playerMouseDoubleClickEvent()
