@@ -37,6 +37,8 @@ UpdateDialog::UpdateDialog(QWidget* parent) : QDialog(parent, DialogFlags)
     progress_.setCancelButton(nullptr);
     progress_.setRange(0, 100);
     progress_.setLabelText(tr("Загрузка обновления..."));
+    // No showing by itself after its minimum duration: the download shows it.
+    progress_.reset();
     progress_.hide();
 
     historyView_ = new QTextBrowser(this);
@@ -139,6 +141,7 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
         loop.exec();
     if (!self)
         return QString();
+    progress_.reset();
     progress_.hide();
 
     QString message;

@@ -20,6 +20,10 @@ inline const QLatin1String IsLoginPasswordResetHidden{"IsLoginPasswordResetHidde
 inline const QLatin1String PlayerType{"player-type"};
 inline const QLatin1String UseHwaccel{"use-hwaccel"};
 inline const QLatin1String ShowFps{"show-fps"};
+// Organization store (the full-screen wall's tour).
+inline const QLatin1String TourInterval{"TourInterval"};
+inline const QLatin1String TourSorting{"TourSorting"};
+inline const QLatin1String AdminDebugMode{"adminDebugMode"};
 
 // Main store (stream and decoding threads).
 inline const QLatin1String OpenInputTimeout{"OpenInputTimeout"};

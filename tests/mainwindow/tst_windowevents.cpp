@@ -19,6 +19,7 @@
 #include "support/standinfixture.h"
 #include "support/testcertificate.h"
 #include "support/testenvironment.h"
+#include "windowprobes.h"
 
 #include <QFile>
 #include <QLabel>
@@ -39,16 +40,6 @@ const QString PayloadPath = QStringLiteral(BRENVIK_UPDATE_PAYLOAD);
 FFmpegThread* makeThread(StreamThreadKind, const StreamThreadParams& params)
 {
     return new IdleStreamThread(params);
-}
-
-QList<FFmpegPlayer*> gridTiles(const MainWindow& window)
-{
-    QList<FFmpegPlayer*> tiles;
-    QLayout* layout = window.playerArea()->layout();
-    for (int i = 0; layout && i < layout->count(); ++i)
-        if (auto* tile = qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget()))
-            tiles << tile;
-    return tiles;
 }
 
 QByteArray readAll(const QString& path)
@@ -98,7 +89,7 @@ private slots:
     {
         MainWindow window;
         window.gridButtons().at(1)->click();
-        const QList<FFmpegPlayer*> tiles = gridTiles(window);
+        const QList<FFmpegPlayer*> tiles = tilesOf(window);
         QVERIFY(tiles.size() >= 3);
         const int cameraId = tiles.at(0)->cameraId();
         QVERIFY(cameraId != 0);
