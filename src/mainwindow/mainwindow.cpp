@@ -150,6 +150,7 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
 
 MainWindow::~MainWindow()
 {
+    dropCoverWall();
     delete cameraChooserDialog_;
     cameraChooserDialog_ = nullptr;
     delete findCameraDialog_;
@@ -265,6 +266,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             wall->close();
         }
     }
+    dropCoverWall();
     event->accept();
 }
 

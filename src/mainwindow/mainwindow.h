@@ -123,6 +123,8 @@ public:
 
     // Full-screen walls: false when the current screen has none.
     bool closeFullscreen(bool reloadGridOnClose);
+    // A wall with the layout on the current monitor, recorded as its wall.
+    QWidget* showFullscreenWall(QLayout* layout);
 
     // Parts of the window, for the code that fills them and for tests.
     QWidget* gridBar() const { return gridBar_; }
@@ -247,6 +249,7 @@ private:
     static void closeTiles(const QList<FFmpegPlayer*>& tiles);
     void openFindCameraDialog();
     void openCamerasMap();
+    void dropCoverWall();
 
     // The tiles of a layout, in order.
     static QList<FFmpegPlayer*> tilesOf(QLayout* layout);
