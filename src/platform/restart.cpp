@@ -29,6 +29,8 @@ void captureProgramPath() { capturedPath() = QCoreApplication::applicationFilePa
 
 QString programPath() { return capturedPath(); }
 
+void setProgramPath(const QString& path) { capturedPath() = path; }
+
 void setStartDetachedHook(StartDetachedFn fn) { startHook() = std::move(fn); }
 
 bool restartProgram(const QStringList& arguments)

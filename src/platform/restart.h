@@ -9,6 +9,8 @@ namespace brenvik::platform {
 // Remembers the program's own path; call once after the application object exists.
 void captureProgramPath();
 QString programPath();
+// Replaces the captured path (tests install a copy of a program somewhere else).
+void setProgramPath(const QString& path);
 
 using StartDetachedFn = std::function<bool(const QString& program, const QStringList& arguments)>;
 // Replaces the process starter (tests); an empty function restores the real one.
