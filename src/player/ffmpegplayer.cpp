@@ -9,7 +9,11 @@
 #include "service/settingskeys.h"
 #include "service/startupvalues.h"
 #include "platform/settingsstores.h"
+#include "player/analyticsmodulesdialog.h"
 #include "player/audiobutton.h"
+#include "player/videoanalyticsclient.h"
+#include "service/secretmask.h"
+#include "service/webapi.h"
 #include "player/ffmpegthread.h"
 #include "player/playerbuttonswidget.h"
 #include "player/playerhost.h"
@@ -193,6 +197,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
                                                              "QPushButton:hover {background-color: #616c75;}")),
                                 "analytics-button.png");
     analyticsButton_->setToolTip(tr("Видеоаналитика"));
+    connect(analyticsButton_, &QPushButton::clicked, this, &FFmpegPlayer::analyticsButtonClicked);
 
     audioButton_ = new AudioButton(bar_);
     makeBarButton(audioButton_,
@@ -297,7 +302,7 @@ FFmpegPlayer::~FFmpegPlayer()
     delete demoTimer_;
     demoTimer_ = nullptr;
     // A dialog whose modal loop is still running ends with its loop.
-    for (QDialog* dialog : {renameDialog_.data(), tickerDialog_.data()}) {
+    for (QDialog* dialog : {renameDialog_.data(), tickerDialog_.data(), modulesDialog_.data()}) {
         if (dialog)
             dialog->deleteLater();
     }
@@ -499,12 +504,59 @@ void FFmpegPlayer::connectThread(FFmpegThread* thread)
         },
         Qt::QueuedConnection);
     connect(
+        thread, &FFmpegThread::onConnected, this,
+        [this, instance](const QString& path) {
+            if (isCurrentThread(instance))
+                onThreadConnected(path);
+        },
+        Qt::QueuedConnection);
+    connect(
         thread, &FFmpegThread::onVaDetectorUpdateFrame, this,
         [this, instance](analytics::VideoAnalyticsDetector* detector) {
             if (isCurrentThread(instance))
                 onVaDetectorUpdateFrame(detector);
         },
         Qt::QueuedConnection);
+}
+
+void FFmpegPlayer::onThreadConnected(QString path)
+{
+    qDebug().noquote() << "onThreadConnected: path=" << maskSecrets(path);
+    qDebug().noquote() << "analytics=" << QJsonDocument(analytics_).toJson(QJsonDocument::Compact);
+    if (analytics_.isEmpty() || !getSettingBool(keys::ShowVA, true)
+        || analytics_.value(QLatin1String("Modules")).toArray().isEmpty())
+        return;
+    stopFeed();
+    feedClient_ = new VideoAnalyticsClient;
+    connect(feedClient_, &VideoAnalyticsClient::dataReceived, this, &FFmpegPlayer::onVideoAnalyticsDataReceived);
+    feedClient_->start(path);
+}
+
+void FFmpegPlayer::stopFeed()
+{
+    if (!feedClient_)
+        return;
+    VideoAnalyticsClient* client = std::exchange(feedClient_, nullptr);
+    client->stop();
+    // Its own signal may be what is running now.
+    client->deleteLater();
+}
+
+void FFmpegPlayer::onVideoAnalyticsDataReceived(QString text)
+{
+    if (!thread_ || text.isEmpty())
+        return;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    if (text.startsWith(QLatin1Char('{'))) {
+        thread_->dispatchAnalyticsEvent(document.object());
+        return;
+    }
+    const QJsonArray events = document.array();
+    for (const QJsonValue& event : events) {
+        if (!thread_)
+            return;
+        thread_->dispatchAnalyticsEvent(event.toObject());
+    }
 }
 
 void FFmpegPlayer::onVaDetectorUpdateFrame(analytics::VideoAnalyticsDetector* detector)
@@ -545,6 +597,7 @@ void FFmpegPlayer::close()
         disconnect(slider, nullptr, thread, nullptr);
     if (watchdog_)
         watchdog_->stop();
+    stopFeed();
     // A released thread draws no more on panels the tile may delete.
     thread->stopAnalyticsDrawing();
     thread->stop();

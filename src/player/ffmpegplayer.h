@@ -18,6 +18,7 @@
 
 #include <functional>
 
+class AnalyticsModulesDialog;
 class AudioButton;
 class FFmpegThread;
 class PlayerButtonsWidget;
@@ -34,6 +35,7 @@ class QMimeData;
 class QPushButton;
 class QSlider;
 class QTimer;
+class VideoAnalyticsClient;
 class ZoomButton;
 
 class FFmpegPlayer : public QWidget
@@ -105,6 +107,11 @@ public:
     QLabel* eventLabel() const { return eventLabel_; }
     // Exists only when "show-fps" was on at construction.
     QLabel* streamInfoLabel() const { return streamInfoLabel_; }
+
+    // The analytics feed of the current stream (null: none).
+    VideoAnalyticsClient* analyticsClient() const { return feedClient_; }
+    // The modules dialog of the last click of the analytics button (null: none).
+    AnalyticsModulesDialog* modulesDialog() const;
 
     // The detector whose settings wizard gets the video's mouse, wheel and
     // sound; null (nothing sets it yet). Not owned.
@@ -199,6 +206,13 @@ public slots:
     void showEventMessage(QJsonObject event);
     void showTourEvent(QJsonObject onlineEvent);
     void appendDebugText(QString line);
+    // The stream is open: its analytics feed starts.
+    void onThreadConnected(QString path);
+    // One text of the feed: an event object, or an array of them.
+    void onVideoAnalyticsDataReceived(QString text);
+    void analyticsButtonClicked();
+    void vaSettingsLabelClicked(const QString& link);
+    void vaDialogSaveButtonClicked();
     // A detector of the current stream has drawn with its panel visible.
     void onVaDetectorUpdateFrame(analytics::VideoAnalyticsDetector* detector);
 
@@ -219,6 +233,7 @@ protected:
 private:
     QPushButton* makeBarButton(QPushButton* button, const QString& styleSheet);
     void connectThread(FFmpegThread* thread);
+    void stopFeed();
     void armWatchdog();
     void onWatchdog();
     // Signals queued by a thread the tile has already closed are dropped here.
@@ -279,4 +294,6 @@ private:
     QLabel* debugLabel_ = nullptr;
     QPointer<QLabel> messageLabel_;
     SetupDetectorInput* setupDetector_ = nullptr;
+    VideoAnalyticsClient* feedClient_ = nullptr;
+    QPointer<QDialog> modulesDialog_; // an AnalyticsModulesDialog
 };

@@ -23,6 +23,12 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QCheckBox>
+#include <QJsonDocument>
+#include "player/analyticsmodulesdialog.h"
+#include "service/webapi.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 
 namespace {
 
@@ -82,6 +88,50 @@ QString FFmpegPlayer::listedCameraName() const
             return record.value(QLatin1String("Name")).toString();
     }
     return {};
+}
+
+AnalyticsModulesDialog* FFmpegPlayer::modulesDialog() const
+{
+    return static_cast<AnalyticsModulesDialog*>(modulesDialog_.data());
+}
+
+void FFmpegPlayer::analyticsButtonClicked()
+{
+    delete modulesDialog_.data();
+    const QJsonObject names = getAnalyticsModules();
+    auto* dialog = new AnalyticsModulesDialog(analytics_, names);
+    modulesDialog_ = dialog;
+    connect(dialog, &AnalyticsModulesDialog::applyClicked, this, &FFmpegPlayer::vaDialogSaveButtonClicked,
+            Qt::QueuedConnection);
+    connect(dialog, &AnalyticsModulesDialog::settingsLinkClicked, this, &FFmpegPlayer::vaSettingsLabelClicked,
+            Qt::QueuedConnection);
+    execDialog(dialog);
+}
+
+void FFmpegPlayer::vaSettingsLabelClicked(const QString& link)
+{
+    if (modulesDialog_)
+        modulesDialog_->reject();
+    qDebug().noquote() << "algorithm=" << link;
+}
+
+void FFmpegPlayer::vaDialogSaveButtonClicked()
+{
+    AnalyticsModulesDialog* dialog = modulesDialog();
+    if (!dialog)
+        return;
+    const QJsonArray modules = dialog->chosenModules();
+    setCameraAnalyticsModules(cameraId_, modules);
+    qDebug().noquote() << "modules=" << QJsonDocument(modules).toJson(QJsonDocument::Compact);
+    analytics_.insert(QStringLiteral("Modules"), modules);
+    if (dialog->showBox())
+        setSettingBool(keys::ShowVA, dialog->showBox()->isChecked());
+    if (host_)
+        host_->updateCameraAnalytics(cameraId_, modules);
+    modulesDialog_ = nullptr;
+    dialog->accept();
+    dialog->deleteLater();
+    reopen();
 }
 
 void FFmpegPlayer::showContextMenu(const QPoint& pos)

@@ -6,6 +6,7 @@
 #include "support/testenvironment.h"
 
 #include "analytics/detectormap.h"
+#include "player/analyticsmodulesdialog.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
 #include "player/playerhost.h"
@@ -13,7 +14,10 @@
 #include "service/settings.h"
 #include "service/settingskeys.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QJsonDocument>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QLabel>
@@ -142,8 +146,35 @@ public:
     bool getCameraLightStream(int) const override { return false; }
     void setLightStream(int, bool) override {}
     void restoreProfile() override {}
-    void updateCameraAnalytics(int, const QJsonArray&) override {}
+    void updateCameraAnalytics(int cameraId, const QJsonArray& modules) override
+    {
+        updated.append(qMakePair(cameraId, modules));
+    }
+    QList<QPair<int, QJsonArray>> updated;
 };
+
+QJsonObject demoAnalytics(int cameraId)
+{
+    for (const QJsonValue& value : StandinServer::demoCameras()) {
+        if (value.toObject().value("CameraID").toInt() == cameraId)
+            return value.toObject().value("Analytics").toObject();
+    }
+    return {};
+}
+
+void openDemo(FFmpegPlayer* tile, int cameraId, const QJsonObject& analytics)
+{
+    tile->open(cameraId, QDateTime(), QStringLiteral("Ресепшн"), false, true, false, {}, false, false, analytics, 1.0);
+}
+
+int eventsOf(FFmpegThread* thread, const char* algorithm)
+{
+    auto* detector = static_cast<TestDetector*>(made.value(QLatin1String(algorithm)).data());
+    if (!detector || !thread)
+        return -1;
+    QMutexLocker lock(thread->analyticsMutex());
+    return detector->events;
+}
 
 QRgb pixelAt(const QLabel* label, double fx, double fy)
 {
@@ -163,7 +194,10 @@ private slots:
     void initTestCase()
     {
         setStreamAnalyticsFactory(detectorMapFactory(&makeTestDetector));
+        const QString error = standin_.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
+    void cleanupTestCase() { standin_.stop(); }
     void init()
     {
         made.clear();
@@ -271,9 +305,6 @@ private slots:
     // the mutex, and a closed stream's queued update is dropped.
     void marksOnTheFramesOfTheirEvents()
     {
-        StandinStreams standin;
-        const QString error = standin.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
         NoHost host;
         FFmpegPlayer tile(&host);
         tile.resize(640, 400);
@@ -348,8 +379,175 @@ private slots:
         tile.close();
         QVERIFY(made.value("ActivityIndexer").isNull());
         QTest::qWait(50);
-        standin.stop();
     }
+
+    // The feed of "Ресепшн" (two modules): "ShowVA" absent runs the feed for
+    // no detector, false neither, true both, the feed's events reaching them.
+    void feedAndDetectorsByShowVA_data()
+    {
+        QTest::addColumn<int>("showVA"); // -1: absent
+        QTest::addColumn<bool>("feed");
+        QTest::addColumn<int>("detectors");
+        QTest::newRow("absent") << -1 << true << 0;
+        QTest::newRow("false") << 0 << false << 0;
+        QTest::newRow("true") << 1 << true << 2;
+    }
+    void feedAndDetectorsByShowVA()
+    {
+        QFETCH(int, showVA);
+        QFETCH(bool, feed);
+        QFETCH(int, detectors);
+        brenvik::test::clearSettings();
+        if (showVA >= 0)
+            setSettingBool(keys::ShowVA, showVA == 1);
+        NoHost host;
+        FFmpegPlayer tile(&host);
+        tile.resize(480, 300);
+        tile.show();
+        openDemo(&tile, 1002, demoAnalytics(1002));
+        QVERIFY(tile.streamThread());
+        QCOMPARE(tile.streamThread()->analyticsDetectorCount(), detectors);
+        // The stream opens and plays a while: the feed follows or not.
+        QTRY_VERIFY_WITH_TIMEOUT(tile.streamThread()->videoDecodingThread() != nullptr, 15000);
+        if (feed) {
+            QTRY_VERIFY_WITH_TIMEOUT(tile.analyticsClient() != nullptr, 10000);
+        } else {
+            QTest::qWait(1000);
+            QVERIFY(!tile.analyticsClient());
+        }
+        if (detectors > 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(eventsOf(tile.streamThread(), "ActivityIndexer") > 0
+                                         && eventsOf(tile.streamThread(), "FaceDetection") > 0,
+                                     10000);
+        }
+        tile.close();
+        QVERIFY(!tile.analyticsClient());
+    }
+
+    // Feed texts: objects and arrays of them reach the detectors; "[]", " {"
+    // and an empty "Modules" hand nothing on.
+    void feedTexts()
+    {
+        NoHost host;
+        FFmpegPlayer tile(&host);
+        openDemo(&tile, 1002, demoAnalytics(1002));
+        FFmpegThread* thread = tile.streamThread();
+        tile.onVideoAnalyticsDataReceived(QStringLiteral("[]"));
+        tile.onVideoAnalyticsDataReceived(QStringLiteral(" {\"ActivityIndexerEvent\":{}}"));
+        tile.onVideoAnalyticsDataReceived(QStringLiteral("not json"));
+        tile.onVideoAnalyticsDataReceived(QStringLiteral("[1, \"x\", null]"));
+        QCOMPARE(eventsOf(thread, "ActivityIndexer"), 0);
+        QCOMPARE(eventsOf(thread, "FaceDetection"), 0);
+        tile.onVideoAnalyticsDataReceived(QStringLiteral("{\"ActivityIndexerEvent\":{},\"PTS\":1000}"));
+        tile.onVideoAnalyticsDataReceived(
+            QStringLiteral("[{\"FaceDetectionEvents\":[]},{\"ActivityIndexerEvent\":{}}]"));
+        QCOMPARE(eventsOf(thread, "ActivityIndexer"), 2);
+        QCOMPARE(eventsOf(thread, "FaceDetection"), 1);
+        tile.close();
+
+        // No modules: no feed, whatever "ShowVA" says.
+        tile.show();
+        QJsonObject none = demoAnalytics(1002);
+        none.insert("Modules", QJsonArray());
+        openDemo(&tile, 1002, none);
+        tile.onThreadConnected(standin_.streams()->liveUrl(1002));
+        QVERIFY(!tile.analyticsClient());
+        tile.close();
+    }
+
+    // The modules dialog of "Ресепшн": rows in "AllowedModules" order with the
+    // stand-in's names; apply sends the allowed modules that run, in that
+    // order, settings unchanged, and reopens the stream with them.
+    void modulesDialogApplies()
+    {
+        setSettingBool(keys::ShowVA, false);
+        NoHost host;
+        FFmpegPlayer tile(&host);
+        tile.resize(480, 300);
+        QJsonObject analytics = demoAnalytics(1002);
+        QJsonArray running = analytics.value("Modules").toArray();
+        QJsonObject face = running.at(1).toObject();
+        face.insert("Settings", QJsonObject{{"MinFace", 40}});
+        running.replace(1, face);
+        running.append(QJsonObject{{"algorithm", "Neuroscan"}, {"Settings", QJsonObject()}}); // not allowed
+        analytics.insert("Modules", running);
+        openDemo(&tile, 1002, analytics);
+        QVERIFY(!tile.analyticsButton()->isHidden() || !tile.isVisible());
+
+        QStringList names;
+        QList<bool> enabled;
+        bool showBoxShown = false;
+        QString picture;
+        FFmpegPlayer::setDialogExec([&](QDialog* dialog) {
+            auto* modules = static_cast<AnalyticsModulesDialog*>(dialog);
+            for (QLabel* label : modules->nameLabels())
+                names.append(label->text());
+            for (QCheckBox* box : modules->enableBoxes())
+                enabled.append(box->isChecked());
+            showBoxShown = modules->showBox() != nullptr;
+            dialog->show();
+            QTest::qWaitForWindowExposed(dialog);
+            picture = QStringLiteral(TILE_PICTURE_DIR "/modules-dialog.png");
+            QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR));
+            dialog->grab().save(picture);
+            modules->showBox()->setChecked(true);
+            QMetaObject::invokeMethod(modules, "applyClicked");
+            return int(QDialog::Accepted);
+        });
+        tile.analyticsButton()->click();
+        FFmpegPlayer::setDialogExec(nullptr);
+        qInfo("dialog picture: %s", qPrintable(picture));
+        QCOMPARE(names, (QStringList{"Индексация активности", "Детектор лиц", "Распознавание номеров"}));
+        QCOMPARE(enabled, (QList<bool>{true, true, false}));
+        QVERIFY(showBoxShown);
+
+        const QJsonArray expected{QJsonObject{{"algorithm", "ActivityIndexer"}, {"Settings", QJsonObject()}},
+                                  QJsonObject{{"algorithm", "FaceDetection"}, {"Settings", QJsonObject{{"MinFace", 40}}}}};
+        QTRY_COMPARE_WITH_TIMEOUT(host.updated.size(), 1, 5000);
+        QCOMPARE(host.updated.first().first, 1002);
+        QCOMPARE(host.updated.first().second, expected);
+        const auto sent = standin_->requests(QStringLiteral("/api/setCameraAnalyticsModules"));
+        QVERIFY(!sent.isEmpty());
+        QCOMPARE(QJsonDocument::fromJson(sent.constLast().field("Modules").toUtf8()).array(), expected);
+        QCOMPARE(sent.constLast().field("CameraID"), QStringLiteral("1002"));
+        QVERIFY(getSettingBool(keys::ShowVA, false));
+        QCOMPARE(tile.cameraAnalytics().value("Modules").toArray(), expected);
+        // Reopened with the new list: the stream builds its detectors from it.
+        QVERIFY(tile.streamThread());
+        QCOMPARE(tile.streamThread()->analyticsDetectorCount(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile.modulesDialog(), 5000);
+        tile.close();
+    }
+
+    // Without "AllowedModules": only "Применить"; it sends an empty list and leaves "ShowVA".
+    void modulesDialogWithoutAllowedModules()
+    {
+        setSettingBool(keys::ShowVA, true);
+        NoHost host;
+        FFmpegPlayer tile(&host);
+        openDemo(&tile, 1002, QJsonObject{{"Modules", QJsonArray{QJsonObject{{"algorithm", "FaceDetection"},
+                                                                           {"Settings", QJsonObject()}}}}});
+        int buttons = -1;
+        int boxes = -1;
+        FFmpegPlayer::setDialogExec([&](QDialog* dialog) {
+            auto* modules = static_cast<AnalyticsModulesDialog*>(dialog);
+            buttons = dialog->findChildren<QPushButton*>().size();
+            boxes = dialog->findChildren<QCheckBox*>().size();
+            QMetaObject::invokeMethod(modules, "applyClicked");
+            return int(QDialog::Accepted);
+        });
+        tile.analyticsButtonClicked();
+        FFmpegPlayer::setDialogExec(nullptr);
+        QCOMPARE(buttons, 1);
+        QCOMPARE(boxes, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(host.updated.size(), 1, 5000);
+        QCOMPARE(host.updated.first().second, QJsonArray());
+        QVERIFY(getSettingBool(keys::ShowVA, false));
+        tile.close();
+    }
+
+private:
+    StandinStreams standin_;
 };
 
 BRENVIK_TEST_MAIN(TestStreamDetectors)

@@ -113,6 +113,13 @@ QString demoName(int position)
     return StandinServer::demoCameras().at(position).toObject().value(QLatin1String("Name")).toString();
 }
 
+// Cameras with analytics modules always get the full stream.
+bool demoHasModules(int position)
+{
+    return !StandinServer::demoCameras().at(position).toObject().value(QLatin1String("Analytics")).toObject()
+                .value(QLatin1String("Modules")).toArray().isEmpty();
+}
+
 // The demo cameras from `from` on, `count` places, 0 past the list's end.
 QList<int> demoIds(int from, int count)
 {
@@ -242,7 +249,7 @@ private slots:
         for (int k = 0; k < cells.size(); ++k) {
             FFmpegPlayer* tile = cells.at(k).tile;
             QCOMPARE(tile->cameraName(), demoName(k));
-            QCOMPARE(tile->isLightStream(), k != 0);
+            QCOMPARE(tile->isLightStream(), k != 0 && !demoHasModules(k));
             QVERIFY(tile->isMuted());
             QVERIFY(tile->styleSheet().isEmpty());
             QCOMPARE(tile->property("screenIndex").toInt(), 0);
@@ -252,7 +259,7 @@ private slots:
         QCOMPARE(threads.made.size(), 8);
         for (int k = 0; k < 8; ++k) {
             QCOMPARE(threads.made.at(k).params.cameraId, demoId(k));
-            QCOMPARE(threads.made.at(k).params.lightStream, k != 0);
+            QCOMPARE(threads.made.at(k).params.lightStream, k != 0 && !demoHasModules(k));
         }
         auto* grid = qobject_cast<QGridLayout*>(window.playerArea()->layout());
         for (int i = 0; i < 4; ++i) {
@@ -419,7 +426,7 @@ private slots:
 
         window.gridButtons().at(2)->click();
         QCOMPARE(window.getLightStream(demoId(1), true), true);
-        QCOMPARE(cellsOf(window).at(1).tile->isLightStream(), true);
+        QCOMPARE(cellsOf(window).at(1).tile->isLightStream(), !demoHasModules(1));
 
         threads.made.clear();
         window.gridButtons().at(1)->click();

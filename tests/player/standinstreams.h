@@ -11,6 +11,9 @@
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <memory>
 
 class StandinStreams
@@ -26,6 +29,15 @@ public:
             return standin_.lastError();
         operations_ = DemoOperations::install(*standin_.server());
         operations_->setStreamBaseUrl(streams_.server()->baseUrl());
+        // The feed beside each stream speaks of the camera's modules, as changed through the API too.
+        StreamServer* server = streams_.server();
+        for (const QJsonValue& value : standin_.server()->cameras()) {
+            const QJsonObject c = value.toObject();
+            server->setCameraModules(c.value(QLatin1String("CameraID")).toInt(),
+                                     c.value(QLatin1String("Analytics")).toObject().value(QLatin1String("Modules")).toArray());
+        }
+        operations_->setModulesListener(
+            [server](int cameraId, const QJsonArray& modules) { server->setCameraModules(cameraId, modules); });
         decoderType = -1;
         prebufferFrames = 0;
         return {};

@@ -921,6 +921,12 @@ StandinServer::Reply DemoOperations::closeIntercomSessions(const Request& r)
 // ---------------------------------------------------------------------------
 // Analytics modules
 
+void DemoOperations::setModulesListener(ModulesListener listener)
+{
+    QMutexLocker lock(&mutex_);
+    modulesListener_ = std::move(listener);
+}
+
 StandinServer::Reply DemoOperations::analyticsModules(const Request& r)
 {
     if (auto e = require(r, {}))
@@ -960,6 +966,13 @@ StandinServer::Reply DemoOperations::setAnalyticsModules(const Request& r)
         c.insert(QStringLiteral("Analytics"), analytics);
         cameras.replace(i, c);
         server_.setCameras(cameras);
+        ModulesListener listener;
+        {
+            QMutexLocker lock(&mutex_);
+            listener = modulesListener_;
+        }
+        if (listener)
+            listener(*id, modules);
         return Reply::json(QJsonObject{{QStringLiteral("Result"), true}});
     }
     return noCamera();

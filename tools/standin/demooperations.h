@@ -41,6 +41,9 @@ public:
     // Told each PTZ action the service accepts, on the server's thread.
     using PtzActionLog = std::function<void(int cameraId, const QString& action)>;
     void setPtzActionLog(PtzActionLog log);
+    // Told each camera's new module list, on the server's thread.
+    using ModulesListener = std::function<void(int cameraId, const QJsonArray& modules)>;
+    void setModulesListener(ModulesListener listener);
 
     // Every demo event of the account up to now, for the cameras given
     // (none: all), newest first.
@@ -123,6 +126,7 @@ private:
     QString intercomType_;
     QDateTime now_;
     QString streamBaseUrl_;
+    ModulesListener modulesListener_;
     QHash<int, Ticker> tickers_;
     QHash<int, int> intercomSessions_;   // session id -> camera id
     int sessionCounter_ = 0;

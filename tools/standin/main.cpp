@@ -5,6 +5,9 @@
 #include "standinserver.h"
 #include "streamserver.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -87,6 +90,8 @@ int main(int argc, char** argv)
             const QJsonObject c = v.toObject();
             const int id = c.value(QStringLiteral("CameraID")).toInt();
             streams.server()->setCameraSound(id, c.value(QStringLiteral("Sound")).toInt() != 0);
+            streams.server()->setCameraModules(
+                id, c.value(QStringLiteral("Analytics")).toObject().value(QStringLiteral("Modules")).toArray());
             if (fisheye)
                 streams.server()->setCameraFisheye(id, c.value(QStringLiteral("Fisheye")).toInt() != 0);
         }
@@ -96,6 +101,13 @@ int main(int argc, char** argv)
                                 &downloadsError))
             std::fprintf(stderr, "no archive downloads: %s\n", qPrintable(downloadsError));
         operations->setStreamBaseUrl(streams.server()->baseUrl());
+        StreamServer* streamServer = streams.server();
+        operations->setModulesListener([streamServer](int cameraId, const QJsonArray& modules) {
+            streamServer->setCameraModules(cameraId, modules);
+            std::printf("analytics modules of camera %d: %s\n", cameraId,
+                        QJsonDocument(modules).toJson(QJsonDocument::Compact).constData());
+            std::fflush(stdout);
+        });
         operations->setPtzActionLog([](int cameraId, const QString& action) {
             std::printf("PTZ camera %d: %s\n", cameraId, qPrintable(action));
             std::fflush(stdout);

@@ -820,8 +820,25 @@ QJsonArray StandinServer::demoCameras()
 
     add(camera(1001, QStringLiteral("Вход"), office, 11, office, 1, officeParent,
                QStringLiteral("Москва, Тверская ул., 1, подъезд 1")), sound);
+    // Analytics modules: those a camera runs, and those it may run.
+    const auto modules = [](QJsonObject& c, const QStringList& running, const QStringList& allowed) {
+        const auto entries = [](const QStringList& names) {
+            QJsonArray list;
+            for (const QString& name : names)
+                list.append(QJsonObject{{QStringLiteral("algorithm"), name}, {QStringLiteral("Settings"), QJsonObject()}});
+            return list;
+        };
+        c.insert(QStringLiteral("Analytics"), QJsonObject{{QStringLiteral("Modules"), entries(running)},
+                                                          {QStringLiteral("RO"), false},
+                                                          {QStringLiteral("AllowedModules"), entries(allowed)}});
+    };
     add(camera(1002, QStringLiteral("Ресепшн"), office, 11, office, 1, officeParent,
-               QStringLiteral("Москва, Тверская ул., 1, этаж 2")), sound);
+               QStringLiteral("Москва, Тверская ул., 1, этаж 2")),
+        [&](QJsonObject& c) {
+            sound(c);
+            modules(c, {QStringLiteral("ActivityIndexer"), QStringLiteral("FaceDetection")},
+                    {QStringLiteral("ActivityIndexer"), QStringLiteral("FaceDetection"), QStringLiteral("PlateDetection")});
+        });
     add(camera(1003, QStringLiteral("Холл (панорама)"), office, 11, office, 1, officeParent,
                QStringLiteral("Москва, Тверская ул., 1, этаж 2")),
         [](QJsonObject& c) { c.insert(QStringLiteral("Fisheye"), 1); });
@@ -850,7 +867,10 @@ QJsonArray StandinServer::demoCameras()
             c.insert(QStringLiteral("Quota"), 14);
         });
     add(camera(2002, QStringLiteral("Зона погрузки"), store, 21, store, 2, southParent,
-               QStringLiteral("Москва, Варшавское ш., 120, рампа")));
+               QStringLiteral("Москва, Варшавское ш., 120, рампа")),
+        [&](QJsonObject& c) {
+            modules(c, {QStringLiteral("FireAndSmokeDetection")}, {QStringLiteral("FireAndSmokeDetection")});
+        });
     add(camera(2003, QStringLiteral("Стеллажи А"), store, 21, store, 2, southParent,
                QStringLiteral("Москва, Варшавское ш., 120, зал А")),
         [](QJsonObject& c) { c.insert(QStringLiteral("LightStream"), 0); });

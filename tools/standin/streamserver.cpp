@@ -1,5 +1,11 @@
 #include "standin/streamserver.h"
 
+#include "standin/feedevents.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <functional>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -249,8 +255,13 @@ public:
                 return;
             }
             QByteArray bytes = tag.bytes;
-            FlvClip::setTimestamp(&bytes, sentTimestamp(ts));
+            const quint32 sent = sentTimestamp(ts);
+            FlvClip::setTimestamp(&bytes, sent);
             socket_->write(bytes);
+            if (tag.type == 9) {
+                lastVideoMs_ = sent;
+                sentVideo_ = true;
+            }
             ++index_;
         }
     }
@@ -258,6 +269,46 @@ public:
     void close() { socket_->abort(); }
 
     QTcpSocket* socket() const { return socket_; }
+    int cameraId() const { return cameraId_; }
+    void setCamera(int cameraId, bool live)
+    {
+        cameraId_ = cameraId;
+        live_ = live;
+    }
+    bool isLive() const { return live_; }
+    bool isFeed() const { return feed_; }
+    // The time stamp of the last video tag sent (false before the first).
+    bool lastVideoMs(quint32* ms) const
+    {
+        *ms = lastVideoMs_;
+        return streaming_ && sentVideo_;
+    }
+
+    // The analytics feed: the request is held; more may follow on the connection.
+    void startFeed()
+    {
+        feed_ = true;
+        ++pendingFeedRequests_;
+        feedClock_.start();
+        // Requests already behind the first one count too.
+        readRequest();
+    }
+
+    // Answers one held request once the interval has passed and the camera's stream has a time.
+    void pumpFeed(int intervalMs, const std::function<bool(int, bool, quint32*)>& streamTime,
+                  const std::function<QByteArray(int, qint64, quint64)>& body)
+    {
+        if (!feed_ || pendingFeedRequests_ <= 0 || feedClock_.elapsed() < intervalMs)
+            return;
+        quint32 ms = 0;
+        if (!streamTime(cameraId_, live_, &ms))
+            return;
+        const QByteArray json = body(cameraId_, ms, feedSequence_++);
+        socket_->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                       + QByteArray::number(json.size()) + "\r\n\r\n" + json);
+        --pendingFeedRequests_;
+        feedClock_.start();
+    }
 
 private:
     // The stream's time line as the script moves it, in FLV's 32 bits.
@@ -275,6 +326,10 @@ private:
 
     void readRequest()
     {
+        if (feed_) {
+            readFeedRequests();
+            return;
+        }
         if (requestDone_) {
             socket_->readAll(); // nothing more is expected from the client
             return;
@@ -291,7 +346,7 @@ private:
         }
         requestDone_ = true;
         const QList<QByteArray> parts = buffer_.left(buffer_.indexOf("\r\n")).split(' ');
-        buffer_.clear();
+        buffer_.remove(0, end + 4);
         if (parts.size() != 3 || !parts.at(2).startsWith("HTTP/1.")) {
             socket_->write(statusReply(400, "Bad Request"));
             socket_->disconnectFromHost();
@@ -300,9 +355,31 @@ private:
         server_->requestReceived(this, parts.at(0), parts.at(1));
     }
 
+    // Keep-alive requests of the feed: each complete head is one more reply owed.
+    void readFeedRequests()
+    {
+        buffer_ += socket_->readAll();
+        int end;
+        while ((end = buffer_.indexOf("\r\n\r\n")) >= 0) {
+            buffer_.remove(0, end + 4);
+            ++pendingFeedRequests_;
+        }
+        if (buffer_.size() > StreamServer::MaxRequestBytes || pendingFeedRequests_ > MaxHeldFeedRequests)
+            socket_->abort();
+    }
+
+    static constexpr int MaxHeldFeedRequests = 8;
+
     StreamServer* server_;
     QTcpSocket* socket_;
     QByteArray buffer_;
+    int cameraId_ = 0;
+    bool feed_ = false;
+    int pendingFeedRequests_ = 0;
+    quint64 feedSequence_ = 0;
+    QElapsedTimer feedClock_;
+    quint32 lastVideoMs_ = 0;
+    bool sentVideo_ = false;
     bool requestDone_ = false;
     bool streaming_ = false;
     bool finished_ = false;
@@ -505,6 +582,57 @@ void StreamServer::tick()
     const int lead = leadMs_.load();
     for (StreamClient* client : qAsConst(clients_))
         client->pump(lead);
+    const auto streamTime = [this](int cameraId, bool live, quint32* ms) {
+        for (int i = clients_.size() - 1; i >= 0; --i) {
+            const StreamClient* video = clients_.at(i);
+            if (!video->isFeed() && video->cameraId() == cameraId && video->isLive() == live
+                && video->lastVideoMs(ms))
+                return true;
+        }
+        return false;
+    };
+    const auto body = [this](int cameraId, qint64 ms, quint64 sequence) { return feedBody(cameraId, ms, sequence); };
+    const int interval = feedIntervalMs_.load();
+    for (StreamClient* client : qAsConst(clients_))
+        client->pumpFeed(interval, streamTime, body);
+}
+
+QByteArray StreamServer::feedBody(int cameraId, qint64 streamMs, quint64 sequence) const
+{
+    QJsonArray modules;
+    {
+        QMutexLocker lock(&mutex_);
+        modules = cameraModules_.value(cameraId);
+    }
+    QJsonArray events;
+    for (const QJsonValue& value : qAsConst(modules)) {
+        const QJsonObject module = value.toObject();
+        FeedEventContext context;
+        context.cameraId = cameraId;
+        context.algorithm = module.value(QLatin1String("algorithm")).toString();
+        context.settings = module.value(QLatin1String("Settings")).toObject();
+        context.streamMs = streamMs;
+        context.sequence = sequence;
+        events.append(feedEvent(context));
+    }
+    return QJsonDocument(events).toJson(QJsonDocument::Compact);
+}
+
+void StreamServer::setCameraModules(int cameraId, const QJsonArray& modules)
+{
+    QMutexLocker lock(&mutex_);
+    cameraModules_.insert(cameraId, modules);
+}
+
+QJsonArray StreamServer::cameraModules(int cameraId) const
+{
+    QMutexLocker lock(&mutex_);
+    return cameraModules_.value(cameraId);
+}
+
+void StreamServer::setFeedIntervalMs(int ms)
+{
+    feedIntervalMs_.store(std::max(TickMs, ms));
 }
 
 void StreamServer::clientGone(StreamClient* client)
@@ -535,6 +663,13 @@ void StreamServer::requestReceived(StreamClient* client, const QByteArray& metho
     const int q = target.indexOf('?');
     const QString path = QString::fromUtf8(q < 0 ? target : target.left(q));
     const QUrlQuery query(QString::fromUtf8(q < 0 ? QByteArray() : target.mid(q + 1)));
+    static const QRegularExpression feedPattern(QStringLiteral("^/va/(live|archive)/(\\d{1,9})\\.flv$"));
+    const QRegularExpressionMatch feedMatch = feedPattern.match(path);
+    if (feedMatch.hasMatch()) {
+        client->setCamera(feedMatch.captured(2).toInt(), feedMatch.captured(1) == QLatin1String("live"));
+        client->startFeed();
+        return;
+    }
     static const QRegularExpression pattern(QStringLiteral("^(?:/rtsp)?/(live|archive)/(\\d{1,9})\\.flv$"));
     const QRegularExpressionMatch match = pattern.match(path);
     if (!match.hasMatch()) {
@@ -543,6 +678,7 @@ void StreamServer::requestReceived(StreamClient* client, const QByteArray& metho
     }
     const bool live = match.captured(1) == QLatin1String("live");
     const int cameraId = match.captured(2).toInt();
+    client->setCamera(cameraId, live);
 
     std::shared_ptr<const FlvClip> clip;
     std::shared_ptr<const StreamScript> script;

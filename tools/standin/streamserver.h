@@ -13,6 +13,13 @@
 // header and the sequence headers in front of the first media tag are sent
 // once per connection (and again where a live loop starts over); sequence
 // headers later in the clip are sent where they stand.
+//   GET /va/live/<cameraId>.flv, /va/archive/...      the analytics feed beside a stream:
+//                                                     keep-alive, each request answered
+//                                                     about every 200 ms with one event per
+//                                                     module of the camera, "PTS" = the time
+//                                                     stamp (ms) being sent on that camera's
+//                                                     stream × 1000 (held while none plays)
+//
 // A script makes the next stream behave as real cameras and networks do:
 // time-stamp jumps and wraps, stalls, a reply without a length. Each client has one socket; what waits in it is bounded, and
 // clients that vanish are forgotten. Configuration and the request record may
@@ -21,6 +28,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonArray>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -117,6 +125,11 @@ public:
     bool cameraHasSound(int cameraId) const;
     void setCameraFisheye(int cameraId, bool fisheye);
     void setCameraOffline(int cameraId, bool offline);  // answered with 404
+    // The camera's "Analytics" "Modules", whose events the feed sends.
+    void setCameraModules(int cameraId, const QJsonArray& modules);
+    QJsonArray cameraModules(int cameraId) const;
+    // How often a held feed request is answered (default 200 ms).
+    void setFeedIntervalMs(int ms);
     // How far ahead of real time a client is fed (default 1000 ms).
     void setLeadMs(int ms);
     // While stalled, connections stay open and nothing is sent.
@@ -139,6 +152,7 @@ private:
     void tick();
     void requestReceived(StreamClient* client, const QByteArray& method, const QByteArray& target);
     void clientGone(StreamClient* client);
+    QByteArray feedBody(int cameraId, qint64 streamMs, quint64 sequence) const;
 
     QTcpServer* server_ = nullptr;
     QTimer* timer_ = nullptr;
@@ -147,6 +161,7 @@ private:
     std::atomic<int> clientCount_{0};
     std::atomic<bool> stalled_{false};
     std::atomic<int> leadMs_{1000};
+    std::atomic<int> feedIntervalMs_{200};
 
     mutable QMutex mutex_;
     std::shared_ptr<const FlvClip> withSound_;
@@ -155,6 +170,7 @@ private:
     QSet<int> soundCameras_;
     QSet<int> fisheyeCameras_;
     QSet<int> offlineCameras_;
+    QHash<int, QJsonArray> cameraModules_;
     QStringList requests_;
     std::shared_ptr<const StreamScript> nextScript_;
 };

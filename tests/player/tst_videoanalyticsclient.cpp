@@ -1,0 +1,396 @@
+// The analytics feed client against a scripted feed server on 127.0.0.1:
+// the request it sends, how it cuts replies from what arrives, and how it
+// reconnects after bad replies, silence and refusals.
+
+#include "support/testenvironment.h"
+
+#include "player/videoanalyticsclient.h"
+#include "service/apitrace.h"
+#include "standin/feedevents.h"
+#include "standin/streamserver.h"
+#include "playertestsupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <QElapsedTimer>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using Pieces = QList<QByteArray>;
+
+// Accepts feed connections; answers each request with what the script says.
+class FeedServer : public QObject
+{
+public:
+    // Called for each request: which connection (0 first) and which request on it.
+    std::function<void(QTcpSocket* socket, int connection, int request)> onRequest;
+
+    FeedServer()
+    {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                const int connection = connections++;
+                auto* buffer = new QByteArray;
+                auto* requestsOnIt = new int(0);
+                connect(socket, &QObject::destroyed, [buffer, requestsOnIt] {
+                    delete buffer;
+                    delete requestsOnIt;
+                });
+                connect(socket, &QTcpSocket::readyRead, this, [=] {
+                    buffer->append(socket->readAll());
+                    int end;
+                    while ((end = buffer->indexOf("\r\n\r\n")) >= 0) {
+                        requests.append(buffer->left(end + 4));
+                        buffer->remove(0, end + 4);
+                        if (onRequest)
+                            onRequest(socket, connection, (*requestsOnIt)++);
+                    }
+                });
+            }
+        });
+    }
+    quint16 port() const { return server_.serverPort(); }
+    QString url(const QString& path = QStringLiteral("/rtsp/live/5.flv")) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+    }
+
+    int connections = 0;
+    QList<QByteArray> requests;
+
+private:
+    QTcpServer server_;
+};
+
+// Writes the pieces one after another, `pauseMs` apart.
+void writePieces(QTcpSocket* socket, Pieces pieces, int pauseMs)
+{
+    if (pieces.isEmpty() || !socket)
+        return;
+    socket->write(pieces.takeFirst());
+    socket->flush();
+    QPointer<QTcpSocket> alive(socket);
+    QTimer::singleShot(pauseMs, socket, [alive, pieces, pauseMs] { writePieces(alive, pieces, pauseMs); });
+}
+
+QByteArray reply(const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+           + "\r\n\r\n" + body;
+}
+
+Pieces bytewise(const QByteArray& bytes)
+{
+    Pieces pieces;
+    for (char c : bytes)
+        pieces.append(QByteArray(1, c));
+    return pieces;
+}
+
+int traceCount(const QString& text)
+{
+    int count = 0;
+    for (const QString& line : apiTraceLines())
+        count += line.contains(text) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+class TestVideoAnalyticsClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { VideoAnalyticsClient::setIntervals({2000, 20}); }
+
+    // Both "rtsp" become "va", no query, no host line; the trace masks "auth".
+    void requestOfTheStreamUrl()
+    {
+        FeedServer server;
+        VideoAnalyticsClient client;
+        client.start(server.url(QStringLiteral("/rtsp/live/rtsp5.flv?auth=s3cr3t&light=1")));
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 10000);
+        QCOMPARE(server.requests.first(), QByteArray("GET /va/live/va5.flv HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+        const QStringList trace = apiTraceLines();
+        QVERIFY(std::none_of(trace.cbegin(), trace.cend(), [](const QString& l) { return l.contains("s3cr3t"); }));
+        QCOMPARE(traceCount(QStringLiteral("VideoAnalyticsClient::start: translationURL=")), 1);
+    }
+
+    void defaultPorts_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("port");
+        QTest::newRow("http") << "http://cam.example/rtsp/1" << 80;
+        QTest::newRow("https") << "https://cam.example/rtsp/1" << 443;
+        QTest::newRow("rtsp") << "rtsp://cam.example/rtsp/1" << 554;
+        QTest::newRow("rtmp") << "rtmp://cam.example/live/1" << 1935;
+        QTest::newRow("explicit") << "https://cam.example:8443/rtsp/1" << 8443;
+    }
+    void defaultPorts()
+    {
+        QFETCH(QString, url);
+        QFETCH(int, port);
+        QCOMPARE(int(VideoAnalyticsClient::feedPort(QUrl(url))), port);
+    }
+
+    // What arrives, and the texts cut from it; each complete reply asks again.
+    void repliesCut_data()
+    {
+        QTest::addColumn<Pieces>("pieces");
+        QTest::addColumn<QStringList>("texts");
+        const QByteArray one = reply(R"({"ActivityIndexerEvent":{},"PTS":40000})");
+        QTest::newRow("length 0") << Pieces{reply("")} << QStringList{""};
+        QTest::newRow("one byte at a time") << bytewise(one) << QStringList{R"({"ActivityIndexerEvent":{},"PTS":40000})"};
+        QTest::newRow("two replies in one read")
+            << Pieces{reply("[1]") + reply("[2]")} << QStringList{"[1]", "[2]"};
+        QTest::newRow("NUL in the body") << Pieces{reply(QByteArray("ab\0cd", 5))} << QStringList{"ab"};
+        QTest::newRow("header name in any case, blanks around")
+            << Pieces{QByteArray("HTTP/1.1 200 OK\r\n  content-LENGTH : 2\r\n\r\n[]")} << QStringList{"[]"};
+        QTest::newRow("a second colon does not count")
+            << Pieces{QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9:9\r\nContent-Length: 2\r\n\r\n[]")}
+            << QStringList{"[]"};
+    }
+    void repliesCut()
+    {
+        QFETCH(Pieces, pieces);
+        QFETCH(QStringList, texts);
+        FeedServer server;
+        server.onRequest = [&](QTcpSocket* socket, int, int request) {
+            if (request == 0)
+                writePieces(socket, pieces, 2);
+        };
+        VideoAnalyticsClient client;
+        QSignalSpy received(&client, &VideoAnalyticsClient::dataReceived);
+        client.start(server.url());
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), texts.size(), 10000);
+        for (int i = 0; i < texts.size(); ++i)
+            QCOMPARE(received.at(i).at(0).toString(), texts.at(i));
+        // One new request per reply, on the same connection.
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1 + texts.size(), 5000);
+        QCOMPARE(server.connections, 1);
+        QCOMPARE(client.connectionErrorCount(), 0);
+    }
+
+    // A head split in two: no second request until the reply is whole.
+    void splitHeadAsksOnce()
+    {
+        FeedServer server;
+        int requestsAtSecondPiece = -1;
+        server.onRequest = [&](QTcpSocket* socket, int, int request) {
+            if (request != 0)
+                return;
+            socket->write("HTTP/1.1 200 OK\r\nConte");
+            QPointer<QTcpSocket> alive(socket);
+            QTimer::singleShot(300, socket, [&, alive] {
+                requestsAtSecondPiece = server.requests.size();
+                alive->write("nt-Length: 2\r\n\r\n[]");
+            });
+        };
+        VideoAnalyticsClient client;
+        QSignalSpy received(&client, &VideoAnalyticsClient::dataReceived);
+        client.start(server.url());
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 10000);
+        QCOMPARE(requestsAtSecondPiece, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 2, 5000);
+    }
+
+    // Bad replies: one error each, a new connection, nothing waited for or kept.
+    void badRepliesReconnect_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("length -1") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n[]");
+        QTest::newRow("length 2^31") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n[]");
+        QTest::newRow("length 100 MB") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n[]");
+        QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n[]");
+        QTest::newRow("not 200") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        QTest::newRow("not HTTP") << QByteArray("garbage\0\xff", 9);
+        QTest::newRow("head that never ends") << QByteArray("HTTP/1.1 200 OK\r\n") + QByteArray(9000, 'x');
+    }
+    void badRepliesReconnect()
+    {
+        QFETCH(QByteArray, bytes);
+        FeedServer server;
+        server.onRequest = [&](QTcpSocket* socket, int connection, int) {
+            if (connection == 0) {
+                // The bad reply, then more of it: still one reconnect.
+                writePieces(socket, {bytes, QByteArray(64, 'y'), QByteArray(64, 'z')}, 5);
+            }
+        };
+        VideoAnalyticsClient client;
+        QSignalSpy received(&client, &VideoAnalyticsClient::dataReceived);
+        const int errorsBefore = traceCount(QStringLiteral("VideoAnalyticsClient::onError"));
+        client.start(server.url());
+        QTRY_COMPARE_WITH_TIMEOUT(server.connections, 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 2, 5000);
+        QCOMPARE(received.size(), 0);
+        QCOMPARE(traceCount(QStringLiteral("VideoAnalyticsClient::onError")) - errorsBefore, 1);
+        QCOMPARE(client.connectionErrorCount(), 0); // connected again
+    }
+
+    // Without a length, or without any answer, the no-answer interval reconnects.
+    void silenceReconnects_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("no Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n[]");
+        QTest::newRow("half a body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n[1,");
+        QTest::newRow("nothing") << QByteArray();
+    }
+    void silenceReconnects()
+    {
+        QFETCH(QByteArray, bytes);
+        VideoAnalyticsClient::setIntervals({300, 20});
+        FeedServer server;
+        server.onRequest = [&](QTcpSocket* socket, int connection, int) {
+            if (connection == 0 && !bytes.isEmpty())
+                socket->write(bytes);
+        };
+        VideoAnalyticsClient client;
+        QSignalSpy received(&client, &VideoAnalyticsClient::dataReceived);
+        QElapsedTimer waited;
+        waited.start();
+        client.start(server.url());
+        QTRY_COMPARE_WITH_TIMEOUT(server.connections, 2, 10000);
+        QVERIFY(waited.elapsed() >= 300);
+        QCOMPARE(received.size(), 0);
+        QVERIFY(traceCount(QStringLiteral("VideoAnalyticsClient::onNoResponseTimer")) >= 1);
+    }
+
+    // A refused port: the start and ten retries, then none.
+    void refusalGivesElevenAttempts()
+    {
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        VideoAnalyticsClient::setIntervals({2000, 5});
+        VideoAnalyticsClient client;
+        const int before = traceCount(QStringLiteral("VideoAnalyticsClient::onError"));
+        client.start(QStringLiteral("http://127.0.0.1:%1/rtsp/live/5.flv").arg(port));
+        QTRY_COMPARE_WITH_TIMEOUT(client.connectionErrorCount(), 11, 20000);
+        QCOMPARE(traceCount(QStringLiteral("VideoAnalyticsClient::onError")) - before, 11);
+        QVERIFY(traceCount(QStringLiteral("connectionErrorCount=10")) >= 1);
+        QTest::qWait(200); // the longest pause would have been 55 ms
+        QCOMPARE(client.connectionErrorCount(), 11);
+    }
+
+    // Deleting the client cancels its pending reconnect.
+    void deletedClientConnectsNoMore()
+    {
+        VideoAnalyticsClient::setIntervals({2000, 200});
+        FeedServer server;
+        server.onRequest = [](QTcpSocket* socket, int, int) { socket->write("HTTP/1.1 500 Oops\r\n\r\n"); };
+        auto* client = new VideoAnalyticsClient;
+        client->start(server.url());
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(traceCount(QStringLiteral("connectionErrorCount=1")) >= 1, 5000);
+        client->stop();
+        delete client;
+        QTest::qWait(600);
+        QCOMPARE(server.connections, 1);
+    }
+};
+
+// The stand-in's feed beside a live stream, read by the client: one event per
+// module and reply, "PTS" the stream's time being sent, about every 200 ms.
+class TestStandinFeed : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        VideoAnalyticsClient::setIntervals({});
+        QVERIFY2(runner_.start(playertest::mediaPath("av.flv"), playertest::mediaPath("video.flv")),
+                 qPrintable(runner_.errorString()));
+    }
+    void cleanupTestCase() { runner_.stop(); }
+
+    void defaultEvents_data()
+    {
+        QTest::addColumn<QString>("algorithm");
+        QTest::addColumn<QJsonObject>("event");
+        QTest::newRow("routing key") << "FaceDetection" << QJsonObject{{"FaceDetectionEvents", QJsonObject()}, {"PTS", 4e6}};
+        QTest::newRow("shared key") << "PlateDetectionSlow" << QJsonObject{{"PlateDetectionEvents", QJsonObject()}, {"PTS", 4e6}};
+        QTest::newRow("by Algorithm") << "SpekControl" << QJsonObject{{"Algorithm", "SpekControl"}, {"PTS", 4e6}};
+        QTest::newRow("unknown") << "Nothing" << QJsonObject{{"PTS", 4e6}};
+    }
+    void defaultEvents()
+    {
+        QFETCH(QString, algorithm);
+        QFETCH(QJsonObject, event);
+        FeedEventContext context;
+        context.algorithm = algorithm;
+        context.streamMs = 4000;
+        QCOMPARE(feedEvent(context), event);
+    }
+
+    void feedOfAPlayingCamera()
+    {
+        StreamServer* server = runner_.server();
+        server->setCameraModules(
+            7, QJsonArray{QJsonObject{{"algorithm", "ActivityIndexer"}, {"Settings", QJsonObject()}},
+                          QJsonObject{{"algorithm", "FaceDetection"}, {"Settings", QJsonObject()}}});
+        VideoAnalyticsClient client;
+        QList<QJsonArray> texts;
+        connect(&client, &VideoAnalyticsClient::dataReceived, this,
+                [&](const QString& text) { texts.append(QJsonDocument::fromJson(text.toUtf8()).array()); });
+        client.start(QStringLiteral("%1/rtsp/live/7.flv?light=0&auth=abc").arg(server->baseUrl()));
+        // Held while the camera plays to nobody.
+        QTest::qWait(500);
+        QCOMPARE(texts.size(), 0);
+
+        QTcpSocket viewer;
+        viewer.connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(viewer.waitForConnected(5000));
+        viewer.write("GET /rtsp/live/7.flv HTTP/1.1\r\n\r\n");
+        connect(&viewer, &QTcpSocket::readyRead, &viewer, [&] { viewer.readAll(); });
+        QElapsedTimer timer;
+        QTRY_VERIFY_WITH_TIMEOUT(!texts.isEmpty(), 10000);
+        timer.start();
+        QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 4, 10000);
+        QVERIFY2(timer.elapsed() >= 450, qPrintable(QString::number(timer.elapsed())));
+        double last = -1;
+        for (const QJsonArray& events : texts) {
+            QCOMPARE(events.size(), 2);
+            QVERIFY(events.at(0).toObject().contains("ActivityIndexerEvent"));
+            QVERIFY(events.at(1).toObject().contains("FaceDetectionEvents"));
+            const double pts = events.at(0).toObject().value("PTS").toDouble();
+            QCOMPARE(events.at(1).toObject().value("PTS").toDouble(), pts);
+            QVERIFY(std::fmod(pts, 1000.0) == 0.0);
+            QVERIFY(pts >= last);
+            last = pts;
+        }
+        QVERIFY(last > 0);
+        QVERIFY(server->requests().contains(QStringLiteral("/va/live/7.flv")));
+        QCOMPARE(client.connectionErrorCount(), 0);
+    }
+
+private:
+    StreamServerThread runner_;
+};
+
+int main(int argc, char** argv)
+{
+    brenvik::test::prepareEnvironment();
+    QApplication app(argc, argv);
+    TestVideoAnalyticsClient client;
+    TestStandinFeed feed;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&client, argc, argv) | QTest::qExec(&feed, argc, argv);
+}
+#include "tst_videoanalyticsclient.moc"
