@@ -1,5 +1,7 @@
 #include "analytics/detectorregistry.h"
 
+#include "analytics/activityindexerdetector.h"
+
 #include <array>
 
 namespace analytics {
@@ -71,8 +73,12 @@ QString algorithmName(int type)
 VideoAnalyticsDetector *createDetector(const QString &algorithm)
 {
     for (int type = FirstDetectorType; type <= LastDetectorType; ++type) {
-        if (algorithm == algorithmName(type))
-            return new PlaceholderDetector(type);
+        if (algorithm != algorithmName(type))
+            continue;
+        switch (type) {
+        case 7: return new ActivityIndexerDetector;
+        default: return new PlaceholderDetector(type);
+        }
     }
     return nullptr;
 }
