@@ -1,6 +1,10 @@
 #include "analytics/detectorregistry.h"
 
+#include "analytics/abandonedobjectsdetector.h"
 #include "analytics/activityindexerdetector.h"
+#include "analytics/audiodetector.h"
+#include "analytics/firedetector.h"
+#include "analytics/sabotagedetector.h"
 
 #include <array>
 
@@ -76,7 +80,11 @@ VideoAnalyticsDetector *createDetector(const QString &algorithm)
         if (algorithm != algorithmName(type))
             continue;
         switch (type) {
+        case 4: return new SabotageDetector;
+        case 5: return new FireDetector;
+        case 6: return new AudioDetector;
         case 7: return new ActivityIndexerDetector;
+        case 9: return new AbandonedObjectsDetector;
         default: return new PlaceholderDetector(type);
         }
     }
