@@ -9,11 +9,18 @@ DetectorDialog::DetectorDialog() : dialog_(new QDialog) {}
 
 DetectorDialog::~DetectorDialog()
 {
-    // Inside exec() the loop still runs on it: let the loop end first.
-    if (running && dialog_)
+    *alive = false;
+    if (!dialog_)
+        return;
+    // Its owner is going: no signal may reach it any more.
+    dialog_->blockSignals(true);
+    if (running) {
+        // Inside exec() the loop still runs on it: end the loop, release later.
+        dialog_->close();
         dialog_->deleteLater();
-    else
+    } else {
         delete dialog_.data();
+    }
 }
 
 void DetectorDialog::exec()
@@ -22,7 +29,10 @@ void DetectorDialog::exec()
         return;
     running = true;
     QPointer<QDialog> dialog = dialog_;
+    const std::shared_ptr<bool> stillHere = alive;
     dialog->exec();
+    if (!*stillHere)
+        return; // the owner went while the dialog ran
     running = false;
     if (discarded && dialog)
         dialog->deleteLater();

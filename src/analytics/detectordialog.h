@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <memory>
 
 class QBoxLayout;
 
@@ -27,6 +28,7 @@ public:
 
 private:
     QPointer<QDialog> dialog_;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true); // false once destroyed
     bool running = false;
     bool discarded = false;
 };

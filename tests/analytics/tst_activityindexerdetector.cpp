@@ -335,6 +335,15 @@ void TestActivityIndexerDetector::wizardRunsTheDialog()
         QTRY_VERIFY(!dialog); // released once its loop has returned
         detector.init(5, &video, QString()); // no dialog any more: returns at once
     }
+
+    // The detector deleted while its dialog runs: the loop ends, nothing reaches it.
+    auto *going = new ActivityIndexerDetector;
+    QPointer<QDialog> dialog = going->settingsDialog();
+    QSignalSpy finished(going, &ActivityIndexerDetector::settingsWizardFinished);
+    QTimer::singleShot(0, [going] { delete going; });
+    going->init(5, &video, QString());
+    QTRY_VERIFY(!dialog);
+    QCOMPARE(finished.count(), 0);
 }
 
 void TestActivityIndexerDetector::tileDoubleClickPassesThePanel()
