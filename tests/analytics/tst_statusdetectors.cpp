@@ -1,5 +1,6 @@
 #include "analytics/abandonedobjectsdetector.h"
 #include "analytics/audiodetector.h"
+#include "analytics/detectormap.h"
 #include "analytics/detectorregistry.h"
 #include "analytics/firedetector.h"
 #include "analytics/sabotagedetector.h"
@@ -229,32 +230,28 @@ void TestStatusDetectors::iconTable()
 
 void TestStatusDetectors::stackingInDrawOrder()
 {
-    auto fire = fireDetector(true);
-    AudioDetector audio;
-    SabotageDetector sabotage;
-    AbandonedObjectsDetector abandoned;
-    std::unique_ptr<VideoAnalyticsDetector> neuroscan(createDetector("Neuroscan")); // draws no icon
-    fire->addEvent(merged(state("FireDetectionEvent", "FIRE"), state("SmokeDetectionEvent", "WARNING")));
-    audio.addEvent(state("LoudSoundDetectionEvent", "LOUDSOUND"));
-    sabotage.addEvent(state("SabotageDetectionEvent", "SABOTAGE"));
-    const QMap<QString, VideoAnalyticsDetector *> detectors{{"AbandonedObjectsDetection", &abandoned},
-                                                            {"FireAndSmokeDetection", fire.get()},
-                                                            {"LoudSoundDetection", &audio},
-                                                            {"Neuroscan", neuroscan.get()},
-                                                            {"SabotageDetection", &sabotage}};
+    // The stream's detector map draws them by ascending algorithm name, the
+    // non-icon "Neuroscan" between loud sound and sabotage.
+    QJsonArray modules;
+    for (const char *algorithm : {"SabotageDetection", "Neuroscan", "LoudSoundDetection", "AbandonedObjectsDetection"})
+        modules.append(QJsonObject{{"algorithm", algorithm}, {"Settings", QJsonObject()}});
+    modules.append(QJsonObject{{"algorithm", "FireAndSmokeDetection"}, {"Settings", QJsonObject{{"SmokeDetection", 1}}}});
+    DetectorMap map(QJsonObject{{"Modules", modules}}, nullptr);
+    QCOMPARE(map.detectorCount(), 5);
+    map.dispatch(merged(state("FireDetectionEvent", "FIRE"), state("SmokeDetectionEvent", "WARNING")));
+    map.dispatch(state("LoudSoundDetectionEvent", "LOUDSOUND"));
+    map.dispatch(state("SabotageDetectionEvent", "SABOTAGE"));
+    auto *fire = qobject_cast<FireDetector *>(map.detectors().value("FireAndSmokeDetection"));
+    auto *audio = qobject_cast<AudioDetector *>(map.detectors().value("LoudSoundDetection"));
+    auto *sabotage = qobject_cast<SabotageDetector *>(map.detectors().value("SabotageDetection"));
+    QVERIFY(fire && audio && sabotage);
     const QList<Paste> pastes{{&fire->icon(false, "FIRE"), 50},
                               {&fire->icon(true, "WARNING"), 142},
-                              {&audio.loud(), 234},
-                              {&sabotage.sabotage(), 326}};
-    const auto drawAll = [&](cv::Mat &frame) {
-        int chain = 0;
-        for (VideoAnalyticsDetector *d : detectors)
-            chain = d->drawOnFrame(frame, chain, 1920, 1080, 1);
-        return chain;
-    };
+                              {&audio->loud(), 234},
+                              {&sabotage->sabotage(), 326}};
 
     cv::Mat full(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
-    QCOMPARE(drawAll(full), 326 + 42);
+    map.draw(full, 1920, 1080, 1, {});
     QCOMPARE(cv::norm(full, expectedFrame(cv::Mat::zeros(1080, 1920, CV_8UC3), pastes), cv::NORM_INF), 0.0);
 
     // A 240 x 135 frame, a window of a larger canary matrix: the visible parts
@@ -264,7 +261,7 @@ void TestStatusDetectors::stackingInDrawOrder()
     cv::Mat window = canary(cv::Rect(20, 20, 240, 135));
     cv::Mat expectedWindow = expected(cv::Rect(20, 20, 240, 135));
     expectedFrame(expectedWindow, pastes).copyTo(expectedWindow);
-    QCOMPARE(drawAll(window), 326 + 42);
+    map.draw(window, 1920, 1080, 1, {});
     QCOMPARE(cv::norm(canary, expected, cv::NORM_INF), 0.0);
 }
 
