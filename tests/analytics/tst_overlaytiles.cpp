@@ -10,7 +10,7 @@
 #include "analytics/sabotagedetector.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
-#include "player/playerhost.h"
+#include "player/fakeplayerhost.h"
 #include "player/standinstreams.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
@@ -42,17 +42,6 @@ QJsonObject modulesOf(std::initializer_list<std::pair<const char *, QJsonObject>
         list.append(QJsonObject{{"algorithm", algorithm}, {"Settings", settings}});
     return {{"Modules", list}};
 }
-
-class NoHost : public PlayerHost
-{
-public:
-    QJsonArray currentCameras() const override { return {}; }
-    void replaceCamera(FFmpegPlayer *, int, const QString &) override {}
-    bool getCameraLightStream(int) const override { return false; }
-    void setLightStream(int, bool) override {}
-    void restoreProfile() override {}
-    void updateCameraAnalytics(int, const QJsonArray &) override {}
-};
 
 // The cells (16 x 16 of the 640 x 360 stream) of its animated checkerboard, x 400..560, y 224..304.
 QByteArray checkerCells()
@@ -94,7 +83,7 @@ private slots:
     void heatMapOverThePicture()
     {
         bool filtered = false;
-        NoHost host;
+        FakeHost host;
         FFmpegPlayer tile(&host);
         tile.resize(640, 400);
         tile.show();
@@ -150,7 +139,7 @@ private slots:
     // "Зона погрузки": fire, smoke, loud sound and sabotage stacked, an abandoned object outlined.
     void iconColumnOnThePicture()
     {
-        NoHost host;
+        FakeHost host;
         FFmpegPlayer tile(&host);
         tile.resize(640, 400);
         tile.show();
