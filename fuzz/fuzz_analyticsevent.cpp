@@ -1,14 +1,37 @@
-// Feeds one analytics event text through routing and every queue rule.
+// Feeds one analytics event text through routing, every queue rule and the
+// drawing of the detector it is routed to (frame and info panel).
 #include "analytics/detectorregistry.h"
 
+#include <QApplication>
 #include <QJsonDocument>
+#include <QWidget>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 
+namespace {
+
+// Detectors own widgets: one offscreen application for the whole run, never
+// destroyed (tearing it down among the static destructors crashes).
+void ensureApplication()
+{
+    static QApplication *app = nullptr;
+    if (app)
+        return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "fuzz_analyticsevent";
+    static char *argv[] = {name, nullptr};
+    app = new QApplication(argc, argv);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    ensureApplication();
     const QJsonDocument doc = QJsonDocument::fromJson(
         QByteArray(reinterpret_cast<const char *>(data), static_cast<int>(size)));
     const QJsonObject event = doc.object();
@@ -24,5 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     detector->takeEventsUpTo(eventTime);
     detector->getEventData(eventTime, true);
     detector->getEventData(eventTime, false);
+
+    QWidget video;
+    video.resize(96, 54);
+    detector->createInfoWidget(&video);
+    detector->addEvent(event);
+    detector->addEvent(event);
+    cv::Mat frame(54, 96, CV_8UC3, cv::Scalar(0, 0, 0));
+    const double due = std::max(eventTime, 0.0);
+    detector->drawOnFrame(frame, 0, 640, 480, due);
+    detector->updateInfoWidget();
+    detector->drawOnFrame(frame, 100, 15, 15, due);
+    detector->updateInfoWidget();
     return 0;
 }

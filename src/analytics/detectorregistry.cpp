@@ -1,5 +1,11 @@
 #include "analytics/detectorregistry.h"
 
+#include "analytics/abandonedobjectsdetector.h"
+#include "analytics/activityindexerdetector.h"
+#include "analytics/audiodetector.h"
+#include "analytics/firedetector.h"
+#include "analytics/sabotagedetector.h"
+
 #include <array>
 
 namespace analytics {
@@ -71,8 +77,16 @@ QString algorithmName(int type)
 VideoAnalyticsDetector *createDetector(const QString &algorithm)
 {
     for (int type = FirstDetectorType; type <= LastDetectorType; ++type) {
-        if (algorithm == algorithmName(type))
-            return new PlaceholderDetector(type);
+        if (algorithm != algorithmName(type))
+            continue;
+        switch (type) {
+        case 4: return new SabotageDetector;
+        case 5: return new FireDetector;
+        case 6: return new AudioDetector;
+        case 7: return new ActivityIndexerDetector;
+        case 9: return new AbandonedObjectsDetector;
+        default: return new PlaceholderDetector(type);
+        }
     }
     return nullptr;
 }

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "analytics/detectordialog.h"
+#include "analytics/videoanalyticsdetector.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+
+namespace analytics {
+
+class HeatMapPalette;
+class HeatMapper;
+
+// Type 7: the service's per-cell activity shown as a heat map in a transparent
+// panel over the whole video; draws nothing into the frame.
+class ActivityIndexerDetector : public VideoAnalyticsDetector
+{
+    Q_OBJECT
+
+public:
+    static constexpr int CellSize = 16;
+    static constexpr int BlobRadius = 30;
+    static constexpr int BlobOpacity = 128;
+
+    ActivityIndexerDetector();
+    ~ActivityIndexerDetector() override;
+
+    void init(int cameraId, QLabel *videoLabel, const QString &settingsJson) override;
+    void endSetup() override;
+    void createInfoWidget(QWidget *parent) override;
+    DetectorType type() override { return 7; }
+    int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double frameTime) override;
+    void updateInfoWidget() override;
+    QJsonObject getSettings() override;
+    void setSettingsAfterLoad(const QJsonObject &settings) override;
+    void mousePress(QMouseEvent *, int, int) override {}
+    void mouseMove(QMouseEvent *, int, int) override {}
+    bool wheelAllowed(QWheelEvent *, cv::Mat) override { return false; }
+
+    QDialog *settingsDialog() const { return dialog.dialog(); }
+    QLabel *heatmapLabel() const { return heatmapLabel_.data(); }
+    bool hasPendingEvent() const { return !pendingEvent.isEmpty(); }
+    // Paints the event updateInfoWidget took, if any; queued by it.
+    void renderTakenEvent();
+
+    // Paints the cells of an "ActivityIndexerEvent" object onto `image`
+    // (ARGB32, the frame's size) for a stream of streamWidth x streamHeight.
+    static void renderActivity(const QJsonObject &activityEvent, int streamWidth, int streamHeight,
+                               HeatMapPalette *palette, QImage *image);
+    // The palette the panel colours with: green, yellow, orange, red.
+    static void setUpPalette(HeatMapPalette *palette);
+
+private slots:
+    void accumulationDepthValueChanged(int value);
+    void applyButtonClicked();
+    void settingsDialogRejected();
+
+private:
+    DetectorDialog dialog;
+    QPointer<QLineEdit> thresholdEdit;
+    QPointer<QLabel> depthLabel;
+    QPointer<QSlider> depthSlider;
+    QPointer<QCheckBox> heatmapCheck;
+    HeatMapPalette *heatPalette;
+    QJsonObject pendingEvent;
+    QPointer<QLabel> heatmapLabel_;
+    int streamWidth = 0;
+    int streamHeight = 0;
+    int frameCols = 0;
+    int frameRows = 0;
+
+    // What updateInfoWidget took for painting, on the GUI thread only: the
+    // picture is painted after the analytics mutex is released.
+    struct RenderJob
+    {
+        QJsonObject activity;
+        int streamWidth = 0, streamHeight = 0, cols = 0, rows = 0;
+    };
+    RenderJob taken;
+    bool renderQueued = false;
+};
+
+} // namespace analytics

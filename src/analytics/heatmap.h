@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QLinearGradient>
+#include <QRgb>
+#include <QVector>
+#include <array>
+#include <vector>
+
+class QPainter;
+
+namespace analytics {
+
+// Maps an intensity from 1 to `width` to a colour through a linear gradient.
+class HeatMapPalette
+{
+public:
+    explicit HeatMapPalette(int width);
+    ~HeatMapPalette();
+    HeatMapPalette(const HeatMapPalette &) = delete;
+    HeatMapPalette &operator=(const HeatMapPalette &) = delete;
+
+    void setColorAt(double position, const QColor &colour);
+    // Opaque colour of intensity `value`; white outside 1 .. width.
+    QColor getColor(double value) const;
+    int width() const { return width_; }
+
+    // getColor(i) for i = 0 .. 255 as opaque QRgb, read in one pass.
+    std::array<QRgb, 256> colorTable() const;
+
+private:
+    QImage *image;
+    QLinearGradient gradient;
+    int width_;
+};
+
+// Paints a soft blob per counted point into an alpha canvas, then colours the
+// painted pixels through a palette into `target` (32-bit ARGB).
+class HeatMapper
+{
+public:
+    HeatMapper(QImage *target, HeatMapPalette *palette, int radius, int opacity);
+    virtual ~HeatMapper();
+    HeatMapper(const HeatMapper &) = delete;
+    HeatMapper &operator=(const HeatMapper &) = delete;
+
+    virtual void colorize(int left, int top, int right, int bottom);
+    virtual void drawAlpha(int x, int y, int count, bool colorizeNow);
+
+    // Points are 1-based: x in 1 .. width, y in 1 .. height; others are ignored.
+    void setPoint(int x, int y, int value);
+    int increaseAt(int x, int y, int delta);
+    int countAt(int x, int y) const;
+
+    void colorizeAround(int x, int y);
+    void colorizeAll();
+    // Clears canvas and target, paints every point, colours the whole target.
+    void redraw();
+
+    double maxCount() const { return maxCount_; }
+    const QImage &alphaCanvas() const { return *canvas; }
+
+private:
+    int indexOf(int x, int y) const;
+    void paintBlob(QPainter &painter, int x, int y, int count) const;
+
+    QVector<int> counts;
+    std::vector<int> touched; // indices that were given a count, unsorted
+    QImage *canvas;
+    QImage *target;
+    HeatMapPalette *palette;
+    int radius;
+    int opacity;
+    double maxCount_ = 1.0;
+    int width;
+    int height;
+};
+
+} // namespace analytics

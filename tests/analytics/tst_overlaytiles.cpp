@@ -1,0 +1,198 @@
+// The heat map and the status icons on real tiles: stand-in cameras play over
+// HTTP-FLV with the real detectors of their modules, the events reach them as
+// the stream thread routes them, and what they draw reaches the tile.
+
+#include "support/testenvironment.h"
+
+#include "analytics/activityindexerdetector.h"
+#include "analytics/detectormap.h"
+#include "analytics/firedetector.h"
+#include "analytics/sabotagedetector.h"
+#include "player/ffmpegplayer.h"
+#include "player/ffmpegthread.h"
+#include "player/fakeplayerhost.h"
+#include "player/standinstreams.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPointer>
+
+using namespace analytics;
+
+namespace {
+
+// The detectors the factory made, by algorithm, while they live.
+QMap<QString, QPointer<VideoAnalyticsDetector>> made;
+
+VideoAnalyticsDetector *recordDetector(const QString &algorithm)
+{
+    VideoAnalyticsDetector *detector = createDetector(algorithm);
+    if (detector)
+        made.insert(algorithm, detector);
+    return detector;
+}
+
+QJsonObject modulesOf(std::initializer_list<std::pair<const char *, QJsonObject>> modules)
+{
+    QJsonArray list;
+    for (const auto &[algorithm, settings] : modules)
+        list.append(QJsonObject{{"algorithm", algorithm}, {"Settings", settings}});
+    return {{"Modules", list}};
+}
+
+// The cells (16 x 16 of the 640 x 360 stream) of its animated checkerboard, x 400..560, y 224..304.
+QByteArray checkerCells()
+{
+    QByteArray cells(40 * 22, '\0');
+    for (int j = 14; j < 19; ++j)
+        for (int k = 25; k < 35; ++k)
+            cells[j * 40 + k] = char(40 + 8 * (k - 25));
+    return cells;
+}
+
+double frameTimeOf(FFmpegThread *thread, const QString &algorithm)
+{
+    QMutexLocker lock(thread->analyticsMutex());
+    const VideoAnalyticsDetector *d = made.value(algorithm);
+    return d ? d->lastFrameTime() : 0;
+}
+
+} // namespace
+
+class TestOverlayTiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        setStreamAnalyticsFactory(detectorMapFactory(&recordDetector));
+        QVERIFY2(standin.start().isEmpty(), "stand-in");
+    }
+    void cleanupTestCase() { standin.stop(); }
+    void init()
+    {
+        made.clear();
+        setSettingBool(keys::ShowVA, true);
+    }
+
+    // "Ресепшн": the heat map panel over the picture, coloured on the active cells only.
+    void heatMapOverThePicture()
+    {
+        bool filtered = false;
+        FakeHost host;
+        FFmpegPlayer tile(&host);
+        tile.resize(640, 400);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        tile.open(1002, QDateTime(), QStringLiteral("Ресепшн"), false, true, false, {}, false, false,
+                  modulesOf({{"ActivityIndexer", {}}}), 1.0);
+        FFmpegThread *thread = tile.streamThread();
+        QVERIFY(thread);
+        QTRY_VERIFY_WITH_TIMEOUT(frameTimeOf(thread, "ActivityIndexer") > 0, 15000);
+        auto *indexer = qobject_cast<ActivityIndexerDetector *>(made.value("ActivityIndexer").data());
+        QVERIFY(indexer);
+        QVERIFY(indexer->infoWidget()->isVisible());
+
+        const double due = frameTimeOf(thread, "ActivityIndexer") + 200;
+        thread->dispatchAnalyticsEvent(
+            {{"PTS", due * 1000},
+             {"ActivityIndexerEvent", QJsonObject{{"Activity", QString::fromLatin1(checkerCells().toBase64())}}}});
+        QLabel *heat = indexer->heatmapLabel();
+        QTRY_VERIFY_WITH_TIMEOUT(!heat->pixmap(Qt::ReturnByValue).isNull(), 10000);
+
+        // The panel has the picture's size, centred on the video.
+        const QImage picture = tile.videoLabel()->pixmap(Qt::ReturnByValue).toImage();
+        const QRect panel = indexer->infoWidget()->geometry();
+        QCOMPARE(panel.size(), picture.size());
+        QCOMPARE(indexer->infoWidget()->parentWidget()->mapTo(&tile, panel.center()),
+                 tile.videoLabel()->mapTo(&tile, tile.videoLabel()->rect().center()));
+        const QImage map = heat->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(map.size(), picture.size());
+        const auto at = [&](double fx, double fy) { return map.pixel(int(fx * map.width()), int(fy * map.height())); };
+        // Inside the checkerboard (x 400..560 of 640, y 224..304 of 360): coloured, at most half opaque.
+        for (const auto &[fx, fy] : {std::pair{480.0 / 640, 264.0 / 360}, {420.0 / 640, 240.0 / 360}}) {
+            QVERIFY(qAlpha(at(fx, fy)) > 60);
+            QVERIFY(qAlpha(at(fx, fy)) <= ActivityIndexerDetector::BlobOpacity);
+        }
+        // Elsewhere: transparent.
+        for (const auto &[fx, fy] : {std::pair{0.1, 0.1}, {0.3, 0.5}, {0.95, 0.2}})
+            QCOMPARE(qAlpha(at(fx, fy)), 0);
+        QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
+        QVERIFY(tile.grab().save(QStringLiteral(TILE_PICTURE_DIR "/tile-heatmap.png")));
+
+        // The double click goes through the panel to the video, whose filter sees it.
+        const QPoint centre = tile.videoLabel()->mapTo(&tile, tile.videoLabel()->rect().center());
+        QCOMPARE(tile.childAt(centre), tile.videoLabel());
+        connect(&tile, &FFmpegPlayer::eventFilterSignal, heat,
+                [&](QEvent *event) { filtered = filtered || event->type() == QEvent::MouseButtonDblClick; });
+        QSignalSpy doubleClicks(&tile, &FFmpegPlayer::mouseDoubleClickEvent);
+        QTest::mouseDClick(tile.windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+        QTRY_COMPARE(doubleClicks.count(), 1);
+        QVERIFY(filtered);
+        tile.close();
+    }
+
+    // "Зона погрузки": fire, smoke, loud sound and sabotage stacked, an abandoned object outlined.
+    void iconColumnOnThePicture()
+    {
+        FakeHost host;
+        FFmpegPlayer tile(&host);
+        tile.resize(640, 400);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        tile.open(2002, QDateTime(), QStringLiteral("Зона погрузки"), false, true, false, {}, false, false,
+                  modulesOf({{"FireAndSmokeDetection", {{"SmokeDetection", 1}}},
+                             {"LoudSoundDetection", {}},
+                             {"SabotageDetection", {}},
+                             {"AbandonedObjectsDetection", {}}}),
+                  1.0);
+        FFmpegThread *thread = tile.streamThread();
+        QVERIFY(thread);
+        QCOMPARE(thread->analyticsDetectorCount(), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(frameTimeOf(thread, "SabotageDetection") > 0, 15000);
+        const auto state = [](const char *text) { return QJsonObject{{"StatusText", text}}; };
+        thread->dispatchAnalyticsEvent({{"FireDetectionEvent", state("FIRE")}, {"SmokeDetectionEvent", state("SMOKE")}});
+        thread->dispatchAnalyticsEvent({{"SabotageDetectionEvent", state("WARNING")}});
+        thread->dispatchAnalyticsEvent(
+            {{"AbandonedObjectsDetectionEvents",
+              QJsonArray{QJsonObject{{"ID", 5}, {"Status", "ABANDONED"}, {"Rect", QJsonArray{60, 60, 20, 20}}}}}});
+
+        auto *fire = qobject_cast<FireDetector *>(made.value("FireAndSmokeDetection").data());
+        auto *sabotage = qobject_cast<SabotageDetector *>(made.value("SabotageDetection").data());
+        QVERIFY(fire && sabotage);
+        // A pixel of an icon, where it stands in the picture.
+        const auto iconShown = [&](const StatusIcon &icon, int y) {
+            const QImage picture = tile.videoLabel()->pixmap(Qt::ReturnByValue).toImage();
+            if (picture.height() < y + 20)
+                return false;
+            for (const QPoint p : {QPoint(10, 10), QPoint(30, 20), QPoint(70, 30)}) {
+                if ((picture.pixel(50 + p.x(), y + p.y()) & 0xffffff) != (icon.image().pixel(p) & 0xffffff))
+                    return false;
+            }
+            return true;
+        };
+        // No loud-sound event: its space is not reserved, sabotage follows smoke.
+        QTRY_VERIFY_WITH_TIMEOUT(iconShown(fire->icon(false, "FIRE"), 50), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(iconShown(fire->icon(true, "SMOKE"), 142), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(iconShown(sabotage->warning(), 234), 5000);
+        const auto outlined = [&] {
+            const QImage picture = tile.videoLabel()->pixmap(Qt::ReturnByValue).toImage();
+            const QPoint top(int(0.7 * picture.width()), int(0.6 * picture.height()));
+            return (picture.pixel(top) & 0xffffff) == 0xff0000u;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(outlined(), 5000);
+        QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
+        QVERIFY(tile.grab().save(QStringLiteral(TILE_PICTURE_DIR "/tile-icons.png")));
+        tile.close();
+    }
+
+private:
+    StandinStreams standin;
+};
+
+BRENVIK_TEST_MAIN(TestOverlayTiles)
+#include "tst_overlaytiles.moc"
