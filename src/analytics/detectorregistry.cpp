@@ -1,15 +1,26 @@
 #include "analytics/detectorregistry.h"
 
+#include "analytics/facedetector.h"
+#include "analytics/facerecognizer.h"
+#include "analytics/platerecognizer.h"
+
 #include <array>
 
 namespace analytics {
 
 namespace {
 
+template <class Detector>
+VideoAnalyticsDetector *make()
+{
+    return new Detector;
+}
+
 struct DetectorRow
 {
     const char *settingsKey;
     const char *displayName;
+    VideoAnalyticsDetector *(*create)() = nullptr; // null: a placeholder
 };
 
 const std::array<DetectorRow, LastDetectorType> detectorRows = {{
@@ -20,12 +31,13 @@ const std::array<DetectorRow, LastDetectorType> detectorRows = {{
     {"FireAndSmokeDetectionDetectorSettings", "Детектор огня и дыма"},
     {"LoudSoundDetectionDetectorSettings", "Детектор звука"},
     {"ActivityIndexerDetectorSettings", "Индексация активности"},
-    {"FaceDetectionDetectorSettings", "Детектор лиц"},
+    {"FaceDetectionDetectorSettings", "Детектор лиц", &make<FaceDetector>},
     {"AbandonedObjectsDetection", "Детектор оставленных предметов"},
-    {"PlateDetection", "Распознавание номеров"},
-    {"PlateDetectionSlow", "Распознавание номеров"},
-    {"FaceRecognition", "Распознавание лиц"},
-    {"FaceRecognitionWithDemographics", "Распознавание лиц и определение демографии"},
+    {"PlateDetection", "Распознавание номеров", &make<PlateRecognizer>},
+    {"PlateDetectionSlow", "Распознавание номеров", &make<PlateRecognizerSlow>},
+    {"FaceRecognition", "Распознавание лиц", &make<FaceRecognizer>},
+    {"FaceRecognitionWithDemographics", "Распознавание лиц и определение демографии",
+     &make<FaceRecognizerWithDemographics>},
     {"ProductDetection", "Отсутствие товара на полках"},
     {"Neuroscan", "Нейросетевой сканер объектов"},
     {"SpekControl", "Состояние спека"},
@@ -71,8 +83,10 @@ QString algorithmName(int type)
 VideoAnalyticsDetector *createDetector(const QString &algorithm)
 {
     for (int type = FirstDetectorType; type <= LastDetectorType; ++type) {
-        if (algorithm == algorithmName(type))
-            return new PlaceholderDetector(type);
+        if (algorithm == algorithmName(type)) {
+            const DetectorRow &row = detectorRows[static_cast<size_t>(type - 1)];
+            return row.create ? row.create() : new PlaceholderDetector(type);
+        }
     }
     return nullptr;
 }

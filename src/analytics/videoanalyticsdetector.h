@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QObject>
 #include <QImage>
 #include <QPointer>
@@ -35,6 +36,7 @@ public:
     // Wall clock in ms since the epoch; tests may replace it (null restores).
     using Clock = qint64 (*)();
     static void setClock(Clock clock);
+    static qint64 currentTimeMs();
 
     VideoAnalyticsDetector();
     ~VideoAnalyticsDetector() override;
@@ -91,9 +93,13 @@ public:
     // overflowing the drawing code.
     static int percentToPixel(const QJsonValue &percent, int size);
     static int fractionToPixel(const QJsonValue &fraction, int size);
+    // The wizards' inverse: `part` pixels of `whole` in whole percent
+    // (truncated, exact); 0 when `whole` is empty.
+    static int pixelsToPercent(int part, int whole);
     // Outlines a rectangle [x, y, w, h] given in percent of the frame's own
-    // columns and rows (8-connected); false, drawing nothing, unless `rect` is
-    // an array of exactly 4 elements.
+    // columns and rows, each edge exactly `thickness` pixels wide and centred
+    // on it; false, drawing nothing, unless `rect` is an array of exactly 4
+    // elements.
     static bool drawPercentRect(cv::Mat &frame, const QJsonValue &rect, const cv::Scalar &rgb, int thickness);
 
 signals:
@@ -103,6 +109,9 @@ protected:
     cv::Mat snapshotToMat() const;
     void showMat(const cv::Mat &mat);
     bool mapToImage(QMouseEvent *event, int &x, int &y) const;
+    // A box titled with the display name: one button per choice in key order,
+    // then "Отмена"; the key of the button clicked, or -1.
+    int showActionChoice(const QString &text, const QMap<int, QString> &choices);
     void skipSettingsWizard();
     void finishSettingsWizard();
 
