@@ -1,5 +1,7 @@
 #include "analytics/facedetector.h"
 
+#include "analytics/listpanel.h"
+
 #include <QDialog>
 #include <QJsonArray>
 #include <opencv2/imgproc.hpp>
@@ -35,24 +37,13 @@ void FaceDetector::init(int id, QLabel *label, const QString &settingsJson)
         connect(settingsDialog_, &QDialog::rejected, this, &FaceDetector::settingsDialogRejected);
     }
     cornerA = cornerB = unset;
-    const int choice = showActionChoice(
-        QStringLiteral("C помощью нажатий левой кнопки мыши укажите минимальный размер объекта"),
-        {{1, QStringLiteral("Продолжить")}});
-    if (choice == 1) {
-        setupMode = true;
-    } else {
-        endSetup();
-        emit settingsWizardFinished(QString());
-    }
+    promptSetup(QStringLiteral("C помощью нажатий левой кнопки мыши укажите минимальный размер объекта"));
 }
 
 void FaceDetector::endSetup()
 {
     VideoAnalyticsDetector::endSetup();
-    // The dialog may be what called us: it goes once its signal returns.
-    if (settingsDialog_)
-        settingsDialog_->deleteLater();
-    settingsDialog_ = nullptr;
+    deleteDialogLater(settingsDialog_);
 }
 
 int FaceDetector::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)

@@ -1,3 +1,4 @@
+#include "analytics/listpanel.h"
 #include "analytics/facerecognizer.h"
 
 #include "service/servicesession.h"
@@ -50,21 +51,13 @@ void FaceRecognizer::init(int id, QLabel *label, const QString &settingsJson)
 void FaceRecognizer::endSetup()
 {
     VideoAnalyticsDetector::endSetup();
-    if (settingsDialog_)
-        settingsDialog_->deleteLater();
-    settingsDialog_ = nullptr;
+    deleteDialogLater(settingsDialog_);
 }
 
 void FaceRecognizer::createInfoWidget(QWidget *parent)
 {
     VideoAnalyticsDetector::createInfoWidget(parent);
-    QFrame *panel = infoWidget();
-    panel->setFixedWidth(PanelWidth);
-    auto *layout = new QVBoxLayout(panel);
-    layout->setSpacing(10);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->addStretch();
-    panel->show();
+    setUpListPanel(infoWidget(), PanelWidth);
 }
 
 int FaceRecognizer::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
@@ -137,11 +130,7 @@ void FaceRecognizer::updateInfoWidget()
         faces = faces.mid(faces.size() - keep);
     for (const QJsonObject &face : qAsConst(faces))
         layout->insertWidget(0, buildFaceItem(face, panel));
-    while (layout->count() > keep + 1) {
-        QLayoutItem *oldest = layout->takeAt(layout->count() - 2);
-        delete oldest->widget();
-        delete oldest;
-    }
+    trimListPanel(layout, keep);
 }
 
 QWidget *FaceRecognizer::buildFaceItem(const QJsonObject &face, QWidget *panel)

@@ -1,3 +1,4 @@
+#include "analytics/listpanel.h"
 #include "analytics/platerecognizer.h"
 
 #include <QBoxLayout>
@@ -68,36 +69,19 @@ void PlateRecognizer::init(int id, QLabel *label, const QString &settingsJson)
     freqEdit->setText(QString::number(limit));
     if (limit > 0 && !freqEdit->validator())
         freqEdit->setValidator(new QIntValidator(0, limit, freqEdit));
-    const int choice = showActionChoice(
-        QStringLiteral("C помощью нажатий левой кнопки мыши укажите область поиска и распознавания номеров"),
-        {{1, QStringLiteral("Продолжить")}});
-    if (choice == 1) {
-        setupMode = true;
-    } else {
-        endSetup();
-        emit settingsWizardFinished(QString());
-    }
+    promptSetup(QStringLiteral("C помощью нажатий левой кнопки мыши укажите область поиска и распознавания номеров"));
 }
 
 void PlateRecognizer::endSetup()
 {
     VideoAnalyticsDetector::endSetup();
-    // The dialog may be what called us: it goes once its signal returns.
-    if (settingsDialog_)
-        settingsDialog_->deleteLater();
-    settingsDialog_ = nullptr;
+    deleteDialogLater(settingsDialog_);
 }
 
 void PlateRecognizer::createInfoWidget(QWidget *parent)
 {
     VideoAnalyticsDetector::createInfoWidget(parent);
-    QFrame *panel = infoWidget();
-    panel->setFixedWidth(PanelWidth);
-    auto *layout = new QVBoxLayout(panel);
-    layout->setSpacing(10);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->addStretch();
-    panel->show();
+    setUpListPanel(infoWidget(), PanelWidth);
 }
 
 int PlateRecognizer::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
@@ -186,11 +170,7 @@ void PlateRecognizer::updateInfoWidget()
         label->setText(plateText(number));
         layout->insertWidget(0, item);
     }
-    while (layout->count() > keep + 1) {
-        QLayoutItem *oldest = layout->takeAt(layout->count() - 2);
-        delete oldest->widget();
-        delete oldest;
-    }
+    trimListPanel(layout, keep);
 }
 
 QJsonObject PlateRecognizer::getSettings()

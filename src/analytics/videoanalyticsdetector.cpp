@@ -247,6 +247,16 @@ int VideoAnalyticsDetector::showActionChoice(const QString &text, const QMap<int
     return clicked >= 0 && clicked < keys.size() ? keys.at(clicked) : -1;
 }
 
+void VideoAnalyticsDetector::promptSetup(const QString &text)
+{
+    if (showActionChoice(text, {{1, QStringLiteral("Продолжить")}}) == 1) {
+        setupMode = true;
+    } else {
+        endSetup();
+        emit settingsWizardFinished(QString());
+    }
+}
+
 void VideoAnalyticsDetector::mousePressOnVideo(QMouseEvent *event)
 {
     int x = -1;

@@ -112,6 +112,9 @@ protected:
     // A box titled with the display name: one button per choice in key order,
     // then "Отмена"; the key of the button clicked, or -1.
     int showActionChoice(const QString &text, const QMap<int, QString> &choices);
+    // The first step of a wizard: `text` with the one choice "Продолжить",
+    // which turns setup mode on; otherwise the wizard ends with an empty result.
+    void promptSetup(const QString &text);
     void skipSettingsWizard();
     void finishSettingsWizard();
 
