@@ -1,6 +1,7 @@
 #include "analytics/facerecognizer.h"
 #include "support/canaryframe.h"
 #include "service/servicesession.h"
+#include "standin/faceplatefeed.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
@@ -313,6 +314,24 @@ private slots:
         QCOMPARE(opened.first(), QUrl(baseUrl() + "/account/analytics/faces"));
         QCOMPARE(opened.first().toString(), "http://" + standin.hostPort() + "/account/analytics/faces");
         QDesktopServices::unsetUrlHandler("http");
+    }
+
+    // What the demo's recognition module sends: tracked faces framed, a
+    // recognised face with its picture every tenth reply.
+    void standinFacesListed()
+    {
+        Panel p(1000);
+        for (int tick = 0; tick < 40; ++tick) {
+            p.detector->addEvent(standin::faceRecognitionContent(tick));
+            CanaryFrame f(320, 180);
+            QCOMPARE(p.detector->drawOnFrame(f.frame, 0, 1920, 1080, 0), 30);
+            QVERIFY(cv::countNonZero(f.frame.reshape(1)) > 0);
+            QCOMPARE(f.outsideWritten(), QString());
+            p.detector->updateInfoWidget();
+        }
+        QCOMPARE(p.names(), QStringList({"Неизвестный", "Петрова Анна", "Неизвестный", "Иванов Сергей"}));
+        for (QWidget *item : p.items())
+            QVERIFY(!item->findChild<QLabel *>("image-label")->pixmap(Qt::ReturnByValue).isNull());
     }
 
     void settingsAndFlags()

@@ -2,6 +2,7 @@
 #include "support/canaryframe.h"
 #include "analytics/detectorevents.h"
 #include "platform/messagebox.h"
+#include "standin/faceplatefeed.h"
 #include "support/testenvironment.h"
 
 #include <QBoxLayout>
@@ -161,6 +162,15 @@ private slots:
         QCOMPARE(p.detector->drawOnFrame(f.frame, 3, 1280, 720, 0), 3);
         QCOMPARE(f.at(640, 360), black);
         QCOMPARE(f.outsideWritten(), QString());
+    }
+
+    // What the demo's plate module sends: one item per car in the panel.
+    void standinPlatesListed()
+    {
+        Panel p(1000);
+        for (int tick = 0; tick < 24; ++tick)
+            p.show({standin::plateDetectionContent(tick)});
+        QCOMPARE(p.texts(), QStringList({"Е 001 КХ 50", "К 456 МН 199", "А 123 ВС 77"}));
     }
 
     void queuedEventsOnConsecutiveFrames()
