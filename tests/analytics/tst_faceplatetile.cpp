@@ -9,7 +9,7 @@
 #include "analytics/platerecognizer.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
-#include "player/playerhost.h"
+#include "player/fakeplayerhost.h"
 #include "player/standinstreams.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
@@ -25,17 +25,6 @@
 using namespace analytics;
 
 namespace {
-
-class NoHost : public PlayerHost
-{
-public:
-    QJsonArray currentCameras() const override { return {}; }
-    void replaceCamera(FFmpegPlayer *, int, const QString &) override {}
-    bool getCameraLightStream(int) const override { return false; }
-    void setLightStream(int, bool) override {}
-    void restoreProfile() override {}
-    void updateCameraAnalytics(int, const QJsonArray &) override {}
-};
 
 QJsonObject module(const QString &algorithm)
 {
@@ -76,7 +65,8 @@ private slots:
         StandinStreams standin;
         const QString error = standin.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        NoHost host;
+        FakeHost host;
+        host.cameras = {QJsonObject{{"CameraID", 1002}, {"LightStream", 0}}}; // the main stream
         FFmpegPlayer tile(&host);
         tile.resize(800, 450);
         tile.show();
