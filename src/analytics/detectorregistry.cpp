@@ -3,7 +3,10 @@
 #include "analytics/abandonedobjectsdetector.h"
 #include "analytics/activityindexerdetector.h"
 #include "analytics/audiodetector.h"
+#include "analytics/facedetector.h"
+#include "analytics/facerecognizer.h"
 #include "analytics/firedetector.h"
+#include "analytics/platerecognizer.h"
 #include "analytics/sabotagedetector.h"
 
 #include <array>
@@ -12,26 +15,34 @@ namespace analytics {
 
 namespace {
 
+template <class Detector>
+VideoAnalyticsDetector *make()
+{
+    return new Detector;
+}
+
 struct DetectorRow
 {
     const char *settingsKey;
     const char *displayName;
+    VideoAnalyticsDetector *(*create)() = nullptr; // null: a placeholder
 };
 
 const std::array<DetectorRow, LastDetectorType> detectorRows = {{
     {"CrossingLineDetectorSettings", "Счетчик посетителей"},
     {"QueueDetectionDetectorSettings", "Детектор очереди"},
     {"ZoneActivityDetectorSettings", "Детектор активности"},
-    {"SabotageDetectionDetectorSettings", "Детектор саботажа"},
-    {"FireAndSmokeDetectionDetectorSettings", "Детектор огня и дыма"},
-    {"LoudSoundDetectionDetectorSettings", "Детектор звука"},
-    {"ActivityIndexerDetectorSettings", "Индексация активности"},
-    {"FaceDetectionDetectorSettings", "Детектор лиц"},
-    {"AbandonedObjectsDetection", "Детектор оставленных предметов"},
-    {"PlateDetection", "Распознавание номеров"},
-    {"PlateDetectionSlow", "Распознавание номеров"},
-    {"FaceRecognition", "Распознавание лиц"},
-    {"FaceRecognitionWithDemographics", "Распознавание лиц и определение демографии"},
+    {"SabotageDetectionDetectorSettings", "Детектор саботажа", &make<SabotageDetector>},
+    {"FireAndSmokeDetectionDetectorSettings", "Детектор огня и дыма", &make<FireDetector>},
+    {"LoudSoundDetectionDetectorSettings", "Детектор звука", &make<AudioDetector>},
+    {"ActivityIndexerDetectorSettings", "Индексация активности", &make<ActivityIndexerDetector>},
+    {"FaceDetectionDetectorSettings", "Детектор лиц", &make<FaceDetector>},
+    {"AbandonedObjectsDetection", "Детектор оставленных предметов", &make<AbandonedObjectsDetector>},
+    {"PlateDetection", "Распознавание номеров", &make<PlateRecognizer>},
+    {"PlateDetectionSlow", "Распознавание номеров", &make<PlateRecognizerSlow>},
+    {"FaceRecognition", "Распознавание лиц", &make<FaceRecognizer>},
+    {"FaceRecognitionWithDemographics", "Распознавание лиц и определение демографии",
+     &make<FaceRecognizerWithDemographics>},
     {"ProductDetection", "Отсутствие товара на полках"},
     {"Neuroscan", "Нейросетевой сканер объектов"},
     {"SpekControl", "Состояние спека"},
@@ -77,15 +88,9 @@ QString algorithmName(int type)
 VideoAnalyticsDetector *createDetector(const QString &algorithm)
 {
     for (int type = FirstDetectorType; type <= LastDetectorType; ++type) {
-        if (algorithm != algorithmName(type))
-            continue;
-        switch (type) {
-        case 4: return new SabotageDetector;
-        case 5: return new FireDetector;
-        case 6: return new AudioDetector;
-        case 7: return new ActivityIndexerDetector;
-        case 9: return new AbandonedObjectsDetector;
-        default: return new PlaceholderDetector(type);
+        if (algorithm == algorithmName(type)) {
+            const DetectorRow &row = detectorRows[static_cast<size_t>(type - 1)];
+            return row.create ? row.create() : new PlaceholderDetector(type);
         }
     }
     return nullptr;

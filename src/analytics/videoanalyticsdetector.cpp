@@ -55,6 +55,11 @@ void VideoAnalyticsDetector::setClock(Clock clock)
     currentClock = clock ? clock : &systemClock;
 }
 
+qint64 VideoAnalyticsDetector::currentTimeMs()
+{
+    return currentClock();
+}
+
 VideoAnalyticsDetector::VideoAnalyticsDetector() = default;
 
 VideoAnalyticsDetector::~VideoAnalyticsDetector()
@@ -228,6 +233,16 @@ bool VideoAnalyticsDetector::mapToImage(QMouseEvent *event, int &x, int &y) cons
     return true;
 }
 
+void VideoAnalyticsDetector::promptSetup(const QString &text)
+{
+    if (showActionChoice(text, {{1, QStringLiteral("Продолжить")}}) == 1) {
+        setupMode = true;
+    } else {
+        endSetup();
+        emit settingsWizardFinished(QString());
+    }
+}
+
 void VideoAnalyticsDetector::mousePressOnVideo(QMouseEvent *event)
 {
     int x = -1;
@@ -363,6 +378,11 @@ int VideoAnalyticsDetector::fractionToPixel(const QJsonValue &fraction, int size
     return scaledToPixel(fraction, 1.0, size);
 }
 
+int VideoAnalyticsDetector::pixelsToPercent(int part, int whole)
+{
+    return whole > 0 ? int(qint64(part) * 100 / whole) : 0;
+}
+
 bool VideoAnalyticsDetector::drawPercentRect(cv::Mat &frame, const QJsonValue &rect, const cv::Scalar &rgb, int thickness)
 {
     if (!rect.isArray())
@@ -372,9 +392,27 @@ bool VideoAnalyticsDetector::drawPercentRect(cv::Mat &frame, const QJsonValue &r
         return false;
     const double x = a.at(0).toDouble(0.0), y = a.at(1).toDouble(0.0);
     const double w = a.at(2).toDouble(0.0), h = a.at(3).toDouble(0.0);
-    const cv::Point p1(percentToPixel(x, frame.cols), percentToPixel(y, frame.rows));
-    const cv::Point p2(percentToPixel(x + w, frame.cols), percentToPixel(y + h, frame.rows));
-    cv::rectangle(frame, p1, p2, rgb, thickness, cv::LINE_8);
+    const int x1 = percentToPixel(x, frame.cols), x2 = percentToPixel(x + w, frame.cols);
+    const int y1 = percentToPixel(y, frame.rows), y2 = percentToPixel(y + h, frame.rows);
+    if (thickness <= 1) {
+        cv::rectangle(frame, cv::Point(x1, y1), cv::Point(x2, y2), rgb, thickness, cv::LINE_8);
+        return true;
+    }
+    // OpenCV widens thick lines by a pixel each side: draw bands exactly
+    // `thickness` wide, centred on the edges, clipped to the frame.
+    const int left = std::min(x1, x2), right = std::max(x1, x2);
+    const int top = std::min(y1, y2), bottom = std::max(y1, y2);
+    const int before = thickness / 2;
+    const cv::Rect bounds(0, 0, frame.cols, frame.rows);
+    const auto band = [&](int bx, int by, int bw, int bh) {
+        const cv::Rect r = cv::Rect(bx - before, by - before, bw, bh) & bounds;
+        if (r.area() > 0)
+            frame(r).setTo(rgb);
+    };
+    band(left, top, right - left + thickness, thickness);
+    band(left, bottom, right - left + thickness, thickness);
+    band(left, top, thickness, bottom - top + thickness);
+    band(right, top, thickness, bottom - top + thickness);
     return true;
 }
 

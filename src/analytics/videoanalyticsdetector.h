@@ -38,6 +38,7 @@ public:
     // Wall clock in ms since the epoch; tests may replace it (null restores).
     using Clock = qint64 (*)();
     static void setClock(Clock clock);
+    static qint64 currentTimeMs();
 
     VideoAnalyticsDetector();
     ~VideoAnalyticsDetector() override;
@@ -98,9 +99,13 @@ public:
     // overflowing the drawing code.
     static int percentToPixel(const QJsonValue &percent, int size);
     static int fractionToPixel(const QJsonValue &fraction, int size);
+    // The wizards' inverse: `part` pixels of `whole` in whole percent
+    // (truncated, exact); 0 when `whole` is empty.
+    static int pixelsToPercent(int part, int whole);
     // Outlines a rectangle [x, y, w, h] given in percent of the frame's own
-    // columns and rows (8-connected); false, drawing nothing, unless `rect` is
-    // an array of exactly 4 elements.
+    // columns and rows, each edge exactly `thickness` pixels wide and centred
+    // on it; false, drawing nothing, unless `rect` is an array of exactly 4
+    // elements.
     static bool drawPercentRect(cv::Mat &frame, const QJsonValue &rect, const cv::Scalar &rgb, int thickness);
 
 signals:
@@ -113,6 +118,9 @@ protected:
     int showActionChoice(const QString &text, const QMap<int, QString> &choices);
     void showMat(const cv::Mat &mat);
     bool mapToImage(QMouseEvent *event, int &x, int &y) const;
+    // The first step of a wizard: `text` with the one choice "Продолжить",
+    // which turns setup mode on; otherwise the wizard ends with an empty result.
+    void promptSetup(const QString &text);
     void skipSettingsWizard();
     void finishSettingsWizard();
 

@@ -1,0 +1,34 @@
+#include "analytics/listpanel.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+
+namespace analytics {
+
+void setUpListPanel(QFrame *panel, int width)
+{
+    panel->setFixedWidth(width);
+    auto *layout = new QVBoxLayout(panel);
+    layout->setSpacing(10);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->addStretch();
+    panel->show();
+}
+
+void trimListPanel(QBoxLayout *layout, int keep)
+{
+    while (layout->count() > std::max(keep, 0) + 1) {
+        QLayoutItem *oldest = layout->takeAt(layout->count() - 2);
+        delete oldest->widget();
+        delete oldest;
+    }
+}
+
+void deleteDialogLater(QPointer<QDialog> &dialog)
+{
+    if (dialog)
+        dialog->deleteLater();
+    dialog = nullptr;
+}
+
+} // namespace analytics
