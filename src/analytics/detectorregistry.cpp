@@ -1,5 +1,9 @@
 #include "analytics/detectorregistry.h"
 
+#include "analytics/neuroscan.h"
+#include "analytics/productdetection.h"
+#include "analytics/spekcontrol.h"
+
 #include <array>
 
 namespace analytics {
@@ -71,8 +75,14 @@ QString algorithmName(int type)
 VideoAnalyticsDetector *createDetector(const QString &algorithm)
 {
     for (int type = FirstDetectorType; type <= LastDetectorType; ++type) {
-        if (algorithm == algorithmName(type))
-            return new PlaceholderDetector(type);
+        if (algorithm != algorithmName(type))
+            continue;
+        switch (type) {
+        case 14: return new ProductDetection;
+        case 15: return new Neuroscan;
+        case 16: return new SpekControl;
+        default: return new PlaceholderDetector(type);
+        }
     }
     return nullptr;
 }

@@ -10,7 +10,9 @@
 #include <QPointer>
 #include <QString>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <utility>
+#include <vector>
 
 class QLabel;
 class QMouseEvent;
@@ -35,6 +37,7 @@ public:
     // Wall clock in ms since the epoch; tests may replace it (null restores).
     using Clock = qint64 (*)();
     static void setClock(Clock clock);
+    static qint64 clockNow();
 
     VideoAnalyticsDetector();
     ~VideoAnalyticsDetector() override;
@@ -95,6 +98,12 @@ public:
     // columns and rows (8-connected); false, drawing nothing, unless `rect` is
     // an array of exactly 4 elements.
     static bool drawPercentRect(cv::Mat &frame, const QJsonValue &rect, const cv::Scalar &rgb, int thickness);
+    // The points [[x, y], ...] given in percent of the frame's columns and rows,
+    // each converted as percentToPixel does; a point that is no array reads [0, 0].
+    static std::vector<cv::Point> percentPolygon(const QJsonValue &points, int cols, int rows);
+    // Draws that polygon closed (8-connected); false, drawing nothing, when it
+    // has no points.
+    static bool drawPercentPolygon(cv::Mat &frame, const QJsonValue &points, const cv::Scalar &rgb, int thickness);
 
 signals:
     void settingsWizardFinished(const QString &json);
@@ -105,6 +114,8 @@ protected:
     bool mapToImage(QMouseEvent *event, int &x, int &y) const;
     void skipSettingsWizard();
     void finishSettingsWizard();
+    // The object of a settings text; nothing when it is empty, broken or no object.
+    static std::optional<QJsonObject> settingsObject(const QString &json);
 
     bool setupMode = false;
     int cameraId = 0;
