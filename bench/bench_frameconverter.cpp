@@ -6,10 +6,13 @@
 
 #include "benchsupport.h"
 
+#include "analytics/detectormap.h"
 #include "player/fisheyedewarper.h"
 #include "player/frameconverter.h"
 
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QMutex>
 #include <QPixmap>
 
 #include <opencv2/imgproc.hpp>
@@ -195,6 +198,51 @@ BENCHMARK(BM_ProcessDecodedFrame)
     ->Args({973, 547, 50, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// The analytics hook-up at 1080p: six placeholder detectors drawing (nothing)
+// through the converter's overlay under the analytics mutex, against the
+// direct path without an overlay, the same frame in the same loop.
+// "ratio": µs with the detectors / µs of the direct path.
+void BM_SixPlaceholderDetectors(benchmark::State& state)
+{
+    AVFrame* frame = makeFrame();
+    FrameConverter direct(1);
+    FrameConverter withDetectors(2);
+    acknowledgePictures(direct);
+    acknowledgePictures(withDetectors);
+    QJsonArray modules;
+    for (const char* name : {"ZoneActivity", "ActivityIndexer", "FaceDetection", "PlateDetection",
+                             "FireAndSmokeDetection", "SabotageDetection"})
+        modules.append(QJsonObject{{"algorithm", name}, {"Settings", QJsonObject()}});
+    analytics::DetectorMap detectors(QJsonObject{{"Modules", modules}}, nullptr);
+    if (detectors.detectorCount() != 6)
+        state.SkipWithError("not six detectors");
+    QMutex vaMutex;
+    withDetectors.setFrameOverlay(
+        [&](cv::Mat& view, int w, int h, double t) { detectors.draw(view, w, h, t, {}); }, &vaMutex);
+    for (FrameConverter* converter : {&direct, &withDetectors}) {
+        converter->setOutputGeometry(SourceWidth, SourceHeight, false, 1.0, 0, 0);
+        converter->processDecodedFrame(frame);
+    }
+    double directUs = 0;
+    double detectorsUs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        withDetectors.processDecodedFrame(frame);
+        const auto middle = std::chrono::steady_clock::now();
+        direct.processDecodedFrame(frame);
+        const auto end = std::chrono::steady_clock::now();
+        detectorsUs += microseconds(middle - start);
+        directUs += microseconds(end - middle);
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    }
+    const double n = double(state.iterations());
+    state.counters["detectors_us"] = detectorsUs / n;
+    state.counters["direct_us"] = directUs / n;
+    state.counters["ratio"] = directUs > 0 ? detectorsUs / directUs : 0.0;
+    av_frame_free(&frame);
+}
+BENCHMARK(BM_SixPlaceholderDetectors)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The converter at 1920x1080 with dewarping on: its image stage (the two
 // views, turned, side by side, to 8 bits) per frame, against one cv::remap of

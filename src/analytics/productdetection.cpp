@@ -1,7 +1,6 @@
 #include "analytics/productdetection.h"
 
 #include "analytics/detectorframelog.h"
-#include "analytics/detectorregistry.h"
 #include "platform/messagebox.h"
 
 #include <QDialog>
@@ -244,7 +243,7 @@ void ProductDetection::init(int id, QLabel *label, const QString &settingsJson)
     const int addId = largestId + 1;
     choices.insert(addId, QStringLiteral("Добавить"));
     const QString chooseAction = QStringLiteral("Выберите действие:");
-    const int answer = askAction(chooseAction, choices);
+    const int answer = showActionChoice(chooseAction, choices);
     if (answer < 1 || !choices.contains(answer)) {
         cancelWizard();
         return;
@@ -253,7 +252,7 @@ void ProductDetection::init(int id, QLabel *label, const QString &settingsJson)
     setupMode = true;
     if (answer == addId)
         return;
-    const int action = askAction(chooseAction, {{1, QStringLiteral("Редактировать")}, {2, QStringLiteral("Удалить")}});
+    const int action = showActionChoice(chooseAction, {{1, QStringLiteral("Редактировать")}, {2, QStringLiteral("Удалить")}});
     if (action == 1)
         return;
     if (action != 2) {
@@ -270,23 +269,6 @@ void ProductDetection::init(int id, QLabel *label, const QString &settingsJson)
     editedSettings.insert(QStringLiteral("Zones"), kept);
     editedZoneId = 0;
     finishSettingsWizard();
-}
-
-// One button per choice in ascending key order, then "Отмена" (-1).
-int ProductDetection::askAction(const QString &text, const QMap<int, QString> &choices)
-{
-    brenvik::platform::MessageBoxRequest request;
-    request.title = detectorSettingsKey(type(), true);
-    request.text = text;
-    request.buttons = QMessageBox::NoButton;
-    request.actionButtons = choices.values();
-    request.actionButtons.append(QStringLiteral("Отмена"));
-    int clicked = -1;
-    request.clickedAction = &clicked;
-    brenvik::platform::showMessageBox(nullptr, request);
-    if (clicked < 0 || clicked >= choices.size())
-        return -1;
-    return choices.keys().at(clicked);
 }
 
 void ProductDetection::cancelWizard()
@@ -346,7 +328,7 @@ void ProductDetection::mousePress(QMouseEvent *event, int x, int y)
             return;
         }
         polygonClosed = true;
-        const int answer = askAction(
+        const int answer = showActionChoice(
             QStringLiteral("C помощью нажатий левой кнопки мыши выделите область, которую занимает один товар."),
             {{1, QStringLiteral("Продолжить")}});
         if (answer != 1)

@@ -64,7 +64,6 @@ private:
     static constexpr int BoxSpacing = 10;
 
     QWidget *addZoneBox(QWidget *panel, int id, const QString &name);
-    int askAction(const QString &text, const QMap<int, QString> &choices);
     void cancelWizard();
     void drawZoneOnSnapshot(const QPoint *mouse);
     void drawProductOnSnapshot(const QPoint *mouse);
