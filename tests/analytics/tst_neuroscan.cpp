@@ -255,6 +255,9 @@ private slots:
         video.resize(1280, 720);
         Neuroscan d;
         d.createInfoWidget(&video);
+        Neuroscan next; // a panel placed to its right
+        next.createInfoWidget(&video);
+        QCOMPARE(next.infoWidget()->x(), 210);
         QFrame *panel = d.infoWidget();
         QVERIFY(panel && !panel->isHidden());
         QCOMPARE(panel->size(), QSize(200, 50));
@@ -278,6 +281,8 @@ private slots:
         QCOMPARE(label->text(), QString("Люди: 3, транспорт: 1"));
         QCOMPARE(panel->size(), QSize(250, 50));
         QCOMPARE(label->size(), QSize(250, 30));
+        // The panel to its right moved along: the wider text is not covered.
+        QCOMPARE(next.infoWidget()->x(), 260);
 
         // Not made smaller again.
         d.addEvent(scanEvent({object(person, "person")}));
@@ -285,6 +290,7 @@ private slots:
         d.updateInfoWidget();
         QCOMPARE(label->text(), QString("Люди: 1"));
         QCOMPARE(panel->size(), QSize(250, 50));
+        QCOMPARE(next.infoWidget()->x(), 260);
     }
 
     void emptyEventKeepsCountsAndDrawsNothing()
