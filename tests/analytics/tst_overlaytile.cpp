@@ -10,7 +10,7 @@
 #include "analytics/spekcontrol.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
-#include "player/playerhost.h"
+#include "player/fakeplayerhost.h"
 #include "player/standinstreams.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
@@ -22,17 +22,6 @@
 using namespace analytics;
 
 namespace {
-
-class NoHost : public PlayerHost
-{
-public:
-    QJsonArray currentCameras() const override { return {}; }
-    void replaceCamera(FFmpegPlayer *, int, const QString &) override {}
-    bool getCameraLightStream(int) const override { return false; }
-    void setLightStream(int, bool) override {}
-    void restoreProfile() override {}
-    void updateCameraAnalytics(int, const QJsonArray &) override {}
-};
 
 QJsonObject modules()
 {
@@ -102,7 +91,7 @@ private slots:
         StandinStreams standin;
         const QString error = standin.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        NoHost host;
+        FakeHost host;
         FFmpegPlayer tile(&host);
         tile.resize(960, 600);
         tile.show();
