@@ -6,8 +6,11 @@
 #include "analytics/facedetector.h"
 #include "analytics/facerecognizer.h"
 #include "analytics/firedetector.h"
+#include "analytics/neuroscan.h"
 #include "analytics/platerecognizer.h"
+#include "analytics/productdetection.h"
 #include "analytics/sabotagedetector.h"
+#include "analytics/spekcontrol.h"
 
 #include <array>
 
@@ -43,9 +46,9 @@ const std::array<DetectorRow, LastDetectorType> detectorRows = {{
     {"FaceRecognition", "Распознавание лиц", &make<FaceRecognizer>},
     {"FaceRecognitionWithDemographics", "Распознавание лиц и определение демографии",
      &make<FaceRecognizerWithDemographics>},
-    {"ProductDetection", "Отсутствие товара на полках"},
-    {"Neuroscan", "Нейросетевой сканер объектов"},
-    {"SpekControl", "Состояние спека"},
+    {"ProductDetection", "Отсутствие товара на полках", &make<ProductDetection>},
+    {"Neuroscan", "Нейросетевой сканер объектов", &make<Neuroscan>},
+    {"SpekControl", "Состояние спека", &make<SpekControl>},
 }};
 
 struct RouteRow

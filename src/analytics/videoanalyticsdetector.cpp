@@ -348,6 +348,11 @@ void VideoAnalyticsDetector::finishSettingsWizard()
     emit settingsWizardFinished(text);
 }
 
+std::optional<QJsonObject> VideoAnalyticsDetector::settingsObject(const QString &json)
+{
+    return parseObject(json);
+}
+
 void VideoAnalyticsDetector::setSettingsJson(const QString &json)
 {
     setSettingsAfterLoad(parseObject(json).value_or(QJsonObject()));
@@ -413,6 +418,27 @@ bool VideoAnalyticsDetector::drawPercentRect(cv::Mat &frame, const QJsonValue &r
     band(left, bottom, right - left + thickness, thickness);
     band(left, top, thickness, bottom - top + thickness);
     band(right, top, thickness, bottom - top + thickness);
+    return true;
+}
+
+std::vector<cv::Point> VideoAnalyticsDetector::percentPolygon(const QJsonValue &points, int cols, int rows)
+{
+    const QJsonArray array = points.toArray();
+    std::vector<cv::Point> polygon;
+    polygon.reserve(static_cast<size_t>(array.size()));
+    for (const QJsonValue &point : array) {
+        const QJsonArray xy = point.toArray();
+        polygon.emplace_back(percentToPixel(xy.at(0), cols), percentToPixel(xy.at(1), rows));
+    }
+    return polygon;
+}
+
+bool VideoAnalyticsDetector::drawPercentPolygon(cv::Mat &frame, const QJsonValue &points, const cv::Scalar &rgb, int thickness)
+{
+    const std::vector<cv::Point> polygon = percentPolygon(points, frame.cols, frame.rows);
+    if (polygon.empty())
+        return false;
+    cv::polylines(frame, polygon, true, rgb, thickness, cv::LINE_8);
     return true;
 }
 

@@ -13,7 +13,9 @@
 #include <QPointer>
 #include <QString>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <utility>
+#include <vector>
 
 class QLabel;
 class QMouseEvent;
@@ -107,6 +109,12 @@ public:
     // on it; false, drawing nothing, unless `rect` is an array of exactly 4
     // elements.
     static bool drawPercentRect(cv::Mat &frame, const QJsonValue &rect, const cv::Scalar &rgb, int thickness);
+    // The points [[x, y], ...] given in percent of the frame's columns and rows,
+    // each converted as percentToPixel does; a point that is no array reads [0, 0].
+    static std::vector<cv::Point> percentPolygon(const QJsonValue &points, int cols, int rows);
+    // Draws that polygon closed (8-connected); false, drawing nothing, when it
+    // has no points.
+    static bool drawPercentPolygon(cv::Mat &frame, const QJsonValue &points, const cv::Scalar &rgb, int thickness);
 
 signals:
     void settingsWizardFinished(const QString &json);
@@ -123,6 +131,8 @@ protected:
     void promptSetup(const QString &text);
     void skipSettingsWizard();
     void finishSettingsWizard();
+    // The object of a settings text; nothing when it is empty, broken or no object.
+    static std::optional<QJsonObject> settingsObject(const QString &json);
 
     bool setupMode = false;
     int cameraId = 0;

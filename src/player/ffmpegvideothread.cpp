@@ -18,8 +18,6 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-std::atomic<bool> archivePlaybackFlag{false};
-
 namespace {
 
 std::atomic<int> idleIntervalMs{100};

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include "player/analyticsmode.h"
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -62,9 +64,6 @@ private:
     double lastDueMs_ = 0;
     int reanchors_ = 0;
 };
-
-// Written by the video decoding thread set up last: it plays archive.
-extern std::atomic<bool> archivePlaybackFlag;
 
 class FFmpegVideoThread : public QThread
 {

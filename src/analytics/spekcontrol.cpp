@@ -1,0 +1,93 @@
+#include "analytics/spekcontrol.h"
+
+#include "player/analyticsmode.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace analytics {
+
+namespace {
+
+const char darkPanelStyle[] = "QFrame#va-frame {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5);}";
+const char redPanelStyle[] = "QFrame#va-frame {border-radius: 5px; background-color: rgba(255, 0, 0, 0.5);}";
+
+// A share as a whole percentage, cut toward zero; anything but a number is 0.
+int percentOfShare(const QJsonValue &share)
+{
+    const double percent = std::trunc(share.toDouble(0.0) * 100);
+    if (std::isnan(percent))
+        return 0;
+    return static_cast<int>(std::clamp(percent, double(std::numeric_limits<int>::min()),
+                                       double(std::numeric_limits<int>::max())));
+}
+
+} // namespace
+
+SpekControl::SpekControl() = default;
+
+SpekControl::~SpekControl() = default;
+
+void SpekControl::addEvent(const QJsonObject &event)
+{
+    VideoAnalyticsDetector::addEvent(event);
+}
+
+void SpekControl::createInfoWidget(QWidget *parent)
+{
+    VideoAnalyticsDetector::createInfoWidget(parent);
+    QFrame *panel = infoWidget();
+    panel->setFixedSize(210, 130);
+    panel->show();
+    auto *layout = new QVBoxLayout(panel);
+    layout->setSpacing(10);
+    layout->setContentsMargins(10, 10, 10, 10);
+    statusLabel = new QLabel(panel);
+    statusLabel->setObjectName(QStringLiteral("AverageSpekStatus-label"));
+    statusLabel->setStyleSheet(QStringLiteral(
+        "QLabel#AverageSpekStatus-label {font-size: 20px; color: #ffffff; background-color: rgba(0, 0, 0, 0.0);}"));
+    layout->addWidget(statusLabel);
+}
+
+int SpekControl::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+{
+    VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
+    const QList<QJsonObject> due = takeEventsUpTo(time);
+    for (const QJsonObject &event : due) {
+        if (!event.contains(QLatin1String("Events")))
+            continue;
+        const QJsonObject first = event.value(QLatin1String("Events")).toArray().at(0).toObject();
+        spekShares = first.value(QLatin1String("AverageSpekStatus")).toArray();
+    }
+    return chain;
+}
+
+void SpekControl::updateInfoWidget()
+{
+    QFrame *panel = infoWidget();
+    if (!panel || !statusLabel)
+        return;
+    // Once hidden the panel gets no refresh from the stream; keep it so.
+    if (hiddenForGood || archivePlaybackFlag.load()) {
+        hiddenForGood = true;
+        panel->hide();
+        return;
+    }
+    panel->show();
+    const int weak = percentOfShare(spekShares.at(0));
+    const int normal = percentOfShare(spekShares.at(1));
+    const int strong = percentOfShare(spekShares.at(2));
+    panel->setStyleSheet(QLatin1String(normal < weak || normal < strong ? redPanelStyle : darkPanelStyle));
+    panel->setFixedSize(panel->size());
+    statusLabel->setFixedSize(panel->size());
+    statusLabel->setText(QString::asprintf("Состояние спека:\n"
+                                           "  Слабый:        %3d%%\n"
+                                           "  Нормальный:%3d%%\n"
+                                           "  Крепкий:       %3d%%",
+                                           weak, normal, strong));
+}
+
+} // namespace analytics
