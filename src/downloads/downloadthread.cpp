@@ -66,6 +66,7 @@ void DownloadThread::start()
         return;
     abortReason_.clear();
     written_ = 0;
+    received_ = 0;
     const QString scheme = QUrl(url).scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         fail(QStringLiteral("Only http and https downloads are fetched: %1").arg(maskSecrets(url)));
@@ -157,6 +158,7 @@ void DownloadThread::downloadReadyRead()
     // An error page is no piece; finished() reports the status.
     if (chunk.isEmpty() || reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
         return;
+    received_ += chunk.size();
     if (mp4) {
         if (written_ == 0) {
             const QString error = serviceError(chunk, reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray());
@@ -201,8 +203,16 @@ void DownloadThread::downloadFinished()
         fail(abortReason_);
         return;
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        const QString text = maskSecrets(reply->errorString());
+    // A body cut short of its announced length is no piece, however the
+    // connection's end was reported.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool cutShort = reply->error() == QNetworkReply::NoError && length.isValid()
+                          && reply->rawHeader("Content-Encoding").isEmpty() && received_ < length.toLongLong();
+    if (reply->error() != QNetworkReply::NoError || cutShort) {
+        const QString text = cutShort ? QStringLiteral("The connection closed after %1 of %2 bytes")
+                                            .arg(received_)
+                                            .arg(length.toLongLong())
+                                      : maskSecrets(reply->errorString());
         const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
         qDebug() << "Failed: " << text << (name ? name : "");
         if (mp4) {

@@ -76,5 +76,6 @@ private:
     QString error_;
     QString abortReason_;
     qint64 written_ = 0;
+    qint64 received_ = 0; // body bytes of the current reply
     bool ended_ = false;
 };

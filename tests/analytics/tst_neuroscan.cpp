@@ -19,7 +19,7 @@ namespace {
 const cv::Vec3b red(255, 0, 0);
 const cv::Vec3b green(0, 255, 0);
 const cv::Vec3b yellow(255, 255, 0);
-const cv::Vec3b background(7, 7, 7);
+const cv::Vec3b background(0, 0, 0); // the canary frame starts black inside
 
 qint64 clockMs = 1700000000000;
 qint64 testClock()

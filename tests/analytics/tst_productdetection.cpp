@@ -21,7 +21,7 @@ namespace platform = brenvik::platform;
 namespace {
 
 const cv::Vec3b red(255, 0, 0);
-const cv::Vec3b background(7, 7, 7);
+const cv::Vec3b background(0, 0, 0); // the canary frame starts black inside
 
 const char greyBorder[] = "QWidget#zone-item {border: 4px solid #666666; background-color: rgba(0, 0, 0, 0.0);}";
 const char redBorder[] = "QWidget#zone-item {border: 4px solid #ff0000; background-color: rgba(0, 0, 0, 0.0);}";
@@ -227,11 +227,11 @@ private slots:
 
         // Outlines stay until the zone reports again.
         d.drawOnFrame(f.frame, 0, 1000, 1000, 0);
-        f.frame.setTo(cv::Scalar(7, 7, 7));
+        f.clear();
         d.drawOnFrame(f.frame, 0, 1000, 1000, 0);
         QCOMPARE(f.at(300, 100), red);
         d.addEvent(shelfEvent({item(3, 800, 1000, 100, square), item(1, 0, 1000, 100, right)}));
-        f.frame.setTo(cv::Scalar(7, 7, 7));
+        f.clear();
         d.drawOnFrame(f.frame, 0, 1000, 1000, 0);
         QCOMPARE(f.at(300, 100), background);
         QCOMPARE(f.at(750, 100), red);
