@@ -1,6 +1,7 @@
 #include "analytics/detectorregistry.h"
 
 #include <array>
+#include <atomic>
 
 namespace analytics {
 
@@ -53,7 +54,15 @@ const std::array<RouteRow, 13> routeRows = {{
     {{"NeuroscanEvents", nullptr}, {"Neuroscan", nullptr}},
 }};
 
+std::array<std::atomic<DetectorCreator>, LastDetectorType> installedCreators{};
+
 } // namespace
+
+void setDetectorCreator(DetectorType type, DetectorCreator creator)
+{
+    if (type >= FirstDetectorType && type <= LastDetectorType)
+        installedCreators[static_cast<size_t>(type - 1)] = creator;
+}
 
 QString detectorSettingsKey(int type, bool displayName)
 {
@@ -71,8 +80,11 @@ QString algorithmName(int type)
 VideoAnalyticsDetector *createDetector(const QString &algorithm)
 {
     for (int type = FirstDetectorType; type <= LastDetectorType; ++type) {
-        if (algorithm == algorithmName(type))
-            return new PlaceholderDetector(type);
+        if (algorithm != algorithmName(type))
+            continue;
+        if (const DetectorCreator creator = installedCreators[static_cast<size_t>(type - 1)])
+            return creator();
+        return new PlaceholderDetector(type);
     }
     return nullptr;
 }

@@ -53,6 +53,11 @@ void VideoAnalyticsDetector::setClock(Clock clock)
     currentClock = clock ? clock : &systemClock;
 }
 
+qint64 VideoAnalyticsDetector::clockNow()
+{
+    return currentClock();
+}
+
 VideoAnalyticsDetector::VideoAnalyticsDetector() = default;
 
 VideoAnalyticsDetector::~VideoAnalyticsDetector()

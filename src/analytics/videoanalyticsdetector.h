@@ -35,6 +35,7 @@ public:
     // Wall clock in ms since the epoch; tests may replace it (null restores).
     using Clock = qint64 (*)();
     static void setClock(Clock clock);
+    static qint64 clockNow();
 
     VideoAnalyticsDetector();
     ~VideoAnalyticsDetector() override;

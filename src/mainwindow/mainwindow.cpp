@@ -6,6 +6,7 @@
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "archive/archivepanel.h"
+#include "counting/countingdetectors.h"
 #include "events/eventsthread.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerasmap.h"
@@ -60,6 +61,9 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
     : QMainWindow(nullptr)
     , cameraRecords_(std::move(cameraFetch))
 {
+    // The registry makes the counting detectors, which live above it.
+    counting::installCountingDetectors();
+
     // The PTZ information object answers the tiles from a thread of its own.
     apiCaller_ = new APICaller;
     apiCallerInstance = apiCaller_;
