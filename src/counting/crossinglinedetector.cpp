@@ -1,7 +1,7 @@
 #include "counting/crossinglinedetector.h"
 
-#include "analytics/actionchoice.h"
-#include "analytics/detectorregistry.h"
+#include "counting/wizardsteps.h"
+
 #include "player/analyticsmode.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
@@ -161,12 +161,8 @@ void CrossingLineDetector::init(int id, QLabel *label, const QString &settingsJs
     line1 = DetectionLine();
     line2 = DetectionLine();
     sizeCornerA = sizeCornerB = cv::Point(-1, -1);
-    if (choose(QStringLiteral("C помощью нажатий левой кнопки мыши нарисуйте линию"),
-               {{1, QStringLiteral("Продолжить")}})
-        == 1)
+    if (askToContinue(*this, videoLabel, QStringLiteral("C помощью нажатий левой кнопки мыши нарисуйте линию")))
         setupMode = true;
-    else
-        cancelWizard();
 }
 
 void CrossingLineDetector::endSetup()
@@ -432,29 +428,17 @@ void CrossingLineDetector::countCrossings(cv::Mat &frame)
     drawDetectionLine(line2, frame);
 }
 
-int CrossingLineDetector::choose(const QString &text, const QMap<int, QString> &choices)
-{
-    return analytics::showActionChoice(videoLabel, analytics::detectorSettingsKey(type(), true), text, choices);
-}
-
-void CrossingLineDetector::cancelWizard()
-{
-    endSetup();
-    emit settingsWizardFinished(QString());
-}
-
 void CrossingLineDetector::runSizeStep()
 {
-    if (choose(QStringLiteral("C помощью нажатий левой кнопки мыши укажите минимальный размер объекта"),
-               {{1, QStringLiteral("Продолжить")}})
-        != 1)
-        cancelWizard();
+    askToContinue(*this, videoLabel,
+                  QStringLiteral("C помощью нажатий левой кнопки мыши укажите минимальный размер объекта"));
 }
 
 void CrossingLineDetector::askSecondLine()
 {
-    const int choice = choose(QStringLiteral("C помощью нажатий левой кнопки мыши нарисуйте вторую линию"),
-                              {{1, QStringLiteral("Продолжить")}, {2, QStringLiteral("Пропустить")}});
+    const int choice =
+        askWizardChoice(*this, videoLabel, QStringLiteral("C помощью нажатий левой кнопки мыши нарисуйте вторую линию"),
+                        {{1, QStringLiteral("Продолжить")}, {2, QStringLiteral("Пропустить")}});
     if (choice == 1)
         return;
     if (choice == 2) {
@@ -463,7 +447,7 @@ void CrossingLineDetector::askSecondLine()
         runSizeStep();
         return;
     }
-    cancelWizard();
+    endWizardWithoutSettings(*this);
 }
 
 void CrossingLineDetector::mousePress(QMouseEvent *, int x, int y)
@@ -512,7 +496,8 @@ void CrossingLineDetector::mousePress(QMouseEvent *, int x, int y)
             finishSettingsWizard();
             return;
         }
-        const int choice = choose(
+        const int choice = askWizardChoice(
+            *this, videoLabel,
             QStringLiteral("C помощью колеса мыши настройте размер изображения и нажмите левую кнопку мыши"),
             {{1, QStringLiteral("Продолжить")}, {2, QStringLiteral("Пропустить")}});
         if (choice == 1)
@@ -520,7 +505,7 @@ void CrossingLineDetector::mousePress(QMouseEvent *, int x, int y)
         else if (choice == 2)
             finishSettingsWizard();
         else
-            cancelWizard();
+            endWizardWithoutSettings(*this);
     } else {
         finishSettingsWizard();
     }

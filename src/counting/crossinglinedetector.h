@@ -73,8 +73,6 @@ private:
     void drawWizard(bool withLine2, bool withTicks, cv::Mat &mat) const;
     void askSecondLine();
     void runSizeStep();
-    void cancelWizard();
-    int choose(const QString &text, const QMap<int, QString> &choices);
 
     cv::Point sizeCornerA{0, 0};
     cv::Point sizeCornerB{0, 0};

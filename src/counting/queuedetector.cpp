@@ -1,7 +1,7 @@
 #include "counting/queuedetector.h"
 
-#include "analytics/actionchoice.h"
-#include "analytics/detectorregistry.h"
+#include "counting/wizardsteps.h"
+
 #include "platform/cvdebugwindows.h"
 #include "platform/messagebox.h"
 #include "service/settings.h"
@@ -107,13 +107,8 @@ void QueueDetector::init(int id, QLabel *label, const QString &settingsJson)
     zoneClosed = false;
     furthestA = furthestB = nearestA = nearestB = cv::Point(-1, -1);
     zonePoints.clear();
-    if (choose(QStringLiteral("C помощью нажатий левой кнопки мыши выделите область. Чтобы сохранить область, "
-                              "нажмите правую кнопку мыши."),
-               {{1, QStringLiteral("Продолжить")}})
-        == 1)
+    if (askToContinue(*this, videoLabel, QString::fromUtf8(zoneOutlinePrompt)))
         setupMode = true;
-    else
-        cancelWizard();
 }
 
 void QueueDetector::endSetup()
@@ -323,17 +318,6 @@ void QueueDetector::measureQueue(cv::Mat &frame, unsigned int &count, bool measu
         brenvik::platform::cvDebugWindows().waitKey(1);
 }
 
-int QueueDetector::choose(const QString &text, const QMap<int, QString> &choices)
-{
-    return analytics::showActionChoice(videoLabel, analytics::detectorSettingsKey(type(), true), text, choices);
-}
-
-void QueueDetector::cancelWizard()
-{
-    endSetup();
-    emit settingsWizardFinished(QString());
-}
-
 void QueueDetector::drawOpenZone(cv::Mat &mat) const
 {
     for (size_t i = 0; i < zonePoints.size(); ++i) {
@@ -372,13 +356,10 @@ void QueueDetector::mousePress(QMouseEvent *event, int x, int y)
             zoneClosed = true;
             drawClosedZone(mat);
             showMat(mat);
-            if (choose(QStringLiteral("C помощью нажатий левой кнопки мыши укажите минимальную высоту объекта на "
-                                      "дальней границе перспективы"),
-                       {{1, QStringLiteral("Продолжить")}})
-                == 1)
+            if (askToContinue(*this, videoLabel,
+                              QStringLiteral("C помощью нажатий левой кнопки мыши укажите минимальную высоту объекта "
+                                             "на дальней границе перспективы")))
                 setupMode = true;
-            else
-                cancelWizard();
         } else {
             zonePoints.emplace_back(x, y);
             drawOpenZone(mat);
@@ -411,7 +392,7 @@ void QueueDetector::mousePress(QMouseEvent *event, int x, int y)
     if (!backgroundPath.isEmpty())
         finishSettingsWizard();
     else
-        cancelWizard();
+        endWizardWithoutSettings(*this);
 }
 
 void QueueDetector::mouseMove(QMouseEvent *, int x, int y)

@@ -62,8 +62,6 @@ public:
 private:
     void readZone();
     void openDebugWindows();
-    int choose(const QString &text, const QMap<int, QString> &choices);
-    void cancelWizard();
     void drawOpenZone(cv::Mat &mat) const;
     void drawClosedZone(cv::Mat &mat) const;
     void drawHeights(cv::Mat &mat) const;

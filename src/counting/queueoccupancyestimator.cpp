@@ -1,5 +1,6 @@
 #include "counting/queueoccupancyestimator.h"
 
+#include "counting/planes.h"
 #include "platform/cvdebugwindows.h"
 
 #include <opencv2/imgproc.hpp>
@@ -39,31 +40,7 @@ void QueueOccupancyEstimator::setHeights(unsigned int furthest, unsigned int nea
 
 std::vector<cv::Mat> QueueOccupancyEstimator::preprocess(const cv::Mat& picture) const
 {
-    cv::Mat blurred;
-    cv::GaussianBlur(picture, blurred, cv::Size(blurSize, blurSize), 0, 0);
-    std::vector<cv::Mat> planes;
-    switch (mode) {
-    case 0: {
-        cv::Mat grey;
-        cv::cvtColor(blurred, grey, cv::COLOR_BGR2GRAY);
-        planes.push_back(grey);
-        break;
-    }
-    case 1: {
-        cv::Mat hsv;
-        cv::cvtColor(blurred, hsv, cv::COLOR_BGR2HSV);
-        std::vector<cv::Mat> channels;
-        cv::split(hsv, channels);
-        planes.push_back(channels[2]);
-        break;
-    }
-    case 2:
-        cv::split(blurred, planes);
-        break;
-    default:
-        break;
-    }
-    return planes;
+    return blurredPlanes(picture, blurSize, mode, false);
 }
 
 int QueueOccupancyEstimator::setArea(const cv::Mat& background, const std::vector<cv::Point>& points,

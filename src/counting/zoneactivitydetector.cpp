@@ -1,7 +1,7 @@
 #include "counting/zoneactivitydetector.h"
 
-#include "analytics/actionchoice.h"
-#include "analytics/detectorregistry.h"
+#include "counting/wizardsteps.h"
+
 #include "platform/cvdebugwindows.h"
 
 #include <QDebug>
@@ -122,13 +122,8 @@ void ZoneActivityDetector::init(int id, QLabel *label, const QString &settingsJs
     thresholdStage = false;
     editorZones.clear();
     currentZone.clear();
-    if (choose(QStringLiteral("C помощью нажатий левой кнопки мыши выделите область. Чтобы сохранить область, "
-                              "нажмите правую кнопку мыши."),
-               {{1, QStringLiteral("Продолжить")}})
-        == 1)
+    if (askToContinue(*this, videoLabel, QString::fromUtf8(zoneOutlinePrompt)))
         setupMode = true;
-    else
-        cancelWizard();
 }
 
 void ZoneActivityDetector::endSetup()
@@ -350,17 +345,6 @@ void ZoneActivityDetector::measureZoneActivity(cv::Mat &frame)
         brenvik::platform::cvDebugWindows().waitKey(1);
 }
 
-int ZoneActivityDetector::choose(const QString &text, const QMap<int, QString> &choices)
-{
-    return analytics::showActionChoice(videoLabel, analytics::detectorSettingsKey(type(), true), text, choices);
-}
-
-void ZoneActivityDetector::cancelWizard()
-{
-    endSetup();
-    emit settingsWizardFinished(QString());
-}
-
 void ZoneActivityDetector::drawCurrentZone(cv::Mat &mat) const
 {
     for (size_t i = 0; i < currentZone.size(); ++i) {
@@ -377,8 +361,8 @@ void ZoneActivityDetector::mousePress(QMouseEvent *event, int x, int y)
     if (event && event->button() == Qt::RightButton) {
         editorZones.push_back(currentZone);
         currentZone.clear();
-        const int choice = choose(QStringLiteral("Добавить еще одну область контроля?"),
-                                  {{1, QStringLiteral("Да")}, {2, QStringLiteral("Нет")}});
+        const int choice = askWizardChoice(*this, videoLabel, QStringLiteral("Добавить еще одну область контроля?"),
+                                           {{1, QStringLiteral("Да")}, {2, QStringLiteral("Нет")}});
         if (choice == 1) {
             setupMode = true;
         } else if (choice == 2) {
@@ -386,7 +370,7 @@ void ZoneActivityDetector::mousePress(QMouseEvent *event, int x, int y)
             makeThresholdDialog();
             thresholdDialog->exec();
         } else {
-            cancelWizard();
+            endWizardWithoutSettings(*this);
         }
         return;
     }
@@ -422,7 +406,7 @@ void ZoneActivityDetector::onAlarmThresholdDialogAccepted()
 
 void ZoneActivityDetector::onAlarmThresholdDialogRejected()
 {
-    cancelWizard();
+    endWizardWithoutSettings(*this);
 }
 
 void ZoneActivityDetector::onAlarmThresholdDialogSaveButtonClicked()

@@ -68,8 +68,6 @@ private slots:
 
 private:
     void makeThresholdDialog();
-    int choose(const QString &text, const QMap<int, QString> &choices);
-    void cancelWizard();
     void drawCurrentZone(cv::Mat &mat) const;
     static std::vector<cv::Point> polygonOf(const QJsonValue &coordinates, int columns, int rows);
 

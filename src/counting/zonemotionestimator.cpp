@@ -1,5 +1,6 @@
 #include "counting/zonemotionestimator.h"
 
+#include "counting/planes.h"
 #include "platform/cvdebugwindows.h"
 
 #include <opencv2/imgproc.hpp>
@@ -51,33 +52,7 @@ void ZoneMotionEstimator::reset(const std::vector<std::vector<cv::Point>>& newZo
 
 std::vector<cv::Mat> ZoneMotionEstimator::preprocess(const cv::Mat& frame) const
 {
-    cv::Mat blurred;
-    cv::GaussianBlur(frame, blurred, cv::Size(blurSize, blurSize), 0, 0);
-    if (blurred.channels() == 1)
-        return {blurred};
-    std::vector<cv::Mat> planes;
-    switch (mode) {
-    case 0: {
-        cv::Mat grey;
-        cv::cvtColor(blurred, grey, cv::COLOR_BGR2GRAY);
-        planes.push_back(grey);
-        break;
-    }
-    case 1: {
-        cv::Mat hsv;
-        cv::cvtColor(blurred, hsv, cv::COLOR_BGR2HSV);
-        std::vector<cv::Mat> channels;
-        cv::split(hsv, channels);
-        planes.push_back(channels[2]);
-        break;
-    }
-    case 2:
-        cv::split(blurred, planes);
-        break;
-    default:
-        break;
-    }
-    return planes;
+    return blurredPlanes(frame, blurSize, mode, true);
 }
 
 void ZoneMotionEstimator::prime(const cv::Mat& frame, std::vector<cv::Mat> planes)
