@@ -7,10 +7,15 @@
 #include "benchframe.h"
 #include "benchsupport.h"
 
+#include "analytics/detectormap.h"
 #include "player/fisheyedewarper.h"
 #include "player/frameconverter.h"
+#include "player/gpuframedownloader.h"
+#include "player/hardwaredecoding.h"
 
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QMutex>
 #include <QPixmap>
 
 #include <opencv2/imgproc.hpp>
@@ -178,6 +183,51 @@ BENCHMARK(BM_ProcessDecodedFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// The analytics hook-up at 1080p: six placeholder detectors drawing (nothing)
+// through the converter's overlay under the analytics mutex, against the
+// direct path without an overlay, the same frame in the same loop.
+// "ratio": µs with the detectors / µs of the direct path.
+void BM_SixPlaceholderDetectors(benchmark::State& state)
+{
+    AVFrame* frame = makeFrame();
+    FrameConverter direct(1);
+    FrameConverter withDetectors(2);
+    acknowledgePictures(direct);
+    acknowledgePictures(withDetectors);
+    QJsonArray modules;
+    for (const char* name : {"ZoneActivity", "ActivityIndexer", "FaceDetection", "PlateDetection",
+                             "FireAndSmokeDetection", "SabotageDetection"})
+        modules.append(QJsonObject{{"algorithm", name}, {"Settings", QJsonObject()}});
+    analytics::DetectorMap detectors(QJsonObject{{"Modules", modules}}, nullptr);
+    if (detectors.detectorCount() != 6)
+        state.SkipWithError("not six detectors");
+    QMutex vaMutex;
+    withDetectors.setFrameOverlay(
+        [&](cv::Mat& view, int w, int h, double t) { detectors.draw(view, w, h, t, {}); }, &vaMutex);
+    for (FrameConverter* converter : {&direct, &withDetectors}) {
+        converter->setOutputGeometry(SourceWidth, SourceHeight, false, 1.0, 0, 0);
+        converter->processDecodedFrame(frame);
+    }
+    double directUs = 0;
+    double detectorsUs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        withDetectors.processDecodedFrame(frame);
+        const auto middle = std::chrono::steady_clock::now();
+        direct.processDecodedFrame(frame);
+        const auto end = std::chrono::steady_clock::now();
+        detectorsUs += microseconds(middle - start);
+        directUs += microseconds(end - middle);
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    }
+    const double n = double(state.iterations());
+    state.counters["detectors_us"] = detectorsUs / n;
+    state.counters["direct_us"] = directUs / n;
+    state.counters["ratio"] = directUs > 0 ? detectorsUs / directUs : 0.0;
+    av_frame_free(&frame);
+}
+BENCHMARK(BM_SixPlaceholderDetectors)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 // The converter at 1920x1080 with dewarping on: its image stage (the two
 // views, turned, side by side, to 8 bits) per frame, against one cv::remap of
 // a float source into the same 1920x540 output, in the same loop.
@@ -257,6 +307,47 @@ void BM_FisheyeMapBuild(benchmark::State& state)
     state.counters["picture_ms"] = plainUs / 1000.0 / n;
 }
 BENCHMARK(BM_FisheyeMapBuild)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The GPU branch of the converter on the fake GPU back end (its graphs run in
+// main memory: a scale to the tile's size, a copy, a colour graph to RGB24,
+// the copy into the picture), against a bare sws_scale of the frame to the
+// same size in RGB24. Without a CUDA device this measures the graphs' own
+// cost per frame, built once and reused.
+void BM_FakeGpuConversion(benchmark::State& state)
+{
+    AVFrame* frame = makeFrame();
+    AVFrame* gpuFrame = hwdecoding::FakeGpuBackend::wrap(frame);
+    FrameConverter converter(1);
+    acknowledgePictures(converter);
+    GpuFrameDownloader downloader(std::make_shared<hwdecoding::FakeGpuBackend>());
+    converter.setCudaDownloader(&downloader);
+    converter.setOutputSize(TileWidth, TileHeight, false);
+    if (converter.processDecodedFrame(gpuFrame) != FrameConverter::Result::Emitted)
+        state.SkipWithError("no picture");
+    BareScaler bare(TileWidth, TileHeight, AV_PIX_FMT_RGB24);
+
+    double pathUs = 0;
+    double bareUs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (converter.processDecodedFrame(gpuFrame) != FrameConverter::Result::Emitted)
+            state.SkipWithError("no picture");
+        const auto middle = std::chrono::steady_clock::now();
+        bare.scale(frame);
+        const auto end = std::chrono::steady_clock::now();
+        pathUs += microseconds(middle - start);
+        bareUs += microseconds(end - middle);
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    }
+    const double n = double(state.iterations());
+    state.counters["bare_sws_us"] = bareUs / n;
+    state.counters["ratio"] = bareUs > 0 ? pathUs / bareUs : 0.0;
+    state.counters["graph_builds"] = downloader.scalingBuilds();
+    converter.setCudaDownloader(nullptr);
+    av_frame_free(&gpuFrame);
+    av_frame_free(&frame);
+}
+BENCHMARK(BM_FakeGpuConversion)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -54,11 +54,11 @@ const std::array<RouteRow, 13> routeRows = {{
     {{"NeuroscanEvents", nullptr}, {"Neuroscan", nullptr}},
 }};
 
-std::array<std::atomic<DetectorCreator>, LastDetectorType> installedCreators{};
+std::array<std::atomic<DetectorClassCreator>, LastDetectorType> installedCreators{};
 
 } // namespace
 
-void setDetectorCreator(DetectorType type, DetectorCreator creator)
+void setDetectorCreator(DetectorType type, DetectorClassCreator creator)
 {
     if (type >= FirstDetectorType && type <= LastDetectorType)
         installedCreators[static_cast<size_t>(type - 1)] = creator;
@@ -82,7 +82,7 @@ VideoAnalyticsDetector *createDetector(const QString &algorithm)
     for (int type = FirstDetectorType; type <= LastDetectorType; ++type) {
         if (algorithm != algorithmName(type))
             continue;
-        if (const DetectorCreator creator = installedCreators[static_cast<size_t>(type - 1)])
+        if (const DetectorClassCreator creator = installedCreators[static_cast<size_t>(type - 1)])
             return creator();
         return new PlaceholderDetector(type);
     }

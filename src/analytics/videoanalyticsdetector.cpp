@@ -2,6 +2,7 @@
 
 #include "analytics/detectorregistry.h"
 #include "analytics/detectorsettingsstore.h"
+#include "platform/messagebox.h"
 #include "player/analyticsmode.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -245,6 +247,52 @@ void VideoAnalyticsDetector::mouseMoveOnVideo(QMouseEvent *event)
     int y = -1;
     if (setupMode && videoLabel && mapToImage(event, x, y))
         mouseMove(event, x, y);
+}
+
+void VideoAnalyticsDetector::wheelOnVideo(QWheelEvent *event)
+{
+    if (!setupMode || !videoLabel || !event || setupSnapshot.isNull())
+        return;
+    cv::Mat snapshot = snapshotToMat();
+    if (!wheelAllowed(event, snapshot))
+        return;
+    const int delta = event->angleDelta().y();
+    setupScale += (delta / 120) / 100.0;
+    const int sw = snapshot.cols;
+    const int sh = snapshot.rows;
+    int width = int(sw * setupScale);
+    int height = int(sh * setupScale);
+    const auto widthFor = [&](int h) { return int(qint64(h) * sw / sh); };
+    const auto heightFor = [&](int w) { return int(qint64(w) * sh / sw); };
+    if (sh / sw < sw / sh)
+        width = widthFor(height);
+    else
+        height = heightFor(width);
+    width = std::max(std::min(width, videoLabel->width()), 200);
+    height = heightFor(width);
+    height = std::max(std::min(height, videoLabel->height()), 200);
+    width = widthFor(height);
+    qDebug() << "VideoAnalyticsDetector::wheelOnVideo:" << delta / 8 << delta / 120 << width << height;
+    if (width <= 0 || height <= 0)
+        return;
+    cv::Mat resized;
+    cv::resize(snapshot, resized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    showMat(resized);
+}
+
+int VideoAnalyticsDetector::showActionChoice(const QString &text, const QMap<int, QString> &choices)
+{
+    brenvik::platform::MessageBoxRequest request;
+    request.title = detectorSettingsKey(type(), true);
+    request.text = text;
+    request.buttons = QMessageBox::NoButton;
+    request.actionButtons = choices.values();
+    request.actionButtons.append(tr("Отмена"));
+    int clicked = -1;
+    request.clickedAction = &clicked;
+    brenvik::platform::showMessageBox(videoLabel, request);
+    const QList<int> keys = choices.keys();
+    return clicked >= 0 && clicked < keys.size() ? keys.at(clicked) : -1;
 }
 
 cv::Mat VideoAnalyticsDetector::snapshotToMat() const

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "player/streamanalytics.h"
+
 #include <QFrame>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QMap>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QImage>
@@ -24,7 +27,7 @@ using DetectorType = int;
 
 // Base of every analytics detector: event queue matched to frame times,
 // module settings, the overlay panel and the settings-wizard machinery.
-class VideoAnalyticsDetector : public QObject
+class VideoAnalyticsDetector : public QObject, public SetupDetectorInput
 {
     Q_OBJECT
 
@@ -42,7 +45,7 @@ public:
 
     virtual void init(int cameraId, QLabel *videoLabel, const QString &settingsJson);
     virtual void endSetup();
-    virtual void onAudioFrame(void *samples, int byteCount);
+    void onAudioFrame(void *samples, int byteCount) override;
     virtual bool usesVideo();
     virtual void start(int cameraId);
     virtual void stop();
@@ -66,11 +69,15 @@ public:
     QList<QJsonObject> takeEventsUpTo(double frameTime);
     std::pair<int, int> clampToImageSize(int width, int height) const;
     QFrame *infoWidget() const { return infoWidget_; }
-    bool isInSetupMode() const { return setupMode && videoLabel; }
+    bool isInSetupMode() const override { return setupMode && videoLabel; }
     bool isRunning() const { return running; }
 
-    void mousePressOnVideo(QMouseEvent *event);
-    void mouseMoveOnVideo(QMouseEvent *event);
+    void mousePressOnVideo(QMouseEvent *event) override;
+    void mouseMoveOnVideo(QMouseEvent *event) override;
+    // Zooms the wizard's snapshot by wheel steps (width and height within
+    // 200 px and the label's size).
+    void wheelOnVideo(QWheelEvent *event) override;
+    double snapshotScale() const { return setupScale; }
 
     void loadSettings();
     void setSettingsJson(const QString &json);
@@ -102,6 +109,9 @@ signals:
 
 protected:
     cv::Mat snapshotToMat() const;
+    // Asks with one button per choice (ascending keys) and "Отмена"; the
+    // clicked choice's key, -1 for "Отмена" or a box closed otherwise.
+    int showActionChoice(const QString &text, const QMap<int, QString> &choices);
     void showMat(const cv::Mat &mat);
     bool mapToImage(QMouseEvent *event, int &x, int &y) const;
     void skipSettingsWizard();

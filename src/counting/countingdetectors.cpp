@@ -2,6 +2,7 @@
 
 #include "analytics/detectorregistry.h"
 #include "counting/crossinglinedetector.h"
+#include "counting/localcounting.h"
 #include "counting/queuedetector.h"
 #include "counting/zoneactivitydetector.h"
 
@@ -15,6 +16,8 @@ void installCountingDetectors()
                                   []() -> analytics::VideoAnalyticsDetector * { return new QueueDetector; });
     analytics::setDetectorCreator(ZoneActivityDetector::Type,
                                   []() -> analytics::VideoAnalyticsDetector * { return new ZoneActivityDetector; });
+    setLocalCountingFactory(
+        [](int cameraId) -> std::unique_ptr<LocalCountingDetectors> { return std::make_unique<LocalCounting>(cameraId); });
 }
 
 } // namespace counting

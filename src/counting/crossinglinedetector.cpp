@@ -161,7 +161,8 @@ void CrossingLineDetector::init(int id, QLabel *label, const QString &settingsJs
     line1 = DetectionLine();
     line2 = DetectionLine();
     sizeCornerA = sizeCornerB = cv::Point(-1, -1);
-    if (askToContinue(*this, videoLabel, QStringLiteral("C помощью нажатий левой кнопки мыши нарисуйте линию")))
+    const QString prompt = QStringLiteral("C помощью нажатий левой кнопки мыши нарисуйте линию");
+    if (continueOrEnd(*this, showActionChoice(prompt, continueChoice())))
         setupMode = true;
 }
 
@@ -430,15 +431,14 @@ void CrossingLineDetector::countCrossings(cv::Mat &frame)
 
 void CrossingLineDetector::runSizeStep()
 {
-    askToContinue(*this, videoLabel,
-                  QStringLiteral("C помощью нажатий левой кнопки мыши укажите минимальный размер объекта"));
+    const QString prompt = QStringLiteral("C помощью нажатий левой кнопки мыши укажите минимальный размер объекта");
+    continueOrEnd(*this, showActionChoice(prompt, continueChoice()));
 }
 
 void CrossingLineDetector::askSecondLine()
 {
-    const int choice =
-        askWizardChoice(*this, videoLabel, QStringLiteral("C помощью нажатий левой кнопки мыши нарисуйте вторую линию"),
-                        {{1, QStringLiteral("Продолжить")}, {2, QStringLiteral("Пропустить")}});
+    const int choice = showActionChoice(QStringLiteral("C помощью нажатий левой кнопки мыши нарисуйте вторую линию"),
+                                        {{1, QStringLiteral("Продолжить")}, {2, QStringLiteral("Пропустить")}});
     if (choice == 1)
         return;
     if (choice == 2) {
@@ -496,8 +496,7 @@ void CrossingLineDetector::mousePress(QMouseEvent *, int x, int y)
             finishSettingsWizard();
             return;
         }
-        const int choice = askWizardChoice(
-            *this, videoLabel,
+        const int choice = showActionChoice(
             QStringLiteral("C помощью колеса мыши настройте размер изображения и нажмите левую кнопку мыши"),
             {{1, QStringLiteral("Продолжить")}, {2, QStringLiteral("Пропустить")}});
         if (choice == 1)

@@ -107,7 +107,7 @@ void QueueDetector::init(int id, QLabel *label, const QString &settingsJson)
     zoneClosed = false;
     furthestA = furthestB = nearestA = nearestB = cv::Point(-1, -1);
     zonePoints.clear();
-    if (askToContinue(*this, videoLabel, QString::fromUtf8(zoneOutlinePrompt)))
+    if (continueOrEnd(*this, showActionChoice(QString::fromUtf8(zoneOutlinePrompt), continueChoice())))
         setupMode = true;
 }
 
@@ -356,9 +356,9 @@ void QueueDetector::mousePress(QMouseEvent *event, int x, int y)
             zoneClosed = true;
             drawClosedZone(mat);
             showMat(mat);
-            if (askToContinue(*this, videoLabel,
-                              QStringLiteral("C помощью нажатий левой кнопки мыши укажите минимальную высоту объекта "
-                                             "на дальней границе перспективы")))
+            const QString prompt = QStringLiteral(
+                "C помощью нажатий левой кнопки мыши укажите минимальную высоту объекта на дальней границе перспективы");
+            if (continueOrEnd(*this, showActionChoice(prompt, continueChoice())))
                 setupMode = true;
         } else {
             zonePoints.emplace_back(x, y);

@@ -122,7 +122,7 @@ void ZoneActivityDetector::init(int id, QLabel *label, const QString &settingsJs
     thresholdStage = false;
     editorZones.clear();
     currentZone.clear();
-    if (askToContinue(*this, videoLabel, QString::fromUtf8(zoneOutlinePrompt)))
+    if (continueOrEnd(*this, showActionChoice(QString::fromUtf8(zoneOutlinePrompt), continueChoice())))
         setupMode = true;
 }
 
@@ -361,8 +361,8 @@ void ZoneActivityDetector::mousePress(QMouseEvent *event, int x, int y)
     if (event && event->button() == Qt::RightButton) {
         editorZones.push_back(currentZone);
         currentZone.clear();
-        const int choice = askWizardChoice(*this, videoLabel, QStringLiteral("Добавить еще одну область контроля?"),
-                                           {{1, QStringLiteral("Да")}, {2, QStringLiteral("Нет")}});
+        const int choice = showActionChoice(QStringLiteral("Добавить еще одну область контроля?"),
+                                            {{1, QStringLiteral("Да")}, {2, QStringLiteral("Нет")}});
         if (choice == 1) {
             setupMode = true;
         } else if (choice == 2) {

@@ -1,5 +1,7 @@
 #include "mainwindow/mainwindow.h"
 
+#include "analytics/detectormap.h"
+
 #include "analytics/relaysettings.h"
 #include "service/apicaller.h"
 #include "service/servicesession.h"
@@ -61,6 +63,9 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
     : QMainWindow(nullptr)
     , cameraRecords_(std::move(cameraFetch))
 {
+    // The tiles' streams get the detectors of their cameras' modules (a test may have its own).
+    if (!streamAnalyticsFactory())
+        setStreamAnalyticsFactory(analytics::detectorMapFactory());
     // The registry makes the counting detectors, which live above it.
     counting::installCountingDetectors();
 
@@ -369,14 +374,30 @@ void MainWindow::startCheckUpdateTimer()
 
 void MainWindow::sendVAData()
 {
-    // No tile has relay data of its own: the document is an empty array.
-    vaServer_.send(QJsonDocument(QJsonArray()));
+    // One item per tile with local detectors: "[]" while there are none.
+    QJsonArray items;
+    for (FFmpegPlayer* tile : gridTiles()) {
+        QJsonObject item = tile->collectVAData();
+        if (item.isEmpty())
+            continue;
+        item.insert(QStringLiteral("CameraID"), tile->cameraId());
+        items.append(item);
+    }
+    vaServer_.send(QJsonDocument(items));
 }
 
 void MainWindow::onVADataReceived(QJsonDocument& document)
 {
-    // A received document changes nothing that the window shows.
-    Q_UNUSED(document)
+    const QJsonArray items = document.array();
+    for (FFmpegPlayer* tile : gridTiles()) {
+        for (const QJsonValue& value : items) {
+            const QJsonObject item = value.toObject();
+            if (item.value(QLatin1String("CameraID")).toInt() == tile->cameraId()) {
+                tile->applyVAData(item);
+                break;
+            }
+        }
+    }
 }
 
 void MainWindow::openCamerasMap()

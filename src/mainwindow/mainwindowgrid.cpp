@@ -23,9 +23,11 @@
 #include <QGridLayout>
 #include <QJsonDocument>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -34,6 +36,25 @@ namespace {
 
 std::atomic<int> pendingReloadIntervalMs{MainWindow::PendingReloadInterval};
 StreamThreadFactory tileThreadFactory;
+
+// Tiles a new grid shows per event-loop turn. Polishing and first painting
+// 64 tiles at once holds the window for a quarter of a second; a hidden tile
+// keeps its place in the grid and starts its stream when it is shown.
+constexpr int TilesShownPerTurn = 8;
+
+void showTilesFrom(const QPointer<QLayout>& layout, const QList<QPointer<FFmpegPlayer>>& tiles, int from)
+{
+    if (!layout)
+        return;
+    const int end = std::min(int(tiles.size()), from + TilesShownPerTurn);
+    for (int i = from; i < end; ++i) {
+        // Gone, or no longer in this grid (the window took it elsewhere).
+        if (tiles.at(i) && tiles.at(i)->parentWidget() == layout->parentWidget())
+            tiles.at(i)->show();
+    }
+    if (end < tiles.size())
+        QTimer::singleShot(0, layout, [layout, tiles, end] { showTilesFrom(layout, tiles, end); });
+}
 
 } // namespace
 
@@ -215,8 +236,21 @@ void MainWindow::reloadPlayersWidget()
             tile->deleteLater();
         }
     }
-    if (QLayout* layout = buildPlayersLayout(false))
-        playerArea_->setLayout(layout);
+    QLayout* layout = buildPlayersLayout(false);
+    if (!layout)
+        return;
+    QList<QPointer<FFmpegPlayer>> tiles;
+    for (FFmpegPlayer* tile : tilesOf(layout)) {
+        QSizePolicy policy = tile->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        tile->setSizePolicy(policy);
+        tile->hide();
+        // Polished when shown, a few at a time, not all in the next turn.
+        QCoreApplication::removePostedEvents(tile, QEvent::PolishRequest);
+        tiles.append(tile);
+    }
+    playerArea_->setLayout(layout);
+    showTilesFrom(layout, tiles, 0);
 }
 
 void MainWindow::closeTiles(const QList<FFmpegPlayer*>& tiles)
@@ -232,7 +266,7 @@ void MainWindow::closeTiles(const QList<FFmpegPlayer*>& tiles)
 
 FFmpegPlayer* MainWindow::createPlayer(bool fullscreen)
 {
-    auto* tile = new FFmpegPlayer(this);
+    auto* tile = new FFmpegPlayer(this, fullscreen ? nullptr : playerArea_);
     if (tileThreadFactory)
         tile->setStreamThreadFactory(tileThreadFactory);
     tile->setLightStream(true);

@@ -1,4 +1,7 @@
 #include "player/ffmpegplayer.h"
+#include "player/popupframe.h"
+
+#include "player/analyticsmode.h"
 
 #include "service/apicaller.h"
 #include "service/apitrace.h"
@@ -77,11 +80,19 @@ const char* const BarButtonStyle = "QPushButton {font-size: 12px; color: #ffffff
                                    "QPushButton:hover {background-color: #616c75;} "
                                    "QPushButton:checked {background-color: #26333f;}";
 
-QString iconButtonStyle(const char* icon, bool pointer = true)
+// The icon is set on the button, not through the style sheet: a style sheet
+// icon is decoded again at every polish, 64 times over in an 8 x 8 grid.
+QString iconButtonStyle(bool pointer = true)
 {
-    return QStringLiteral("QPushButton {qproperty-icon: url(:/images/%1); background-color: rgba(0,0,0,0%);%2} "
+    return QStringLiteral("QPushButton {background-color: rgba(0,0,0,0%);%1} "
                           "QPushButton:hover {background-color: #616c75;}")
-        .arg(QLatin1String(icon), pointer ? QStringLiteral(" pointer: cursor;") : QString());
+        .arg(pointer ? QStringLiteral(" pointer: cursor;") : QString());
+}
+
+QPushButton* withIcon(QPushButton* button, const char* icon)
+{
+    button->setIcon(resourceIcon(icon));
+    return button;
 }
 
 int mainStoreInt(const QString& key, int defaultValue)
@@ -148,8 +159,8 @@ QLabel* makeFisheyeLabel(const QString& text, QWidget* parent)
 
 } // namespace
 
-FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
-    : QWidget(nullptr)
+FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
+    : QWidget(parent)
     , host_(mainWindow)
 {
     videoLabel_ = new QLabel(this);
@@ -176,11 +187,11 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
     barLayout->addWidget(titleLabel_);
     barLayout->addStretch();
 
-    analyticsButton_ = makeBarButton(
-        new QPushButton(bar_),
-        QStringLiteral("QPushButton {qproperty-icon: url(:/images/analytics-button.png); "
-                       "background-color: rgba(0,0,0,0%);} QPushButton:checked {background-color: #616c75;} "
-                       "QPushButton:hover {background-color: #616c75;}"));
+    analyticsButton_ = withIcon(makeBarButton(new QPushButton(bar_),
+                                              QStringLiteral("QPushButton {background-color: rgba(0,0,0,0%);} "
+                                                             "QPushButton:checked {background-color: #616c75;} "
+                                                             "QPushButton:hover {background-color: #616c75;}")),
+                                "analytics-button.png");
     analyticsButton_->setToolTip(tr("Видеоаналитика"));
 
     audioButton_ = new AudioButton(bar_);
@@ -193,11 +204,11 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
     audioButton_->setCheckable(true);
     connect(audioButton_, &QPushButton::clicked, this, &FFmpegPlayer::audioButtonClicked);
 
-    addButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("list-button.png", false));
+    addButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle(false)), "list-button.png");
     addButton_->setToolTip(tr("Выбрать камеру"));
     connect(addButton_, &QPushButton::clicked, this, &FFmpegPlayer::addButtonClicked);
 
-    fullscreenButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("fullscreen-button.png"));
+    fullscreenButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "fullscreen-button.png");
     fullscreenButton_->setToolTip(tr("На весь экран"));
     connect(fullscreenButton_, &QPushButton::clicked, this, &FFmpegPlayer::fullscreenButtonClicked);
 
@@ -206,7 +217,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
     ptzButton_->setText(QStringLiteral("PTZ"));
     ptzButton_->setCheckable(true);
 
-    snapshotButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("snapshot-button.png"));
+    snapshotButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "snapshot-button.png");
     snapshotButton_->setToolTip(tr("Сделать снимок"));
 
     zoomButton_ = new ZoomButton(bar_);
@@ -215,15 +226,15 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow)
     zoomButton_->setText(QStringLiteral("x1.0"));
     connect(zoomButton_, &ZoomButton::zoomed, this, &FFmpegPlayer::zoomButtonClicked);
 
-    devicesButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("key-button.png"));
+    devicesButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "key-button.png");
     devicesButton_->setToolTip(tr("Открыть"));
     devicesButton_->hide();
 
-    tickerButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("ticker-button.png"));
+    tickerButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "ticker-button.png");
     tickerButton_->setToolTip(tr("Текст бегущей строки"));
     tickerButton_->hide();
 
-    renameButton_ = makeBarButton(new QPushButton(bar_), iconButtonStyle("edit-button.png"));
+    renameButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "edit-button.png");
     renameButton_->setToolTip(tr("Переименовать"));
     renameButton_->hide();
 
@@ -415,6 +426,8 @@ bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool 
     audioButton_->setChecked(!soundOn);
 
     connectThread(thread_);
+    if (localAnalyticsMode)
+        thread_->keepLocalDetectors();
 
     if (isVisible()) {
         thread_->start(QThread::TimeCriticalPriority);
@@ -485,6 +498,37 @@ void FFmpegPlayer::connectThread(FFmpegThread* thread)
                 onStreamInfo(info);
         },
         Qt::QueuedConnection);
+    connect(
+        thread, &FFmpegThread::onVaDetectorUpdateFrame, this,
+        [this, instance](analytics::VideoAnalyticsDetector* detector) {
+            if (isCurrentThread(instance))
+                onVaDetectorUpdateFrame(detector);
+        },
+        Qt::QueuedConnection);
+}
+
+void FFmpegPlayer::onVaDetectorUpdateFrame(analytics::VideoAnalyticsDetector* detector)
+{
+    // The panel reads what the drawing writes: refreshed under the analytics mutex.
+    if (detector && thread_)
+        thread_->updateAnalyticsPanel(detector);
+}
+
+QJsonObject FFmpegPlayer::collectVAData() const
+{
+    if (!thread_)
+        return {};
+    LocalCountingDetectors* local = thread_->localDetectors();
+    if (!local)
+        return {};
+    QMutexLocker lock(thread_->analyticsMutex());
+    return local->relayItem();
+}
+
+void FFmpegPlayer::applyVAData(const QJsonObject& item)
+{
+    if (thread_)
+        thread_->applyVAData(item);
 }
 
 void FFmpegPlayer::close()
@@ -501,6 +545,8 @@ void FFmpegPlayer::close()
         disconnect(slider, nullptr, thread, nullptr);
     if (watchdog_)
         watchdog_->stop();
+    // A released thread draws no more on panels the tile may delete.
+    thread->stopAnalyticsDrawing();
     thread->stop();
     thread->quit();
     QElapsedTimer waited;
@@ -651,9 +697,12 @@ void FFmpegPlayer::onGetPtz(int cameraID, const QJsonObject& ptzInfo)
     ptzButton_->setPtzInfo(ptzInfo, cameraID);
 }
 
-void FFmpegPlayer::onAudioFrame(int, void*, int, int)
+void FFmpegPlayer::onAudioFrame(int, void* data, int size, int)
 {
-    // The stream's audio decoding thread plays the sound itself.
+    // The stream's audio decoding thread plays the sound itself; a settings
+    // wizard may listen too.
+    if (setupDetector_)
+        setupDetector_->onAudioFrame(data, size);
 }
 
 void FFmpegPlayer::onError(int cameraID, QString error)
@@ -726,8 +775,12 @@ void FFmpegPlayer::onReconnectTimer()
     // Archive tiles are never reopened here; a closed tile stays closed.
     if (start_.isNull() && thread_ && !thread_->isStopped()) {
         videoLabel_->setProperty(player::ReconnectProperty, true);
+        // The local counts survive the reconnect.
+        const QJsonObject counts = collectVAData();
         close();
         reopen();
+        if (!counts.isEmpty())
+            applyVAData(counts);
         videoLabel_->setProperty(player::ReconnectProperty, false);
     }
     startReconnectTimer(0);

@@ -4,6 +4,7 @@
 // a bar with the camera's name and the tile's buttons along the bottom edge,
 // and the stream thread that fetches and decodes the camera's stream.
 
+#include "player/streamanalytics.h"
 #include "player/streamthreadfactory.h"
 
 #include <QDateTime>
@@ -49,7 +50,7 @@ public:
     static constexpr int PictureWatchdogMs = 10000;
 
     // `mainWindow` may be null: no camera list, no callbacks.
-    explicit FFmpegPlayer(PlayerHost* mainWindow);
+    explicit FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent = nullptr);
     ~FFmpegPlayer() override;
 
     // Opens the camera in the tile, replacing whatever was open; always true.
@@ -104,6 +105,15 @@ public:
     QLabel* eventLabel() const { return eventLabel_; }
     // Exists only when "show-fps" was on at construction.
     QLabel* streamInfoLabel() const { return streamInfoLabel_; }
+
+    // The detector whose settings wizard gets the video's mouse, wheel and
+    // sound; null (nothing sets it yet). Not owned.
+    void setSetupDetector(SetupDetectorInput* detector) { setupDetector_ = detector; }
+    SetupDetectorInput* setupDetector() const { return setupDetector_; }
+    // The tile's relay item from its stream's local detectors (empty without).
+    QJsonObject collectVAData() const;
+    // One relay item of this camera for the stream thread.
+    void applyVAData(const QJsonObject& item);
 
     // Makes this tile's stream threads (null: the program's own).
     void setStreamThreadFactory(StreamThreadFactory factory);
@@ -189,6 +199,8 @@ public slots:
     void showEventMessage(QJsonObject event);
     void showTourEvent(QJsonObject onlineEvent);
     void appendDebugText(QString line);
+    // A detector of the current stream has drawn with its panel visible.
+    void onVaDetectorUpdateFrame(analytics::VideoAnalyticsDetector* detector);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -266,4 +278,5 @@ private:
     QLabel* streamInfoLabel_ = nullptr;
     QLabel* debugLabel_ = nullptr;
     QPointer<QLabel> messageLabel_;
+    SetupDetectorInput* setupDetector_ = nullptr;
 };

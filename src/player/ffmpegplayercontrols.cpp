@@ -86,6 +86,9 @@ QString FFmpegPlayer::listedCameraName() const
 
 void FFmpegPlayer::showContextMenu(const QPoint& pos)
 {
+    // A settings wizard has the mouse.
+    if (setupDetector_ && setupDetector_->isInSetupMode())
+        return;
     tilemenu::TileState state;
     state.cameraId = cameraId_;
     state.fullscreen = fullscreen_;

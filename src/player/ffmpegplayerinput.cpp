@@ -103,6 +103,8 @@ bool FFmpegPlayer::event(QEvent* event)
 
 void FFmpegPlayer::mousePressEvent(QMouseEvent* event)
 {
+    if (setupDetector_)
+        setupDetector_->mousePressOnVideo(event);
     eventLabel_->hide();
     videoLabel_->setStyleSheet(QLatin1String(VideoLabelStyle));
     const QPoint pos = event->localPos().toPoint();
@@ -134,6 +136,8 @@ void FFmpegPlayer::startDrag()
 
 void FFmpegPlayer::mouseMoveEvent(QMouseEvent* event)
 {
+    if (setupDetector_)
+        setupDetector_->mouseMoveOnVideo(event);
     if (thread_) {
         const QPoint pos = event->localPos().toPoint();
         thread_->panTo(pressOffset_.x() + pressPos_.x() - pos.x(), pressOffset_.y() + pressPos_.y() - pos.y());
@@ -148,6 +152,8 @@ void FFmpegPlayer::mouseReleaseEvent(QMouseEvent* event)
 
 void FFmpegPlayer::wheelEvent(QWheelEvent* event)
 {
+    if (setupDetector_)
+        setupDetector_->wheelOnVideo(event);
     // Neither zooms nor scrolls what holds the tile.
     event->accept();
 }

@@ -17,6 +17,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QLabel>
 
 #include <algorithm>
@@ -97,6 +98,86 @@ FFmpegThread::FFmpegThread(int cameraId, const QDateTime& start, int lightStream
     connect(converter_.get(), &FrameConverter::onStreamInfo, this, &FFmpegThread::onStreamInfo,
             Qt::DirectConnection);
     converter_->setFisheyeViewFactory(FisheyeDewarper::factory());
+    buildDetectors();
+}
+
+void FFmpegThread::buildDetectors()
+{
+    qRegisterMetaType<analytics::VideoAnalyticsDetector*>();
+    if (!getSettingBool(keys::ShowVA, false))
+        return;
+    qDebug().noquote() << "cameraID=" << cameraId_ << ", analytics="
+                       << QJsonDocument(analytics_).toJson(QJsonDocument::Compact);
+    const StreamAnalyticsFactory factory = streamAnalyticsFactory();
+    if (!factory)
+        return;
+    QWidget* panelParent = videoLabel_ ? videoLabel_->parentWidget() : nullptr;
+    std::unique_ptr<StreamAnalytics> detectors = factory(cameraId_, analytics_, panelParent);
+    if (!detectors || detectors->detectorCount() == 0)
+        return;
+    detectors_ = std::move(detectors);
+    // Drawing runs under the converter's lock (inside the frame mutex) and this mutex.
+    converter_->setFrameOverlay(
+        [this](cv::Mat& view, int streamWidth, int streamHeight, double timestamp) {
+            detectors_->draw(view, streamWidth, streamHeight, timestamp,
+                             [this](analytics::VideoAnalyticsDetector* detector) {
+                                 emit onVaDetectorUpdateFrame(detector);
+                             });
+        },
+        &vaMutex_);
+}
+
+void FFmpegThread::stopAnalyticsDrawing()
+{
+    converter_->setFrameOverlay(FrameOverlay(), nullptr);
+}
+
+int FFmpegThread::analyticsDetectorCount() const
+{
+    QMutexLocker lock(&vaMutex_);
+    return detectors_ ? detectors_->detectorCount() : 0;
+}
+
+void FFmpegThread::dispatchAnalyticsEvent(const QJsonObject& event)
+{
+    if (event.isEmpty() || stop_.load())
+        return;
+    QMutexLocker lock(&vaMutex_);
+    if (detectors_)
+        detectors_->dispatch(event);
+}
+
+bool FFmpegThread::updateAnalyticsPanel(analytics::VideoAnalyticsDetector* detector)
+{
+    if (!detector)
+        return false;
+    QMutexLocker lock(&vaMutex_);
+    return detectors_ && detectors_->refresh(detector);
+}
+
+void FFmpegThread::keepLocalDetectors()
+{
+    if (localDetectors_)
+        return;
+    if (const LocalCountingFactory factory = localCountingFactory())
+        localDetectors_ = factory(cameraId_);
+    QMutexLocker lock(&vaMutex_);
+    if (localDetectors_ && !vaData_.isEmpty())
+        localDetectors_->applyRelayItem(vaData_);
+}
+
+void FFmpegThread::applyVAData(const QJsonObject& item)
+{
+    QMutexLocker lock(&vaMutex_);
+    vaData_ = item;
+    if (localDetectors_)
+        localDetectors_->applyRelayItem(item);
+}
+
+QJsonObject FFmpegThread::vaData() const
+{
+    QMutexLocker lock(&vaMutex_);
+    return vaData_;
 }
 
 FFmpegThread::~FFmpegThread()
@@ -113,6 +194,10 @@ FFmpegThread::~FFmpegThread()
     avcodec_free_context(&videoDecoder_);
     avcodec_free_context(&audioDecoder_);
     closeInput();
+    // No frame draws once the overlay is gone; then the detectors and their panels go.
+    stopAnalyticsDrawing();
+    detectors_.reset();
+    localDetectors_.reset();
 }
 
 QString FFmpegThread::url() const

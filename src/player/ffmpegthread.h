@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QWidget>
 
+#include "player/streamanalytics.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -100,6 +102,24 @@ public:
     // Where detectors, the dewarper and the GPU download plug in.
     FrameConverter* frameConverter() const { return converter_.get(); }
 
+    // Analytics detectors of the camera's modules (only with "ShowVA" on),
+    // built by the constructor through the installed factory. The mutex
+    // guards them; the drawing holds it inside the frame mutex.
+    QMutex* analyticsMutex() const { return &vaMutex_; }
+    int analyticsDetectorCount() const;
+    // One event of the analytics feed (GUI thread): to its first detector.
+    void dispatchAnalyticsEvent(const QJsonObject& event);
+    // Refreshes one of this stream's panels under the analytics mutex (GUI thread).
+    bool updateAnalyticsPanel(analytics::VideoAnalyticsDetector* detector);
+    // Waits for a frame being drawn on, then draws on none (GUI thread).
+    void stopAnalyticsDrawing();
+    // Local analytics mode: the local counting detectors, made once (GUI thread).
+    void keepLocalDetectors();
+    LocalCountingDetectors* localDetectors() const { return localDetectors_.get(); }
+    // The last relay item for this camera; handed to the local detectors too.
+    void applyVAData(const QJsonObject& item);
+    QJsonObject vaData() const;
+
     // Seams, set before start().
     void setUrlSource(UrlSource source);
     void setDecodedFrameHook(DecodedFrameHook hook);
@@ -138,6 +158,9 @@ signals:
     void onConnected(QString path);
     void onFinished();
     void onStreamInfo(const QString& infoString);
+    // Emitted on the video decoding thread after a detector with a visible
+    // panel has drawn; queued to the tile.
+    void onVaDetectorUpdateFrame(analytics::VideoAnalyticsDetector* detector);
 
 protected:
     void run() override;
@@ -174,6 +197,7 @@ protected:
 
 private:
     bool onThreadStart();
+    void buildDetectors();
     bool openInput(int probeSize);
     void closeInput();
     bool openAudio();
@@ -204,6 +228,11 @@ private:
     std::shared_ptr<PacingClock> clock_;
     QByteArray protocolWhitelist_;
     const std::unique_ptr<FrameConverter> converter_;
+
+    mutable QMutex vaMutex_;
+    std::unique_ptr<StreamAnalytics> detectors_; // null when the stream has none
+    std::unique_ptr<LocalCountingDetectors> localDetectors_;
+    QJsonObject vaData_; // under vaMutex_
 
     mutable QMutex urlMutex_;
     QString url_;

@@ -4,6 +4,7 @@
 #include "service/secretmask.h"
 #include "service/startupvalues.h"
 #include "player/frameconverter.h"
+#include "player/gpuframedownloader.h"
 #include "player/hardwaredecoding.h"
 #include "player/playertexts.h"
 
@@ -62,6 +63,14 @@ H265Thread::~H265Thread()
 {
     stop();
     wait();
+    {
+        // No frame is in the converter while the GPU conversion goes.
+        QMutexLocker lock(&frameMutex_);
+        frameConverter()->setCudaDownloader(nullptr);
+        gpuDownloader_.reset();
+        gpu_.reset();
+        av_frame_free(&gpuFrame_);
+    }
     if (reply_) {
         reply_->disconnect(this);
         reply_->abort();
@@ -278,7 +287,29 @@ void H265Thread::openVideoDecoder(int videoCodecId)
         avcodec_free_context(&decoder);
         return;
     }
+    if (opened.gpu) {
+        // Before the decoding thread starts: its first frame finds them.
+        gpuFrame_ = av_frame_alloc();
+        gpuDownloader_ = std::make_unique<GpuFrameDownloader>(opened.backend,
+                                                              [this](const QString& line) { trace(line); });
+        gpu_ = opened.backend;
+        frameConverter()->setCudaDownloader(gpuDownloader_.get());
+        qDebug() << "GPU conversion:" << gpu_->name();
+    }
     publishVideoDecoding(decoder, frame, Milliseconds, meta.width, meta.height);
+}
+
+void H265Thread::processDecodedFrame(AVFrame* frame)
+{
+    if (!gpu_ || !gpuFrame_) {
+        FFmpegThread::processDecodedFrame(frame);
+        return;
+    }
+    AVFrame* converted = gpu_->converterFrame(frame, gpuFrame_);
+    if (converted)
+        FFmpegThread::processDecodedFrame(converted);
+    if (converted == gpuFrame_)
+        av_frame_unref(gpuFrame_);
 }
 
 void H265Thread::openAudioDecoder(int audioCodecId)

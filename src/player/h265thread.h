@@ -10,6 +10,7 @@
 
 #include "player/ffmpegthread.h"
 #include "player/flvtagreader.h"
+#include "player/hardwaredecoding.h"
 
 #include <QList>
 #include <QMutex>
@@ -20,6 +21,7 @@
 #include <memory>
 
 struct AVCodecParserContext;
+class GpuFrameDownloader;
 class QAuthenticator;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -36,6 +38,8 @@ public:
     bool playStarted() const { return playStarted_.load(); }
     bool transferEnded() const { return transferEnded_.load(); }
     const FlvTagReader& flvReader() const { return reader_; }
+    // The video is decoded on the GPU and converted there (GUI thread, once opened).
+    bool decodesOnGpu() const { return gpuDownloader_ != nullptr; }
 
 signals:
     void httpConnect(const QString& path);
@@ -52,6 +56,8 @@ public slots:
 
 protected:
     void run() override;
+    // GPU decoding: the frame as the GPU back end hands it to the converter.
+    void processDecodedFrame(AVFrame* frame) override;
 
 private:
     // FlvTagSink, GUI thread.
@@ -88,4 +94,10 @@ private:
     bool videoOpened_ = false;
     bool audioOpened_ = false;
     bool refused_ = false;                         // the reply was no stream
+
+    // GPU decoding, set before the decoding thread starts; the frame path
+    // reads them under frameMutex_.
+    std::shared_ptr<hwdecoding::GpuBackend> gpu_;
+    std::unique_ptr<GpuFrameDownloader> gpuDownloader_;
+    AVFrame* gpuFrame_ = nullptr;                  // what the converter gets, when the back end wraps frames
 };

@@ -1,5 +1,8 @@
 #include "player/popupframe.h"
 
+#include <QHash>
+#include <QIcon>
+
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -31,8 +34,18 @@ void stylePopupButton(QPushButton* button, const char* icon, int side)
     button->setCheckable(false);
     button->setIconSize(QSize(12, 12));
     button->setFixedSize(side, side);
-    button->setStyleSheet(QStringLiteral("QPushButton {qproperty-icon: url(:/images/%1); "
-                                         "background-color: rgba(0,0,0,0%); pointer: cursor;} "
-                                         "QPushButton:hover {background-color: #616c75;}")
-                              .arg(QLatin1String(icon)));
+    button->setIcon(resourceIcon(icon));
+    button->setStyleSheet(QStringLiteral("QPushButton {background-color: rgba(0,0,0,0%); pointer: cursor;} "
+                                         "QPushButton:hover {background-color: #616c75;}"));
+}
+
+QIcon resourceIcon(const char* name)
+{
+    // GUI thread only; one decoded icon shared by every tile.
+    static QHash<QString, QIcon> icons;
+    const QString key = QString::fromLatin1(name);
+    auto it = icons.find(key);
+    if (it == icons.end())
+        it = icons.insert(key, QIcon(QStringLiteral(":/images/") + key));
+    return it.value();
 }

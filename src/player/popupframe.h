@@ -4,6 +4,7 @@
 // that tells its owner when it has been hidden, by any means.
 
 #include <QFrame>
+#include <QIcon>
 
 class QPushButton;
 class QVBoxLayout;
@@ -30,3 +31,6 @@ protected:
 // A popup's icon button: not checkable, a 12 x 12 icon from the resources,
 // `side` × `side` pixels, highlighted under the pointer.
 void stylePopupButton(QPushButton* button, const char* icon, int side);
+
+// An icon of the resources' images folder, decoded once.
+QIcon resourceIcon(const char* name);

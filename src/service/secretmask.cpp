@@ -61,7 +61,9 @@ int valueEnd(const QString& s, int i)
     }
     while (i < s.size()) {
         const QChar d = s.at(i);
-        if (d == QLatin1Char(',') || d == QLatin1Char('}') || d == QLatin1Char(']') || isJsonSpace(d))
+        // A bare value (number, literal or garbage) ends where JSON structure starts.
+        if (d == QLatin1Char(',') || d == QLatin1Char('}') || d == QLatin1Char(']') || d == QLatin1Char('{')
+            || d == QLatin1Char('[') || d == QLatin1Char('"') || d == QLatin1Char(':') || isJsonSpace(d))
             break;
         ++i;
     }
@@ -102,10 +104,18 @@ QString maskJsonText(const QString& s)
         const QString raw = s.mid(i, end - i);
         const int colon = skipSpace(s, end);
         if (colon < s.size() && s.at(colon) == QLatin1Char(':') && isSecretName(jsonStringValue(raw))) {
-            const int value = skipSpace(s, colon + 1);
+            int value = skipSpace(s, colon + 1);
             out.append(s.midRef(i, value - i));
             out.append(QLatin1Char('"') + Mask + QLatin1Char('"'));
             i = valueEnd(s, value);
+            // Broken text such as "Password":"x":"y": the value was a key, so is what follows.
+            for (int next = skipSpace(s, i); next < s.size() && s.at(next) == QLatin1Char(':');
+                 next = skipSpace(s, i)) {
+                value = skipSpace(s, next + 1);
+                out.append(s.midRef(i, value - i));
+                out.append(QLatin1Char('"') + Mask + QLatin1Char('"'));
+                i = valueEnd(s, value);
+            }
             continue;
         }
         out.append(raw);

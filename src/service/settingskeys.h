@@ -20,6 +20,7 @@ inline const QLatin1String IsLoginPasswordResetHidden{"IsLoginPasswordResetHidde
 inline const QLatin1String PlayerType{"player-type"};
 inline const QLatin1String UseHwaccel{"use-hwaccel"};
 inline const QLatin1String ShowFps{"show-fps"};
+inline const QLatin1String ShowVA{"ShowVA"};
 
 // Main store (stream and decoding threads).
 inline const QLatin1String OpenInputTimeout{"OpenInputTimeout"};

@@ -1,7 +1,11 @@
 #include "analytics/detectorregistry.h"
 #include "analytics/videoanalyticsdetector.h"
 
+#include "platform/messagebox.h"
+
 #include <QJsonArray>
+#include <QLabel>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -43,6 +47,21 @@ public:
         imageHeight = h;
     }
     cv::Mat icon;
+};
+
+// A detector whose wizard is running and lets the wheel zoom when `wheel` is set.
+class WizardDetector : public IconDetector
+{
+public:
+    bool wheelAllowed(QWheelEvent *, cv::Mat snapshot) override
+    {
+        snapshots.append(QSize(snapshot.cols, snapshot.rows));
+        return wheel;
+    }
+    void startWizard(bool on) { setupMode = on; }
+    using VideoAnalyticsDetector::showActionChoice;
+    bool wheel = true;
+    QList<QSize> snapshots;
 };
 
 QJsonObject eventAt(double pts)
@@ -362,6 +381,68 @@ private slots:
         wizard.init(0, nullptr, text);
         QCOMPARE(wizard.loads.size(), object.isEmpty() ? 0 : 1);
         QVERIFY(!wizard.isInSetupMode());
+    }
+
+    // Choices in ascending key order, then "Отмена"; the clicked choice's key.
+    void actionChoice_data()
+    {
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<int>("result");
+        QTest::newRow("first button") << 0 << 1;
+        QTest::newRow("second button") << 1 << 3;
+        QTest::newRow("Отмена") << 2 << -1;
+        QTest::newRow("closed") << -1 << -1;
+    }
+    void actionChoice()
+    {
+        QFETCH(int, clicked);
+        QFETCH(int, result);
+        brenvik::platform::MessageBoxRequest asked;
+        brenvik::platform::setMessageBoxHook([&](QWidget *, const brenvik::platform::MessageBoxRequest &request) {
+            asked = request;
+            *request.clickedAction = clicked;
+            return QMessageBox::Ok;
+        });
+        WizardDetector detector;
+        const int choice = detector.showActionChoice(QStringLiteral("Выберите"), {{3, "Три"}, {1, "Один"}});
+        brenvik::platform::setMessageBoxHook(nullptr);
+        QCOMPARE(choice, result);
+        QCOMPARE(asked.title, QStringLiteral("Детектор звука"));
+        QCOMPARE(asked.text, QStringLiteral("Выберите"));
+        QCOMPARE(asked.actionButtons, (QStringList{"Один", "Три", "Отмена"}));
+    }
+
+    // The wheel zooms the snapshot by 1 % a step, within 200 px and the label's size.
+    void wheelZoomsTheSnapshot()
+    {
+        QWidget window;
+        auto *label = new QLabel(&window);
+        label->resize(400, 300);
+        QPixmap picture(320, 180);
+        picture.fill(Qt::darkGreen);
+        label->setPixmap(picture);
+        WizardDetector detector;
+        detector.init(1002, label, QString());
+        const auto turn = [&](int delta) {
+            QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            detector.wheelOnVideo(&event);
+            return label->pixmap(Qt::ReturnByValue).size();
+        };
+        QCOMPARE(turn(120), QSize(320, 180)); // no wizard running: nothing
+        QVERIFY(detector.snapshots.isEmpty());
+        detector.startWizard(true);
+        // 321 x 180 from the scale, then the height raised to 200 with the aspect kept.
+        QCOMPARE(turn(120), QSize(355, 200));
+        QCOMPARE(detector.snapshotScale(), 1.01);
+        QCOMPARE(detector.snapshots, QList<QSize>{QSize(320, 180)});
+        // Far in: the label's width limits it.
+        detector.snapshotScale();
+        for (int i = 0; i < 5; ++i)
+            turn(120 * 20);
+        QCOMPARE(turn(120), QSize(400, 225));
+        detector.wheel = false;
+        QCOMPARE(turn(-120 * 50).width(), 400);
     }
 
     void settingsText()

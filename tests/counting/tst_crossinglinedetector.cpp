@@ -1,4 +1,3 @@
-#include "analytics/actionchoice.h"
 #include "analytics/detectorregistry.h"
 #include "analytics/detectorsettingsstore.h"
 #include "counting/countingdetectors.h"
@@ -6,6 +5,7 @@
 #include "platform/messagebox.h"
 #include "platform/settingsstores.h"
 #include "player/analyticsmode.h"
+#include "player/streamanalytics.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "support/testenvironment.h"
@@ -438,28 +438,28 @@ private slots:
         QCOMPARE(shown.pixelColor(100, 50), QColor(0, 0, 255));
     }
 
-    // Choices in ascending key order, then "Отмена"; the key of the clicked one.
-    void actionChoiceOrder_data()
+    // The stream's local detectors make the tile's relay item.
+    void localDetectorsRelayItem()
     {
-        QTest::addColumn<int>("clicked");
-        QTest::addColumn<int>("result");
-        QTest::newRow("first") << 0 << 1;
-        QTest::newRow("second") << 1 << 3;
-        QTest::newRow("Отмена") << 2 << -1;
-        QTest::newRow("closed") << -1 << -1;
-    }
-    void actionChoiceOrder()
-    {
-        QFETCH(int, clicked);
-        QFETCH(int, result);
-        QStringList buttons;
-        brenvik::platform::setMessageBoxHook([&](QWidget *, const brenvik::platform::MessageBoxRequest &r) {
-            buttons = r.actionButtons;
-            *r.clickedAction = clicked;
-            return QMessageBox::Ok;
-        });
-        QCOMPARE(analytics::showActionChoice(nullptr, "t", "x", {{3, "three"}, {1, "one"}}), result);
-        QCOMPARE(buttons, QStringList({"one", "three", "Отмена"}));
+        analytics::saveCameraDetectorSettings(Camera, analytics::detectorSettingsKey(1, false),
+                                              lineSettings(10, 50, 90, 50));
+        setSettingString(CrossingLineDetector::inCounterKey(Camera), "12");
+        setSettingString(CrossingLineDetector::outCounterKey(Camera), "abc");
+        installCountingDetectors();
+        const LocalCountingFactory factory = localCountingFactory();
+        QVERIFY(factory);
+        const std::unique_ptr<LocalCountingDetectors> local = factory(Camera);
+        const QJsonObject item = local->relayItem();
+        QCOMPARE(item.value("In").toInt(), 12);
+        QCOMPARE(item.value("Out").toInt(), 0);
+        QCOMPARE(item.value("CrossingLine.DetectionLines").toArray(),
+                 (QJsonArray{QJsonArray{0.1, 0.5, 0.9, 0.5}, QJsonArray{0, 0, 0, 0}}));
+        QCOMPARE(item.value("Queue.Percentage").toDouble(-1), 0.0);
+        QCOMPARE(item.value("Queue.PeopleCounter").toDouble(-1), 0.0);
+        QCOMPARE(item.value("Queue.AvgPeopleCounter").toDouble(-1), 0.0);
+        QCOMPARE(item.value("Queue.RelativeSelectedArea").toArray(), QJsonArray());
+        local->applyRelayItem({{"In", 5}});
+        QCOMPARE(local->relayItem().value("In").toInt(), 12); // kept, not counted
     }
 
     void wizardCancelled()

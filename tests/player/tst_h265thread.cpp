@@ -38,6 +38,7 @@ struct Frame
     qint64 pts;
     int width;
     int height;
+    int format;
 };
 
 // One H265Thread with what it reports recorded on the test's thread.
@@ -51,8 +52,18 @@ public:
             thread_->setUrlSource([url](QString*) { return url; });
         thread_->setDecodedFrameHook([this](const AVFrame* f) {
             QMutexLocker lock(&mutex_);
-            frames_.append({f->pts, f->width, f->height});
+            frames_.append({f->pts, f->width, f->height, f->format});
         });
+        // Pictures, once an output size is set; each is shown at once.
+        connect(thread_.get(), &FFmpegThread::onFrame, this,
+                [this](int, const QPixmap& picture) {
+                    {
+                        QMutexLocker lock(&mutex_);
+                        pictures_.append(picture.size());
+                    }
+                    thread_->frameShown();
+                },
+                Qt::DirectConnection);
         connect(thread_.get(), &FFmpegThread::onStarted, this,
                 [this](int id, int w, int h, int rate, int ch) { record("started", {id, w, h, rate, ch}); });
         connect(thread_.get(), &FFmpegThread::onConnected, this, [this](const QString&) { record("connected", {}); });
@@ -73,7 +84,12 @@ public:
     Frame lastFrame() const
     {
         QMutexLocker lock(&mutex_);
-        return frames_.isEmpty() ? Frame{-1, 0, 0} : frames_.last();
+        return frames_.isEmpty() ? Frame{-1, 0, 0, -1} : frames_.last();
+    }
+    QList<QSize> pictures() const
+    {
+        QMutexLocker lock(&mutex_);
+        return pictures_;
     }
     int audioBlocks() const { return audioBlocks_.load(); }
     bool waitForEnd(int ms) { return QTest::qWaitFor([this] { return ended_; }, ms); }
@@ -110,6 +126,7 @@ private:
     std::unique_ptr<H265Thread> thread_;
     mutable QMutex mutex_;
     QList<Frame> frames_;
+    QList<QSize> pictures_;
     QList<QPair<QString, QVariantList>> events_;
     std::atomic<int> audioBlocks_{0};
     bool ended_ = false;
@@ -136,17 +153,20 @@ private slots:
         QVERIFY2(streams_.start(mediaPath("av.flv"), mediaPath("video.flv")), qPrintable(streams_.errorString()));
         streams_.server()->setCameraSound(SoundCamera, true);
         QVERIFY2(hevc_.start(mediaPath("hevc.flv"), mediaPath("hevc.flv")), qPrintable(hevc_.errorString()));
+        QVERIFY2(hevc10_.start(mediaPath("hevc10.flv"), mediaPath("hevc10.flv")), qPrintable(hevc10_.errorString()));
         QVERIFY(tmp_.isValid());
     }
     void cleanupTestCase()
     {
         streams_.stop();
         hevc_.stop();
+        hevc10_.stop();
     }
     void cleanup()
     {
         decoderType = -1;
         hwdecoding::resetForTests();
+        hwdecoding::setBackendForTests(nullptr);
     }
 
     void gpuKindMakesThisThread()
@@ -211,6 +231,33 @@ private slots:
         QCOMPARE(countLines(line), before + 1);
         QVERIFY(countLines(QStringLiteral("avcodec_find_decoder: supported codec=h264")) > 0);
         QVERIFY(hwdecoding::gpuFailed());
+        QVERIFY(run.stopAndTime() >= 0);
+    }
+
+    // The decoder option "gpu" on the fake GPU back end: decoded in software,
+    // the frames go through the GPU branch of the converter as CUDA frames.
+    void fakeGpuPlaysThroughTheGpuConversion_data()
+    {
+        QTest::addColumn<bool>("tenBit");
+        QTest::newRow("H.264") << false;
+        QTest::newRow("HEVC Main 10") << true;
+    }
+    void fakeGpuPlaysThroughTheGpuConversion()
+    {
+        QFETCH(bool, tenBit);
+        hwdecoding::setBackendForTests(std::make_shared<hwdecoding::FakeGpuBackend>());
+        decoderType = 1;
+        const int fallbacks = countLines(QStringLiteral("GPU decoding unavailable"));
+        Run run(SilentCamera, (tenBit ? hevc10_ : streams_).server()->liveUrl(SilentCamera));
+        run->setOutputSize(401, 225, false);
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.pictures().size() >= 10, 15000);
+        QVERIFY(run->decodesOnGpu());
+        QCOMPARE(run.lastFrame().format, int(AV_PIX_FMT_CUDA));
+        QCOMPARE(run.lastFrame().width, tenBit ? 320 : 640);
+        QCOMPARE(run.pictures().last(), QSize(402, 226));
+        QCOMPARE(countLines(QStringLiteral("GPU decoding unavailable")), fallbacks);
+        QVERIFY(countLines(QStringLiteral("GPU conversion graph")) == 0);
         QVERIFY(run.stopAndTime() >= 0);
     }
 
@@ -361,6 +408,7 @@ private slots:
 private:
     StreamServerThread streams_;
     StreamServerThread hevc_;
+    StreamServerThread hevc10_;
     QTemporaryDir tmp_;
 };
 

@@ -35,6 +35,10 @@ private slots:
             << j("{'SessionID':'***','Password':'***','n':1}");
         QTest::newRow("json escaped key") << j("{'Sessi\\u006fnID':'abc'}") << j("{'Sessi\\u006fnID':'***'}");
         QTest::newRow("json cut short") << j("{'x':1,'SessionID':'abcdef") << j("{'x':1,'SessionID':'***'");
+        QTest::newRow("json broken into a chain of keys")
+            << j("{'Password':'Password':'abc''p','n':1}") << j("{'Password':'***':'***''p','n':1}");
+        QTest::newRow("json bare value running into an object")
+            << j("{'password':xx{'sessionid': 'abc'}}") << j("{'password':'***'{'sessionid': '***'}}");
         QTest::newRow("json value naming a key untouched")
             << j("{'Name':'SessionID','Note':'Password'}") << j("{'Name':'SessionID','Note':'Password'}");
         QTest::newRow("form pairs")

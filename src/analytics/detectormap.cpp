@@ -1,0 +1,79 @@
+#include "analytics/detectormap.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace analytics {
+
+DetectorMap::DetectorMap(const QJsonObject &analytics, QWidget *panelParent, DetectorCreator create)
+{
+    if (!create)
+        create = &createDetector;
+    if (!analytics.contains(QLatin1String("Modules")))
+        return;
+    const QJsonArray modules = analytics.value(QLatin1String("Modules")).toArray();
+    for (const QJsonValue &value : modules) {
+        const QJsonObject module = value.toObject();
+        if (!module.contains(QLatin1String("algorithm")) || !module.contains(QLatin1String("Settings")))
+            continue;
+        const QString name = module.value(QLatin1String("algorithm")).toString();
+        qDebug().noquote() << "algorithm=" << name;
+        VideoAnalyticsDetector *detector = create(name);
+        if (!detector)
+            continue;
+        detector->setExtraData(module.value(QLatin1String("Settings")).toObject());
+        // A repeated algorithm: the later module's detector replaces the earlier one.
+        delete detectors_.value(name);
+        detectors_.insert(name, detector);
+    }
+    if (panelParent)
+        createInfoWidgets(detectors_, panelParent);
+}
+
+DetectorMap::~DetectorMap()
+{
+    qDeleteAll(detectors_);
+}
+
+void DetectorMap::dispatch(const QJsonObject &event)
+{
+    const QStringList names = algorithmsInEvent(event);
+    for (const QString &name : names) {
+        if (VideoAnalyticsDetector *detector = detectors_.value(name)) {
+            detector->addEvent(event);
+            return;
+        }
+    }
+}
+
+void DetectorMap::draw(cv::Mat &view, int streamWidth, int streamHeight, double frameTime, const PanelShown &shown)
+{
+    int chain = 0;
+    for (VideoAnalyticsDetector *detector : qAsConst(detectors_)) {
+        chain = detector->drawOnFrame(view, chain, streamWidth, streamHeight, frameTime);
+        const QFrame *panel = detector->infoWidget();
+        if (panel && panel->isVisible() && shown)
+            shown(detector);
+    }
+}
+
+bool DetectorMap::refresh(VideoAnalyticsDetector *detector)
+{
+    for (VideoAnalyticsDetector *own : qAsConst(detectors_)) {
+        if (own == detector) {
+            detector->updateInfoWidget();
+            return true;
+        }
+    }
+    return false;
+}
+
+StreamAnalyticsFactory detectorMapFactory(DetectorCreator create)
+{
+    return [create](int, const QJsonObject &analytics, QWidget *panelParent) -> std::unique_ptr<StreamAnalytics> {
+        return std::make_unique<DetectorMap>(analytics, panelParent, create);
+    };
+}
+
+} // namespace analytics

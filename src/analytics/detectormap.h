@@ -1,0 +1,44 @@
+#pragma once
+
+// The analytics detectors of one stream: one per module of the camera's
+// "Analytics", keyed by algorithm name, as the stream thread uses them.
+
+#include "analytics/detectorregistry.h"
+#include "player/streamanalytics.h"
+
+#include <QMap>
+#include <QString>
+
+#include <functional>
+
+namespace analytics {
+
+// Makes the detector of an algorithm, or null (default: createDetector).
+using DetectorCreator = std::function<VideoAnalyticsDetector *(const QString &algorithm)>;
+
+class DetectorMap : public StreamAnalytics
+{
+public:
+    // Entries of "Modules" without "algorithm" or "Settings", and algorithms
+    // without a detector, get none; a later entry of an algorithm replaces
+    // (and deletes) the earlier one. Panels go on `panelParent` (may be null).
+    DetectorMap(const QJsonObject &analytics, QWidget *panelParent, DetectorCreator create = {});
+    ~DetectorMap() override;
+    DetectorMap(const DetectorMap &) = delete;
+    DetectorMap &operator=(const DetectorMap &) = delete;
+
+    int detectorCount() const override { return detectors_.size(); }
+    void dispatch(const QJsonObject &event) override;
+    void draw(cv::Mat &view, int streamWidth, int streamHeight, double frameTime, const PanelShown &shown) override;
+    bool refresh(VideoAnalyticsDetector *detector) override;
+
+    const QMap<QString, VideoAnalyticsDetector *> &detectors() const { return detectors_; }
+
+private:
+    QMap<QString, VideoAnalyticsDetector *> detectors_;
+};
+
+// The factory the main window installs with setStreamAnalyticsFactory.
+StreamAnalyticsFactory detectorMapFactory(DetectorCreator create = {});
+
+} // namespace analytics

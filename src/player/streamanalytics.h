@@ -1,0 +1,82 @@
+#pragma once
+
+// What a stream thread needs of the analytics detectors without linking them:
+// the detectors of one stream behind an interface that the analytics library
+// implements, a process-wide factory that the main window installs, and the
+// input a tile forwards to a detector whose settings wizard runs.
+
+#include <QJsonObject>
+#include <QMetaType>
+
+#include <functional>
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+class QMouseEvent;
+class QWheelEvent;
+class QWidget;
+
+namespace analytics {
+class VideoAnalyticsDetector;
+}
+// Carried by a queued signal; the player never looks inside.
+Q_DECLARE_OPAQUE_POINTER(analytics::VideoAnalyticsDetector*)
+Q_DECLARE_METATYPE(analytics::VideoAnalyticsDetector*)
+
+// The detectors of one stream, keyed by algorithm name. The stream thread
+// calls every operation with its analytics mutex held.
+class StreamAnalytics
+{
+public:
+    using PanelShown = std::function<void(analytics::VideoAnalyticsDetector* detector)>;
+
+    virtual ~StreamAnalytics() = default;
+
+    virtual int detectorCount() const = 0;
+    // One event of the feed, GUI thread: to the first detector it belongs to.
+    virtual void dispatch(const QJsonObject& event) = 0;
+    // Every detector draws on the RGB view in name order, on the decoding
+    // thread; `shown` is called after each one whose panel is visible.
+    virtual void draw(cv::Mat& view, int streamWidth, int streamHeight, double frameTime,
+                      const PanelShown& shown) = 0;
+    // Refreshes the panel of one of this stream's detectors (GUI thread);
+    // false for a detector that is not one of them.
+    virtual bool refresh(analytics::VideoAnalyticsDetector* detector) = 0;
+};
+
+// Builds the detectors of a camera's "Analytics" object, their panels on
+// `panelParent`; null or empty when there are none. GUI thread.
+using StreamAnalyticsFactory = std::function<std::unique_ptr<StreamAnalytics>(
+    int cameraId, const QJsonObject& analytics, QWidget* panelParent)>;
+// Null (the default): streams get no detectors.
+void setStreamAnalyticsFactory(StreamAnalyticsFactory factory);
+StreamAnalyticsFactory streamAnalyticsFactory();
+
+// A detector whose settings wizard takes the tile's mouse, wheel and sound.
+class SetupDetectorInput
+{
+public:
+    virtual ~SetupDetectorInput() = default;
+    virtual void mousePressOnVideo(QMouseEvent* event) = 0;
+    virtual void mouseMoveOnVideo(QMouseEvent* event) = 0;
+    virtual void wheelOnVideo(QWheelEvent* event) = 0;
+    virtual void onAudioFrame(void* samples, int byteCount) = 0;
+    virtual bool isInSetupMode() const = 0;
+};
+
+// The local counting detectors a stream thread keeps in local analytics
+// mode, as the relay sees them.
+class LocalCountingDetectors
+{
+public:
+    virtual ~LocalCountingDetectors() = default;
+    // The tile's relay item ("In", "Out", "Queue.…").
+    virtual QJsonObject relayItem() const = 0;
+    virtual void applyRelayItem(const QJsonObject& item) = 0;
+};
+
+// Makes a stream's local counting detectors; null (the default) makes none.
+using LocalCountingFactory = std::function<std::unique_ptr<LocalCountingDetectors>(int cameraId)>;
+void setLocalCountingFactory(LocalCountingFactory factory);
+LocalCountingFactory localCountingFactory();

@@ -1,0 +1,356 @@
+// The detectors of a stream thread: built from the camera's modules when
+// "ShowVA" is on, fed the analytics events, drawing on every picture of a
+// real stand-in stream in a tile, their panels refreshed under the analytics
+// mutex. A test detector marks each event that falls due on the frame.
+
+#include "support/testenvironment.h"
+
+#include "analytics/detectormap.h"
+#include "player/ffmpegplayer.h"
+#include "player/ffmpegthread.h"
+#include "player/playerhost.h"
+#include "player/standinstreams.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QLabel>
+#include <QScreen>
+
+#include <atomic>
+#include <opencv2/imgproc.hpp>
+#include <thread>
+
+using namespace analytics;
+
+namespace {
+
+std::atomic<QMutex*> watchedMutex{nullptr};
+
+// Whether another thread finds the analytics mutex taken.
+bool mutexHeldElsewhere()
+{
+    QMutex* mutex = watchedMutex.load();
+    if (!mutex)
+        return false;
+    bool held = false;
+    std::thread probe([&] {
+        held = !mutex->tryLock();
+        if (!held)
+            mutex->unlock();
+    });
+    probe.join();
+    return held;
+}
+
+struct Mark
+{
+    double eventTime = 0;
+    double frameTime = 0;
+};
+
+// Scaffolding: marks each due event with a filled square in its own colour
+// (kept on later frames), records its calls and whether the mutex was held.
+class TestDetector : public VideoAnalyticsDetector
+{
+public:
+    TestDetector(DetectorType type, cv::Scalar rgb, int column) : type_(type), rgb_(rgb), column_(column) {}
+
+    DetectorType type() override { return type_; }
+    void mousePress(QMouseEvent*, int, int) override {}
+    void mouseMove(QMouseEvent*, int, int) override {}
+    bool wheelAllowed(QWheelEvent*, cv::Mat) override { return false; }
+
+    void createInfoWidget(QWidget* parent) override
+    {
+        VideoAnalyticsDetector::createInfoWidget(parent);
+        infoWidget()->resize(60, 20);
+        infoWidget()->show();
+    }
+    void addEvent(const QJsonObject& event) override
+    {
+        VideoAnalyticsDetector::addEvent(event);
+        ++events;
+        unlockedCalls += mutexHeldElsewhere() ? 0 : 1;
+    }
+    int drawOnFrame(cv::Mat& frame, int chain, int width, int height, double time) override
+    {
+        VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
+        ++draws;
+        // The probe costs a thread: one frame in ten is checked.
+        if (draws % 10 == 1)
+            unlockedCalls += mutexHeldElsewhere() ? 0 : 1;
+        for (const QJsonObject& event : takeEventsUpTo(time))
+            marks.append({eventTime(event), time});
+        if (!marks.isEmpty()) {
+            const int side = frame.rows / 4;
+            cv::rectangle(frame, cv::Rect(column_ * frame.cols / 2 + 20, frame.rows / 2, side, side), rgb_,
+                          cv::FILLED);
+        }
+        return chain;
+    }
+    void updateInfoWidget() override
+    {
+        ++updates;
+        unlockedCalls += mutexHeldElsewhere() ? 0 : 1;
+    }
+
+    const DetectorType type_;
+    const cv::Scalar rgb_;
+    const int column_;
+    int events = 0;
+    int draws = 0;
+    int updates = 0;
+    int unlockedCalls = 0;
+    QList<Mark> marks;
+};
+
+// Every detector the test factory made, by algorithm, while it lives.
+QMultiMap<QString, QPointer<QObject>> made;
+
+VideoAnalyticsDetector* makeTestDetector(const QString& algorithm)
+{
+    VideoAnalyticsDetector* detector = nullptr;
+    if (algorithm == QLatin1String("ActivityIndexer"))
+        detector = new TestDetector(7, cv::Scalar(255, 140, 0), 0);
+    else if (algorithm == QLatin1String("FaceDetection"))
+        detector = new TestDetector(8, cv::Scalar(120, 0, 200), 1);
+    else
+        detector = createDetector(algorithm);
+    if (detector)
+        made.insert(algorithm, detector);
+    return detector;
+}
+
+QJsonObject module(const QString& algorithm)
+{
+    return QJsonObject{{"algorithm", algorithm}, {"Settings", QJsonObject{{"Sensitivity", 3}}}};
+}
+
+QJsonObject modulesOf(const QJsonArray& modules)
+{
+    return QJsonObject{{"Modules", modules}};
+}
+
+class NoHost : public PlayerHost
+{
+public:
+    QJsonArray currentCameras() const override { return {}; }
+    void replaceCamera(FFmpegPlayer*, int, const QString&) override {}
+    bool getCameraLightStream(int) const override { return false; }
+    void setLightStream(int, bool) override {}
+    void restoreProfile() override {}
+    void updateCameraAnalytics(int, const QJsonArray&) override {}
+};
+
+QRgb pixelAt(const QLabel* label, double fx, double fy)
+{
+    const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
+    if (image.isNull())
+        return 0;
+    return image.pixel(int(fx * image.width()), int(fy * image.height()));
+}
+
+} // namespace
+
+class TestStreamDetectors : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        setStreamAnalyticsFactory(detectorMapFactory(&makeTestDetector));
+    }
+    void init()
+    {
+        made.clear();
+        setSettingBool(keys::ShowVA, true);
+    }
+
+    void mapFromModules_data()
+    {
+        QTest::addColumn<bool>("showVA");
+        QTest::addColumn<QJsonObject>("analytics");
+        QTest::addColumn<QStringList>("detectors");
+
+        const QJsonArray two{module("ZoneActivity"), module("ActivityIndexer")};
+        QTest::newRow("ShowVA off") << false << modulesOf(two) << QStringList();
+        QTest::newRow("two modules") << true << modulesOf(two) << QStringList{"ActivityIndexer", "ZoneActivity"};
+        QTest::newRow("no Modules") << true << QJsonObject{{"RO", false}} << QStringList();
+        QTest::newRow("Modules not an array") << true << QJsonObject{{"Modules", "ZoneActivity"}} << QStringList();
+        QTest::newRow("bad entries, the rest built")
+            << true
+            << modulesOf({QJsonObject{{"algorithm", "ZoneActivity"}}, QJsonObject{{"Settings", QJsonObject()}},
+                          module("NoSuchAlgorithm"), 7, module("FaceDetection")})
+            << QStringList{"FaceDetection"};
+    }
+    void mapFromModules()
+    {
+        QFETCH(bool, showVA);
+        QFETCH(QJsonObject, analytics);
+        QFETCH(QStringList, detectors);
+        setSettingBool(keys::ShowVA, showVA);
+        QWidget tile;
+        auto* label = new QLabel(&tile);
+        FFmpegThread thread(1002, QDateTime(), 0, label, 0, analytics, 1.0);
+        QCOMPARE(thread.analyticsDetectorCount(), detectors.size());
+        QCOMPARE(made.uniqueKeys(), detectors);
+        QCOMPARE(tile.findChildren<QFrame*>(QStringLiteral("va-frame")).size(), detectors.size());
+    }
+
+    // Panels: ActivityIndexer (type 7) before ZoneActivity (type 3) whatever the module order.
+    void panelsInDefaultOrder()
+    {
+        QWidget tile;
+        auto* label = new QLabel(&tile);
+        FFmpegThread thread(1002, QDateTime(), 0, label, 0,
+                            modulesOf({module("ZoneActivity"), module("ActivityIndexer")}), 1.0);
+        const auto* indexer = qobject_cast<VideoAnalyticsDetector*>(made.value("ActivityIndexer").data());
+        const auto* zone = qobject_cast<VideoAnalyticsDetector*>(made.value("ZoneActivity").data());
+        QVERIFY(indexer && zone);
+        QCOMPARE(indexer->infoWidget()->x(), 0);
+        QCOMPARE(zone->infoWidget()->x(), 70); // after the 60 px test panel
+    }
+
+    // A repeated algorithm: the later module's detector, the earlier one deleted; the thread owns them.
+    void duplicateAlgorithmReplacesAndDeletes()
+    {
+        QWidget tile;
+        auto* label = new QLabel(&tile);
+        auto later = module("FaceDetection");
+        later.insert("Settings", QJsonObject{{"Sensitivity", 9}});
+        QPointer<QObject> first;
+        QPointer<QObject> second;
+        {
+            FFmpegThread thread(1002, QDateTime(), 0, label, 0, modulesOf({module("FaceDetection"), later}), 1.0);
+            QCOMPARE(thread.analyticsDetectorCount(), 1);
+            const QList<QPointer<QObject>> faces = made.values(QStringLiteral("FaceDetection"));
+            QCOMPARE(faces.size(), 2);
+            second = faces.at(0); // the most recent first
+            first = faces.at(1);
+            QVERIFY(!first);
+            QVERIFY(second);
+            QCOMPARE(qobject_cast<VideoAnalyticsDetector*>(second.data())->moduleSettings().value("Sensitivity"),
+                     QJsonValue(9));
+            QCOMPARE(tile.findChildren<QFrame*>(QStringLiteral("va-frame")).size(), 1);
+        }
+        QVERIFY(!second);
+        QVERIFY(tile.findChildren<QFrame*>(QStringLiteral("va-frame")).isEmpty());
+    }
+
+    // The first routed name with a detector takes the event; empty events and a stopped thread none.
+    void dispatchToFirstMatchOnly()
+    {
+        FFmpegThread thread(1002, QDateTime(), 0, nullptr, 0,
+                            modulesOf({module("PlateDetectionSlow"), module("PlateDetection"),
+                                       module("ActivityIndexer")}),
+                            1.0);
+        auto* plate = qobject_cast<VideoAnalyticsDetector*>(made.value("PlateDetection").data());
+        auto* slow = qobject_cast<VideoAnalyticsDetector*>(made.value("PlateDetectionSlow").data());
+        auto* indexer = static_cast<TestDetector*>(made.value("ActivityIndexer").data());
+        thread.dispatchAnalyticsEvent(QJsonObject{{"PlateDetectionEvents", QJsonArray()}, {"PTS", 1000}});
+        thread.dispatchAnalyticsEvent(QJsonObject{{"NeuroscanEvents", QJsonArray()}});
+        thread.dispatchAnalyticsEvent(QJsonObject());
+        QCOMPARE(plate->queuedEventCount(), 1);
+        QCOMPARE(slow->queuedEventCount(), 0);
+        watchedMutex = thread.analyticsMutex();
+        thread.dispatchAnalyticsEvent(QJsonObject{{"ActivityIndexerEvent", 1}});
+        QCOMPARE(indexer->events, 1);
+        QCOMPARE(indexer->unlockedCalls, 0);
+        thread.stop();
+        thread.dispatchAnalyticsEvent(QJsonObject{{"ActivityIndexerEvent", 2}});
+        QCOMPARE(indexer->events, 1);
+        watchedMutex = nullptr;
+    }
+
+    // A stand-in camera with two modules plays in a tile: each event is marked
+    // on the first frame at or after its time, the panels are refreshed under
+    // the mutex, and a closed stream's queued update is dropped.
+    void marksOnTheFramesOfTheirEvents()
+    {
+        StandinStreams standin;
+        const QString error = standin.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        NoHost host;
+        FFmpegPlayer tile(&host);
+        tile.resize(640, 400);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        tile.open(1002, QDateTime(), QStringLiteral("Ресепшн"), false, true, false, {}, false, false,
+                  modulesOf({module("ActivityIndexer"), module("FaceDetection")}), 1.0);
+        FFmpegThread* thread = tile.streamThread();
+        QVERIFY(thread);
+        QCOMPARE(thread->analyticsDetectorCount(), 2);
+        auto* indexer = static_cast<TestDetector*>(made.value("ActivityIndexer").data());
+        auto* faces = static_cast<TestDetector*>(made.value("FaceDetection").data());
+        watchedMutex = thread->analyticsMutex();
+        const auto frameTime = [&] {
+            QMutexLocker lock(thread->analyticsMutex());
+            return indexer->lastFrameTime();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(frameTime() > 0, 15000);
+
+        // Events a little ahead of the stream, each for one module.
+        const double now = frameTime();
+        const double first = now + 300;
+        const double second = now + 600;
+        thread->dispatchAnalyticsEvent(QJsonObject{{"ActivityIndexerEvent", 1}, {"PTS", first * 1000}});
+        thread->dispatchAnalyticsEvent(QJsonObject{{"FaceDetectionEvents", QJsonArray()}, {"PTS", second * 1000}});
+        // Nothing is marked before its time.
+        QVERIFY((pixelAt(tile.videoLabel(), 0.1, 0.6) & 0xffffff) != 0xff8c00u);
+        const auto marked = [&](TestDetector* d) {
+            QMutexLocker lock(thread->analyticsMutex());
+            return d->marks.size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(marked(faces), 1, 10000);
+        QCOMPARE(marked(indexer), 1);
+        {
+            QMutexLocker lock(thread->analyticsMutex());
+            const Mark a = indexer->marks.first();
+            const Mark b = faces->marks.first();
+            QCOMPARE(a.eventTime, first);
+            QCOMPARE(b.eventTime, second);
+            // The first frame due: at or after the event, within a frame or two (25 fps).
+            QVERIFY2(a.frameTime >= first && a.frameTime < first + 100, qPrintable(QString::number(a.frameTime)));
+            QVERIFY2(b.frameTime >= second && b.frameTime < second + 100, qPrintable(QString::number(b.frameTime)));
+        }
+        // Both marks reach the tile's picture, in colours the test pattern lacks:
+        // orange on the left, violet on the right.
+        const auto shown = [&] {
+            return (pixelAt(tile.videoLabel(), 0.1, 0.6) & 0xffffff) == 0xff8c00u
+                   && (pixelAt(tile.videoLabel(), 0.6, 0.6) & 0xffffff) == 0x7800c8u;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), 5000);
+
+        // Visible panels are refreshed, always under the mutex.
+        QTRY_VERIFY_WITH_TIMEOUT(indexer->updates > 0 && faces->updates > 0, 5000);
+        {
+            QMutexLocker lock(thread->analyticsMutex());
+            QCOMPARE(indexer->unlockedCalls, 0);
+            QCOMPARE(faces->unlockedCalls, 0);
+        }
+
+        const QImage image = tile.grab().toImage();
+        QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
+        const QString path = QStringLiteral(TILE_PICTURE_DIR "/tile-detector-marks.png");
+        QVERIFY(image.save(path));
+        qInfo("tile picture: %s", qPrintable(path));
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            QVERIFY(tile.screen()->grabWindow(tile.winId()).save(
+                QStringLiteral(TILE_PICTURE_DIR "/tile-detector-marks-x11.png")));
+
+        // An update queued by the stream just before it closes touches nothing.
+        watchedMutex = nullptr;
+        std::thread([&] { emit thread->onVaDetectorUpdateFrame(indexer); }).join();
+        tile.close();
+        QVERIFY(made.value("ActivityIndexer").isNull());
+        QTest::qWait(50);
+        standin.stop();
+    }
+};
+
+BRENVIK_TEST_MAIN(TestStreamDetectors)
+#include "tst_streamdetectors.moc"
