@@ -4,6 +4,7 @@
 // mutex. A test detector marks each event that falls due on the frame.
 
 #include "support/testenvironment.h"
+#include "support/tilehelpers.h"
 
 #include "analytics/detectormap.h"
 #include "player/ffmpegplayer.h"
@@ -134,26 +135,10 @@ QJsonObject modulesOf(const QJsonArray& modules)
     return QJsonObject{{"Modules", modules}};
 }
 
-class NoHost : public PlayerHost
-{
-public:
-    QJsonArray currentCameras() const override { return {}; }
-    void replaceCamera(FFmpegPlayer*, int, const QString&) override {}
-    bool getCameraLightStream(int) const override { return false; }
-    void setLightStream(int, bool) override {}
-    void restoreProfile() override {}
-    void updateCameraAnalytics(int, const QJsonArray&) override {}
-};
-
-QRgb pixelAt(const QLabel* label, double fx, double fy)
-{
-    const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
-    if (image.isNull())
-        return 0;
-    return image.pixel(int(fx * image.width()), int(fy * image.height()));
-}
-
 } // namespace
+
+using brenvik::test::NoHost;
+using brenvik::test::pixelAt;
 
 class TestStreamDetectors : public QObject
 {

@@ -11,33 +11,14 @@
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "support/testenvironment.h"
+#include "support/tilehelpers.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QLabel>
 
-namespace {
-
-class NoHost : public PlayerHost
-{
-public:
-    QJsonArray currentCameras() const override { return {}; }
-    void replaceCamera(FFmpegPlayer *, int, const QString &) override {}
-    bool getCameraLightStream(int) const override { return false; }
-    void setLightStream(int, bool) override {}
-    void restoreProfile() override {}
-    void updateCameraAnalytics(int, const QJsonArray &) override {}
-};
-
-QRgb pixelAt(const QLabel *label, double fx, double fy)
-{
-    const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
-    if (image.isNull())
-        return 0;
-    return image.pixel(int(fx * (image.width() - 1)), int(fy * (image.height() - 1)));
-}
-
-} // namespace
+using brenvik::test::NoHost;
+using brenvik::test::pixelAt;
 
 class TestCountingTile : public QObject
 {
