@@ -10,6 +10,7 @@
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
+#include "standinbench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -84,17 +85,5 @@ BENCHMARK(BM_reloadPlayersWidget8x8)->UseManualTime()->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv)
 {
-    brenvik::test::prepareEnvironment();
-    QApplication app(argc, argv);
-    FFmpegVideoThread::setIdleInterval(5);
-    brenvik::test::StandinFixture fixture;
-    if (!fixture.startAndLogin()) {
-        std::fprintf(stderr, "stand-in: %s\n", qPrintable(fixture.lastError()));
-        return 1;
-    }
-    standin = &fixture;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runStandinBenchmarks(argc, argv, standin);
 }

@@ -1,6 +1,7 @@
 #include "app/logindialog.h"
 #include "service/servicesession.h"
 #include "app/startup.h"
+#include "downloads/downloadslist.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/audiosink.h"
 #include "platform/crashhook.h"
@@ -58,6 +59,11 @@ int main(int argc, char** argv)
     brenvik::platform::prepareAudioOutput();
     brenvik::platform::captureProgramPath();
     brenvik::platform::installCrashHook(QCoreApplication::applicationFilePath());
+    // The archive downloads; running ones stop, and the list is saved, at exit and before a restart.
+    DownloadsList downloads;
+    downloads.load();
+    DownloadsList::setInstance(&downloads);
+    brenvik::platform::setBeforeRestart([&downloads] { downloads.stopAll(); });
 
     // 5. Proxy.
     applyProxySetting();

@@ -236,7 +236,9 @@ int FlvParser::openOutput(const QString& name)
         return AVERROR_INVALIDDATA;
     }
     const QByteArray path = name.toUtf8();
-    int rc = avformat_alloc_output_context2(&outputContext_, nullptr, nullptr, path.constData());
+    const QByteArray format = outputFormat.toLatin1();
+    int rc = avformat_alloc_output_context2(&outputContext_, nullptr, format.isEmpty() ? nullptr : format.constData(),
+                                            path.constData());
     if (rc < 0 || !outputContext_) {
         fail(QStringLiteral("Could not create output context. File: %1").arg(name));
         return rc < 0 ? rc : AVERROR_UNKNOWN;

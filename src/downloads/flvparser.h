@@ -28,7 +28,8 @@ public:
     explicit FlvParser(QObject* parent = nullptr);
     ~FlvParser() override;
 
-    QString fileName;  // set by the owner before the first chunk
+    QString fileName;      // set by the owner before the first chunk
+    QString outputFormat;  // a libavformat muxer name; empty: deduced from fileName
 
     bool failed() const { return failed_; }
     QString errorString() const { return error_; }

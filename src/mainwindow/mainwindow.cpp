@@ -3,10 +3,13 @@
 #include "analytics/detectormap.h"
 
 #include "analytics/relaysettings.h"
+#include "app/updatedialog.h"
+#include "app/updateinstaller.h"
 #include "service/apicaller.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
+#include "service/webapi.h"
 #include "archive/archivepanel.h"
 #include "counting/countingdetectors.h"
 #include "events/eventsthread.h"
@@ -14,6 +17,7 @@
 #include "mainwindow/camerasmap.h"
 #include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
+#include "platform/restart.h"
 #include "platform/screens.h"
 #include "platform/settingsstores.h"
 #include "player/ffmpegplayer.h"
@@ -155,6 +159,7 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
 
 MainWindow::~MainWindow()
 {
+    dropCoverWall();
     delete cameraChooserDialog_;
     cameraChooserDialog_ = nullptr;
     delete findCameraDialog_;
@@ -270,6 +275,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             wall->close();
         }
     }
+    dropCoverWall();
     event->accept();
 }
 
@@ -356,8 +362,30 @@ void MainWindow::checkUpdate()
 {
     if (updateCheckTimer_)
         updateCheckTimer_->stop();
-    // Seam: the update check with its dialog plugs in here; until then the
-    // hourly timer just runs on.
+    const QJsonObject info = checkClientUpdate();
+    if (info.isEmpty() || !info.contains(QStringLiteral("DownloadUrl"))) {
+        startCheckUpdateTimer();
+        return;
+    }
+    if (!updateDialog_) {
+        updateDialog_ = new UpdateDialog(this);
+        connect(updateDialog_, &QDialog::accepted, this, &MainWindow::onUpdate);
+    }
+    // A dialog already open is left as it is; the timer starts again from onUpdate.
+    if (updateDialog_->isVisible())
+        startCheckUpdateTimer();
+    else
+        updateDialog_->setUpdateInfo(info);
+}
+
+void MainWindow::onUpdate()
+{
+    if (updateDialog_ && updateDialog_->isUpdateDownloaded()
+        && UpdateInstaller::install(updateDialog_->downloadedFilePath(), brenvik::platform::programPath())) {
+        restartRequired_ = true;
+        close();
+        return;
+    }
     startCheckUpdateTimer();
 }
 

@@ -11,6 +11,7 @@
 #include "analytics/vaclient.h"
 #include "analytics/vaserver.h"
 #include "archive/archivepanelhost.h"
+#include "events/onlineeventsusers.h"
 #include "mainwindow/cameralist.h"
 #include "player/playerhost.h"
 #include "player/streamthreadfactory.h"
@@ -38,6 +39,7 @@ class QMenu;
 class QPushButton;
 class QThread;
 class QTimer;
+class UpdateDialog;
 
 class MainWindow : public QMainWindow, public PlayerHost, public ArchivePanelHost
 {
@@ -65,6 +67,11 @@ public:
     void loadWindowGeometry();
     void saveWindowGeometry();
     bool isRestartRequired() const { return restartRequired_; }
+    // The online event client of the walls' tours, shared: each user starts and lets go under its own key.
+    OnlineEventsThread* startOnlineEventsThread(const void* user);
+    void stopOnlineEventsThread(const void* user);
+    bool isOnlineEventsThreadRunning() const { return onlineEvents_.isRunning(); }
+    QJsonArray& onlineEvents() { return onlineEvents_.events(); }
 
     // The complete camera list (a copy).
     QJsonArray currentCameras() const override;
@@ -116,6 +123,8 @@ public:
 
     // Full-screen walls: false when the current screen has none.
     bool closeFullscreen(bool reloadGridOnClose);
+    // A wall with the layout on the current monitor, recorded as its wall.
+    QWidget* showFullscreenWall(QLayout* layout);
 
     // Parts of the window, for the code that fills them and for tests.
     QWidget* gridBar() const { return gridBar_; }
@@ -149,6 +158,7 @@ public slots:
     void updateUserSession();
     void checkUpdate();
     void startCheckUpdateTimer();
+    void onUpdate();
     void sendVAData();
     void onVADataReceived(QJsonDocument& document);
 
@@ -239,6 +249,7 @@ private:
     static void closeTiles(const QList<FFmpegPlayer*>& tiles);
     void openFindCameraDialog();
     void openCamerasMap();
+    void dropCoverWall();
 
     // The tiles of a layout, in order.
     static QList<FFmpegPlayer*> tilesOf(QLayout* layout);
@@ -283,6 +294,8 @@ private:
     QTimer* syncTimer_ = nullptr;
     QTimer* relaySendTimer_ = nullptr;
     QTimer* updateCheckTimer_ = nullptr;
+    UpdateDialog* updateDialog_ = nullptr;
+    OnlineEventsUsers onlineEvents_;
 
     VAServer vaServer_;
     VAClient vaClient_;

@@ -2,6 +2,7 @@
 // stream choices and the replacement of one tile's camera.
 
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/tileclosing.h"
 
 #include "service/servicesession.h"
 #include "service/settings.h"
@@ -255,13 +256,7 @@ void MainWindow::reloadPlayersWidget()
 
 void MainWindow::closeTiles(const QList<FFmpegPlayer*>& tiles)
 {
-    for (FFmpegPlayer* tile : tiles) {
-        if (FFmpegThread* thread = tile->streamThread())
-            thread->stop();
-    }
-    // Each waits for a thread already stopping, or releases it when it outlives the wait.
-    for (FFmpegPlayer* tile : tiles)
-        tile->close();
+    closeTilesTogether(tiles);
 }
 
 FFmpegPlayer* MainWindow::createPlayer(bool fullscreen)

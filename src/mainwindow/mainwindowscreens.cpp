@@ -9,12 +9,15 @@
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
+#include "mainwindow/fullscreenwidget.h"
 #include "mainwindow/screenprofiles.h"
 #include "platform/screens.h"
 #include "player/ffmpegplayer.h"
 
 #include <QDebug>
 #include <QLayout>
+#include <QMetaObject>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QTimer>
 
@@ -65,9 +68,11 @@ void MainWindow::restoreProfile()
     }
     CameraScreen::save();
 
-    // A first entry on a wall would leave the window minimized behind it;
-    // until there is a wall the window shows its grid either way.
-    currentScreenChanged();
+    // The first entry on a wall: the window goes behind it, minimized.
+    if (entries.first().toObject().value(QStringLiteral("Fullscreen")).toBool())
+        showMinimized();
+    else
+        currentScreenChanged();
 }
 
 void MainWindow::currentScreenChanged()
@@ -99,16 +104,56 @@ void MainWindow::archivePanelFullscreenButtonClicked()
 void MainWindow::openCurrentFullscreen()
 {
     apiLog(QStringLiteral("MainWindow::openCurrentFullscreen"));
-    // Seam: the full-screen wall with the current screen's grid. Until it is
-    // built the grid plays on: its tiles are the wall's to close.
-    qDebug() << "full-screen wall: not available; the grid stays";
+    closeTiles(gridTiles());
+    QLayout* layout = buildPlayersLayout(true);
+    if (!layout) {
+        // No wall follows: the cover must not stay black over the monitor.
+        dropCoverWall();
+        return;
+    }
+    showFullscreenWall(layout);
 }
 
 void MainWindow::openSingleCameraFullscreen(int cameraId)
 {
-    if (cameraId == 0)
+    if (cameraId == 0) {
+        dropCoverWall();
         return;
-    // Seam: the camera alone on a full-screen wall.
+    }
+    FFmpegPlayer* tile = createPlayer(true);
+    tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    tile->setStyleSheet(QStringLiteral("QWidget {border: 0px;}"));
+    auto* layout = new QVBoxLayout;
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tile);
+    showFullscreenWall(layout);
+    const QJsonObject record = findCamera(cameraId);
+    tile->open(cameraId, currentTranslationTime(), record.value(QStringLiteral("Name")).toString(), false, false,
+               false, QJsonArray(), false, true, record.value(QStringLiteral("Analytics")).toObject(), 1.0);
+}
+
+QWidget* MainWindow::showFullscreenWall(QLayout* layout)
+{
+    closeFullscreen(false);
+    closeTiles(gridTiles());
+    const int screenIndex = CameraScreen::currentIndex();
+    auto* wall = new FullscreenWidget(nullptr, this);
+    wall->setProperty("screenIndex", screenIndex);
+    connect(wall, &FullscreenWidget::onClose, this, &MainWindow::fullscreenClosed);
+    if (layout)
+        wall->setLayout(layout);
+    // The layer puts the wall on the monitor with the monitor's geometry.
+    brenvik::platform::screens().showFullScreen(wall, screenIndex);
+    CameraScreen::current()->setFullscreenWidget(wall);
+    dropCoverWall();
+    return wall;
+}
+
+void MainWindow::dropCoverWall()
+{
+    delete coverWall_;
+    coverWall_ = nullptr;
 }
 
 void MainWindow::openSingleCamera(int cameraId)
@@ -161,7 +206,7 @@ void MainWindow::onCustomEventLoaded(QJsonObject* event)
     const int cameraId = event->value(QStringLiteral("CameraID")).toInt();
     for (FFmpegPlayer* tile : gridTiles()) {
         if (tile->cameraId() == cameraId) {
-            // Seam: the tile shows the event.
+            tile->showCustomEvent(*event);
             return;
         }
     }
@@ -175,10 +220,20 @@ void MainWindow::archivePanelEventOnSensorCamerasLoaded(QJsonObject* event)
     const int cameraId = event->value(QStringLiteral("CameraID")).toInt();
     for (FFmpegPlayer* tile : gridTiles()) {
         if (tile->cameraId() == cameraId) {
-            // Seam: the tile shows the event's message.
+            tile->showEventMessage(*event);
             return;
         }
     }
+}
+
+OnlineEventsThread* MainWindow::startOnlineEventsThread(const void* user)
+{
+    return onlineEvents_.start(user);
+}
+
+void MainWindow::stopOnlineEventsThread(const void* user)
+{
+    onlineEvents_.stop(user);
 }
 
 void MainWindow::playerMouseDoubleClickEvent()
@@ -190,7 +245,29 @@ void MainWindow::playerMouseDoubleClickEvent()
     CameraScreen::setCurrent(tile->property("screenIndex").toInt());
     CameraScreen::save();
     if (tile->property("isFullscreen").toBool()) {
-        // Seam: a double click on a wall's tile rebuilds the wall.
+        const int screenIndex = CameraScreen::currentIndex();
+        CameraScreen* screen = CameraScreen::current();
+        if (screen->rows() != 1 || screen->columns() != 1) {
+            // The layout-less cover hides the monitor while its wall is rebuilt;
+            // the wall (with this tile) goes from the event loop.
+            dropCoverWall();
+            coverWall_ = new FullscreenWidget(nullptr, this);
+            coverWall_->setProperty("screenIndex", screenIndex);
+            brenvik::platform::screens().showFullScreen(coverWall_, screenIndex);
+            QWidget* wall = screen->fullscreenWidget();
+            const int wallTiles = wall && wall->layout() ? wall->layout()->count() : 0;
+            if (wallTiles < 2)
+                QMetaObject::invokeMethod(this, "openCurrentFullscreen", Qt::QueuedConnection);
+            else
+                QMetaObject::invokeMethod(this, "openSingleCameraFullscreen", Qt::QueuedConnection,
+                                          Q_ARG(int, cameraId));
+            return;
+        }
+        // One monitor has no monitor bar.
+        if (QPushButton* button = buttonAt(screenBar_, screenIndex))
+            button->setChecked(true);
+        openSingleCamera(cameraId);
+        closeFullscreen(true);
         return;
     }
     if (oneCellGridButton_ && oneCellGridButton_->isChecked()) {

@@ -21,6 +21,10 @@ inline const QLatin1String PlayerType{"player-type"};
 inline const QLatin1String UseHwaccel{"use-hwaccel"};
 inline const QLatin1String ShowFps{"show-fps"};
 inline const QLatin1String ShowVA{"ShowVA"};
+// Organization store (the full-screen wall's tour).
+inline const QLatin1String TourInterval{"TourInterval"};
+inline const QLatin1String TourSorting{"TourSorting"};
+inline const QLatin1String AdminDebugMode{"adminDebugMode"};
 
 // Main store (stream and decoding threads).
 inline const QLatin1String OpenInputTimeout{"OpenInputTimeout"};

@@ -13,6 +13,7 @@
 #include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/mainwindow.h"
+#include "player/ffmpegthread.h"
 #include "windowprobes.h"
 #include "mainwindow/screenprofiles.h"
 #include "platform/screens.h"
@@ -420,10 +421,13 @@ private slots:
         MainWindow window;
         QCOMPARE(traceCount(line), before);
         QTRY_COMPARE(traceCount(line), before + 1);
-        // Until there is a wall, the grid plays on.
-        QVERIFY(!tilesOf(window).isEmpty());
+        // The wall holds the screen's grid; the window's own tiles stop meanwhile.
+        QWidget* wall = CameraScreen::current()->fullscreenWidget();
+        QVERIFY(wall);
+        QVERIFY(wall->layout() && wall->layout()->count() > 0);
         for (FFmpegPlayer* tile : tilesOf(window))
-            QVERIFY(tile->cameraId() == 0 || tile->streamThread());
+            QVERIFY(!tile->streamThread() || tile->streamThread()->isStopped());
+        window.close();
     }
 
     void savedScreensAreRestored_data()
@@ -466,12 +470,12 @@ private slots:
         QCOMPARE(CameraScreen::currentIndex(), 0);
         QCOMPARE(screen->gridIndex(), gridIndex);
         QCOMPARE(screen->firstCameraIndex(), firstCameraIndex);
-        // Until there is a wall the window is not minimized behind one: its grid is built.
-        QVERIFY(!window.isMinimized());
+        // A first entry on a wall minimizes the window behind it.
+        QCOMPARE(window.isMinimized(), wall);
         QCOMPARE(window.currentGridButton(), gridIndex >= 0 ? window.gridButtons().at(gridIndex) : nullptr);
         QTRY_COMPARE(traceCount(QStringLiteral("MainWindow::openCurrentFullscreen")), walls + (wall ? 1 : 0));
-        if (wall)
-            QVERIFY(!tilesOf(window).isEmpty());
+        QTRY_COMPARE(screen->fullscreenWidget() != nullptr, wall);
+        window.close();
     }
 
     void closingDoesNotRebuildTheGrid()

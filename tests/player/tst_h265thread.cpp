@@ -17,6 +17,7 @@
 #include "standin/demooperations.h"
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
+#include "support/testcertificate.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -352,15 +353,10 @@ private slots:
 
     void selfSignedCertificateIsAnError()
     {
-        const QString cert = tmp_.filePath("cert.pem");
-        const QString key = tmp_.filePath("key.pem");
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                       "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
-        QVERIFY2(openssl.waitForStarted(3000), "openssl is not installed");
-        QVERIFY(openssl.waitForFinished(20000));
-        QCOMPARE(openssl.exitCode(), 0);
+        brenvik::test::TestCertificate certificate;
+        QVERIFY2(certificate.create(tmp_.path()), qPrintable(certificate.error));
+        const QString cert = certificate.certificatePath;
+        const QString key = certificate.keyPath;
         StandinServerThread tls;
         StandinServer::Options options;
         options.certificatePath = cert;

@@ -1,6 +1,7 @@
 #include "service/apitrace.h"
 #include "service/servicesession.h"
 #include "support/standinfixture.h"
+#include "support/testcertificate.h"
 #include "support/messagecapture.h"
 #include "support/testenvironment.h"
 
@@ -651,16 +652,10 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
-        const QString key = dir.filePath(QStringLiteral("key.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                       QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-days"),
-                       QStringLiteral("1"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
-        QVERIFY(openssl.waitForFinished(30000));
-        QCOMPARE(openssl.exitCode(), 0);
+        brenvik::test::TestCertificate certificate;
+        QVERIFY2(certificate.create(dir.path()), qPrintable(certificate.error));
+        const QString cert = certificate.certificatePath;
+        const QString key = certificate.keyPath;
 
         StandinServerThread tls;
         StandinServer::Options options;
@@ -676,12 +671,11 @@ private slots:
         QCOMPARE(tls.server()->requestCount(), 0);
 
         // Trusted, the same server answers: the failure was the verification.
-        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = saved;
-        trusting.addCaCertificates(QSslCertificate::fromPath(cert));
-        QSslConfiguration::setDefaultConfiguration(trusting);
-        const bool trustedOk = apiPost(QStringLiteral("/api/settings"), QUrlQuery(), &reply, &error, tls.server()->selfUrl());
-        QSslConfiguration::setDefaultConfiguration(saved);
+        bool trustedOk = false;
+        {
+            const brenvik::test::TrustedCertificate trusted(cert);
+            trustedOk = apiPost(QStringLiteral("/api/settings"), QUrlQuery(), &reply, &error, tls.server()->selfUrl());
+        }
         QVERIFY2(trustedOk, qPrintable(error));
         QCOMPARE(reply.object().value(QStringLiteral("APIHost")).toString(), tls.server()->selfUrl());
     }

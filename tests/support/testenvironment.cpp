@@ -28,7 +28,7 @@ void prepareEnvironment()
     qputenv("XDG_CONFIG_DIRS", systemConfigDir().toUtf8());
     // No test reaches the developer's desktop secret store; the one keyring
     // test runs under its own bus and says so.
-    if (!qEnvironmentVariableIsSet("BRENVIK_EXPECT_KEYRING"))
+    if (!qEnvironmentVariableIsSet("BRENVIK_EXPECT_KEYRING") && !qEnvironmentVariableIsSet("BRENVIK_PRIVATE_BUS"))
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brenvik-bus");
     // Nor the developer's sound server; the sound tests run a private one.
     if (!qEnvironmentVariableIsSet("BRENVIK_PULSE_SINK") && !qEnvironmentVariableIsSet("PULSE_SERVER"))

@@ -1,7 +1,10 @@
 #include "demooperations.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -205,6 +208,7 @@ std::shared_ptr<DemoOperations> DemoOperations::install(StandinServer& server)
         {"/api/setCameraAnalyticsModules", &DemoOperations::setAnalyticsModules},
         {"/api/checkWinClientUpdate", &DemoOperations::clientUpdate},
         {"/api/getWinClientHistory", &DemoOperations::clientHistory},
+        {"/update/brenvik", &DemoOperations::updateFile},
         {"/api/uploadWinClientFeedback", &DemoOperations::feedback},
     };
     for (const auto& path : paths) {
@@ -253,6 +257,17 @@ void DemoOperations::setLatestVersion(const QString& version)
 {
     QMutexLocker lock(&mutex_);
     latestVersion_ = version;
+}
+
+void DemoOperations::setUpdateFile(const QString& path)
+{
+    QMutexLocker lock(&mutex_);
+    updateFile_ = path;
+}
+
+QString DemoOperations::updatePath()
+{
+    return QStringLiteral("/update/brenvik");
 }
 
 void DemoOperations::setIntercomDevice(const QString& ip, int port, const QString& type)
@@ -973,8 +988,10 @@ StandinServer::Reply DemoOperations::clientUpdate(const Request& r)
                  QStringLiteral("<h3>Версия %1</h3><ul><li>Ускорено открытие архива</li>"
                                 "<li>Исправлено воспроизведение звука после переподключения</li></ul>")
                      .arg(latestVersion_));
-        o.insert(QStringLiteral("DownloadUrl"), server_.selfUrl() + QStringLiteral("/update/brenvik-") + latestVersion_);
-        o.insert(QStringLiteral("FileSize"), 1048576);
+        const QString file = updateFile_.isEmpty() ? QCoreApplication::applicationFilePath() : updateFile_;
+        o.insert(QStringLiteral("DownloadUrl"),
+                 server_.selfUrl() + updatePath() + QStringLiteral("?version=") + latestVersion_);
+        o.insert(QStringLiteral("FileSize"), double(QFileInfo(file).size()));
     }
     return Reply::json(o);
 }
@@ -986,6 +1003,19 @@ StandinServer::Reply DemoOperations::clientHistory(const Request&)
          QStringLiteral("<h3>Версия 1.0.9</h3><ul><li>Управление PTZ-камерами</li>"
                         "<li>Бегущая строка на домофонах</li></ul>"
                         "<h3>Версия 1.0.8</h3><ul><li>Загрузка архива в MP4</li></ul>")}});
+}
+
+StandinServer::Reply DemoOperations::updateFile(const Request&)
+{
+    QString path;
+    {
+        QMutexLocker lock(&mutex_);
+        path = updateFile_.isEmpty() ? QCoreApplication::applicationFilePath() : updateFile_;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Reply::html(404, "<html><body>Not found</body></html>");
+    return Reply::raw(200, "application/octet-stream", file.readAll());
 }
 
 StandinServer::Reply DemoOperations::feedback(const Request& r)

@@ -27,6 +27,10 @@ public:
 
     // The version the update check offers to older clients; empty: no offer.
     void setLatestVersion(const QString& version);
+    // The file the update offer names ("/update/brenvik") and whose size it
+    // announces; by default the running program's own executable.
+    void setUpdateFile(const QString& path);
+    static QString updatePath();
     // Where the intercom sessions send the client (host, port, protocol).
     void setIntercomDevice(const QString& ip, int port, const QString& type);
     // The clock the events are generated up to (UTC); null: the real one.
@@ -90,6 +94,7 @@ private:
     Reply setAnalyticsModules(const Request& r);
     Reply clientUpdate(const Request& r);
     Reply clientHistory(const Request& r);
+    Reply updateFile(const Request& r);
     Reply feedback(const Request& r);
 
     QJsonObject camera(int id) const;
@@ -122,6 +127,7 @@ private:
     QHash<int, int> intercomSessions_;   // session id -> camera id
     int sessionCounter_ = 0;
     QStringList updateKeys_;
+    QString updateFile_;
     std::optional<QList<QJsonObject>> scriptedEvents_;
     std::shared_ptr<IntercomDevice> intercomDevice_;
     bool acceptsIntercomAccount(const QString& login, const QString& password) const;

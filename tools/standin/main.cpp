@@ -1,6 +1,7 @@
 // brenvik-standin: the local stand-in of the service, for demos and manual tests.
 
 #include "demooperations.h"
+#include "downloadreplies.h"
 #include "standinserver.h"
 #include "streamserver.h"
 
@@ -36,7 +37,10 @@ int main(int argc, char** argv)
                                          QStringLiteral("dir"));
     const QCommandLineOption sensorOption(QStringLiteral("sensor-mode"),
                                           QStringLiteral("The demo account works in sensor mode."));
-    parser.addOptions({portOption, certOption, keyOption, apiHostOption, mediaOption, sensorOption});
+    const QCommandLineOption updateOption(QStringLiteral("update-file"),
+                                          QStringLiteral("Offer this file as a newer program version (default: no offer)."),
+                                          QStringLiteral("path"));
+    parser.addOptions({portOption, certOption, keyOption, apiHostOption, mediaOption, sensorOption, updateOption});
     parser.process(app);
 
     bool ok = false;
@@ -62,6 +66,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
         return 1;
     }
+    const std::shared_ptr<DemoOperations> operations = DemoOperations::install(server);
+    if (parser.isSet(updateOption))
+        operations->setUpdateFile(parser.value(updateOption));
+    else
+        operations->setLatestVersion(QString());
     StreamServerThread streams;
     if (parser.isSet(mediaOption)) {
         const QDir media(parser.value(mediaOption));
@@ -81,7 +90,11 @@ int main(int argc, char** argv)
             if (fisheye)
                 streams.server()->setCameraFisheye(id, c.value(QStringLiteral("Fisheye")).toInt() != 0);
         }
-        const std::shared_ptr<DemoOperations> operations = DemoOperations::install(server);
+        QString downloadsError;
+        if (!serveDemoDownloads(&server, server.cameras(), media.filePath(QStringLiteral("av.flv")),
+                                media.filePath(QStringLiteral("video.flv")), media.filePath(QStringLiteral("av.mp4")),
+                                &downloadsError))
+            std::fprintf(stderr, "no archive downloads: %s\n", qPrintable(downloadsError));
         operations->setStreamBaseUrl(streams.server()->baseUrl());
         operations->setPtzActionLog([](int cameraId, const QString& action) {
             std::printf("PTZ camera %d: %s\n", cameraId, qPrintable(action));

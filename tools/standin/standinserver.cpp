@@ -650,7 +650,7 @@ QJsonObject StandinServer::userSettings() const
     }
     return QJsonObject{{QStringLiteral("IsAccountUserAdmin"), 1},
                        {QStringLiteral("IsSensorMode"), 0},
-                       {QStringLiteral("OnlineEventServer"), hostPort()}};
+                       {QStringLiteral("OnlineEventServer"), selfUrl()}};
 }
 
 void StandinServer::setCameras(const QJsonArray& cameras)

@@ -1,0 +1,133 @@
+// The watermarked copy of a 720p minute served over HTTP by the in-process
+// stand-in: the re-encoder against the ffmpeg command with the same filter
+// graph and the same encoder (its defaults), reading the same URL; the ratio
+// of their frames per second.
+
+#include "benchsupport.h"
+
+#include "downloads/overlaythread.h"
+#include "standin/standinserver.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <chrono>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+StandinServerThread* standin = nullptr;
+
+int videoFrames(const QString& path)
+{
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return 0;
+    int frames = 0;
+    int ffmpegFrames = 0;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(format, packet) >= 0) {
+            frames += packet->stream_index == video;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&format);
+    return frames;
+}
+
+void BM_Watermark(benchmark::State& state)
+{
+    QFile file(QStringLiteral(BRENVIK_BENCH_WATERMARK_FLV));
+    QTemporaryDir dir;
+    if (!file.open(QIODevice::ReadOnly) || !dir.isValid()) {
+        state.SkipWithError("no clip");
+        return;
+    }
+    const QByteArray clip = file.readAll();
+    standin->server()->setSocketHandler(QStringLiteral("/download/minute.flv"),
+                                        [clip](const StandinServer::Request&, QTcpSocket* socket) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: "
+                      + QByteArray::number(clip.size()) + "\r\n\r\n" + clip);
+    });
+    const QString url = standin->server()->selfUrl() + QStringLiteral("/download/minute.flv");
+    const QString watermark = dir.filePath(QStringLiteral("watermark.png"));
+    QImage image(96, 32, QImage::Format_ARGB32);
+    image.fill(QColor(255, 255, 255, 96));
+    image.save(watermark);
+
+    const QString ours = dir.filePath(QStringLiteral("thread.mp4"));
+    const QString theirs = dir.filePath(QStringLiteral("ffmpeg.mp4"));
+    double threadSeconds = 0;
+    double ffmpegSeconds = 0;
+    int frames = 0;
+    int ffmpegFrames = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        OverlayThread thread;
+        thread.url = url;
+        thread.output = ours;
+        thread.watermark = watermark;
+        thread.start();
+        thread.wait();
+        const auto middle = Clock::now();
+        if (thread.result() != 0) {
+            state.SkipWithError("the re-encoder failed");
+            return;
+        }
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral(BRENVIK_BENCH_FFMPEG),
+                     {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", url, "-vf",
+                      QString::fromUtf8(OverlayThread::watermarkGraph(watermark)), "-fps_mode", "passthrough",
+                      "-c:v", "libx264", "-c:a", "copy",
+                      theirs});
+        if (!ffmpeg.waitForFinished(1200000) || ffmpeg.exitCode() != 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        const auto end = Clock::now();
+        threadSeconds += std::chrono::duration<double>(middle - start).count();
+        ffmpegSeconds += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+        frames = videoFrames(ours);
+        ffmpegFrames = videoFrames(theirs);
+    }
+    const double runs = double(state.iterations());
+    const double threadFps = threadSeconds > 0 ? frames * runs / threadSeconds : 0;
+    const double ffmpegFps = ffmpegSeconds > 0 ? ffmpegFrames * runs / ffmpegSeconds : 0;
+    state.counters["frames"] = frames;
+    state.counters["ffmpeg_frames"] = ffmpegFrames;
+    state.counters["thread_fps"] = threadFps;
+    state.counters["ffmpeg_fps"] = ffmpegFps;
+    state.counters["ratio"] = ffmpegFps > 0 ? threadFps / ffmpegFps : 0;  // > 1: the thread is faster
+}
+BENCHMARK(BM_Watermark)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quietDebugHandler);
+    av_log_set_level(AV_LOG_ERROR);
+    StandinServerThread server;
+    if (!server.start()) {
+        std::fprintf(stderr, "the stand-in did not start: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    standin = &server;
+    const bool ok = runBenchmarks(argc, argv);
+    server.stop();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,8 @@
+#include "app/downloadprogressdialog.h"
+
+#include <QCloseEvent>
+
+void DownloadProgressDialog::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+}

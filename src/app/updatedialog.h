@@ -1,0 +1,58 @@
+#pragma once
+
+// Offers a newer program version: its release history and the one button
+// "Обновить программу", which downloads the new executable beside the running
+// one (P followed by ".download") under a progress window, checks it and
+// closes the dialog as accepted, whatever happened. The owner then asks
+// isUpdateDownloaded() and installs downloadedFilePath().
+
+#include "app/downloadprogressdialog.h"
+
+#include <QDialog>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QString>
+
+class QNetworkReply;
+class QPushButton;
+class QTextBrowser;
+
+class UpdateDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit UpdateDialog(QWidget* parent);
+    ~UpdateDialog() override;
+
+    void setUpdateInfo(QJsonObject info);
+    bool isUpdateDownloaded() const { return downloaded_; }
+    QString downloadedFilePath() const;
+
+    QPushButton* updateButton() const { return updateButton_; }
+    QTextBrowser* historyView() const { return historyView_; }
+    DownloadProgressDialog* progressDialog() { return &progress_; }
+    // "FileSize" as the expected byte count: absent, not a number, negative
+    // or past 32 bits counts 0.
+    static qint64 expectedSize(const QJsonObject& info);
+
+public slots:
+    void onUpdateButtonClicked();
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    // Only the button ends the dialog.
+    void reject() override {}
+
+private:
+    // The message of a failed download; empty when the file is in place.
+    QString download(const QString& address, qint64 expected);
+
+    QTextBrowser* historyView_ = nullptr;
+    QPushButton* updateButton_ = nullptr;
+    DownloadProgressDialog progress_;
+    QNetworkAccessManager network_;
+    QPointer<QNetworkReply> reply_;
+    bool downloaded_ = false;
+    QJsonObject info_;
+    QString downloadedFilePath_;
+};

@@ -1,0 +1,289 @@
+#include "downloads/downloadslist.h"
+
+#include "downloads/downloadthread.h"
+#include "platform/settingsstores.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTime>
+
+#include <atomic>
+
+namespace {
+
+const QString DownloadsKey = QStringLiteral("Downloads");
+const QString DownloadsPathKey = QStringLiteral("DownloadsPath");
+const QString FileKey = QStringLiteral("File");
+const QString StateKey = QStringLiteral("State");
+const QString ErrorKey = QStringLiteral("Error");
+
+DownloadsList* theList = nullptr;
+std::atomic<bool> recordsUpdating{false};
+
+int stateOf(const QJsonObject& record)
+{
+    bool ok = false;
+    const int state = record.value(StateKey).toString().toInt(&ok);
+    return ok ? state : DownloadThread::Error;
+}
+
+} // namespace
+
+DownloadsList::DownloadsList(QObject* parent) : QObject(parent)
+{
+    progressSave_.setSingleShot(true);
+    progressSave_.setInterval(1000);
+    connect(&progressSave_, &QTimer::timeout, this, &DownloadsList::save);
+}
+
+DownloadsList::~DownloadsList()
+{
+    stopAll();
+    for (DownloadThread* thread : threads_) {
+        thread->disconnect(this);
+        delete thread;
+    }
+    threads_.clear();
+    if (theList == this)
+        theList = nullptr;
+}
+
+DownloadsList* DownloadsList::instance() { return theList; }
+void DownloadsList::setInstance(DownloadsList* list) { theList = list; }
+bool DownloadsList::isUpdating() { return recordsUpdating.load(); }
+
+QString DownloadsList::downloadsFolder()
+{
+    const QString folder = brenvik::platform::openMainStore()->value(DownloadsPathKey).toString();
+    if (!folder.isEmpty())
+        return folder;
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+bool DownloadsList::isRunning(const QString& file) const
+{
+    for (const DownloadThread* thread : threads_)
+        if (thread->filePath == file && thread->state() != DownloadThread::Stopped)
+            return true;
+    return false;
+}
+
+// "X", then "X(1)", then "X(1)(2)": past files, partial files and the names
+// of running downloads are all taken.
+QString DownloadsList::uniqueName(const QString& base) const
+{
+    auto taken = [this](const QString& path) {
+        const QString file = path + QStringLiteral(".mp4");
+        if (QFile::exists(file) || QFile::exists(DownloadThread::partPath(file)))
+            return true;
+        for (const DownloadThread* thread : threads_)
+            if (thread->filePath == file)
+                return true;
+        return false;
+    };
+    QString path = base;
+    for (int n = 1; taken(path); ++n)
+        path += QStringLiteral("(%1)").arg(n);
+    return path + QStringLiteral(".mp4");
+}
+
+QString DownloadsList::addDownload(const QString& url, const QDateTime& requested, int cameraId,
+                                   const QString& cameraName, const QDateTime& start, int duration,
+                                   const QString& watermark, bool mp4)
+{
+    const QString name = QStringLiteral("video-%1-%2-%3-%4")
+                             .arg(cameraId)
+                             .arg(start.toString(QStringLiteral("ddMM")), start.toString(QStringLiteral("hhmmss")))
+                             .arg(duration);
+    const QString path = uniqueName(QDir::cleanPath(downloadsFolder()) + QLatin1Char('/') + name);
+    qDebug() << "download file:" << path;
+
+    auto* thread = new DownloadThread;
+    thread->url = url;
+    thread->filePath = path;
+    thread->mp4 = mp4;
+    thread->watermark = watermark;
+
+    QJsonObject record;
+    record.insert(QStringLiteral("Date"), requested.toString(QStringLiteral("dd.MM.yyyy")));
+    record.insert(QStringLiteral("CameraID"), cameraId);
+    record.insert(QStringLiteral("CameraName"), cameraName);
+    record.insert(QStringLiteral("RecordDate"), start.toString(QStringLiteral("dd.MM.yyyy - hh:mm")));
+    record.insert(QStringLiteral("Duration"), QString::number(duration));
+    record.insert(FileKey, path);
+    record.insert(StateKey, QStringLiteral("3"));
+    for (const char* key : {"Progress", "Percent", "ReceiveTime", "Speed"})
+        record.insert(QLatin1String(key), QString());
+    records_.append(record);
+    threads_.append(thread);
+    save();
+
+    connect(thread, &DownloadThread::finished, this, &DownloadsList::onFinished);
+    connect(thread, &DownloadThread::progress, this, &DownloadsList::onProgress);
+    connect(thread, &DownloadThread::stateChanged, this, &DownloadsList::setState);
+    connect(thread, &DownloadThread::failed, this, &DownloadsList::onFailed);
+    thread->start();
+    return path;
+}
+
+void DownloadsList::updateRecord(const QString& file, const QString& key, const QString& value)
+{
+    QMutexLocker lock(&mutex_);
+    recordsUpdating.store(true);
+    for (int i = 0; i < records_.size(); ++i) {
+        QJsonObject record = records_.at(i).toObject();
+        if (record.value(FileKey).toString() != file)
+            continue;
+        record.insert(key, value);
+        records_.replace(i, record);
+    }
+    recordsUpdating.store(false);
+}
+
+QString DownloadsList::recordValue(const QString& file, const QString& key) const
+{
+    for (const QJsonValue& value : records_) {
+        const QJsonObject record = value.toObject();
+        if (record.value(FileKey).toString() == file)
+            return record.value(key).toVariant().toString();
+    }
+    return {};
+}
+
+void DownloadsList::setState(const QString& fileName, int state)
+{
+    const QString text = QString::number(state);
+    if (recordValue(fileName, StateKey) == text)
+        return;
+    updateRecord(fileName, StateKey, text);
+    save();
+}
+
+void DownloadsList::onFailed(const QString& file, const QString& reason)
+{
+    qDebug() << "download failed:" << file << reason;
+    updateRecord(file, ErrorKey, reason);
+}
+
+void DownloadsList::onProgress(const QString& file, qint64 progress, qint64 total, double speed)
+{
+    QString unit = QStringLiteral("Байт/с");
+    double divisor = 0.001;
+    double divided = speed;
+    if (speed >= 1048576) {
+        divided = speed / 1048576;
+        unit = QStringLiteral("МБайт/с");
+        divisor = 1000;
+    } else if (speed >= 1024) {
+        divided = speed / 1024;
+        unit = QStringLiteral("КБайт/с");
+        divisor = 1;
+    }
+    qint64 percent = 0;
+    qint64 leftMs = 0;
+    bool leftKnown = true;
+    if (total >= 1) {
+        percent = progress * 100 / total;
+        if (divided > 0)
+            leftMs = qint64(double(total - progress) / divided / divisor);
+        else
+            leftKnown = false;
+    }
+    if (records_.isEmpty() || recordValue(file, StateKey).toInt() == DownloadThread::Preparing)
+        return;
+    updateRecord(file, QStringLiteral("Percent"), percent != 0 ? QString::number(percent) + QLatin1Char('%')
+                                                               : QStringLiteral("0%"));
+    updateRecord(file, QStringLiteral("Progress"), QString::number(progress));
+    updateRecord(file, QStringLiteral("Speed"),
+                 divided != 0 ? QStringLiteral("%1 %2").arg(divided, 3, 'f', 1).arg(unit) : QString());
+    const bool inDay = leftKnown && leftMs >= 0 && leftMs < 24 * 3600 * 1000;
+    updateRecord(file, QStringLiteral("ReceiveTime"),
+                 inDay ? QTime(0, 0).addMSecs(int(leftMs)).toString(QStringLiteral("HH:mm:ss")) : QString());
+    if (!progressSave_.isActive())
+        progressSave_.start();
+}
+
+void DownloadsList::onFinished(DownloadThread* thread)
+{
+    threads_.removeAll(thread);
+    thread->disconnect(this);
+    thread->deleteLater();
+    save();
+}
+
+void DownloadsList::clear()
+{
+    for (int i = 0; i < records_.size();) {
+        const int state = stateOf(records_.at(i).toObject());
+        qDebug() << "clear: state" << state;
+        if (state == DownloadThread::Error || state == DownloadThread::Loaded)
+            records_.removeAt(i);
+        else
+            ++i;
+    }
+    save();
+}
+
+void DownloadsList::remove(const QString& file)
+{
+    for (int i = 0; i < records_.size();) {
+        if (records_.at(i).toObject().value(FileKey).toString() == file)
+            records_.removeAt(i);
+        else
+            ++i;
+    }
+    save();
+}
+
+void DownloadsList::stopDownload(const QString& file)
+{
+    for (DownloadThread* thread : threads_) {
+        if (!file.isEmpty() && thread->filePath != file)
+            continue;
+        if (thread->state() == DownloadThread::Preparing || thread->state() == DownloadThread::Loading)
+            thread->stop();
+    }
+}
+
+void DownloadsList::stopAll()
+{
+    stopDownload(QString());
+    save();
+}
+
+void DownloadsList::load()
+{
+    const QString text = brenvik::platform::openMainStore()->value(DownloadsKey).toString();
+    qDebug() << "Downloads:" << text.left(4096);
+    QJsonArray loaded;
+    const QJsonArray stored = QJsonDocument::fromJson(text.toUtf8()).array();
+    for (const QJsonValue& value : stored) {
+        if (!value.isObject())
+            continue;
+        QJsonObject record = value.toObject();
+        // Nothing of a past run is running now.
+        const int state = stateOf(record);
+        if (record.value(FileKey).toString().isEmpty() || state == DownloadThread::Loading
+            || state == DownloadThread::Preparing || state == DownloadThread::Stopped || state < 0 || state > 4)
+            record.insert(StateKey, QStringLiteral("0"));
+        else
+            record.insert(StateKey, QString::number(state));
+        loaded.append(record);
+    }
+    records_ = loaded;
+}
+
+void DownloadsList::save()
+{
+    progressSave_.stop();
+    auto store = brenvik::platform::openMainStore();
+    store->setAtomicSyncRequired(true);  // a temporary file renamed over the old one
+    store->setValue(DownloadsKey, QString::fromUtf8(QJsonDocument(records_).toJson(QJsonDocument::Indented)));
+    store->sync();
+    if (store->status() != QSettings::NoError)
+        qDebug() << "Downloads: the list could not be saved";
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// The list of archive downloads: names each new file, runs its download and
+// keeps a record of every download of this and earlier runs in the main
+// store's "Downloads", saved on every change (progress at most once a
+// second) through an atomic rewrite, so that a killed program leaves the
+// list as last saved. One list is made in main; tests make their own.
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class DownloadThread;
+
+class DownloadsList : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DownloadsList(QObject* parent = nullptr);
+    // Running downloads stop, then the records are saved.
+    ~DownloadsList() override;
+
+    // The program's list (null until main has made it).
+    static DownloadsList* instance();
+    static void setInstance(DownloadsList* list);
+    // True while updateRecord rewrites a record.
+    static bool isUpdating();
+
+    // The output path of the new download.
+    QString addDownload(const QString& url, const QDateTime& requested, int cameraId, const QString& cameraName,
+                        const QDateTime& start, int duration, const QString& watermark, bool mp4);
+
+    QJsonArray records() const { return records_; }
+    void updateRecord(const QString& file, const QString& key, const QString& value);
+    QString recordValue(const QString& file, const QString& key) const;
+    void remove(const QString& file);
+    // Stops the running download of `file` (every one when empty).
+    void stopDownload(const QString& file);
+    // Every running download stops, and the list is saved.
+    void stopAll();
+    bool isRunning(const QString& file) const;
+
+    // The folder of new downloads: "DownloadsPath", else the platform's download folder.
+    static QString downloadsFolder();
+
+    void load();
+    void save();
+
+    // How long progress waits before it is saved (1 s); tests shorten it.
+    void setProgressSaveDelay(int ms) { progressSave_.setInterval(ms); }
+
+public slots:
+    void setState(const QString& fileName, int state);
+    void clear();
+
+private slots:
+    void onProgress(const QString& file, qint64 progress, qint64 total, double speed);
+    void onFinished(DownloadThread* thread);
+    void onFailed(const QString& file, const QString& reason);
+
+private:
+    QString uniqueName(const QString& base) const;
+
+    QMutex mutex_;
+    QList<DownloadThread*> threads_;
+    QJsonArray records_;
+    QTimer progressSave_;
+};

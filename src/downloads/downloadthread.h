@@ -1,0 +1,80 @@
+#pragma once
+
+// One archive download, on the GUI thread: fetches the URL the service handed
+// out and makes the MP4 file the download list named. Three ways: the FLV
+// stream remuxed as it arrives (the default), an MP4 body stored as it comes,
+// or a watermarked copy made by the re-encoder on its own thread. The file
+// is written as "<filePath>.part" and renamed when complete; a failure or a
+// stop removes it. No failure is reported as success.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class FlvParser;
+class OverlayThread;
+class QNetworkReply;
+
+class DownloadThread : public QObject
+{
+    Q_OBJECT
+public:
+    enum State { Error = 0, Loading = 1, Loaded = 2, Preparing = 3, Stopped = 4 };
+
+    DownloadThread();
+    ~DownloadThread() override;
+
+    QString url;
+    QString filePath;   // the final name; the key of the download record
+    QString watermark;  // the plain image path; empty: no watermark
+    bool mp4 = false;
+
+    static QString partPath(const QString& filePath) { return filePath + QStringLiteral(".part"); }
+
+    int state() const { return state_; }
+    QString errorString() const { return error_; }
+
+    // Begins the transfer (and begins it afresh after a failed MP4 request).
+    void start();
+    // State 4; the transfer ends, its partial file goes; no finished() follows.
+    void stop();
+
+    // The pause before a new MP4 request after an error (1 s); tests shorten it.
+    static void setRetryPause(int ms);
+
+signals:
+    void finished(DownloadThread* thread);
+    void progress(const QString& outputFile, qint64 recieved, qint64 total, double speed);
+    void stateChanged(const QString& fileName, int state);
+    // The reason of a failure, before stateChanged(fileName, 0).
+    void failed(const QString& fileName, const QString& reason);
+
+private slots:
+    void downloadProgress(qint64 bytesRecieved, qint64 bytesTotal);
+    void downloadReadyRead();
+    void downloadFinished();
+    void overlayFinished();
+
+private:
+    void request();
+    void fail(const QString& reason);
+    void abortWith(const QString& reason);
+    bool complete();
+    void setState(int state);
+    void releaseReply();
+
+    QFile file_;
+    QElapsedTimer timer_;
+    QNetworkAccessManager manager_;
+    QNetworkReply* reply_ = nullptr;
+    FlvParser* parser_ = nullptr;
+    QPointer<OverlayThread> overlay_;
+    int state_ = Preparing;
+    QString error_;
+    QString abortReason_;
+    qint64 written_ = 0;
+    bool ended_ = false;
+};

@@ -1,0 +1,552 @@
+#include "downloads/overlaythread.h"
+
+#include "player/ffmpegthread.h"
+#include "service/secretmask.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/opt.h>
+}
+
+Q_LOGGING_CATEGORY(overlayPackets, "brenvik.overlay.packets", QtInfoMsg)
+
+namespace {
+
+constexpr const char* InputProtocols = "http,https,tcp,tls,crypto";
+constexpr int PauseSliceMs = 20;
+std::atomic<int> retryPauseMs{1000};
+
+QByteArray escaped(const QByteArray& text, const char* specials)
+{
+    char* out = nullptr;
+    if (av_escape(&out, text.constData(), specials, AV_ESCAPE_MODE_BACKSLASH, 0) < 0)
+        return {};
+    QByteArray result(out);
+    av_free(out);
+    return result;
+}
+
+QString errorText(int code)
+{
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return QString::fromUtf8(buffer);
+}
+
+} // namespace
+
+OverlayThread::OverlayThread(QObject* parent) : QThread(parent) {}
+
+OverlayThread::~OverlayThread()
+{
+    requestStop();
+    wait();
+    release();
+}
+
+void OverlayThread::setRetryPause(int ms) { retryPauseMs.store(std::max(0, ms)); }
+
+QByteArray OverlayThread::watermarkGraph(const QString& imagePath)
+{
+    // Twice escaped: once as the movie filter's option value, once for the graph.
+    const QByteArray path = escaped(escaped(QFile::encodeName(imagePath), ":="), "[],;");
+    return "movie=" + path
+           + "[im]; [im]trim=end_frame=1, rotate='-45*PI/180:ow=hypot(iw,ih):oh=ow:c=none', "
+             "loop=-1:1:0,tile=10x10,trim=end_frame=1[wm];[in][wm]overlay=0:0";
+}
+
+int OverlayThread::interruptCallback(void* opaque)
+{
+    return static_cast<OverlayThread*>(opaque)->isStopRequested() ? 1 : 0;
+}
+
+bool OverlayThread::pause(int ms) const
+{
+    for (int left = ms; left > 0 && !isStopRequested(); left -= PauseSliceMs)
+        QThread::msleep(static_cast<unsigned long>(std::min(left, PauseSliceMs)));
+    return !isStopRequested();
+}
+
+void OverlayThread::run()
+{
+    result_ = 0;
+    bytesRead_ = 0;
+    sizeEstimate_ = 0;
+    const QString maskedUrl = maskSecrets(url);
+
+    const QString scheme = QUrl(url).scheme().toLower();
+    bool opened = false;
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        for (int attempt = 1; attempt <= OpenTries && !isStopRequested(); ++attempt) {
+            if (openInput() >= 0) {
+                opened = true;
+                break;
+            }
+            release();
+            if (attempt < OpenTries && !pause(retryPauseMs.load()))
+                break;
+        }
+    } else {
+        qDebug() << "OverlayThread: only http and https are opened, not" << maskedUrl;
+    }
+    if (!opened) {
+        qDebug() << "error open input url: " << maskedUrl;
+        result_ = 1;
+        release();
+        return;
+    }
+    if (isStopRequested()) {
+        result_ = AVERROR_EXIT;
+        release();
+        return;
+    }
+
+    result_ = openOutputFile();
+    if (result_ < 0) {
+        qDebug() << "error open output file: " << output;
+        release();
+        stateChanged(output, 0);
+        return;
+    }
+    result_ = initWatermarkFilters();
+    if (result_ < 0) {
+        qDebug() << "error init filter: " << errorText(result_);
+        release();
+        stateChanged(output, 0);
+        return;
+    }
+
+    if (input_->bit_rate > 0 && input_->duration > 0)
+        sizeEstimate_ = (input_->bit_rate / 8000) * (input_->duration / 1000);
+
+    AVPacket* packet = av_packet_alloc();
+    int readCode = 0;
+    int processError = 0;
+    while (packet && !isStopRequested()) {
+        const int rc = av_read_frame(input_, packet);
+        if (rc < 0) {
+            readCode = rc;
+            // A demuxer reports a dropped connection as the end; the reader knows better.
+            if (rc == AVERROR_EOF && input_->pb && input_->pb->error < 0 && input_->pb->error != AVERROR_EOF)
+                readCode = input_->pb->error;
+            qDebug() << "Error read frame" << errorText(readCode);
+            break;
+        }
+        emit stateChanged(output, 1);
+        bytesRead_ += packet->size;
+        emit downloadProgress(bytesRead_, sizeEstimate_);
+        const unsigned index = static_cast<unsigned>(packet->stream_index);
+        qCDebug(overlayPackets) << "Demuxer gave frame of stream_index " << index;
+        if (index < streamFilters_.size() && streamFilters_[index].graph) {
+            processError = decodeAndFilter(index, packet);
+        } else if (index < streamCodecs_.size() && index < outputContext_->nb_streams) {
+            av_packet_rescale_ts(packet, input_->streams[index]->time_base,
+                                 outputContext_->streams[index]->time_base);
+            packet->pos = -1;
+            processError = av_interleaved_write_frame(outputContext_, packet);
+        }
+        av_packet_unref(packet);
+        if (processError < 0)
+            break;
+    }
+    av_packet_free(&packet);
+
+    const bool stopped = isStopRequested();
+    bool filtered = false;
+    if (processError < 0) {
+        result_ = processError;
+    } else {
+        result_ = 0;
+        for (unsigned i = 0; i < streamFilters_.size() && result_ >= 0; ++i) {
+            if (!streamFilters_[i].graph)
+                continue;
+            filtered = true;
+            result_ = flushStream(i);
+        }
+        // A dropped connection is no success, even though the file is whole.
+        if (result_ >= 0 && !stopped && readCode < 0 && readCode != AVERROR_EOF)
+            result_ = readCode;
+        // Nothing to watermark: the copy has failed.
+        if (result_ >= 0 && !stopped && !filtered)
+            result_ = readCode < 0 ? readCode : AVERROR_STREAM_NOT_FOUND;
+    }
+    const int trailer = av_write_trailer(outputContext_);
+    if (trailer < 0 && result_ >= 0)
+        result_ = trailer;
+    release();
+
+    if (result_ < 0) {
+        qDebug() << "Error occurred:" << result_ << errorText(result_);
+        emit stateChanged(output, 0);
+    } else {
+        emit downloadProgress(sizeEstimate_, sizeEstimate_);
+    }
+}
+
+int OverlayThread::openInput()
+{
+    input_ = avformat_alloc_context();
+    if (!input_)
+        return AVERROR(ENOMEM);
+    input_->interrupt_callback.callback = &OverlayThread::interruptCallback;
+    input_->interrupt_callback.opaque = this;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", InputProtocols, 0);
+    av_dict_set(&options, "tls_verify", "1", 0);
+    const QString trust = FFmpegThread::trustFile();
+    if (!trust.isEmpty())
+        av_dict_set(&options, "ca_file", QFile::encodeName(trust).constData(), 0);
+    int rc = avformat_open_input(&input_, url.toUtf8().constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        qDebug() << "Cannot open input file ret:" << rc << errorText(rc);
+        return rc;
+    }
+    rc = avformat_find_stream_info(input_, nullptr);
+    if (rc < 0) {
+        qDebug() << "Cannot find stream information";
+        return rc;
+    }
+    streamCodecs_.assign(input_->nb_streams, StreamCodecs());
+    for (unsigned i = 0; i < input_->nb_streams; ++i) {
+        AVStream* stream = input_->streams[i];
+        // Only the video is decoded; every other stream is copied as it comes.
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!codec) {
+            qDebug() << "Failed to find decoder for stream #" << i;
+            return AVERROR_DECODER_NOT_FOUND;
+        }
+        AVCodecContext* decoder = avcodec_alloc_context3(codec);
+        if (!decoder) {
+            qDebug() << "Failed to allocate the decoder context for stream #" << i;
+            return AVERROR(ENOMEM);
+        }
+        streamCodecs_[i].decoder = decoder;
+        rc = avcodec_parameters_to_context(decoder, stream->codecpar);
+        if (rc < 0) {
+            qDebug() << "Failed to copy decoder parameters to input decoder context for stream #" << i;
+            return rc;
+        }
+        decoder->pkt_timebase = stream->time_base;
+        decoder->framerate = av_guess_frame_rate(input_, stream, nullptr);
+        decoder->thread_count = 0;  // as many as the machine has; the drain at the end collects them
+        rc = avcodec_open2(decoder, codec, nullptr);
+        if (rc < 0) {
+            qDebug() << "Failed to open decoder for stream #" << i;
+            return rc;
+        }
+    }
+    return 0;
+}
+
+int OverlayThread::openOutputFile()
+{
+    const QByteArray path = QFile::encodeName(output);
+    const QByteArray format = outputFormat.toLatin1();
+    avformat_alloc_output_context2(&outputContext_, nullptr, format.isEmpty() ? nullptr : format.constData(),
+                                   path.constData());
+    if (!outputContext_) {
+        qDebug() << "Could not create output context";
+        return AVERROR_UNKNOWN;
+    }
+    for (unsigned i = 0; i < input_->nb_streams; ++i) {
+        AVStream* in = input_->streams[i];
+        AVStream* out = avformat_new_stream(outputContext_, nullptr);
+        if (!out) {
+            qDebug() << "Failed allocating output stream";
+            return AVERROR_UNKNOWN;
+        }
+        AVCodecContext* decoder = streamCodecs_[i].decoder;
+        if (decoder) {
+            const AVCodec* codec = avcodec_find_encoder(decoder->codec_id);
+            if (!codec) {
+                qDebug() << "Necessary encoder not found";
+                return AVERROR_INVALIDDATA;
+            }
+            AVCodecContext* encoder = avcodec_alloc_context3(codec);
+            if (!encoder) {
+                qDebug() << "Failed to allocate the encoder context";
+                return AVERROR(ENOMEM);
+            }
+            streamCodecs_[i].encoder = encoder;
+            encoder->width = decoder->width;
+            encoder->height = decoder->height;
+            encoder->sample_aspect_ratio = decoder->sample_aspect_ratio;
+            encoder->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : decoder->pix_fmt;
+            // Frames keep the input's clock, so camera jitter never gives two frames one time stamp.
+            encoder->time_base = in->time_base;
+            encoder->framerate = decoder->framerate;
+            if (outputContext_->oformat->flags & AVFMT_GLOBALHEADER)
+                encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            int rc = avcodec_open2(encoder, codec, nullptr);
+            if (rc < 0) {
+                qDebug() << "Cannot open video encoder for stream #" << i;
+                return rc;
+            }
+            rc = avcodec_parameters_from_context(out->codecpar, encoder);
+            if (rc < 0) {
+                qDebug() << "Failed to copy encoder parameters to output stream #" << i;
+                return rc;
+            }
+            out->time_base = encoder->time_base;
+        } else if (in->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN) {
+            qDebug() << "Elementary stream #" << i << " is of unknown type, cannot proceed";
+            return AVERROR_INVALIDDATA;
+        } else {
+            const int rc = avcodec_parameters_copy(out->codecpar, in->codecpar);
+            if (rc < 0) {
+                qDebug() << "Copying parameters for stream #" << i << " failed";
+                return rc;
+            }
+            out->codecpar->codec_tag = 0;
+            out->time_base = in->time_base;
+        }
+    }
+    if (isStopRequested())
+        return AVERROR_EXIT;
+    if (!(outputContext_->oformat->flags & AVFMT_NOFILE)) {
+        const int rc = avio_open(&outputContext_->pb, path.constData(), AVIO_FLAG_WRITE);
+        if (rc < 0) {
+            qDebug() << "Could not open output file:" << output;
+            return rc;
+        }
+        fileCreated_ = true;
+    }
+    const int rc = avformat_write_header(outputContext_, nullptr);
+    if (rc < 0) {
+        qDebug() << "Error occurred when opening output file" << errorText(rc);
+        return rc;
+    }
+    headerWritten_ = true;
+    return 0;
+}
+
+int OverlayThread::initWatermarkFilters()
+{
+    streamFilters_.assign(input_->nb_streams, StreamFilters());
+    const QByteArray graph = watermarkGraph(watermark);
+    for (unsigned i = 0; i < input_->nb_streams; ++i) {
+        if (!streamCodecs_[i].decoder)
+            continue;
+        const int rc = initVideoFilter(i, graph);
+        if (rc < 0)
+            return rc;
+    }
+    return 0;
+}
+
+int OverlayThread::initVideoFilter(unsigned stream, const QByteArray& graphText)
+{
+    AVCodecContext* decoder = streamCodecs_[stream].decoder;
+    AVCodecContext* encoder = streamCodecs_[stream].encoder;
+    StreamFilters& filters = streamFilters_[stream];
+    const AVFilter* bufferSource = avfilter_get_by_name("buffer");
+    const AVFilter* bufferSink = avfilter_get_by_name("buffersink");
+    if (!bufferSource || !bufferSink) {
+        qDebug() << "filtering source or sink element not found";
+        return AVERROR_UNKNOWN;
+    }
+    filters.graph = avfilter_graph_alloc();
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    int rc = 0;
+    if (!filters.graph || !outputs || !inputs) {
+        rc = AVERROR(ENOMEM);
+    } else {
+        const AVRational timeBase = input_->streams[stream]->time_base;
+        const AVRational aspect = decoder->sample_aspect_ratio.num > 0 ? decoder->sample_aspect_ratio : AVRational{1, 1};
+        const QByteArray args = QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=%4/%5:pixel_aspect=%6/%7")
+                                    .arg(decoder->width).arg(decoder->height).arg(int(decoder->pix_fmt))
+                                    .arg(timeBase.num).arg(timeBase.den).arg(aspect.num).arg(aspect.den)
+                                    .toLatin1();
+        rc = avfilter_graph_create_filter(&filters.source, bufferSource, "in", args.constData(), nullptr,
+                                          filters.graph);
+        if (rc < 0) {
+            qDebug() << "Cannot create buffer source";
+        } else if ((rc = avfilter_graph_create_filter(&filters.sink, bufferSink, "out", nullptr, nullptr,
+                                                      filters.graph)) < 0) {
+            qDebug() << "Cannot create buffer sink";
+        } else {
+            const enum AVPixelFormat formats[] = {encoder->pix_fmt, AV_PIX_FMT_NONE};
+            rc = av_opt_set_int_list(filters.sink, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
+            if (rc < 0)
+                qDebug() << "Cannot set output pixel format";
+        }
+        if (rc >= 0) {
+            outputs->name = av_strdup("in");
+            outputs->filter_ctx = filters.source;
+            outputs->pad_idx = 0;
+            outputs->next = nullptr;
+            inputs->name = av_strdup("out");
+            inputs->filter_ctx = filters.sink;
+            inputs->pad_idx = 0;
+            inputs->next = nullptr;
+            if (!outputs->name || !inputs->name)
+                rc = AVERROR(ENOMEM);
+        }
+        if (rc >= 0 && (rc = avfilter_graph_parse_ptr(filters.graph, graphText.constData(), &inputs, &outputs,
+                                                      nullptr)) < 0)
+            qDebug() << "Cannot parse the filter graph:" << errorText(rc);
+        if (rc >= 0 && (rc = avfilter_graph_config(filters.graph, nullptr)) < 0)
+            qDebug() << "Cannot configure the filter graph:" << errorText(rc);
+    }
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    return rc;
+}
+
+int OverlayThread::decodeAndFilter(unsigned stream, const AVPacket* packet)
+{
+    AVCodecContext* decoder = streamCodecs_[stream].decoder;
+    int rc = avcodec_send_packet(decoder, packet);
+    if (rc < 0 && rc != AVERROR_EOF) {
+        qDebug() << "Decoding failed" << errorText(rc);
+        return 0;
+    }
+    AVFrame* frame = av_frame_alloc();
+    if (!frame)
+        return AVERROR(ENOMEM);
+    int result = 0;
+    while (result >= 0) {
+        rc = avcodec_receive_frame(decoder, frame);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            break;
+        if (rc < 0) {
+            qDebug() << "Decoding failed" << errorText(rc);
+            break;
+        }
+        if (frame->pts == AV_NOPTS_VALUE)
+            frame->pts = frame->best_effort_timestamp;
+        if (frame->pts == AV_NOPTS_VALUE) {
+            qDebug() << "A decoded frame without a time stamp is dropped";
+        } else {
+            result = filterAndEncode(frame, stream);
+        }
+        av_frame_unref(frame);
+    }
+    av_frame_free(&frame);
+    return result;
+}
+
+int OverlayThread::filterAndEncode(AVFrame* frame, unsigned stream)
+{
+    StreamFilters& filters = streamFilters_[stream];
+    int rc = av_buffersrc_add_frame_flags(filters.source, frame, 0);
+    if (rc < 0) {
+        qDebug() << "Error while feeding the filtergraph";
+        return rc;
+    }
+    AVFrame* filtered = av_frame_alloc();
+    if (!filtered)
+        return AVERROR(ENOMEM);
+    AVCodecContext* encoder = streamCodecs_[stream].encoder;
+    const AVRational sinkBase = av_buffersink_get_time_base(filters.sink);
+    int result = 0;
+    for (;;) {
+        rc = av_buffersink_get_frame(filters.sink, filtered);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            break;
+        if (rc < 0) {
+            result = rc;
+            break;
+        }
+        filtered->pict_type = AV_PICTURE_TYPE_NONE;
+        int64_t pts = av_rescale_q(filtered->pts, sinkBase, encoder->time_base);
+        // The muxer refuses a time stamp that does not grow.
+        if (lastPts_.size() <= stream)
+            lastPts_.resize(stream + 1, AV_NOPTS_VALUE);
+        if (lastPts_[stream] != AV_NOPTS_VALUE && pts <= lastPts_[stream])
+            pts = lastPts_[stream] + 1;
+        lastPts_[stream] = pts;
+        filtered->pts = pts;
+        result = encodeAndMux(filtered, stream);
+        av_frame_unref(filtered);
+        if (result < 0)
+            break;
+    }
+    av_frame_free(&filtered);
+    return result;
+}
+
+int OverlayThread::encodeAndMux(AVFrame* frame, unsigned stream)
+{
+    AVCodecContext* encoder = streamCodecs_[stream].encoder;
+    int rc = avcodec_send_frame(encoder, frame);
+    if (rc < 0)
+        return rc == AVERROR_EOF ? 0 : rc;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        return AVERROR(ENOMEM);
+    int result = 0;
+    for (;;) {
+        rc = avcodec_receive_packet(encoder, packet);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            break;
+        if (rc < 0) {
+            result = rc;
+            break;
+        }
+        packet->stream_index = static_cast<int>(stream);
+        av_packet_rescale_ts(packet, encoder->time_base, outputContext_->streams[stream]->time_base);
+        result = av_interleaved_write_frame(outputContext_, packet);
+        if (result < 0)
+            break;
+    }
+    av_packet_free(&packet);
+    return result;
+}
+
+// The decoder's held frames, then the graph's, then the encoder's.
+int OverlayThread::flushStream(unsigned stream)
+{
+    int rc = decodeAndFilter(stream, nullptr);
+    if (rc >= 0 && (rc = filterAndEncode(nullptr, stream)) < 0)
+        qDebug() << "Flushing filter failed";
+    if (rc >= 0) {
+        qDebug() << "Flushing stream #" << stream << "encoder";
+        if ((rc = encodeAndMux(nullptr, stream)) < 0)
+            qDebug() << "Flushing encoder failed";
+    }
+    return rc;
+}
+
+void OverlayThread::release()
+{
+    for (StreamCodecs& codecs : streamCodecs_) {
+        avcodec_free_context(&codecs.decoder);
+        avcodec_free_context(&codecs.encoder);
+    }
+    streamCodecs_.clear();
+    for (StreamFilters& filters : streamFilters_)
+        avfilter_graph_free(&filters.graph);
+    streamFilters_.clear();
+    lastPts_.clear();
+    if (input_)
+        avformat_close_input(&input_);
+    if (outputContext_) {
+        if (!(outputContext_->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&outputContext_->pb);
+        avformat_free_context(outputContext_);
+        outputContext_ = nullptr;
+    }
+    // A file whose header never got written is no copy at all.
+    if (fileCreated_ && !headerWritten_)
+        QFile::remove(output);
+    fileCreated_ = false;
+    headerWritten_ = false;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+// Makes a watermarked copy of an archive piece: opens the download URL
+// through libavformat (http and https only, certificates verified), decodes
+// the video, lays a rotated 10 x 10 mosaic of the watermark image over the
+// top left of every frame, encodes it again with the encoder of the same
+// codec and copies the other streams' packets. Runs on its own thread; the
+// owner sets url, output and watermark before start() and may release the
+// object on QThread's finished().
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFilterContext;
+struct AVFilterGraph;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+
+class OverlayThread : public QThread
+{
+    Q_OBJECT
+public:
+    static constexpr int OpenTries = 60;
+
+    explicit OverlayThread(QObject* parent = nullptr);
+    ~OverlayThread() override;
+
+    QString url;
+    QString output;
+    QString watermark;      // the plain image path; escaped here for the graph
+    QString outputFormat;   // a libavformat muxer name; empty: deduced from output
+
+    // Safe to call from any thread; the loop and every blocking FFmpeg call see it.
+    void requestStop() { stopRequested.store(true, std::memory_order_relaxed); }
+    bool isStopRequested() const { return stopRequested.load(std::memory_order_relaxed); }
+
+    // 0 success, 1 the input could not be opened, negative an FFmpeg error code.
+    int result() const { return result_; }
+    int64_t sizeEstimate() const { return sizeEstimate_; }
+    int64_t bytesRead() const { return bytesRead_; }
+
+    // The filter graph text for a plain image path (escaped for the graph).
+    static QByteArray watermarkGraph(const QString& imagePath);
+
+    // The pause after a failed open (1 s); tests shorten it.
+    static void setRetryPause(int ms);
+
+signals:
+    void downloadProgress(qint64 bytesRecieved, qint64 bytesTotal);
+    void stateChanged(const QString& fileName, int state);
+
+protected:
+    void run() override;
+
+private:
+    struct StreamCodecs {
+        AVCodecContext* decoder = nullptr;
+        AVCodecContext* encoder = nullptr;
+    };
+    struct StreamFilters {
+        AVFilterContext* sink = nullptr;
+        AVFilterContext* source = nullptr;
+        AVFilterGraph* graph = nullptr;
+    };
+
+    int openInput();
+    int openOutputFile();
+    int initWatermarkFilters();
+    int initVideoFilter(unsigned stream, const QByteArray& graphText);
+    int decodeAndFilter(unsigned stream, const AVPacket* packet);
+    int filterAndEncode(AVFrame* frame, unsigned stream);
+    int encodeAndMux(AVFrame* frame, unsigned stream);
+    int flushStream(unsigned stream);
+    void release();
+    bool pause(int ms) const;
+    static int interruptCallback(void* opaque);
+
+    std::atomic<bool> stopRequested{false};
+    int result_ = 0;
+    AVFormatContext* input_ = nullptr;
+    AVFormatContext* outputContext_ = nullptr;
+    std::vector<StreamCodecs> streamCodecs_;
+    std::vector<StreamFilters> streamFilters_;
+    int64_t sizeEstimate_ = 0;
+    int64_t bytesRead_ = 0;
+    std::vector<int64_t> lastPts_;   // per stream, in the encoder's time base
+    bool fileCreated_ = false;
+    bool headerWritten_ = false;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+// Cuts the online event server's reply stream into JSON objects: each object
+// runs from a "{" to the first "}" that is followed by a NUL byte. Bytes
+// before the first "{" are dropped; an object waiting for its terminator is
+// kept for the next piece, up to MaxPendingBytes.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+
+class OnlineEventStream
+{
+public:
+    static constexpr int MaxPendingBytes = 1024 * 1024;
+
+    // Appends a piece and returns the objects it completed, in order; text
+    // that does not parse gives an empty object. Sets *overflow (and empties
+    // the buffer) when more than MaxPendingBytes wait without a terminator.
+    QList<QJsonObject> append(const QByteArray& bytes, bool* overflow = nullptr);
+
+    int pendingBytes() const { return int(buffer_.size()); }
+    void clear() { buffer_.clear(); }
+
+    // Objects that are events: a non-empty "Qt" text marks a service message.
+    static bool isEvent(const QJsonObject& object);
+
+private:
+    QByteArray buffer_;
+};

@@ -1,0 +1,308 @@
+// The program update over https: the dialog downloads the stand-in's offer
+// (a small program it serves) beside a temporary installation, the checks
+// refuse what does not fit, and the installer swaps the file in.
+
+#include "app/updatedialog.h"
+#include "app/updateinstaller.h"
+#include "platform/messagebox.h"
+#include "platform/restart.h"
+#include "service/servicesession.h"
+#include "service/webapi.h"
+#include "standin/demooperations.h"
+#include "support/messagecapture.h"
+#include "support/testcertificate.h"
+#include "support/testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+Q_DECLARE_METATYPE(std::function<void(QJsonObject&)>)
+
+namespace {
+
+const QString PayloadPath = QStringLiteral(BRENVIK_UPDATE_PAYLOAD);
+constexpr QFile::Permissions InstalledMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                                             | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup;
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestUpdate : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir certificateDir_;
+    StandinServerThread tls_;
+    std::shared_ptr<DemoOperations> offer_;
+    std::unique_ptr<brenvik::test::TrustedCertificate> trusted_;
+    std::unique_ptr<QTemporaryDir> install_;
+    QString program_;
+    QByteArray oldBytes_;
+    QStringList boxes_;
+
+    StandinServer* server() const { return tls_.server(); }
+
+    // The dialog's download of the offer; the messages it showed are in boxes_.
+    bool runDialog(const QJsonObject& info)
+    {
+        UpdateDialog dialog(nullptr);
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        dialog.setUpdateInfo(info);
+        dialog.updateButton()->click();
+        if (accepted.count() != 1 || dialog.isVisible())
+            qWarning() << "the dialog was not accepted";
+        return dialog.isUpdateDownloaded();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(certificateDir_.isValid());
+        brenvik::test::TestCertificate certificate;
+        QVERIFY2(certificate.create(certificateDir_.path()), qPrintable(certificate.error));
+        StandinServer::Options options;
+        options.certificatePath = certificate.certificatePath;
+        options.privateKeyPath = certificate.keyPath;
+        QVERIFY2(tls_.start(options), qPrintable(tls_.errorString()));
+        trusted_ = std::make_unique<brenvik::test::TrustedCertificate>(certificate.certificatePath);
+        setDefaultServiceUrlForTesting(server()->selfUrl());
+        offer_ = DemoOperations::install(*server());
+        brenvik::platform::setMessageBoxHook([this](QWidget*, const brenvik::platform::MessageBoxRequest& request) {
+            boxes_ << request.text;
+            return QMessageBox::Ok;
+        });
+    }
+
+    void cleanupTestCase()
+    {
+        brenvik::platform::setMessageBoxHook(nullptr);
+        setDefaultServiceUrlForTesting(QString());
+    }
+
+    // A fresh installation: P is the payload program with a few bytes more.
+    void init()
+    {
+        install_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(install_->isValid());
+        program_ = install_->filePath(QStringLiteral("brenvik"));
+        oldBytes_ = readAll(PayloadPath) + "old installation";
+        QVERIFY(oldBytes_.size() > 1000);
+        QVERIFY(writeFile(program_, oldBytes_));
+        QVERIFY(QFile::setPermissions(program_, InstalledMode));
+        brenvik::platform::setProgramPath(program_);
+        offer_->setUpdateFile(PayloadPath);
+        server()->clearRequests();
+        boxes_.clear();
+    }
+
+    void cleanup()
+    {
+        QCOMPARE(QFile(program_).permissions(), InstalledMode);
+        brenvik::platform::setProgramPath(QString());
+    }
+
+    // The whole way: the offer of the update check is downloaded and
+    // installed with P's mode; P.old keeps the old bytes and the new P runs.
+    void offerInstallsAndRuns()
+    {
+        const QJsonObject info = checkClientUpdate();
+        QVERIFY2(info.value(QStringLiteral("DownloadUrl")).toString().startsWith(server()->selfUrl()),
+                 qPrintable(QJsonDocument(info).toJson()));
+        QCOMPARE(info.value(QStringLiteral("FileSize")).toDouble(), double(QFileInfo(PayloadPath).size()));
+
+        UpdateDialog dialog(nullptr);
+        bool busyLooked = false;
+        dialog.setUpdateInfo(info);
+        QTimer::singleShot(0, &dialog, [&] {
+            busyLooked = !dialog.updateButton()->isEnabled() && dialog.progressDialog()->isVisible();
+        });
+        dialog.updateButton()->click();
+        QVERIFY(busyLooked);
+        QVERIFY(dialog.updateButton()->isEnabled());
+        QVERIFY(!dialog.progressDialog()->isVisible());
+        QVERIFY2(boxes_.isEmpty(), qPrintable(boxes_.join('\n')));
+        QVERIFY(dialog.isUpdateDownloaded());
+        QCOMPARE(dialog.downloadedFilePath(), program_ + QStringLiteral(".download"));
+        QCOMPARE(server()->requestCount(DemoOperations::updatePath()), 1);
+
+        brenvik::test::MessageCapture capture;
+        QVERIFY(UpdateInstaller::install(dialog.downloadedFilePath(), program_));
+        // The first update has no P.old to remove.
+        QVERIFY(brenvik::test::MessageCapture::text().contains(QStringLiteral("rename error: ") + program_ + ".old"));
+        QCOMPARE(readAll(program_), readAll(PayloadPath));
+        QCOMPARE(readAll(program_ + ".old"), oldBytes_);
+        QVERIFY(!QFile::exists(dialog.downloadedFilePath()));
+
+        QProcess run;
+        run.start(program_, QStringList());
+        QVERIFY(run.waitForFinished(30000));
+        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(run.readAllStandardOutput().trimmed(), QByteArray("brenvik update payload"));
+    }
+
+    // What is refused, with its message; P stays as it was.
+    void refusals_data()
+    {
+        QTest::addColumn<std::function<void(QJsonObject&)>>("change");
+        QTest::addColumn<QByteArray>("served");   // null: the payload
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("downloads");
+
+        QByteArray otherMachine = readAll(PayloadPath);
+        otherMachine[18] = char(uchar(otherMachine.at(18)) ^ 0x40);
+        const auto none = [](QJsonObject&) {};
+        QTest::newRow("wrong size") << std::function<void(QJsonObject&)>([](QJsonObject& info) {
+            info.insert("FileSize", info.value("FileSize").toDouble() + 1);
+        }) << QByteArray()
+                                    << QStringLiteral("Загруженный файл обновления имеет ошибочный размер %1 байт")
+                                           .arg(QFileInfo(PayloadPath).size())
+                                    << 1;
+        QTest::newRow("no size") << std::function<void(QJsonObject&)>([](QJsonObject& info) { info.remove("FileSize"); })
+                                 << QByteArray()
+                                 << QStringLiteral("Загруженный файл обновления имеет ошибочный размер %1 байт")
+                                        .arg(QFileInfo(PayloadPath).size())
+                                 << 1;
+        QTest::newRow("404") << std::function<void(QJsonObject&)>([this](QJsonObject& info) {
+            info.insert("DownloadUrl", server()->selfUrl() + "/update/missing");
+        }) << QByteArray() << QStringLiteral("Не удалось загрузить обновление %1/update/missing (ошибка: 203)")
+                                  .arg(server()->selfUrl())
+                             << 0;
+        QTest::newRow("empty") << std::function<void(QJsonObject&)>(none) << QByteArray("")
+                               << QStringLiteral("Загруженный файл обновления имеет ошибочный размер 0 байт") << 1;
+        QTest::newRow("not ELF") << std::function<void(QJsonObject&)>(none) << QByteArray("#!/bin/sh\necho hello\n")
+                                 << QStringLiteral("Загруженный файл обновления не подходит для этого компьютера") << 1;
+        QTest::newRow("other machine") << std::function<void(QJsonObject&)>(none) << otherMachine
+                                       << QStringLiteral("Загруженный файл обновления не подходит для этого компьютера")
+                                       << 1;
+        QTest::newRow("http") << std::function<void(QJsonObject&)>([](QJsonObject& info) {
+            info.insert("DownloadUrl", info.value("DownloadUrl").toString().replace("https://", "http://"));
+        }) << QByteArray() << QStringLiteral("(ошибка: 301)") << 0;
+        QTest::newRow("redirect") << std::function<void(QJsonObject&)>([this](QJsonObject& info) {
+            info.insert("DownloadUrl", server()->selfUrl() + "/update/moved");
+        }) << QByteArray() << QStringLiteral("(ошибка: 399)") << 0;
+    }
+
+    void refusals()
+    {
+        QFETCH(std::function<void(QJsonObject&)>, change);
+        QFETCH(QByteArray, served);
+        QFETCH(QString, message);
+        QFETCH(int, downloads);
+        if (!served.isNull()) {
+            const QString path = install_->filePath(QStringLiteral("served"));
+            QVERIFY(writeFile(path, served));
+            offer_->setUpdateFile(path);
+        }
+        server()->setHandler(QStringLiteral("/update/moved"), [this](const StandinServer::Request&) {
+            StandinServer::Reply reply = StandinServer::Reply::html(302, "moved");
+            reply.headers.append({"Location", (server()->selfUrl() + DemoOperations::updatePath()).toUtf8()});
+            return reply;
+        });
+        QJsonObject info = checkClientUpdate();
+        change(info);
+
+        QVERIFY(!runDialog(info));
+        QCOMPARE(boxes_.size(), 1);
+        QVERIFY2(boxes_.first().endsWith(message), qPrintable(boxes_.first()));
+        QCOMPARE(server()->requestCount(DemoOperations::updatePath()), downloads);
+        QCOMPARE(readAll(program_), oldBytes_);
+        QVERIFY(!QFile::exists(program_ + ".old"));
+        if (message.contains(QStringLiteral("не подходит")))
+            QVERIFY(!QFile::exists(program_ + ".download"));
+    }
+
+    void expectedSize_data()
+    {
+        QTest::addColumn<QJsonValue>("size");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << qint64(0);
+        QTest::newRow("string") << QJsonValue("1234") << qint64(0);
+        QTest::newRow("negative") << QJsonValue(-5) << qint64(0);
+        QTest::newRow("number") << QJsonValue(1234) << qint64(1234);
+        QTest::newRow("past 32 bits") << QJsonValue(5e9) << qint64(0);
+    }
+    void expectedSize()
+    {
+        QFETCH(QJsonValue, size);
+        QFETCH(qint64, expected);
+        QJsonObject info;
+        if (!size.isUndefined())
+            info.insert(QStringLiteral("FileSize"), size);
+        QCOMPARE(UpdateDialog::expectedSize(info), expected);
+    }
+
+    // A place the download cannot be written to: the message, P intact.
+    void unwritableDownload()
+    {
+        QVERIFY(QDir().mkdir(program_ + ".download"));
+        QVERIFY(!runDialog(checkClientUpdate()));
+        QCOMPARE(boxes_, QStringList{QStringLiteral("Не удалось сохранить файл обновления \"%1.download\"").arg(program_)});
+        QCOMPARE(readAll(program_), oldBytes_);
+    }
+
+    // The last rename failing moves P.old back: the installation keeps a program.
+    void failedSwapRestoresTheProgram()
+    {
+        QVERIFY(writeFile(program_ + ".old", "older"));
+        brenvik::test::MessageCapture capture;
+        QVERIFY(!UpdateInstaller::install(install_->filePath(QStringLiteral("missing.download")), program_));
+        QCOMPARE(readAll(program_), oldBytes_);
+        QVERIFY(!QFile::exists(program_ + ".old"));
+        QVERIFY(brenvik::test::MessageCapture::text().contains(
+            QStringLiteral("rename error: %1 -> %2").arg(install_->filePath(QStringLiteral("missing.download")), program_)));
+    }
+
+    // A dialog destroyed while its download runs: the download ends as a
+    // failure, nothing is written and nothing of the dialog is touched after.
+    void destroyedWhileDownloading()
+    {
+        server()->setDelay(DemoOperations::updatePath(), 3000);
+        QPointer<UpdateDialog> dialog = new UpdateDialog(nullptr);
+        QSignalSpy accepted(dialog.data(), &QDialog::accepted);
+        dialog->setUpdateInfo(checkClientUpdate());
+        QTimer::singleShot(100, [&] { delete dialog.data(); });
+        dialog->onUpdateButtonClicked();
+        server()->setDelay(DemoOperations::updatePath(), 0);
+        QVERIFY(!dialog);
+        QCOMPARE(accepted.count(), 0);
+        QVERIFY(boxes_.isEmpty());
+        QVERIFY(!QFile::exists(program_ + ".download"));
+        QCOMPARE(readAll(program_), oldBytes_);
+    }
+
+    void onlyHttpsAddresses()
+    {
+        QVERIFY(UpdateInstaller::isSecureUrl(QStringLiteral("https://127.0.0.1:8443/update")));
+        QVERIFY(UpdateInstaller::isSecureUrl(QStringLiteral("HTTPS://example.com/b")));
+        for (const char* url : {"http://example.com/b", "file:///tmp/b", "https:///nohost", "", "ftp://example.com/b"})
+            QVERIFY2(!UpdateInstaller::isSecureUrl(QString::fromLatin1(url)), url);
+    }
+};
+
+BRENVIK_TEST_MAIN(TestUpdate)
+#include "tst_update.moc"

@@ -1,0 +1,109 @@
+#pragma once
+
+// Reading back the files the downloads make: ffprobe's streams and packets,
+// and a decode to the end with ffmpeg.
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+
+#include <algorithm>
+
+namespace brenvik::test {
+
+inline QString media(const QString& name) { return QStringLiteral(BRENVIK_MEDIA_DIR "/") + name; }
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline QJsonObject probe(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(FFPROBE_EXECUTABLE),
+            {"-v", "error", "-show_streams", "-show_packets", "-of", "json", path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+// ffmpeg decodes the file to the end without a word on its error output.
+inline QString decodeErrors(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-i", path, "-f", "null", "-"});
+    if (!p.waitForFinished(120000))
+        return QStringLiteral("ffmpeg did not end");
+    const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    if (p.exitCode() != 0)
+        return QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(err);
+    return err;
+}
+
+struct StreamSummary {
+    QString codec;
+    int packets = 0;
+    int keys = 0;
+    double duration = 0;  // from the first pts to the end of the last packet
+    QList<qint64> pts;    // in ms, from the first dts, in file order
+    bool ordered = true;  // dts rising, pts >= dts
+};
+
+inline QMap<QString, StreamSummary> summarize(const QJsonObject& probed)
+{
+    QMap<QString, StreamSummary> out;
+    QMap<int, QString> kindOf;
+    for (const QJsonValue& s : probed.value("streams").toArray()) {
+        const QJsonObject o = s.toObject();
+        kindOf[o.value("index").toInt()] = o.value("codec_type").toString();
+        out[o.value("codec_type").toString()].codec = o.value("codec_name").toString();
+    }
+    QMap<QString, double> first, end, lastDts;
+    for (const QJsonValue& v : probed.value("packets").toArray()) {
+        const QJsonObject o = v.toObject();
+        const QString kind = kindOf.value(o.value("stream_index").toInt());
+        StreamSummary& s = out[kind];
+        const double pts = o.value("pts_time").toString().toDouble();
+        const double dts = o.value("dts_time").toString().toDouble();
+        const double dur = o.value("duration_time").toString().toDouble();
+        if (lastDts.contains(kind) && dts <= lastDts[kind])
+            s.ordered = false;
+        if (pts + 1e-9 < dts)
+            s.ordered = false;
+        if (!lastDts.contains(kind))
+            first[kind + "dts"] = dts;
+        s.pts << qRound64((pts - first.value(kind + "dts")) * 1000);
+        lastDts[kind] = dts;
+        if (!first.contains(kind) || pts < first[kind])
+            first[kind] = pts;
+        end[kind] = std::max(end.value(kind, 0.0), pts + dur);
+        ++s.packets;
+        if (o.value("flags").toString().startsWith('K'))
+            ++s.keys;
+    }
+    for (auto it = out.begin(); it != out.end(); ++it)
+        it->duration = end.value(it.key()) - first.value(it.key());
+    return out;
+}
+
+// The packets as (stream, pts, dts, size, flags) lines, for comparing runs.
+inline QStringList packetLines(const QJsonObject& probed)
+{
+    QStringList lines;
+    for (const QJsonValue& v : probed.value("packets").toArray()) {
+        const QJsonObject o = v.toObject();
+        lines << QStringLiteral("%1 %2 %3 %4 %5").arg(o.value("stream_index").toInt())
+                     .arg(o.value("pts").toVariant().toLongLong()).arg(o.value("dts").toVariant().toLongLong())
+                     .arg(o.value("size").toString()).arg(o.value("flags").toString());
+    }
+    return lines;
+}
+
+} // namespace brenvik::test

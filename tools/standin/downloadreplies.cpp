@@ -1,0 +1,119 @@
+#include "standin/downloadreplies.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QPointer>
+#include <QUrlQuery>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+QByteArray loopedFlv(const FlvClip& clip, quint32 durationMs)
+{
+    QByteArray out = clip.fileHeader + clip.headerTags;
+    if (clip.media.isEmpty() || clip.durationMs == 0)
+        return out;
+    for (quint32 base = 0; base < durationMs; base += clip.durationMs) {
+        for (const FlvClip::Tag& tag : clip.media) {
+            if (tag.header && base > 0)
+                continue;
+            const quint32 ms = base + tag.timestamp;
+            if (ms >= durationMs)
+                break;
+            QByteArray bytes = tag.bytes;
+            FlvClip::setTimestamp(&bytes, ms);
+            out += bytes;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+QByteArray headOf(const DownloadReply& reply)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status)
+                      + (reply.status == 200 ? " OK" : reply.status == 404 ? " Not Found" : " Error") + "\r\n";
+    head += "Content-Type: " + reply.contentType + "\r\n";
+    if (reply.withLength)
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    return head;
+}
+
+} // namespace
+
+void serveDownload(StandinServer* server, const QString& path, const QList<DownloadReply>& replies)
+{
+    auto counter = std::make_shared<std::atomic<int>>(0);
+    server->setSocketHandler(path, [replies, counter](const StandinServer::Request&, QTcpSocket* socket) {
+        const int n = counter->fetch_add(1);
+        const DownloadReply reply = replies.value(std::min<int>(n, int(replies.size()) - 1));
+        qint64 limit = reply.body.size();
+        if (reply.dropAfter >= 0)
+            limit = std::min(limit, reply.dropAfter);
+        if (reply.stallAfter >= 0)
+            limit = std::min(limit, reply.stallAfter);
+        const bool close = reply.stallAfter < 0;
+        socket->write(headOf(reply));
+        if (reply.chunkBytes <= 0) {
+            socket->write(reply.body.left(int(limit)));
+            if (close)
+                socket->disconnectFromHost();
+            return;
+        }
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qint64>(0);
+        QPointer<QTcpSocket> guard(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [guard, timer, reply, limit, sent, close] {
+            if (!guard)
+                return;
+            const qint64 n = std::min<qint64>(reply.chunkBytes, limit - *sent);
+            if (n > 0) {
+                guard->write(reply.body.mid(int(*sent), int(n)));
+                *sent += n;
+            }
+            if (*sent >= limit) {
+                timer->stop();
+                if (close)
+                    guard->disconnectFromHost();
+            }
+        });
+        timer->start(reply.chunkIntervalMs);
+    });
+}
+
+bool serveDemoDownloads(StandinServer* server, const QJsonArray& cameras, const QString& withSoundPath,
+                        const QString& videoOnlyPath, const QString& mp4Path, QString* error)
+{
+    auto withSound = std::make_shared<FlvClip>();
+    auto videoOnly = std::make_shared<FlvClip>();
+    if (!withSound->load(withSoundPath, error) || !videoOnly->load(videoOnlyPath, error))
+        return false;
+    QFile file(mp4Path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    const QByteArray mp4 = file.readAll();
+    for (const QJsonValue& v : cameras) {
+        const QJsonObject camera = v.toObject();
+        const int id = camera.value(QStringLiteral("CameraID")).toInt();
+        const std::shared_ptr<FlvClip> clip = camera.value(QStringLiteral("Sound")).toInt() != 0 ? withSound : videoOnly;
+        server->setHandler(QStringLiteral("/download/%1.flv").arg(id), [clip](const StandinServer::Request& r) {
+            const int minutes = QUrlQuery(QString::fromUtf8(r.query)).queryItemValue(QStringLiteral("duration")).toInt();
+            if (minutes <= 0)
+                return StandinServer::Reply::error(3, QStringLiteral("Неверная продолжительность"));
+            const quint32 ms = quint32(std::min(minutes, 60)) * 60000u;
+            return StandinServer::Reply::raw(200, "video/x-flv", loopedFlv(*clip, ms));
+        });
+        server->setHandler(QStringLiteral("/download/%1.mp4").arg(id), [mp4](const StandinServer::Request&) {
+            return StandinServer::Reply::raw(200, "video/mp4", mp4);
+        });
+    }
+    return true;
+}

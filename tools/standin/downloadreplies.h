@@ -1,0 +1,39 @@
+#pragma once
+
+// Archive download bodies of the stand-in: an FLV piece of the asked length
+// (a clip looped with continuing time stamps) and scripted replies (pace,
+// status, a drop or a stall half-way) for the download paths.
+
+#include "standin/standinserver.h"
+#include "standin/streamserver.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+
+struct DownloadReply
+{
+    int status = 200;
+    QByteArray contentType = "video/x-flv";
+    QByteArray body;
+    bool withLength = true;     // Content-Length: the whole body (also when dropped early)
+    int chunkBytes = 0;         // 0: all at once; else this many every chunkIntervalMs
+    int chunkIntervalMs = 10;
+    qint64 dropAfter = -1;      // close the connection after this many body bytes
+    qint64 stallAfter = -1;     // send nothing more after this many body bytes, stay open
+};
+
+// `durationMs` of the clip: its header and sequence headers once, then its media
+// tags again and again, each loop's time stamps following the last.
+QByteArray loopedFlv(const FlvClip& clip, quint32 durationMs);
+
+// The download paths that "/api/getDownloadURL" hands out, for every camera
+// of `cameras`: "/download/<id>.flv" as the camera's clip (with sound or
+// without) looped for the "duration" minutes asked (at most an hour), and
+// "/download/<id>.mp4" as the MP4 file at `mp4Path`, both with Content-Length.
+bool serveDemoDownloads(StandinServer* server, const QJsonArray& cameras, const QString& withSoundPath,
+                        const QString& videoOnlyPath, const QString& mp4Path, QString* error = nullptr);
+
+// The n-th request of `path` gets replies[n] (the last one once they run out).
+void serveDownload(StandinServer* server, const QString& path, const QList<DownloadReply>& replies);
