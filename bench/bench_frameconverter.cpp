@@ -4,6 +4,7 @@
 // the same loop. The fisheye dual view of a 1080p picture against one
 // cv::remap of the same output size, and the map build of a 960x540 view.
 
+#include "benchframe.h"
 #include "benchsupport.h"
 
 #include "analytics/detectormap.h"
@@ -38,28 +39,9 @@ constexpr int SourceHeight = 1080;
 constexpr int TileWidth = 958;
 constexpr int TileHeight = 538;
 
-// A camera-like picture: smooth luma and chroma with some detail.
 AVFrame* makeFrame()
 {
-    AVFrame* frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = SourceWidth;
-    frame->height = SourceHeight;
-    av_frame_get_buffer(frame, 0);
-    for (int y = 0; y < SourceHeight; ++y) {
-        uint8_t* row = frame->data[0] + y * frame->linesize[0];
-        for (int x = 0; x < SourceWidth; ++x)
-            row[x] = uint8_t(128 + 90 * std::sin(x / 37.0) * std::cos(y / 23.0));
-    }
-    for (int plane = 1; plane < 3; ++plane) {
-        for (int y = 0; y < SourceHeight / 2; ++y) {
-            uint8_t* row = frame->data[plane] + y * frame->linesize[plane];
-            for (int x = 0; x < SourceWidth / 2; ++x)
-                row[x] = uint8_t(128 + 60 * std::sin((x + plane * y) / 51.0));
-        }
-    }
-    frame->pts = 0;
-    return frame;
+    return makeBenchFrame(SourceWidth, SourceHeight);
 }
 
 // A bare sws_scale of `region` of the frame to width x height in `format`.

@@ -13,6 +13,7 @@
 #include "analytics/spekcontrol.h"
 
 #include <array>
+#include <atomic>
 
 namespace analytics {
 
@@ -73,7 +74,15 @@ const std::array<RouteRow, 13> routeRows = {{
     {{"NeuroscanEvents", nullptr}, {"Neuroscan", nullptr}},
 }};
 
+std::array<std::atomic<DetectorClassCreator>, LastDetectorType> installedCreators{};
+
 } // namespace
+
+void setDetectorCreator(DetectorType type, DetectorClassCreator creator)
+{
+    if (type >= FirstDetectorType && type <= LastDetectorType)
+        installedCreators[static_cast<size_t>(type - 1)] = creator;
+}
 
 QString detectorSettingsKey(int type, bool displayName)
 {
@@ -91,10 +100,12 @@ QString algorithmName(int type)
 VideoAnalyticsDetector *createDetector(const QString &algorithm)
 {
     for (int type = FirstDetectorType; type <= LastDetectorType; ++type) {
-        if (algorithm == algorithmName(type)) {
-            const DetectorRow &row = detectorRows[static_cast<size_t>(type - 1)];
-            return row.create ? row.create() : new PlaceholderDetector(type);
-        }
+        if (algorithm != algorithmName(type))
+            continue;
+        if (const DetectorClassCreator creator = installedCreators[static_cast<size_t>(type - 1)])
+            return creator();
+        const DetectorRow &row = detectorRows[static_cast<size_t>(type - 1)];
+        return row.create ? row.create() : new PlaceholderDetector(type);
     }
     return nullptr;
 }

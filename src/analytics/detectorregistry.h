@@ -19,6 +19,11 @@ QString detectorSettingsKey(int type, bool displayName);
 QString algorithmName(int type);
 // A new detector for an algorithm name (exact match), or null. Caller owns it.
 VideoAnalyticsDetector *createDetector(const QString &algorithm);
+// Makes the detector of one type whose class lives in a library above this
+// one (the counting detectors); installed at start-up, before any stream.
+// Null restores the placeholder.
+using DetectorClassCreator = VideoAnalyticsDetector *(*)();
+void setDetectorCreator(DetectorType type, DetectorClassCreator creator);
 // The algorithm names an analytics event belongs to, best first.
 QStringList algorithmsInEvent(const QJsonObject &event);
 // The types whose info panels take the first places on the video.

@@ -11,6 +11,7 @@
 #include "service/settingskeys.h"
 #include "service/webapi.h"
 #include "archive/archivepanel.h"
+#include "counting/countingdetectors.h"
 #include "events/eventsthread.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerasmap.h"
@@ -69,6 +70,9 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
     // The tiles' streams get the detectors of their cameras' modules (a test may have its own).
     if (!streamAnalyticsFactory())
         setStreamAnalyticsFactory(analytics::detectorMapFactory());
+    // The registry makes the counting detectors, which live above it.
+    counting::installCountingDetectors();
+
     // The PTZ information object answers the tiles from a thread of its own.
     apiCaller_ = new APICaller;
     apiCallerInstance = apiCaller_;

@@ -4,6 +4,7 @@
 // mutex. A test detector marks each event that falls due on the frame.
 
 #include "support/testenvironment.h"
+#include "support/tilehelpers.h"
 
 #include "analytics/detectormap.h"
 #include "player/analyticsmodulesdialog.h"
@@ -185,6 +186,9 @@ QRgb pixelAt(const QLabel* label, double fx, double fy)
 }
 
 } // namespace
+
+using brenvik::test::NoHost;
+using brenvik::test::pixelAt;
 
 class TestStreamDetectors : public QObject
 {

@@ -1,0 +1,30 @@
+#include "counting/wizardsteps.h"
+
+#include "analytics/videoanalyticsdetector.h"
+
+namespace counting {
+
+const char* const zoneOutlinePrompt =
+    "C помощью нажатий левой кнопки мыши выделите область. Чтобы сохранить область, нажмите правую кнопку мыши.";
+
+const QMap<int, QString>& continueChoice()
+{
+    static const QMap<int, QString> choice{{1, QStringLiteral("Продолжить")}};
+    return choice;
+}
+
+bool continueOrEnd(analytics::VideoAnalyticsDetector& detector, int choice)
+{
+    if (choice == 1)
+        return true;
+    endWizardWithoutSettings(detector);
+    return false;
+}
+
+void endWizardWithoutSettings(analytics::VideoAnalyticsDetector& detector)
+{
+    detector.endSetup();
+    emit detector.settingsWizardFinished(QString());
+}
+
+} // namespace counting
