@@ -139,21 +139,6 @@ QJsonObject modulesOf(const QJsonArray& modules)
     return QJsonObject{{"Modules", modules}};
 }
 
-class NoHost : public PlayerHost
-{
-public:
-    QJsonArray currentCameras() const override { return {}; }
-    void replaceCamera(FFmpegPlayer*, int, const QString&) override {}
-    bool getCameraLightStream(int) const override { return false; }
-    void setLightStream(int, bool) override {}
-    void restoreProfile() override {}
-    void updateCameraAnalytics(int cameraId, const QJsonArray& modules) override
-    {
-        updated.append(qMakePair(cameraId, modules));
-    }
-    QList<QPair<int, QJsonArray>> updated;
-};
-
 QJsonObject demoAnalytics(int cameraId)
 {
     for (const QJsonValue& value : StandinServer::demoCameras()) {
@@ -177,13 +162,6 @@ int eventsOf(FFmpegThread* thread, const char* algorithm)
     return detector->events;
 }
 
-QRgb pixelAt(const QLabel* label, double fx, double fy)
-{
-    const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
-    if (image.isNull())
-        return 0;
-    return image.pixel(int(fx * image.width()), int(fy * image.height()));
-}
 
 } // namespace
 

@@ -7,6 +7,8 @@
 
 #include <QImage>
 #include <QJsonArray>
+#include <QList>
+#include <QPair>
 #include <QLabel>
 #include <QPixmap>
 
@@ -20,7 +22,11 @@ public:
     bool getCameraLightStream(int) const override { return false; }
     void setLightStream(int, bool) override {}
     void restoreProfile() override {}
-    void updateCameraAnalytics(int, const QJsonArray&) override {}
+    void updateCameraAnalytics(int cameraId, const QJsonArray& modules) override
+    {
+        updated.append(qMakePair(cameraId, modules));
+    }
+    QList<QPair<int, QJsonArray>> updated; // what the tile asked the host to record
 };
 
 // The pixel at fractions of the shown picture's width and height; 0 without one.
