@@ -11,13 +11,18 @@
 #include "archive/aboutdialog.h"
 #include "archive/feedbackdialog.h"
 #include "archive/russiandates.h"
+#include "archive/selectarchivedialog.h"
 #include "archive/settingsdialog.h"
+#include "downloads/downloaddialog.h"
+#include "downloads/downloadmanagerdialog.h"
+#include "downloads/downloadslist.h"
 #include "events/eventsthread.h"
 #include "events/eventswidget.h"
 #include "platform/settingsstores.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QCursor>
 #include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QDebug>
@@ -26,6 +31,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QLocale>
 #include <QPushButton>
 #include <QTextCharFormat>
@@ -770,9 +776,65 @@ void ArchivePanel::mapButtonClicked()
     emit mapRequested();
 }
 
-// Tool actions whose dialogs the panel does not have yet.
-void ArchivePanel::downloadButtonClicked() {}
-void ArchivePanel::gotoButtonClicked() {}
+namespace {
+
+QDateTime shownDateTime(const QCalendarWidget* calendar, const ArchiveTimeline* timeline)
+{
+    return QDateTime(calendar->selectedDate(), timeline->translationTime(), Qt::LocalTime);
+}
+
+} // namespace
+
+void ArchivePanel::gotoButtonClicked()
+{
+    SelectArchiveDialog dialog;
+    connect(&dialog, &SelectArchiveDialog::dateTimeSelected, this, &ArchivePanel::dateTimeSelected);
+    dialog.execForCamera(currentCameraId_, shownDateTime(calendar_, timeline_));
+}
+
+void ArchivePanel::downloadButtonClicked()
+{
+    QMenu menu(this);
+    QAction* download = menu.addAction(QStringLiteral("Скачать запись"));
+    QAction* manager = menu.addAction(QStringLiteral("Менеджер загрузок"));
+    const QPoint at = QCursor::pos();
+    QAction* chosen = menuExec_ ? menuExec_(&menu, at) : menu.exec(at);
+    if (chosen == manager) {
+        openDownloadManager();
+        return;
+    }
+    if (chosen != download)
+        return;
+    QString cameraName;
+    const QJsonArray cameras = mainWindow_ ? mainWindow_->currentCameras() : QJsonArray();
+    for (const QJsonValue& camera : cameras) {
+        const QJsonObject record = camera.toObject();
+        if (record.value(QStringLiteral("CameraID")).toInt() == currentCameraId_) {
+            cameraName = record.value(QStringLiteral("Name")).toString();
+            break;
+        }
+    }
+    DownloadDialog dialog(nullptr, downloadsList_);
+    connect(&dialog, &DownloadDialog::openDownloadManager, this, &ArchivePanel::openDownloadManager);
+    dialog.execForCamera(currentCameraId_, cameraName, shownDateTime(calendar_, timeline_));
+}
+
+void ArchivePanel::openDownloadManager()
+{
+    if (downloadManager_)
+        return;
+    DownloadsList* list = downloadsList_ ? downloadsList_ : DownloadsList::instance();
+    downloadManager_ = new DownloadManagerDialog(list, this);
+    connect(downloadManager_, &DownloadManagerDialog::onClose, this, &ArchivePanel::onCloseDownloadManagerDiaolg);
+    downloadManager_->restoreWindowGeometry();
+    downloadManager_->show();
+}
+
+void ArchivePanel::onCloseDownloadManagerDiaolg()
+{
+    downloadManager_ = nullptr;
+}
+
 void ArchivePanel::playaudioButtonClicked()
 {
     if (mainWindow_)

@@ -17,6 +17,8 @@ class AboutDialog;
 class ArchivePanelHost;
 class FeedbackDialog;
 class ArchiveTimeline;
+class DownloadManagerDialog;
+class DownloadsList;
 class EventsThread;
 class EventsWidget;
 class QCalendarWidget;
@@ -72,6 +74,9 @@ public:
     FeedbackDialog* feedbackDialog() const { return feedbackDialog_; }
     // How the screen-profile menu runs (empty: QMenu::exec).
     void setMenuExec(profilemenu::MenuExec exec) { menuExec_ = std::move(exec); }
+    // The list the download dialog and manager use (null: the program's one).
+    void setDownloadsList(DownloadsList* list) { downloadsList_ = list; }
+    DownloadManagerDialog* downloadManager() const { return downloadManager_; }
 
 signals:
     // The map button: the main window opens the camera map.
@@ -116,6 +121,8 @@ public slots:
     void applyEventsButtonClicked();
     void profileButtonClicked();
     void playaudioButtonClicked();
+    void openDownloadManager();
+    void onCloseDownloadManagerDiaolg();
     void settingsButtonClicked();
     void cameraSettingsButtonClicked() {}
 
@@ -162,4 +169,7 @@ private:
     AboutDialog* aboutDialog_ = nullptr;
     FeedbackDialog* feedbackDialog_ = nullptr;
     profilemenu::MenuExec menuExec_;
+    DownloadsList* downloadsList_ = nullptr;
+    // The one open download manager window, if any.
+    DownloadManagerDialog* downloadManager_ = nullptr;
 };

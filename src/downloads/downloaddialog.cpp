@@ -42,10 +42,7 @@ DownloadDialog::DownloadDialog(QWidget*, DownloadsList* list)
 {
     setObjectName(QStringLiteral("default"));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(QStringLiteral("QDialog#default{background: #ffffff;border: 2px solid #eeeeee;}"
-                                 "QLineEdit#default{border: 1px solid #c5c5c5;min-height: 20px;padding: 3px;}"
-                                 "QPushButton#default{padding: 5px;background: #1b2935;color: #ffffff;"
-                                 "font-size: 14px;border: 0px;border-radius: 2px;}"));
+    setStyleSheet(defaultDialogStyleSheet());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(25, 25, 25, 25);
     layout->setSpacing(5);

@@ -29,3 +29,11 @@ int showDownloadMessage(QWidget* parent, const QString& title, const QString& te
         parent->setEnabled(true);
     return clicked;
 }
+
+QString defaultDialogStyleSheet()
+{
+    return QStringLiteral("QDialog#default{background: #ffffff;border: 2px solid #eeeeee;}"
+                          "QLineEdit#default{border: 1px solid #c5c5c5;min-height: 20px;padding: 3px;}"
+                          "QPushButton#default{padding: 5px;background: #1b2935;color: #ffffff;"
+                          "font-size: 14px;border: 0px;border-radius: 2px;}");
+}

@@ -11,3 +11,6 @@
 class QWidget;
 
 int showDownloadMessage(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons);
+
+// The style sheet of the white "default" dialogs (download, go-to-time).
+QString defaultDialogStyleSheet();

@@ -7,6 +7,11 @@
 #include "archive/archivepanel.h"
 #include "archive/archivepanelhost.h"
 #include "archive/archivetimeline.h"
+#include "archive/selectarchivedialog.h"
+#include "downloads/downloaddialog.h"
+#include "downloads/downloadmanagerdialog.h"
+#include "downloads/downloadslist.h"
+#include "platform/messagebox.h"
 #include "events/eventsthread.h"
 #include "events/eventswidget.h"
 #include "platform/restart.h"
@@ -17,7 +22,14 @@
 #include "storedprofileshost.h"
 
 #include <QCalendarWidget>
+#include <QApplication>
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,6 +43,8 @@
 #include <memory>
 
 namespace {
+
+namespace platform = brenvik::platform;
 
 const QRgb ArchiveBand = qRgb(0x3b, 0xdb, 0x3b);
 const QString EventsPath = QStringLiteral("/api/getEvents");
@@ -101,6 +115,32 @@ bool hasColour(const QImage& image, QRgb colour)
             if (image.pixel(x, y) == colour)
                 return true;
     return false;
+}
+
+// The open top-level windows of one class.
+template <typename T>
+QList<T*> windowsOf()
+{
+    QList<T*> list;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<T*>(w); t && t->isVisible())
+            list.append(t);
+    return list;
+}
+
+// Chooses the menu action with this text ("": none) and records the texts.
+profilemenu::MenuExec choose(const QString& text, QStringList* shown = nullptr)
+{
+    return [text, shown](QMenu* menu, const QPoint&) -> QAction* {
+        QAction* chosen = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (shown)
+                shown->append(a->text());
+            if (!text.isEmpty() && a->text() == text)
+                chosen = a;
+        }
+        return chosen;
+    };
 }
 
 } // namespace
@@ -523,6 +563,8 @@ private slots:
         auto* box = dialog->findChild<QComboBox*>("cameras-filter");
         QCOMPARE(box->itemText(0), QStringLiteral("Все камеры"));
 
+
+
         struct Case {
             QString item;
             QString ids;
@@ -553,6 +595,246 @@ private slots:
         settings.insert("IsSensorMode", 0);
         standin->setUserSettings(settings);
         QVERIFY(standin.login());
+    }
+
+    // The go-to-time button: the dialog opens preset with the shown day and
+    // playback time; "Перейти" forwards exactly that, "Закрыть" nothing.
+    void gotoDialog_data()
+    {
+        QTest::addColumn<int>("cameraId");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("select") << camera << "selectButton";
+        QTest::newRow("close") << camera << "closeButton";
+        QTest::newRow("no camera") << 0 << "";
+    }
+
+    void gotoDialog()
+    {
+        QFETCH(int, cameraId);
+        QFETCH(QString, button);
+        if (cameraId != 0)
+            panel->translationTimeChanged(cameraId, at("09:30:07"), false);
+        QStringList boxes;
+        bool dialogDisabled = false;
+        platform::setMessageBoxHook([&](QWidget*, const platform::MessageBoxRequest& r) {
+            boxes << r.title + "|" + r.text + "|" + r.actionButtons.join(",");
+            const auto open = QApplication::topLevelWidgets();
+            for (QWidget* w : open)
+                if (qobject_cast<SelectArchiveDialog*>(w))
+                    dialogDisabled = !w->isEnabled() && !w->isVisible();
+            return QMessageBox::NoButton;
+        });
+        QSignalSpy selected(panel, &ArchivePanel::dateTimeSelected);
+        QDateTime preset;
+        bool ran = false;
+        QTimer::singleShot(0, panel, [&] {
+            auto* dialog = windowsOf<SelectArchiveDialog>().value(0);
+            QVERIFY(dialog);
+            ran = true;
+            preset = dialog->dateTimeEdit()->dateTime();
+            dialog->findChild<QPushButton*>(button)->click();
+        });
+        buttonWithTip(panel, QStringLiteral("Выбрать дату и время"))->click();
+        platform::setMessageBoxHook({});
+        QVERIFY(windowsOf<SelectArchiveDialog>().isEmpty());
+        if (cameraId == 0) {
+            QCOMPARE(boxes, QStringList{"Ошибка|Чтобы скачать запись, выберите одну из камер|OK"});
+            QVERIFY(dialogDisabled);
+            QVERIFY(!ran);
+            QCOMPARE(selected.count(), 0);
+            SelectArchiveDialog direct;
+            platform::setMessageBoxHook([](QWidget*, const platform::MessageBoxRequest&) { return QMessageBox::NoButton; });
+            QCOMPARE(direct.execForCamera(0, at("10:00:00")), 0);
+            platform::setMessageBoxHook({});
+            return;
+        }
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(ran);
+        QCOMPARE(preset, at("09:30:07"));
+        QCOMPARE(selected.count(), button == "selectButton" ? 1 : 0);
+        if (!selected.isEmpty())
+            QCOMPARE(selected.at(0).at(0).toDateTime(), at("09:30:07"));
+    }
+
+    // "Менеджер загрузок" keeps one window; closed, the next request opens a
+    // new one; the download dialog's own button reaches the same window.
+    void downloadManagerWindow()
+    {
+        QTemporaryDir dir;
+        platform::openMainStore()->setValue("DownloadsPath", dir.path());
+        DownloadsList list;
+        panel->setDownloadsList(&list);
+        QStringList shown;
+        panel->setMenuExec(choose(QStringLiteral("Менеджер загрузок"), &shown));
+        panel->downloadButtonClicked();
+        QCOMPARE(shown, (QStringList{"Скачать запись", "Менеджер загрузок"}));
+        QPointer<DownloadManagerDialog> first = panel->downloadManager();
+        QVERIFY(first);
+        QVERIFY(first->isVisible());
+        QVERIFY(!first->isModal());
+        QCOMPARE(first->parentWidget(), panel);
+        panel->downloadButtonClicked();
+        QCOMPARE(panel->downloadManager(), first.data());
+        QCOMPARE(windowsOf<DownloadManagerDialog>().size(), 1);
+
+        first->close();
+        QVERIFY(!panel->downloadManager());
+        QTRY_VERIFY(!first);
+        panel->downloadButtonClicked();
+        QPointer<DownloadManagerDialog> second = panel->downloadManager();
+        QVERIFY(second && second->isVisible());
+
+        // "Скачать запись", then the box's "Менеджер загрузок": still the one window.
+        panel->translationTimeChanged(camera, at("09:30:00"), false);
+        platform::setMessageBoxHook([](QWidget*, const platform::MessageBoxRequest& r) {
+            if (r.clickedAction)
+                *r.clickedAction = r.actionButtons.indexOf(QStringLiteral("Менеджер загрузок"));
+            return QMessageBox::NoButton;
+        });
+        panel->setMenuExec(choose(QStringLiteral("Скачать запись")));
+        QTimer::singleShot(0, panel, [] {
+            auto* dialog = windowsOf<DownloadDialog>().value(0);
+            QVERIFY(dialog);
+            dialog->findChild<QLineEdit*>("durationEdit")->setText("1");
+            dialog->findChild<QPushButton*>("downloadButton")->click();
+        });
+        panel->downloadButtonClicked();
+        platform::setMessageBoxHook({});
+        QCOMPARE(panel->downloadManager(), second.data());
+        QCOMPARE(windowsOf<DownloadManagerDialog>().size(), 1);
+        QCOMPARE(list.records().size(), 1);
+        second->close();
+        second->close();
+        QTRY_VERIFY(!second);
+
+        // Closed: the dialog's zero-delay request ("DisableDownloadDialog" 1) opens a new one.
+        platform::openMainStore()->setValue("DisableDownloadDialog", 1);
+        QTimer::singleShot(0, panel, [] {
+            auto* dialog = windowsOf<DownloadDialog>().value(0);
+            QVERIFY(dialog);
+            dialog->findChild<QLineEdit*>("durationEdit")->setText("1");
+            dialog->findChild<QPushButton*>("downloadButton")->click();
+        });
+        panel->downloadButtonClicked();
+        QTRY_VERIFY(panel->downloadManager());
+        QCOMPARE(windowsOf<DownloadManagerDialog>().size(), 1);
+        panel->downloadManager()->close();
+        QVERIFY(windowsOf<DownloadDialog>().isEmpty());
+        list.stopAll();
+    }
+
+    // "Скачать запись" hands the dialog the camera, its name and the shown
+    // time; a camera the main window's records lack has no name; no choice does nothing; camera 0
+    // gives the dialog's error and no request.
+    void downloadRecord_data()
+    {
+        QTest::addColumn<int>("cameraId");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("camera") << camera << "Скачать запись" << true;
+        QTest::newRow("camera no record carries") << camera << "Скачать запись" << false;
+        QTest::newRow("no choice") << camera << "" << true;
+        QTest::newRow("no camera") << 0 << "Скачать запись" << true;
+    }
+
+    void downloadRecord()
+    {
+        QFETCH(int, cameraId);
+        QFETCH(QString, choice);
+        QFETCH(bool, listed);
+        QString name;
+        QJsonArray others;
+        for (const QJsonValue& c : window->cameras) {
+            if (c.toObject().value("CameraID").toInt() == cameraId)
+                name = c.toObject().value("Name").toString();
+            else
+                others.append(c);
+        }
+        if (cameraId == camera)
+            QVERIFY(!name.isEmpty());
+        if (!listed) {
+            window->cameras = others;
+            name.clear();
+        }
+        QTemporaryDir dir;
+        platform::openMainStore()->setValue("DownloadsPath", dir.path());
+        DownloadsList list;
+        panel->setDownloadsList(&list);
+        if (cameraId != 0)
+            panel->translationTimeChanged(cameraId, at("11:04:05"), false);
+        standin->clearRequests();
+        QStringList boxes;
+        platform::setMessageBoxHook([&](QWidget*, const platform::MessageBoxRequest& r) {
+            boxes << r.text;
+            return QMessageBox::NoButton;
+        });
+        panel->setMenuExec(choose(choice));
+        QDateTime preset;
+        bool ran = false;
+        QTimer::singleShot(0, panel, [&] {
+            auto* dialog = windowsOf<DownloadDialog>().value(0);
+            if (!dialog)
+                return;
+            ran = true;
+            preset = dialog->findChild<QDateTimeEdit*>("startEdit")->dateTime();
+            dialog->findChild<QLineEdit*>("durationEdit")->setText("1");
+            dialog->findChild<QPushButton*>("downloadButton")->click();
+        });
+        panel->downloadButtonClicked();
+        platform::setMessageBoxHook({});
+        QVERIFY(windowsOf<DownloadDialog>().isEmpty());
+        QVERIFY(!panel->downloadManager());
+        const auto requests = standin->requests("/api/getDownloadURL");
+        if (choice.isEmpty() || cameraId == 0) {
+            QVERIFY(!ran);
+            QCOMPARE(requests.size(), 0);
+            QCOMPARE(list.records().size(), 0);
+            QCOMPARE(boxes, cameraId == 0 ? QStringList{"Чтобы скачать запись, выберите одну из камер"} : QStringList());
+            return;
+        }
+        QVERIFY(ran);
+        QCOMPARE(preset, at("11:04:05"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.at(0).field("CameraID"), QString::number(cameraId));
+        QCOMPARE(list.records().size(), 1);
+        const QJsonObject record = list.records().at(0).toObject();
+        QCOMPARE(record.value("CameraID").toInt(), cameraId);
+        QCOMPARE(record.value("CameraName").toString(), name);
+        QCOMPARE(record.value("RecordDate").toString(), QStringLiteral("16.07.2024 - 11:04"));
+        list.stopAll();
+    }
+
+    // Many rounds of both buttons leave no dialog behind (and, under the
+    // sanitizer build, no leak or use after free).
+    void manyClicksLeaveNothing()
+    {
+        platform::setMessageBoxHook([](QWidget*, const platform::MessageBoxRequest&) { return QMessageBox::NoButton; });
+        panel->translationTimeChanged(camera, at("09:30:00"), false);
+        DownloadsList list;
+        panel->setDownloadsList(&list);
+        panel->setMenuExec(choose(QStringLiteral("Скачать запись")));
+        for (int i = 0; i < 20; ++i) {
+            QTimer::singleShot(0, panel, [] {
+                QList<QDialog*> open;
+                for (auto* d : windowsOf<SelectArchiveDialog>())
+                    open << d;
+                for (auto* d : windowsOf<DownloadDialog>())
+                    open << d;
+                QCOMPARE(open.size(), 1);
+                open.at(0)->findChild<QPushButton*>("closeButton")->click();
+            });
+            if (i % 2)
+                panel->downloadButtonClicked();
+            else
+                buttonWithTip(panel, QStringLiteral("Выбрать дату и время"))->click();
+        }
+        platform::setMessageBoxHook({});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(windowsOf<SelectArchiveDialog>().isEmpty());
+        QVERIFY(windowsOf<DownloadDialog>().isEmpty());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<SelectArchiveDialog*>(w) && !qobject_cast<DownloadDialog*>(w));
+        QCOMPARE(list.records().size(), 0);
     }
 
     void logOutRestartsWithTheSameArguments()

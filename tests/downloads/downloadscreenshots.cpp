@@ -4,6 +4,7 @@
 //
 //   downloadscreenshots <output folder>     (under xvfb-run -a)
 
+#include "archive/selectarchivedialog.h"
 #include "downloads/downloaddialog.h"
 #include "downloads/downloadmanagerdialog.h"
 #include "downloads/downloadslist.h"
@@ -64,6 +65,15 @@ int main(int argc, char** argv)
             dialog.reject();
         });
         dialog.execForCamera(id, name, QDateTime::currentDateTime().addSecs(-3600));
+    }
+
+    {
+        SelectArchiveDialog dialog;
+        QTimer::singleShot(200, &dialog, [&] {
+            dialog.grab().save(out + "/goto-dialog.png");
+            dialog.reject();
+        });
+        dialog.execForCamera(id, QDateTime::currentDateTime().addSecs(-3600));
     }
 
     const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
