@@ -778,12 +778,16 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
             }
         } else {
             // The RGB24 picture buffer that detectors, the dewarper and the GPU download work on.
-            if (!ensurePicture(pictureSize.width(), pictureSize.height()))
+            // As on the direct path, an odd width is scaled one column wider; the view that
+            // overlays and the dewarper get leaves that column out, so its size is unchanged.
+            const int viewWidth = pictureSize.width();
+            const int bufferWidth = cuda ? viewWidth : viewWidth + (viewWidth & 1);
+            if (!ensurePicture(bufferWidth, pictureSize.height()))
                 return Result::Skipped;
             const auto scaleStart = SteadyClock::now();
             const int converted = cuda ? convertCuda(frame, width, height)
-                                       : convertSoftware(frame, source, pictureSize, AV_PIX_FMT_RGB24,
-                                                         picture_->data[0], picture_->linesize[0]);
+                                       : convertSoftware(frame, source, QSize(bufferWidth, pictureSize.height()),
+                                                         AV_PIX_FMT_RGB24, picture_->data[0], picture_->linesize[0]);
             const int rows = std::min(converted, pictureHeight_);
             const qint64 scaleNs = stageTimes_ ? elapsedNs(scaleStart) : 0;
             if (rows <= 0)
@@ -796,7 +800,7 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
             cv::Mat& fisheyePicture = fisheyePicture_;
             try {
                 // The whole (zoomed) picture, so that overlays line up with what is shown.
-                const cv::Mat view(rows, pictureWidth_, CV_8UC3, pixels, size_t(stride));
+                const cv::Mat view(rows, viewWidth, CV_8UC3, pixels, size_t(stride));
                 if (overlay_) {
                     cv::Mat drawView = view;
                     QMutexLocker vaLock(vaMutex_);
@@ -811,7 +815,7 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
                     if (cuda)
                         shown = QPoint();
                     const int shownRows = std::min(height, rows - shown.y());
-                    if (shownRows <= 0 || shown.x() + width > pictureWidth_)
+                    if (shownRows <= 0 || shown.x() + width > viewWidth)
                         return Result::Skipped;
                     // The shown part of the buffer, read in place.
                     const uchar* first = pixels + qptrdiff(shown.y()) * stride + qptrdiff(shown.x()) * 3;

@@ -81,6 +81,38 @@ struct Pictures
     QList<QImage> images;
 };
 
+// Red waves across, green waves down, blue flat.
+FramePtr wavesFrame(AVPixelFormat format, int width, int height)
+{
+    const double tau = 6.283185307179586;
+    return paintedFrame(format, width, height, [=](int x, int y) {
+        return qRgb(qRound(128 + 100 * std::sin(tau * x / 41)), qRound(128 + 100 * std::sin(tau * y / 37)), 60);
+    });
+}
+
+// Shift of picture a against b (same size) in pixels, from the slopes of the
+// waves: a(x) = b(x + s) = b(x) + s b'(x); and the mean blue difference.
+void waveShift(const QImage& a, const QImage& b, double* shiftX, double* shiftY, double* blueOff)
+{
+    double across = 0, acrossSlope = 0, down = 0, downSlope = 0, blue = 0;
+    int count = 0;
+    for (int y = 1; y < a.height() - 1; ++y) {
+        for (int x = 1; x < a.width() - 1; ++x) {
+            const double slopeX = (qRed(b.pixel(x + 1, y)) - qRed(b.pixel(x - 1, y))) / 2.0;
+            const double slopeY = (qGreen(b.pixel(x, y + 1)) - qGreen(b.pixel(x, y - 1))) / 2.0;
+            across += (qRed(a.pixel(x, y)) - qRed(b.pixel(x, y))) * slopeX;
+            acrossSlope += slopeX * slopeX;
+            down += (qGreen(a.pixel(x, y)) - qGreen(b.pixel(x, y))) * slopeY;
+            downSlope += slopeY * slopeY;
+            blue += qAbs(qBlue(a.pixel(x, y)) - qBlue(b.pixel(x, y)));
+            ++count;
+        }
+    }
+    *shiftX = across / acrossSlope;
+    *shiftY = down / downSlope;
+    *blueOff = blue / count;
+}
+
 bool near(QRgb actual, int r, int g, int b, int tolerance)
 {
     return qAbs(qRed(actual) - r) <= tolerance && qAbs(qGreen(actual) - g) <= tolerance
@@ -170,6 +202,8 @@ private slots:
     void pixels();
     void croppedZoomMatchesTheEnlargedPicture_data();
     void croppedZoomMatchesTheEnlargedPicture();
+    void oddWidthOverlayViews_data();
+    void oddWidthOverlayViews();
     void pictureOwnsItsPixels();
     void buffersComeBackOnlyFromDroppedPictures();
     void atMostSixPicturesInFlight();
@@ -376,11 +410,7 @@ void TestFrameConverter::croppedZoomMatchesTheEnlargedPicture()
     QFETCH(double, zoom);
     QFETCH(QPoint, pan);
 
-    // Red waves across, green waves down, blue flat.
-    const double tau = 6.283185307179586;
-    FramePtr frame = paintedFrame(AVPixelFormat(format), source.width(), source.height(), [=](int x, int y) {
-        return qRgb(qRound(128 + 100 * std::sin(tau * x / 41)), qRound(128 + 100 * std::sin(tau * y / 37)), 60);
-    });
+    FramePtr frame = wavesFrame(AVPixelFormat(format), source.width(), source.height());
 
     FrameConverter cropped(1);
     FrameConverter enlarged(2);
@@ -399,30 +429,78 @@ void TestFrameConverter::croppedZoomMatchesTheEnlargedPicture()
     const QImage b = enlargedPictures.last();
     QCOMPARE(a.size(), output);
     QCOMPARE(b.size(), output);
-    // Shift of the cropped picture against the enlarged one, in pixels, from
-    // the slopes of the waves: a(x) = b(x + s) = b(x) + s b'(x). Up to half a
-    // pixel comes from rounding the cut to whole source pixels.
-    double across = 0, acrossSlope = 0, down = 0, downSlope = 0, blue = 0;
-    int count = 0;
-    for (int y = 1; y < output.height() - 1; ++y) {
-        for (int x = 1; x < output.width() - 1; ++x) {
-            const double slopeX = (qRed(b.pixel(x + 1, y)) - qRed(b.pixel(x - 1, y))) / 2.0;
-            const double slopeY = (qGreen(b.pixel(x, y + 1)) - qGreen(b.pixel(x, y - 1))) / 2.0;
-            across += (qRed(a.pixel(x, y)) - qRed(b.pixel(x, y))) * slopeX;
-            acrossSlope += slopeX * slopeX;
-            down += (qGreen(a.pixel(x, y)) - qGreen(b.pixel(x, y))) * slopeY;
-            downSlope += slopeY * slopeY;
-            blue += qAbs(qBlue(a.pixel(x, y)) - qBlue(b.pixel(x, y)));
-            ++count;
-        }
-    }
-    const double shiftX = across / acrossSlope, shiftY = down / downSlope;
+    // Up to half a pixel of shift comes from rounding the cut to whole source pixels.
+    double shiftX = 0, shiftY = 0, blue = 0;
+    waveShift(a, b, &shiftX, &shiftY, &blue);
     // Scaled down, the fast path shares one colour between two pixels (as at
     // every even width) where the odd-width path gives each its own: the
     // red waves, 8 pixels long, then tint blue a little more.
     const double blueTolerance = zoom < 1.5 ? 10.0 : 5.0;
-    QVERIFY2(qAbs(shiftX) <= 1.0 && qAbs(shiftY) <= 1.0 && blue / count < blueTolerance,
-             qPrintable(QStringLiteral("shift %1, %2; blue off by %3").arg(shiftX).arg(shiftY).arg(blue / count)));
+    QVERIFY2(qAbs(shiftX) <= 1.0 && qAbs(shiftY) <= 1.0 && blue < blueTolerance,
+             qPrintable(QStringLiteral("shift %1, %2; blue off by %3").arg(shiftX).arg(shiftY).arg(blue)));
+}
+
+void TestFrameConverter::oddWidthOverlayViews_data()
+{
+    QTest::addColumn<QSize>("output");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<bool>("fisheye");
+
+    QTest::newRow("363 wide") << QSize(363, 204) << 1.0 << false;
+    QTest::newRow("363 wide, zoom 3") << QSize(363, 204) << 3.0 << false;
+    QTest::newRow("973 wide") << QSize(973, 547) << 1.0 << false;
+    QTest::newRow("fisheye, 363 wide") << QSize(363, 204) << 1.0 << true;
+}
+
+// Odd widths are scaled one column wider; overlays and the dewarper still get
+// a view of the exact size, and the picture matches an exact-width scale.
+void TestFrameConverter::oddWidthOverlayViews()
+{
+    QFETCH(QSize, output);
+    QFETCH(double, zoom);
+    QFETCH(bool, fisheye);
+
+    const QSize source(1920, 1080);
+    FramePtr frame = wavesFrame(AV_PIX_FMT_YUV420P, source.width(), source.height());
+    FrameConverter converter(1);
+    Pictures pictures(converter);
+    QList<QSize> views;
+    QList<cv::Size> dewarped;
+    converter.setFrameOverlay([&](cv::Mat& view, int, int, double) { views << QSize(view.cols, view.rows); },
+                              nullptr);
+    if (fisheye) {
+        converter.setFisheyeViewFactory([&](int width, int height, float, float, float) {
+            return std::unique_ptr<FisheyeView>(std::make_unique<RampView>(width, height, 0, &dewarped));
+        });
+        converter.setFisheyeEnabled(1);
+    }
+    converter.setOutputGeometry(output.width(), output.height(), false, zoom, 0, 0);
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+    const QSize enlarged(int(output.width() * zoom), int(output.height() * zoom));
+    QCOMPARE(views.size(), 1);
+    QCOMPARE(views.last(), enlarged);
+    if (fisheye) {
+        QCOMPARE(dewarped.last(), cv::Size(int(output.width() * 0.555), int(output.height() * 0.95)));
+        return;
+    }
+
+    // The exact-width reference: a bare scale of the whole frame, its top left part shown.
+    QImage exact(enlarged, QImage::Format_RGB888);
+    SwsContext* scaler = sws_getContext(source.width(), source.height(), AV_PIX_FMT_YUV420P, enlarged.width(),
+                                        enlarged.height(), AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    QVERIFY(scaler);
+    uint8_t* const target[4] = {exact.bits(), nullptr, nullptr, nullptr};
+    const int targetStride[4] = {int(exact.bytesPerLine()), 0, 0, 0};
+    QCOMPARE(sws_scale(scaler, frame->data, frame->linesize, 0, source.height(), target, targetStride),
+             enlarged.height());
+    sws_freeContext(scaler);
+
+    const QImage shown = pictures.last();
+    QCOMPARE(shown.size(), output);
+    double shiftX = 0, shiftY = 0, blue = 0;
+    waveShift(shown, exact.copy(QRect(QPoint(), output)), &shiftX, &shiftY, &blue);
+    QVERIFY2(qAbs(shiftX) <= 1.0 && qAbs(shiftY) <= 1.0 && blue < 10.0,
+             qPrintable(QStringLiteral("shift %1, %2; blue off by %3").arg(shiftX).arg(shiftY).arg(blue)));
 }
 
 void TestFrameConverter::pictureOwnsItsPixels()
