@@ -40,19 +40,8 @@ const QString ErrorTitle = QStringLiteral("Ошибка");
 DownloadDialog::DownloadDialog(QWidget*, DownloadsList* list)
     : QDialog(nullptr), list_(list ? list : DownloadsList::instance())
 {
-    setObjectName(QStringLiteral("default"));
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(defaultDialogStyleSheet());
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(25, 25, 25, 25);
-    layout->setSpacing(5);
-    layout->setAlignment(Qt::AlignCenter);
-    layout->addWidget(new QLabel(QStringLiteral("Скачать запись, начиная с"), this));
-    startEdit_ = new QDateTimeEdit(QDateTime::currentDateTime(), this);
-    startEdit_->setObjectName(QStringLiteral("startEdit"));
-    startEdit_->setDisplayFormat(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
-    layout->addWidget(startEdit_);
-    layout->addSpacing(10);
+    QVBoxLayout* layout = setUpDefaultDialog(this, QStringLiteral("Скачать запись, начиная с"),
+                                             QStringLiteral("startEdit"), &startEdit_);
     layout->addWidget(new QLabel(QStringLiteral("Продолжительность в минутах"), this));
     durationEdit_ = new QLineEdit(this);
     durationEdit_->setObjectName(QStringLiteral("durationEdit"));
@@ -63,14 +52,8 @@ DownloadDialog::DownloadDialog(QWidget*, DownloadsList* list)
     watermarkBox_->setProperty("offered", isAccountUserAdmin() && !watermarkImage().isEmpty());
     layout->addWidget(watermarkBox_);
     layout->addSpacing(10);
-    auto* buttons = new QVBoxLayout;
-    auto* download = new QPushButton(QStringLiteral("Скачать"), this);
-    download->setObjectName(QStringLiteral("downloadButton"));
-    auto* close = new QPushButton(QStringLiteral("Закрыть"), this);
-    close->setObjectName(QStringLiteral("closeButton"));
-    buttons->addWidget(download, 1);
-    buttons->addWidget(close, 1);
-    layout->addLayout(buttons);
+    const auto [download, close] =
+        addDefaultDialogButtons(this, layout, QStringLiteral("Скачать"), QStringLiteral("downloadButton"));
     connect(download, &QPushButton::clicked, this, &DownloadDialog::onDownloadButtonClicked);
     connect(close, &QPushButton::clicked, this, &DownloadDialog::onCloseButtonClicked);
     // Shown with the dialog; hidden widgets of a hidden window do not show on their own.
