@@ -142,13 +142,13 @@ private slots:
     {
         setStreamAnalyticsFactory(detectorMapFactory());
         setSettingBool(keys::ShowVA, true);
+        const QString error = standin_.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
+    void cleanupTestCase() { standin_.stop(); }
 
     void tileShowsScannerShelfAndSinterCake()
     {
-        StandinStreams standin;
-        const QString error = standin.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
         FakeHost host;
         FFmpegPlayer tile(&host);
         tile.resize(960, 600);
@@ -197,7 +197,6 @@ private slots:
         QVERIFY(tile.grab().save(dir + QStringLiteral("/tile-scanner-shelf-spek.png")));
         qInfo("tile picture: %s", qPrintable(dir + QStringLiteral("/tile-scanner-shelf-spek.png")));
         tile.close();
-        standin.stop();
     }
 
     // What the stand-in's feed says for "Стеллажи А" over a minute, read
@@ -267,9 +266,6 @@ private slots:
     // comes through the feed beside its stream.
     void demoShelvesThroughTheFeed()
     {
-        StandinStreams standin;
-        const QString error = standin.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
         FakeHost host;
         FFmpegPlayer tile(&host);
         tile.resize(1280, 720);
@@ -318,8 +314,10 @@ private slots:
         qInfo("tile picture: %s", qPrintable(path));
         tile.close();
         QVERIFY(!tile.analyticsClient());
-        standin.stop();
     }
+
+private:
+    StandinStreams standin_;
 };
 
 BRENVIK_TEST_MAIN(TestOverlayTile)
