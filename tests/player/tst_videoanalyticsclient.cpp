@@ -336,7 +336,10 @@ private slots:
         FeedEventContext context;
         context.algorithm = algorithm;
         context.streamMs = 4000;
-        QCOMPARE(feedEvent(context), event);
+        QCOMPARE(defaultFeedEvent(context), event);
+        // Algorithms without a generator of their own get the default.
+        context.algorithm = QStringLiteral("Nothing");
+        QCOMPARE(feedEvent(context), defaultFeedEvent(context));
     }
 
     void feedOfAPlayingCamera()

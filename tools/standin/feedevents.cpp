@@ -4,12 +4,18 @@
 
 // Generators of their own, one line each: declare the function here and
 // add it to the table (its body lives in a file of its own).
+QJsonObject neuroscanFeedEvent(const FeedEventContext& context);
+QJsonObject productDetectionFeedEvent(const FeedEventContext& context);
+QJsonObject spekControlFeedEvent(const FeedEventContext& context);
 
 namespace {
 
 const QHash<QString, FeedEventGenerator>& generators()
 {
     static const QHash<QString, FeedEventGenerator> table = {
+        {QStringLiteral("Neuroscan"), &neuroscanFeedEvent},
+        {QStringLiteral("ProductDetection"), &productDetectionFeedEvent},
+        {QStringLiteral("SpekControl"), &spekControlFeedEvent},
     };
     return table;
 }
