@@ -1,6 +1,7 @@
 // The heat map and the status icons on real tiles: stand-in cameras play over
 // HTTP-FLV with the real detectors of their modules, the events reach them as
-// the stream thread routes them, and what they draw reaches the tile.
+// the stream thread routes them (or as the stand-in's feed sends them), and
+// what they draw reaches the tile.
 
 #include "support/testenvironment.h"
 
@@ -19,6 +20,8 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSet>
 
 using namespace analytics;
 
@@ -51,6 +54,37 @@ QByteArray checkerCells()
         for (int k = 25; k < 35; ++k)
             cells[j * 40 + k] = char(40 + 8 * (k - 25));
     return cells;
+}
+
+// The column of a status-icon module: where its icon stands and the resource icons of its states.
+struct IconSlot
+{
+    const char *name;
+    int y;
+    QStringList states;
+};
+
+// The state whose icon fills the picture at (50, y), clipped at the picture's
+// bottom edge, byte for byte; empty for none.
+QString iconAt(const QImage &picture, const IconSlot &slot)
+{
+    for (const QString &state : slot.states) {
+        const QImage icon =
+            QImage(QStringLiteral(":/images/%1-%2.png").arg(QLatin1String(slot.name), state.toLower()))
+                .convertToFormat(QImage::Format_RGB888);
+        const int rows = std::min(icon.height(), picture.height() - slot.y);
+        if (icon.isNull() || rows <= 0)
+            return {};
+        if (picture.copy(50, slot.y, icon.width(), rows).convertToFormat(QImage::Format_RGB888)
+            == icon.copy(0, 0, icon.width(), rows))
+            return state;
+    }
+    return {};
+}
+
+QRgb rgbAt(const QImage &picture, int x, int y)
+{
+    return picture.pixel(x, y) & 0xffffff;
 }
 
 double frameTimeOf(FFmpegThread *thread, const QString &algorithm)
@@ -187,6 +221,79 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(outlined(), 5000);
         QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
         QVERIFY(tile.grab().save(QStringLiteral(TILE_PICTURE_DIR "/tile-icons.png")));
+        tile.close();
+    }
+
+    // "Зона погрузки" as the stand-in runs it: its four modules from the demo
+    // account, their states, places and objects from the stand-in's feed. The
+    // icons stack in name order (fire, smoke, loud sound, sabotage; the
+    // abandoned objects take no space), the last one clipped at the bottom of
+    // the 640 x 360 picture; every state and both sides of the outlines show
+    // in turn.
+    void iconColumnFromTheFeed()
+    {
+        // Replies every 40 ms: the states go round within seconds.
+        standin.streams()->setFeedIntervalMs(40);
+        const auto restore = qScopeGuard([this] { standin.streams()->setFeedIntervalMs(200); });
+        QJsonObject analytics;
+        for (const QJsonValue &camera : standin->cameras()) {
+            if (camera.toObject().value("CameraID").toInt() == 2002)
+                analytics = camera.toObject().value("Analytics").toObject();
+        }
+        FakeHost host;
+        FFmpegPlayer tile(&host);
+        tile.resize(640, 400);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        tile.open(2002, QDateTime(), QStringLiteral("Зона погрузки"), false, true, false, {}, false, false, analytics,
+                  1.0);
+        FFmpegThread *thread = tile.streamThread();
+        QVERIFY(thread);
+        QCOMPARE(QStringList(made.keys()), (QStringList{"AbandonedObjectsDetection", "FireAndSmokeDetection",
+                                                        "LoudSoundDetection", "SabotageDetection"}));
+        QTRY_VERIFY_WITH_TIMEOUT(tile.analyticsClient(), 15000);
+
+        const QList<IconSlot> column{{"fire", 50, {"NORMAL", "WARNING", "FIRE"}},
+                                     {"smoke", 142, {"NORMAL", "WARNING", "SMOKE"}},
+                                     {"loudsound", 234, {"NORMAL", "LOUDSOUND"}},
+                                     {"sabotage", 326, {"NORMAL", "WARNING", "SABOTAGE"}}};
+        QVector<QSet<QString>> seen(column.size());
+        QSet<bool> fireFramed, boxFramed;
+        int mismatches = 0;
+        QImage last;
+        const auto everythingSeen = [&] {
+            const QImage picture = tile.videoLabel()->pixmap(Qt::ReturnByValue).toImage();
+            if (picture.size() != QSize(640, 360))
+                return false;
+            QStringList states;
+            for (const IconSlot &slot : column)
+                states.append(iconAt(picture, slot));
+            // A picture before the first reply, or one of another camera's modules: not counted.
+            if (states.contains(QString()))
+                return false;
+            for (int i = 0; i < column.size(); ++i)
+                seen[i].insert(states.at(i));
+            // Fire framed in red and smoke in grey while not normal (left edges at x 339 and 435),
+            // the box in red ([84, 62, 12, 22]: the top edge at y 223, the left at x 537).
+            const bool fire = rgbAt(picture, 339, 60) == 0xff0000u;
+            const bool smoke = rgbAt(picture, 435, 170) == 0x969696u;
+            mismatches += fire != (states.at(0) != QLatin1String("NORMAL"));
+            mismatches += smoke != (states.at(1) != QLatin1String("NORMAL"));
+            fireFramed.insert(fire);
+            boxFramed.insert(rgbAt(picture, 575, 223) == 0xff0000u && rgbAt(picture, 537, 260) == 0xff0000u);
+            last = picture;
+            return seen[0].size() == 3 && seen[1].size() == 3 && seen[2].size() == 2 && seen[3].size() == 3
+                   && fireFramed.size() == 2 && boxFramed.size() == 2;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(everythingSeen(), qPrintable(QStringLiteral("fire %1, smoke %2, sound %3, sabotage %4")
+                                                                    .arg(QStringList(seen[0].values()).join('/'),
+                                                                         QStringList(seen[1].values()).join('/'),
+                                                                         QStringList(seen[2].values()).join('/'),
+                                                                         QStringList(seen[3].values()).join('/'))),
+                                  20000);
+        QCOMPARE(mismatches, 0);
+        QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
+        QVERIFY(last.save(QStringLiteral(TILE_PICTURE_DIR "/tile-icons-feed.png")));
         tile.close();
     }
 

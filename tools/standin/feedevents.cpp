@@ -5,11 +5,20 @@
 // Generators of their own, one line each: declare the function here and
 // add it to the table (its body lives in a file of its own).
 
+QJsonObject fireAndSmokeFeedEvent(const FeedEventContext& context);
+QJsonObject sabotageFeedEvent(const FeedEventContext& context);
+QJsonObject loudSoundFeedEvent(const FeedEventContext& context);
+QJsonObject abandonedObjectsFeedEvent(const FeedEventContext& context);
+
 namespace {
 
 const QHash<QString, FeedEventGenerator>& generators()
 {
     static const QHash<QString, FeedEventGenerator> table = {
+        {QStringLiteral("FireAndSmokeDetection"), &fireAndSmokeFeedEvent},
+        {QStringLiteral("SabotageDetection"), &sabotageFeedEvent},
+        {QStringLiteral("LoudSoundDetection"), &loudSoundFeedEvent},
+        {QStringLiteral("AbandonedObjectsDetection"), &abandonedObjectsFeedEvent},
     };
     return table;
 }
