@@ -82,9 +82,20 @@ QString iconAt(const QImage &picture, const IconSlot &slot)
     return {};
 }
 
-QRgb rgbAt(const QImage &picture, int x, int y)
+// Whether the picture is `rgb` all along the line from (x0, y0) to (x1, y1)
+// (one of them the same), in fractions of its size: an outline's edge, which
+// nothing of the test pattern matches for so long.
+bool lineIs(const QImage &picture, QRgb rgb, double x0, double y0, double x1, double y1)
 {
-    return picture.pixel(x, y) & 0xffffff;
+    const QPoint from(int(x0 * picture.width()), int(y0 * picture.height()));
+    const QPoint to(int(x1 * picture.width()), int(y1 * picture.height()));
+    for (int x = from.x(); x <= to.x(); ++x) {
+        for (int y = from.y(); y <= to.y(); ++y) {
+            if ((picture.pixel(x, y) & 0xffffff) != rgb)
+                return false;
+        }
+    }
+    return true;
 }
 
 double frameTimeOf(FFmpegThread *thread, const QString &algorithm)
@@ -227,9 +238,9 @@ private slots:
     // "Зона погрузки" as the stand-in runs it: its four modules from the demo
     // account, their states, places and objects from the stand-in's feed. The
     // icons stack in name order (fire, smoke, loud sound, sabotage; the
-    // abandoned objects take no space), the last one clipped at the bottom of
-    // the 640 x 360 picture; every state and both sides of the outlines show
-    // in turn.
+    // abandoned objects take no space) on the picture drawn at the tile's
+    // size, the last one clipped at its bottom edge; every state and both
+    // sides of the outlines show in turn.
     void iconColumnFromTheFeed()
     {
         // Replies every 40 ms: the states go round within seconds.
@@ -242,7 +253,7 @@ private slots:
         }
         FakeHost host;
         FFmpegPlayer tile(&host);
-        tile.resize(640, 400);
+        tile.resize(640, 360);
         tile.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tile));
         tile.open(2002, QDateTime(), QStringLiteral("Зона погрузки"), false, true, false, {}, false, false, analytics,
@@ -263,7 +274,7 @@ private slots:
         QImage last;
         const auto everythingSeen = [&] {
             const QImage picture = tile.videoLabel()->pixmap(Qt::ReturnByValue).toImage();
-            if (picture.size() != QSize(640, 360))
+                        if (picture.height() < 300)
                 return false;
             QStringList states;
             for (const IconSlot &slot : column)
@@ -273,14 +284,15 @@ private slots:
                 return false;
             for (int i = 0; i < column.size(); ++i)
                 seen[i].insert(states.at(i));
-            // Fire framed in red and smoke in grey while not normal (left edges at x 339 and 435),
-            // the box in red ([84, 62, 12, 22]: the top edge at y 223, the left at x 537).
-            const bool fire = rgbAt(picture, 339, 60) == 0xff0000u;
-            const bool smoke = rgbAt(picture, 435, 170) == 0x969696u;
+            // Fire framed in red and smoke in grey while not normal ([53, 12, ...] and [68, 40, ...]: the
+            // left edges), the box in red ([84, 62, 12, 22]: its top and left edges).
+            const bool fire = lineIs(picture, 0xff0000u, 0.53, 0.14, 0.53, 0.22);
+            const bool smoke = lineIs(picture, 0x969696u, 0.68, 0.42, 0.68, 0.54);
             mismatches += fire != (states.at(0) != QLatin1String("NORMAL"));
             mismatches += smoke != (states.at(1) != QLatin1String("NORMAL"));
             fireFramed.insert(fire);
-            boxFramed.insert(rgbAt(picture, 575, 223) == 0xff0000u && rgbAt(picture, 537, 260) == 0xff0000u);
+            boxFramed.insert(lineIs(picture, 0xff0000u, 0.86, 0.62, 0.94, 0.62)
+                             && lineIs(picture, 0xff0000u, 0.84, 0.64, 0.84, 0.82));
             last = picture;
             return seen[0].size() == 3 && seen[1].size() == 3 && seen[2].size() == 2 && seen[3].size() == 3
                    && fireFramed.size() == 2 && boxFramed.size() == 2;
@@ -292,6 +304,7 @@ private slots:
                                                                          QStringList(seen[3].values()).join('/'))),
                                   20000);
         QCOMPARE(mismatches, 0);
+        QVERIFY2(last.height() < 326 + 42, "the sabotage icon is clipped");
         QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
         QVERIFY(last.save(QStringLiteral(TILE_PICTURE_DIR "/tile-icons-feed.png")));
         tile.close();
