@@ -284,15 +284,15 @@ private slots:
                 return false;
             for (int i = 0; i < column.size(); ++i)
                 seen[i].insert(states.at(i));
-            // Fire framed in red and smoke in grey while not normal ([53, 12, ...] and [68, 40, ...]: the
-            // left edges), the box in red ([84, 62, 12, 22]: its top and left edges).
-            const bool fire = lineIs(picture, 0xff0000u, 0.53, 0.14, 0.53, 0.22);
-            const bool smoke = lineIs(picture, 0x969696u, 0.68, 0.42, 0.68, 0.54);
+            // Fire framed in red and smoke in grey while not normal ([53, 3, ...] and [66, 44, ...]: the
+            // left edges), the box in red ([84, 42, 12, 20]: its top and left edges).
+            const bool fire = lineIs(picture, 0xff0000u, 0.53, 0.05, 0.53, 0.09);
+            const bool smoke = lineIs(picture, 0x969696u, 0.66, 0.46, 0.66, 0.56);
             mismatches += fire != (states.at(0) != QLatin1String("NORMAL"));
             mismatches += smoke != (states.at(1) != QLatin1String("NORMAL"));
             fireFramed.insert(fire);
-            boxFramed.insert(lineIs(picture, 0xff0000u, 0.86, 0.62, 0.94, 0.62)
-                             && lineIs(picture, 0xff0000u, 0.84, 0.64, 0.84, 0.82));
+            boxFramed.insert(lineIs(picture, 0xff0000u, 0.86, 0.42, 0.94, 0.42)
+                             && lineIs(picture, 0xff0000u, 0.84, 0.44, 0.84, 0.60));
             last = picture;
             return seen[0].size() == 3 && seen[1].size() == 3 && seen[2].size() == 2 && seen[3].size() == 3
                    && fireFramed.size() == 2 && boxFramed.size() == 2;

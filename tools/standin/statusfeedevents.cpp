@@ -32,19 +32,20 @@ QJsonArray detection(double x, double y, double w, double h)
 
 // Fire goes normal, warning, fire (3 s each), its place framed and growing
 // while it is not normal. Smoke, when the module has it switched on
-// ("SmokeDetection" the number 1), runs one state behind.
+// ("SmokeDetection" the number 1), runs one state behind. The places keep to
+// the bands between the icons of a small tile (the icons are as wide as it).
 QJsonObject fireAndSmokeFeedEvent(const FeedEventContext& context)
 {
     static const char* const fire[] = {"NORMAL", "WARNING", "FIRE"};
     static const char* const smoke[] = {"NORMAL", "WARNING", "SMOKE"};
     const int p = phase(context, 15, 3);
     QJsonObject event{
-        {QStringLiteral("FireDetectionEvent"), state(fire[p], p == 0 ? QJsonArray() : detection(53, 12, 6 * p, 12 * p))}};
+        {QStringLiteral("FireDetectionEvent"), state(fire[p], p == 0 ? QJsonArray() : detection(53, 3, 6 * p, 8 * p))}};
     const QJsonValue smokeOn = context.settings.value(QLatin1String("SmokeDetection"));
     if (smokeOn.isDouble() && smokeOn.toDouble() == 1) {
         const int s = (p + 2) % 3;
         event.insert(QStringLiteral("SmokeDetectionEvent"),
-                     state(smoke[s], s == 0 ? QJsonArray() : detection(68, 40, 14, 16)));
+                     state(smoke[s], s == 0 ? QJsonArray() : detection(66, 44, 14, 14)));
     }
     return event;
 }
@@ -71,6 +72,6 @@ QJsonObject abandonedObjectsFeedEvent(const FeedEventContext& context)
     const bool left = context.sequence % 50 < 40;
     const QJsonObject item{{QStringLiteral("ID"), qint64(10000000000LL + qint64(round % 1000000))},
                            {QStringLiteral("Status"), left ? QStringLiteral("ABANDONED") : QStringLiteral("LOST")},
-                           {QStringLiteral("Rect"), QJsonArray{84, 62, 12, 22}}};
+                           {QStringLiteral("Rect"), QJsonArray{84, 42, 12, 20}}};
     return {{QStringLiteral("AbandonedObjectsDetectionEvents"), QJsonArray{item}}};
 }
