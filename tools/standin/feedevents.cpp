@@ -8,6 +8,11 @@ QJsonObject neuroscanFeedEvent(const FeedEventContext& context);
 QJsonObject productDetectionFeedEvent(const FeedEventContext& context);
 QJsonObject spekControlFeedEvent(const FeedEventContext& context);
 
+QJsonObject fireAndSmokeFeedEvent(const FeedEventContext& context);
+QJsonObject sabotageFeedEvent(const FeedEventContext& context);
+QJsonObject loudSoundFeedEvent(const FeedEventContext& context);
+QJsonObject abandonedObjectsFeedEvent(const FeedEventContext& context);
+
 namespace {
 
 const QHash<QString, FeedEventGenerator>& generators()
@@ -16,6 +21,10 @@ const QHash<QString, FeedEventGenerator>& generators()
         {QStringLiteral("Neuroscan"), &neuroscanFeedEvent},
         {QStringLiteral("ProductDetection"), &productDetectionFeedEvent},
         {QStringLiteral("SpekControl"), &spekControlFeedEvent},
+        {QStringLiteral("FireAndSmokeDetection"), &fireAndSmokeFeedEvent},
+        {QStringLiteral("SabotageDetection"), &sabotageFeedEvent},
+        {QStringLiteral("LoudSoundDetection"), &loudSoundFeedEvent},
+        {QStringLiteral("AbandonedObjectsDetection"), &abandonedObjectsFeedEvent},
     };
     return table;
 }

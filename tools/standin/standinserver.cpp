@@ -869,7 +869,17 @@ QJsonArray StandinServer::demoCameras()
     add(camera(2002, QStringLiteral("Зона погрузки"), store, 21, store, 2, southParent,
                QStringLiteral("Москва, Варшавское ш., 120, рампа")),
         [&](QJsonObject& c) {
-            modules(c, {QStringLiteral("FireAndSmokeDetection")}, {QStringLiteral("FireAndSmokeDetection")});
+            const QStringList names{QStringLiteral("FireAndSmokeDetection"), QStringLiteral("SabotageDetection"),
+                                    QStringLiteral("LoudSoundDetection"), QStringLiteral("AbandonedObjectsDetection")};
+            modules(c, names, names);
+            // The fire module looks for smoke too.
+            QJsonObject analytics = c.value(QStringLiteral("Analytics")).toObject();
+            QJsonArray running = analytics.value(QStringLiteral("Modules")).toArray();
+            QJsonObject fire = running.at(0).toObject();
+            fire.insert(QStringLiteral("Settings"), QJsonObject{{QStringLiteral("SmokeDetection"), 1}});
+            running.replace(0, fire);
+            analytics.insert(QStringLiteral("Modules"), running);
+            c.insert(QStringLiteral("Analytics"), analytics);
         });
     // The object scanner watches the aisle, the shelf module three shelves,
     // and the sinter-cake module reports too; the detectors read the zones
