@@ -336,7 +336,10 @@ private slots:
         FeedEventContext context;
         context.algorithm = algorithm;
         context.streamMs = 4000;
-        QCOMPARE(feedEvent(context), event);
+        QCOMPARE(defaultFeedEvent(context), event);
+        // An algorithm without a generator of its own gets the default.
+        if (algorithm == QLatin1String("Nothing"))
+            QCOMPARE(feedEvent(context), event);
     }
 
     void feedOfAPlayingCamera()

@@ -5,11 +5,22 @@
 // Generators of their own, one line each: declare the function here and
 // add it to the table (its body lives in a file of its own).
 
+QJsonObject activityIndexerFeedEvent(const FeedEventContext& context);
+QJsonObject faceDetectionFeedEvent(const FeedEventContext& context);
+QJsonObject faceRecognitionFeedEvent(const FeedEventContext& context);
+QJsonObject plateDetectionFeedEvent(const FeedEventContext& context);
+
 namespace {
 
 const QHash<QString, FeedEventGenerator>& generators()
 {
     static const QHash<QString, FeedEventGenerator> table = {
+        {QStringLiteral("ActivityIndexer"), &activityIndexerFeedEvent},
+        {QStringLiteral("FaceDetection"), &faceDetectionFeedEvent},
+        {QStringLiteral("FaceRecognition"), &faceRecognitionFeedEvent},
+        {QStringLiteral("FaceRecognitionWithDemographics"), &faceRecognitionFeedEvent},
+        {QStringLiteral("PlateDetection"), &plateDetectionFeedEvent},
+        {QStringLiteral("PlateDetectionSlow"), &plateDetectionFeedEvent},
     };
     return table;
 }
