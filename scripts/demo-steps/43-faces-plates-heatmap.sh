@@ -10,11 +10,11 @@ CameraScreens="[{\"ScreenIndex\": 0, \"GridIndex\": $1, \"FirstCameraIndex\": $2
 CONF
 }
 # The stand-in's feed answers five times a second and the outlines stand on
-# the frame of each answer only: up to 25 screenshots, the one with the most
+# the frame of each answer only: up to 20 screenshots, the one with the most
 # green (0, 200, 0) outline pixels kept, enough once face and plate are both framed.
 step43_framed_shot() {
   local best=-1 n i
-  for i in $(seq 25); do
+  for i in $(seq 20); do
     shot "$1-try" "$2" >/dev/null
     n=$(convert "$DEMO_DIR/$1-try.png" -fill black +opaque "rgb(0,200,0)" -fill white -opaque "rgb(0,200,0)" \
       -format "%[fx:round(mean*w*h)]" info: 2>/dev/null || echo 0)
