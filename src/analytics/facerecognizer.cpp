@@ -122,7 +122,7 @@ void FaceRecognizer::updateInfoWidget()
     }
     if (panel->parentWidget())
         panel->setFixedSize(panel->width(), panel->parentWidget()->height());
-    const int keep = panel->height() / ItemHeight;
+    const int keep = listPanelCapacity(panel, ItemHeight);
     QList<QJsonObject> faces = recognisedFaces(pendingEvents);
     pendingEvents.clear();
     // Older faces would be trimmed at once: build only those that stay.

@@ -3,6 +3,8 @@
 #include <QBoxLayout>
 #include <QFrame>
 
+#include <algorithm>
+
 namespace analytics {
 
 void setUpListPanel(QFrame *panel, int width)
@@ -13,6 +15,16 @@ void setUpListPanel(QFrame *panel, int width)
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addStretch();
     panel->show();
+}
+
+int listPanelCapacity(const QFrame *panel, int itemHeight)
+{
+    const QLayout *layout = panel->layout();
+    if (!layout || itemHeight <= 0)
+        return 0;
+    const QMargins margins = layout->contentsMargins();
+    const int room = panel->height() - margins.top() - margins.bottom() + layout->spacing();
+    return std::max(0, room / (itemHeight + layout->spacing()));
 }
 
 void trimListPanel(QBoxLayout *layout, int keep)

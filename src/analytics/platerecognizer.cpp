@@ -147,7 +147,7 @@ void PlateRecognizer::updateInfoWidget()
         return;
     if (panel->parentWidget())
         panel->setFixedSize(panel->width(), panel->parentWidget()->height());
-    const int keep = panel->height() / ItemPitch;
+    const int keep = listPanelCapacity(panel, ItemHeight);
     // Older numbers would be trimmed at once: build only those that stay.
     if (numbers.size() > keep)
         numbers = numbers.mid(numbers.size() - keep);

@@ -20,7 +20,6 @@ class PlateRecognizer : public VideoAnalyticsDetector
 public:
     static constexpr int PanelWidth = 150;
     static constexpr int ItemHeight = 40;
-    static constexpr int ItemPitch = 50;
     // Events drawn but not yet listed when the GUI falls behind.
     static constexpr int MaxPendingEvents = 100;
 

@@ -198,7 +198,7 @@ private slots:
 
     void panelTrimmed()
     {
-        Panel p(300); // 300 / 110: two faces
+        Panel p(300); // 300 px: two faces (10 + 2 x 110 + 10 + 10 of margins and spacing)
         QCOMPARE(p.detector->infoWidget()->width(), 250);
         QVERIFY(p.detector->infoWidget()->isVisible() || !p.video.isVisible());
         for (const char *name : {"a", "b", "c"}) {
@@ -213,6 +213,34 @@ private slots:
         p.detector->updateInfoWidget();
         QCOMPARE(p.names(), QStringList({"f", "e"}));
         QCOMPARE(p.items().first()->size(), QSize(230, 110));
+    }
+
+    // As many faces as the panel holds whole (margins and spacing 10): the
+    // height / 110 count would cut the last one off on tall tiles.
+    void panelHoldsWhatFits_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("faces");
+        QTest::newRow("250: two exactly") << 250 << 2;
+        QTest::newRow("249: one") << 249 << 1;
+        QTest::newRow("900 (a 1 x 1 tile): seven, not eight") << 900 << 7;
+        QTest::newRow("100: none") << 100 << 0;
+    }
+    void panelHoldsWhatFits()
+    {
+        QFETCH(int, height);
+        QFETCH(int, faces);
+        Panel p(height);
+        QJsonArray items;
+        for (int i = 0; i < 10; ++i)
+            items.append(recognised(QString::number(i)));
+        p.detector->addEvent(faceEvent(items));
+        p.draw();
+        p.detector->updateInfoWidget();
+        QCOMPARE(p.items().size(), faces);
+        p.detector->infoWidget()->layout()->activate();
+        for (QWidget *item : p.items())
+            QVERIFY2(item->geometry().bottom() < height, qPrintable(QString::number(item->geometry().bottom())));
     }
 
     void faceItem_data()

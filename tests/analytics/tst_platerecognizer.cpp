@@ -128,7 +128,7 @@ private slots:
 
     void panelTrimmed()
     {
-        Panel p(280); // 280 / 50: five numbers
+        Panel p(280); // 280 px: five numbers (40 each, margins and spacing 10)
         QCOMPARE(p.detector->infoWidget()->width(), 150);
         for (int i = 0; i < 7; ++i)
             p.show({plateEvent({QString("N%1").arg(i)})});
@@ -136,6 +136,31 @@ private slots:
         QCOMPARE(p.texts().first(), PlateRecognizer::plateText("N6"));
         QCOMPARE(p.texts().last(), PlateRecognizer::plateText("N2"));
         QCOMPARE(p.detector->infoWidget()->height(), 280);
+    }
+
+    // As many numbers as the panel holds whole (margins and spacing 10).
+    void panelHoldsWhatFits_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("numbers");
+        QTest::newRow("260: five exactly") << 260 << 5;
+        QTest::newRow("259: four") << 259 << 4;
+        QTest::newRow("900 (a 1 x 1 tile): seventeen, not eighteen") << 900 << 17;
+    }
+    void panelHoldsWhatFits()
+    {
+        QFETCH(int, height);
+        QFETCH(int, numbers);
+        Panel p(height);
+        for (int i = 0; i < 20; ++i)
+            p.show({plateEvent({QString("N%1").arg(i)})});
+        QCOMPARE(p.texts().size(), numbers);
+        QLayout *layout = p.detector->infoWidget()->layout();
+        layout->activate();
+        for (int i = 0; i < layout->count(); ++i) {
+            if (QWidget *w = layout->itemAt(i)->widget())
+                QVERIFY2(w->geometry().bottom() < height, qPrintable(QString::number(w->geometry().bottom())));
+        }
     }
 
     void drawnUntilPanelUpdate()

@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QScreen>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <opencv2/imgproc.hpp>
@@ -287,6 +288,10 @@ private slots:
     // the mutex, and a closed stream's queued update is dropped.
     void marksOnTheFramesOfTheirEvents()
     {
+        // Only the test's own events: the stand-in's feed of the camera says nothing meanwhile.
+        const QJsonArray feedModules = standin_.streams()->cameraModules(1002);
+        standin_.streams()->setCameraModules(1002, {});
+        const auto restore = qScopeGuard([&] { standin_.streams()->setCameraModules(1002, feedModules); });
         NoHost host;
         FFmpegPlayer tile(&host);
         tile.resize(640, 400);

@@ -1,5 +1,7 @@
 #include "standin/faceplatefeed.h"
 
+#include "standin/feedevents.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
@@ -97,3 +99,20 @@ QJsonObject plateDetectionContent(int tick)
 }
 
 } // namespace standin
+
+// The feed's generators: one tick per reply.
+
+QJsonObject faceDetectionFeedEvent(const FeedEventContext &context)
+{
+    return standin::faceDetectionContent(int(context.sequence % 1000000));
+}
+
+QJsonObject faceRecognitionFeedEvent(const FeedEventContext &context)
+{
+    return standin::faceRecognitionContent(int(context.sequence % 1000000));
+}
+
+QJsonObject plateDetectionFeedEvent(const FeedEventContext &context)
+{
+    return standin::plateDetectionContent(int(context.sequence % 1000000));
+}

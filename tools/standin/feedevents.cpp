@@ -13,6 +13,11 @@ QJsonObject sabotageFeedEvent(const FeedEventContext& context);
 QJsonObject loudSoundFeedEvent(const FeedEventContext& context);
 QJsonObject abandonedObjectsFeedEvent(const FeedEventContext& context);
 
+QJsonObject activityIndexerFeedEvent(const FeedEventContext& context);
+QJsonObject faceDetectionFeedEvent(const FeedEventContext& context);
+QJsonObject faceRecognitionFeedEvent(const FeedEventContext& context);
+QJsonObject plateDetectionFeedEvent(const FeedEventContext& context);
+
 namespace {
 
 const QHash<QString, FeedEventGenerator>& generators()
@@ -25,6 +30,12 @@ const QHash<QString, FeedEventGenerator>& generators()
         {QStringLiteral("SabotageDetection"), &sabotageFeedEvent},
         {QStringLiteral("LoudSoundDetection"), &loudSoundFeedEvent},
         {QStringLiteral("AbandonedObjectsDetection"), &abandonedObjectsFeedEvent},
+        {QStringLiteral("ActivityIndexer"), &activityIndexerFeedEvent},
+        {QStringLiteral("FaceDetection"), &faceDetectionFeedEvent},
+        {QStringLiteral("FaceRecognition"), &faceRecognitionFeedEvent},
+        {QStringLiteral("FaceRecognitionWithDemographics"), &faceRecognitionFeedEvent},
+        {QStringLiteral("PlateDetection"), &plateDetectionFeedEvent},
+        {QStringLiteral("PlateDetectionSlow"), &plateDetectionFeedEvent},
     };
     return table;
 }

@@ -933,10 +933,13 @@ QJsonArray StandinServer::demoCameras()
     // Member of two groups.
     add(camera(3003, QStringLiteral("Шлагбаум"), yard, 31, yard, 2, southParent,
                QStringLiteral("Москва, Варшавское ш., 120, въезд")),
-        [&store](QJsonObject& c) {
+        [&](QJsonObject& c) {
             c.insert(QStringLiteral("AccountGroups"),
                      QJsonArray{QJsonObject{{QStringLiteral("ID"), 31}, {QStringLiteral("Name"), QStringLiteral("Двор и парковка")}},
                                 QJsonObject{{QStringLiteral("ID"), 21}, {QStringLiteral("Name"), store}}});
+            // The entrance: drivers' faces and the cars' numbers.
+            modules(c, {QStringLiteral("FaceRecognition"), QStringLiteral("PlateDetection")},
+                    {QStringLiteral("FaceRecognition"), QStringLiteral("PlateDetection")});
         });
     return list;
 }
