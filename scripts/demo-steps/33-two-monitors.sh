@@ -9,7 +9,9 @@ stop_client
 wait "$CLIENT_PID" 2>/dev/null || true
 save_screen
 
-Xvfb -displayfd 3 -screen 0 1600x900x24 -screen 1 1280x720x24 -nolisten tcp \
+# -noreset: an Xvfb of two screens crashes in the reset after its last
+# client leaves, and the client starts again on it.
+Xvfb -displayfd 3 -screen 0 1600x900x24 -screen 1 1280x720x24 -nolisten tcp -noreset \
   3>"$DEMO_DIR/display-two" >"$DEMO_DIR/xvfb-two.log" 2>&1 &
 TWO_XVFB_PID=$!
 pids+=($TWO_XVFB_PID)
