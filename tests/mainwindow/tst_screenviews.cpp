@@ -89,7 +89,11 @@ private slots:
         fakeScreens.reset();
     }
 
-    void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
+    void cleanupTestCase()
+    {
+        MainWindow::setStreamThreadFactory(nullptr);
+        CameraScreen::resetForTesting();
+    }
 
     // 2 x 2 → the camera alone (1 x 1) → alone on a wall of the tile's
     // monitor → a double click there brings the window's grid back.
