@@ -87,6 +87,10 @@ FullscreenWidget::FullscreenWidget(QWidget* parent, MainWindow* mainWindow) : QW
 
 FullscreenWidget::~FullscreenWidget()
 {
+    // QWidget's destructor hides and deletes the tiles after this class's
+    // part is gone: their events must no longer reach its slots.
+    for (FFmpegPlayer* tile : tiles())
+        disconnect(tile, nullptr, this, nullptr);
     releaseOnlineEvents();
 }
 

@@ -123,8 +123,9 @@ public:
 
     // Full-screen walls: false when the current screen has none.
     bool closeFullscreen(bool reloadGridOnClose);
-    // A wall with the layout on the current monitor, recorded as its wall.
-    QWidget* showFullscreenWall(QLayout* layout);
+    // A wall with the layout on the current monitor, recorded as its wall;
+    // the window's tiles stop unless they show another monitor.
+    QWidget* showFullscreenWall(QLayout* layout, bool closeWindowTiles = true);
 
     // Parts of the window, for the code that fills them and for tests.
     QWidget* gridBar() const { return gridBar_; }
@@ -250,6 +251,7 @@ private:
     void openFindCameraDialog();
     void openCamerasMap();
     void dropCoverWall();
+    void openFullscreenOf(int screenIndex);
 
     // The tiles of a layout, in order.
     static QList<FFmpegPlayer*> tilesOf(QLayout* layout);

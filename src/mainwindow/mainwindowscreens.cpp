@@ -63,7 +63,10 @@ void MainWindow::restoreProfile()
 
         if (entry.value(QStringLiteral("Fullscreen")).toBool()) {
             currentScreenChanged();
-            QTimer::singleShot(0, this, &MainWindow::openCurrentFullscreen);
+            // The wall goes on this entry's monitor, not on the one current
+            // once every entry is handled.
+            const int wallScreen = CameraScreen::currentIndex();
+            QTimer::singleShot(0, this, [this, wallScreen] { openFullscreenOf(wallScreen); });
         }
     }
     CameraScreen::save();
@@ -133,10 +136,26 @@ void MainWindow::openSingleCameraFullscreen(int cameraId)
                false, QJsonArray(), false, true, record.value(QStringLiteral("Analytics")).toObject(), 1.0);
 }
 
-QWidget* MainWindow::showFullscreenWall(QLayout* layout)
+// A restored wall of a monitor other than the window's: built from that
+// monitor's state while the window goes on showing its own grid.
+void MainWindow::openFullscreenOf(int screenIndex)
+{
+    const int windowScreen = CameraScreen::currentIndex();
+    if (screenIndex == windowScreen) {
+        openCurrentFullscreen();
+        return;
+    }
+    CameraScreen::setCurrent(screenIndex);
+    if (QLayout* layout = buildPlayersLayout(true))
+        showFullscreenWall(layout, false);
+    CameraScreen::setCurrent(windowScreen);
+}
+
+QWidget* MainWindow::showFullscreenWall(QLayout* layout, bool closeWindowTiles)
 {
     closeFullscreen(false);
-    closeTiles(gridTiles());
+    if (closeWindowTiles)
+        closeTiles(gridTiles());
     const int screenIndex = CameraScreen::currentIndex();
     auto* wall = new FullscreenWidget(nullptr, this);
     wall->setProperty("screenIndex", screenIndex);

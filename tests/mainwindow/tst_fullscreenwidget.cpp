@@ -153,7 +153,11 @@ private slots:
         fakeScreens.reset();
     }
 
-    void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
+    void cleanupTestCase()
+    {
+        MainWindow::setStreamThreadFactory(nullptr);
+        CameraScreen::resetForTesting();
+    }
 
     // Ten cameras, four tiles: the tour goes on from the last tile's camera
     // and wraps; the tour interval restarts the timer after each step.

@@ -89,7 +89,11 @@ private slots:
         fakeScreens.reset();
     }
 
-    void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
+    void cleanupTestCase()
+    {
+        MainWindow::setStreamThreadFactory(nullptr);
+        CameraScreen::resetForTesting();
+    }
 
     // 2 x 2 → the camera alone (1 x 1) → alone on a wall of the tile's
     // monitor → a double click there brings the window's grid back.
@@ -248,6 +252,43 @@ private slots:
         QCOMPARE(fakeScreens->screenOf(wall), 1);
         QCOMPARE(wallTiles(wall).size(), 4);
         QVERIFY(!CameraScreen::screens().value(0) || !CameraScreen::screens().value(0)->fullscreenWidget());
+        window.close();
+    }
+
+    // As the window saves them (by monitor), the second monitor on a wall:
+    // its wall comes back on that monitor with its own grid, while the window
+    // stays up and goes on playing the first monitor's grid.
+    void restoreTheSecondMonitorsWall()
+    {
+        writeJsonSetting(keys::CameraScreens,
+                         QJsonArray{QJsonObject{{"ScreenIndex", 0}, {"GridIndex", 0}, {"FirstCameraIndex", 2},
+                                                {"Fullscreen", false}},
+                                    QJsonObject{{"ScreenIndex", 1}, {"GridIndex", 1}, {"FirstCameraIndex", 0},
+                                                {"Fullscreen", true}}});
+        MainWindow window;
+        window.show();
+        QVERIFY(!window.isMinimized());
+        QTRY_VERIFY(CameraScreen::screens().value(1) && CameraScreen::screens().value(1)->fullscreenWidget());
+        QWidget* wall = CameraScreen::screens().value(1)->fullscreenWidget();
+        QCOMPARE(fakeScreens->screenOf(wall), 1);
+        QCOMPARE(wall->property("screenIndex").toInt(), 1);
+        const QList<FFmpegPlayer*> tiles = wallTiles(wall);
+        QCOMPARE(tiles.size(), 4);
+        for (FFmpegPlayer* tile : tiles)
+            QCOMPARE(tile->property("screenIndex").toInt(), 1);
+        QCOMPARE(CameraScreen::currentIndex(), 0);
+        QVERIFY(!currentWall());
+        QCOMPARE(tilesOf(window).size(), 1);
+        QTRY_VERIFY(tilesOf(window).first()->streamThread());
+        QCOMPARE(tilesOf(window).first()->cameraId(), tiles.at(2)->cameraId());
+
+        // Its wall closing leaves the window's grid alone.
+        FFmpegPlayer* windowTile = tilesOf(window).first();
+        QTest::keyClick(wall, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!CameraScreen::screens().value(1)->fullscreenWidget());
+        QCOMPARE(tilesOf(window).first(), windowTile);
+        QVERIFY(windowTile->streamThread());
         window.close();
     }
 

@@ -44,7 +44,11 @@ private slots:
         setProfileCameras(QJsonArray());
     }
 
-    void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
+    void cleanupTestCase()
+    {
+        MainWindow::setStreamThreadFactory(nullptr);
+        CameraScreen::resetForTesting();
+    }
 
     void wallOnTheSecondScreen()
     {
