@@ -260,7 +260,9 @@ void MainWindow::reloadPlayersWidget()
         tiles.append(tile);
     }
     playerArea_->setLayout(layout);
-    showTilesFrom(layout, tiles, 0);
+    // The first ones too in a turn of their own: the build has had this one.
+    QPointer<QLayout> shown(layout);
+    QTimer::singleShot(0, layout, [shown, tiles] { showTilesFrom(shown, tiles, 0); });
 }
 
 void MainWindow::closeTiles(const QList<FFmpegPlayer*>& tiles)
