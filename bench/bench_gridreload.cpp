@@ -1,6 +1,7 @@
 // reloadPlayersWidget from 8 x 8 to 8 x 8 with the stand-in's real streams:
 // the wall time of the rebuild, and the longest stall of the GUI thread around
-// it (the lateness of a 5 ms timer on that thread).
+// it (the lateness of a 5 ms timer on that thread), the longest of all
+// iterations and their median, beside the goal of 150 ms.
 
 #include "service/startupvalues.h"
 #include "mainwindow/camerascreen.h"
@@ -76,10 +77,19 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     streams.stop();
-    if (!stalls.empty())
-        state.counters["longest_gui_stall_ms"] = *std::max_element(stalls.begin(), stalls.end());
+    if (stalls.empty())
+        return;
+    std::sort(stalls.begin(), stalls.end());
+    constexpr double GoalMs = 150;
+    const double longest = stalls.back();
+    const double median = stalls[stalls.size() / 2];
+    state.counters["longest_gui_stall_ms"] = longest;
+    state.counters["median_gui_stall_ms"] = median;
+    state.counters["goal_ms"] = GoalMs;
+    state.counters["longest_vs_goal"] = longest / GoalMs;
+    state.counters["median_vs_goal"] = median / GoalMs;
 }
-BENCHMARK(BM_reloadPlayersWidget8x8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_reloadPlayersWidget8x8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

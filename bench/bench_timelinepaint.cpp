@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 namespace {
 
 constexpr int Width = 50;
@@ -59,23 +61,30 @@ TimelineView makeView(int count, bool zoomed)
     return view;
 }
 
-void paintLoop(benchmark::State& state, const TimelineView& view)
+// Returns the mean milliseconds of one paint.
+double paintLoop(benchmark::State& state, const TimelineView& view)
 {
     QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         QPainter painter(&image);
         paintTimeline(painter, view);
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
     }
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+    return state.iterations() > 0 ? spent.count() / double(state.iterations()) : 0;
 }
 
 void BM_TimelinePaint(benchmark::State& state)
 {
-    paintLoop(state, makeView(int(state.range(0)), state.range(1) != 0));
+    const double ms = paintLoop(state, makeView(int(state.range(0)), state.range(1) != 0));
     state.SetLabel(state.range(1) ? "zoomed" : "whole day");
-    if (state.range(1))
-        state.counters["goal_ms"] = 5; // only the shown time range is read
+    if (state.range(1)) {
+        constexpr double GoalMs = 5; // only the shown time range is read
+        state.counters["goal_ms"] = GoalMs;
+        state.counters["vs_goal"] = ms / GoalMs;
+    }
 }
 
 void BM_TimelinePaintNoEvents(benchmark::State& state)

@@ -4,8 +4,12 @@
 // bare decoders on one thread each, and beside N bare decoders that also scale
 // every frame to the tile's size (RGB32). One clip of 100 frames per stream,
 // decoded unpaced: the CPU of the same frames. The three runs alternate
-// within one benchmark, so that the ratios hold on a busy machine. Peak
-// resident size of each run, from the kernel's high-water mark reset before it.
+// within one benchmark, so that the ratios hold on a busy machine.
+//
+// BM_PeakResident runs each side in a process of its own (this program with
+// --side=client|decode|decode-scale --streams=N --height=720|1080), so that
+// each peak resident size (getrusage's ru_maxrss of that process) is its own
+// and not what an earlier run left resident.
 
 #include "benchsupport.h"
 
@@ -18,6 +22,8 @@
 
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -26,6 +32,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -52,18 +60,21 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The kernel's peak resident size of this process, reset to the current size.
-void resetPeakResident()
+// This process's peak resident size so far, in MB.
+double peakResidentMb()
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0; // kB on Linux
 }
 
-double peakResidentMb()
+// This process's resident size now, in MB.
+double residentMb()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
+        if (line.rfind("VmRSS:", 0) == 0)
             return std::stod(line.substr(6)) / 1024.0;
     }
     return 0;
@@ -173,20 +184,15 @@ void BM_LiveWall(benchmark::State& state)
     const BenchClip& clip = clips[state.range(1) == 1080 ? 1 : 0];
     const QSize tile = tileSize(streams);
     double client = 0, decode = 0, decodeScale = 0;
-    double clientMb = 0, decodeMb = 0;
     int pictures = 0;
     for (auto _ : state) {
-        resetPeakResident();
         double start = cpuSeconds();
         bareDecoders(clip, streams, QSize());
         decode += cpuSeconds() - start;
-        decodeMb = std::max(decodeMb, peakResidentMb());
 
-        resetPeakResident();
         start = cpuSeconds();
         pictures += clientWall(clip, streams, tile);
         client += cpuSeconds() - start;
-        clientMb = std::max(clientMb, peakResidentMb());
 
         start = cpuSeconds();
         bareDecoders(clip, streams, tile);
@@ -201,8 +207,6 @@ void BM_LiveWall(benchmark::State& state)
     state.counters["vs_decode_goal"] = 1.15;
     state.counters["vs_decode_scale"] = decodeScale > 0 ? client / decodeScale : 0;
     state.counters["vs_decode_scale_goal"] = 1.0;
-    state.counters["client_peak_mb"] = clientMb;
-    state.counters["decoders_peak_mb"] = decodeMb;
     state.counters["pictures_per_stream"] = double(pictures) / n / streams;
     state.SetLabel(std::to_string(tile.width()) + "x" + std::to_string(tile.height()) + " tiles");
 }
@@ -210,6 +214,100 @@ BENCHMARK(BM_LiveWall)
     ->ArgNames({"streams", "p"})
     ->ArgsProduct({{4, 9, 12, 16}, {720, 1080}})
     ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+enum class Side { Client, Decode, DecodeScale };
+
+const char* sideName(Side side)
+{
+    switch (side) {
+    case Side::Client: return "client";
+    case Side::Decode: return "decode";
+    case Side::DecodeScale: return "decode-scale";
+    }
+    return "";
+}
+
+// One side of the wall, run once in this process; prints its figures.
+int runSide(const char* name, int streams, int height)
+{
+    const BenchClip& clip = clips[height == 1080 ? 1 : 0];
+    const QSize tile = tileSize(streams);
+    const double baseMb = residentMb();
+    const double start = cpuSeconds();
+    if (std::strcmp(name, sideName(Side::Client)) == 0)
+        clientWall(clip, streams, tile);
+    else if (std::strcmp(name, sideName(Side::Decode)) == 0)
+        bareDecoders(clip, streams, QSize());
+    else if (std::strcmp(name, sideName(Side::DecodeScale)) == 0)
+        bareDecoders(clip, streams, tile);
+    else
+        return 2;
+    std::printf("cpu_s=%.3f peak_mb=%.1f base_mb=%.1f\n", cpuSeconds() - start, peakResidentMb(), baseMb);
+    return 0;
+}
+
+struct SideFigures
+{
+    double peakMb = 0;
+    double baseMb = 0;
+    bool ok = false;
+};
+
+SideFigures runSideProcess(Side side, int streams, int height)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--side=") + QLatin1String(sideName(side)),
+                   QStringLiteral("--streams=%1").arg(streams), QStringLiteral("--height=%1").arg(height)});
+    SideFigures figures;
+    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return figures;
+    static const QRegularExpression pattern(QStringLiteral("peak_mb=([0-9.]+) base_mb=([0-9.]+)"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(process.readAllStandardOutput()));
+    if (!match.hasMatch())
+        return figures;
+    figures.peakMb = match.captured(1).toDouble();
+    figures.baseMb = match.captured(2).toDouble();
+    figures.ok = true;
+    return figures;
+}
+
+// Arguments: streams, 720 or 1080. The sides alternate, one process each.
+void BM_PeakResident(benchmark::State& state)
+{
+    const int streams = int(state.range(0));
+    const int height = int(state.range(1));
+    double client = 0, decode = 0, decodeScale = 0, base = 0;
+    for (auto _ : state) {
+        const SideFigures c = runSideProcess(Side::Client, streams, height);
+        const SideFigures d = runSideProcess(Side::Decode, streams, height);
+        const SideFigures s = runSideProcess(Side::DecodeScale, streams, height);
+        if (!c.ok || !d.ok || !s.ok) {
+            state.SkipWithError("a side's process failed");
+            return;
+        }
+        client = std::max(client, c.peakMb);
+        decode = std::max(decode, d.peakMb);
+        decodeScale = std::max(decodeScale, s.peakMb);
+        base = std::max({base, c.baseMb, d.baseMb, s.baseMb});
+    }
+    state.counters["client_peak_mb"] = client;
+    state.counters["decoders_peak_mb"] = decode;
+    state.counters["decode_scale_peak_mb"] = decodeScale;
+    // What every side's process holds before it starts: the clip's packets, Qt, the libraries.
+    state.counters["process_base_mb"] = base;
+    state.counters["client_vs_decoders"] = decode > 0 ? client / decode : 0;
+    state.counters["client_vs_decode_scale"] = decodeScale > 0 ? client / decodeScale : 0;
+    state.SetLabel(std::to_string(tileSize(streams).width()) + "x" + std::to_string(tileSize(streams).height())
+                   + " tiles");
+}
+BENCHMARK(BM_PeakResident)
+    ->ArgNames({"streams", "p"})
+    ->ArgsProduct({{12}, {720, 1080}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -223,10 +321,26 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     qInstallMessageHandler(quietDebugHandler);
     FFmpegVideoThread::setIdleInterval(1);
-    if (!clips[0].load(BRENVIK_WALL_CLIP_720) || !clips[1].load(BRENVIK_WALL_CLIP_1080)) {
+    const char* side = nullptr;
+    int streams = 0, height = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--side=", 7) == 0)
+            side = argv[i] + 7;
+        else if (std::strncmp(argv[i], "--streams=", 10) == 0)
+            streams = std::atoi(argv[i] + 10);
+        else if (std::strncmp(argv[i], "--height=", 9) == 0)
+            height = std::atoi(argv[i] + 9);
+    }
+    // A side's process loads only its own clip.
+    const bool loaded = side ? clips[height == 1080 ? 1 : 0].load(height == 1080 ? BRENVIK_WALL_CLIP_1080
+                                                                                 : BRENVIK_WALL_CLIP_720)
+                             : clips[0].load(BRENVIK_WALL_CLIP_720) && clips[1].load(BRENVIK_WALL_CLIP_1080);
+    if (!loaded) {
         std::fprintf(stderr, "cannot read the clips\n");
         return 1;
     }
+    if (side)
+        return streams > 0 ? runSide(side, streams, height) : 2;
     if (!runBenchmarks(argc, argv))
         return 1;
     return 0;

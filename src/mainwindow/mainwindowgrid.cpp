@@ -43,6 +43,15 @@ StreamThreadFactory tileThreadFactory;
 // keeps its place in the grid and starts its stream when it is shown.
 constexpr int TilesShownPerTurn = 8;
 
+// A hidden widget and everything in it polished when it is shown, not in the
+// next turn: each widget asks for its polish when it is made.
+void deferPolish(QWidget* widget)
+{
+    QCoreApplication::removePostedEvents(widget, QEvent::PolishRequest);
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        QCoreApplication::removePostedEvents(child, QEvent::PolishRequest);
+}
+
 void showTilesFrom(const QPointer<QLayout>& layout, const QList<QPointer<FFmpegPlayer>>& tiles, int from)
 {
     if (!layout)
@@ -247,11 +256,13 @@ void MainWindow::reloadPlayersWidget()
         tile->setSizePolicy(policy);
         tile->hide();
         // Polished when shown, a few at a time, not all in the next turn.
-        QCoreApplication::removePostedEvents(tile, QEvent::PolishRequest);
+        deferPolish(tile);
         tiles.append(tile);
     }
     playerArea_->setLayout(layout);
-    showTilesFrom(layout, tiles, 0);
+    // The first ones too in a turn of their own: the build has had this one.
+    QPointer<QLayout> shown(layout);
+    QTimer::singleShot(0, layout, [shown, tiles] { showTilesFrom(shown, tiles, 0); });
 }
 
 void MainWindow::closeTiles(const QList<FFmpegPlayer*>& tiles)

@@ -80,18 +80,31 @@ constexpr double MinZoom = 1.0;
 constexpr double MaxZoom = 5.0;
 
 const char* const VideoLabelStyle = "QLabel {color: #cccccc; font-size: 16pt;}";
-const char* const BarButtonStyle = "QPushButton {font-size: 12px; color: #ffffff; background: none; pointer: cursor;} "
-                                   "QPushButton:hover {background-color: #616c75;} "
-                                   "QPushButton:checked {background-color: #26333f;}";
 
-// The icon is set on the button, not through the style sheet: a style sheet
-// icon is decoded again at every polish, 64 times over in an 8 x 8 grid.
-QString iconButtonStyle(bool pointer = true)
-{
-    return QStringLiteral("QPushButton {background-color: rgba(0,0,0,0%);%1} "
-                          "QPushButton:hover {background-color: #616c75;}")
-        .arg(pointer ? QStringLiteral(" pointer: cursor;") : QString());
-}
+// One style sheet for the bar, its title and its buttons, which take their
+// rules by object name: a sheet of each child's own would be parsed, and get a
+// style object of its own, in every tile of the grid. The icons are set on
+// the buttons, not through the sheet: a style sheet icon is decoded again at
+// every polish, 64 times over in an 8 x 8 grid.
+const char* const BarStyle =
+    "QWidget {color: #ffffff; background-color: rgba(0,0,0,50%); border: 0px;} "
+    "QLabel#titleLabel {color: #ffffff; background-color: rgba(0,0,0,0%); border: 0px; padding-left: 5px; "
+    "padding-right: 5px; font-size: 16px;} "
+    "QPushButton#analyticsButton {background-color: rgba(0,0,0,0%);} "
+    "QPushButton#analyticsButton:checked {background-color: #616c75;} "
+    "QPushButton#analyticsButton:hover {background-color: #616c75;} "
+    "QPushButton#audioButton {background-image: url(:/images/audio-button.png); "
+    "background-position: center center; background-repeat: no-repeat; background-color: rgba(0,0,0,0%);} "
+    "QPushButton#audioButton:checked {background-image: url(:/images/mute-button.png);} "
+    "QPushButton#audioButton:hover {background-color: #616c75;} "
+    "QPushButton#addButton, QPushButton#fullscreenButton, QPushButton#snapshotButton, QPushButton#devicesButton, "
+    "QPushButton#tickerButton, QPushButton#renameButton {background-color: rgba(0,0,0,0%);} "
+    "QPushButton#addButton:hover, QPushButton#fullscreenButton:hover, QPushButton#snapshotButton:hover, "
+    "QPushButton#devicesButton:hover, QPushButton#tickerButton:hover, QPushButton#renameButton:hover "
+    "{background-color: #616c75;} "
+    "QPushButton#ptzButton, QPushButton#zoomButton {font-size: 12px; color: #ffffff; background: none;} "
+    "QPushButton#ptzButton:hover, QPushButton#zoomButton:hover {background-color: #616c75;} "
+    "QPushButton#ptzButton:checked, QPushButton#zoomButton:checked {background-color: #26333f;}";
 
 QPushButton* withIcon(QPushButton* button, const char* icon)
 {
@@ -154,11 +167,10 @@ QSlider* makeFisheyeSlider(QWidget* parent)
     return slider;
 }
 
+// Styled by the frame's sheet.
 QLabel* makeFisheyeLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("QLabel {color: #ffffff; background-color: transparent;}"));
-    return label;
+    return new QLabel(text, parent);
 }
 
 } // namespace
@@ -175,8 +187,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
     videoLabel_->setFixedSize(size());
 
     bar_ = new PlayerButtonsWidget(this);
-    bar_->setStyleSheet(
-        QStringLiteral("QWidget {color: #ffffff; background-color: rgba(0,0,0,50%); border: 0px;}"));
+    bar_->setStyleSheet(QLatin1String(BarStyle));
     bar_->setFixedHeight(BarHeight);
     auto* barLayout = new QHBoxLayout(bar_);
     barLayout->setContentsMargins(0, 0, 0, 0);
@@ -185,80 +196,51 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
     titleLabel_ = new QLabel(bar_);
     titleLabel_->setObjectName(QStringLiteral("titleLabel"));
     titleLabel_->setTextFormat(Qt::PlainText);
-    titleLabel_->setStyleSheet(QStringLiteral(
-        "QLabel {color: #ffffff; background-color: rgba(0,0,0,0%); border: 0px; padding-left: 5px; "
-        "padding-right: 5px; font-size: 16px;}"));
     barLayout->addWidget(titleLabel_);
     barLayout->addStretch();
 
-    analyticsButton_ = withIcon(makeBarButton(new QPushButton(bar_),
-                                              QStringLiteral("QPushButton {background-color: rgba(0,0,0,0%);} "
-                                                             "QPushButton:checked {background-color: #616c75;} "
-                                                             "QPushButton:hover {background-color: #616c75;}")),
-                                "analytics-button.png");
+    analyticsButton_ = withIcon(makeBarButton(new QPushButton(bar_), "analyticsButton"), "analytics-button.png");
     analyticsButton_->setToolTip(tr("Видеоаналитика"));
     connect(analyticsButton_, &QPushButton::clicked, this, &FFmpegPlayer::analyticsButtonClicked);
 
     audioButton_ = new AudioButton(bar_);
-    makeBarButton(audioButton_,
-                  QStringLiteral("QPushButton {background-image: url(:/images/audio-button.png); "
-                                 "background-position: center center; background-repeat: no-repeat; "
-                                 "background-color: rgba(0,0,0,0%); pointer: cursor;} "
-                                 "QPushButton:checked {background-image: url(:/images/mute-button.png);} "
-                                 "QPushButton:hover {background-color: #616c75;}"));
+    makeBarButton(audioButton_, "audioButton");
     audioButton_->setCheckable(true);
     connect(audioButton_, &QPushButton::clicked, this, &FFmpegPlayer::audioButtonClicked);
 
-    addButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle(false)), "list-button.png");
+    addButton_ = withIcon(makeBarButton(new QPushButton(bar_), "addButton"), "list-button.png");
     addButton_->setToolTip(tr("Выбрать камеру"));
     connect(addButton_, &QPushButton::clicked, this, &FFmpegPlayer::addButtonClicked);
 
-    fullscreenButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "fullscreen-button.png");
+    fullscreenButton_ = withIcon(makeBarButton(new QPushButton(bar_), "fullscreenButton"), "fullscreen-button.png");
     fullscreenButton_->setToolTip(tr("На весь экран"));
     connect(fullscreenButton_, &QPushButton::clicked, this, &FFmpegPlayer::fullscreenButtonClicked);
 
     ptzButton_ = new PtzButton(bar_);
-    makeBarButton(ptzButton_, QLatin1String(BarButtonStyle));
+    makeBarButton(ptzButton_, "ptzButton");
     ptzButton_->setText(QStringLiteral("PTZ"));
     ptzButton_->setCheckable(true);
 
-    snapshotButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "snapshot-button.png");
+    snapshotButton_ = withIcon(makeBarButton(new QPushButton(bar_), "snapshotButton"), "snapshot-button.png");
     snapshotButton_->setToolTip(tr("Сделать снимок"));
 
     zoomButton_ = new ZoomButton(bar_);
-    makeBarButton(zoomButton_, QLatin1String(BarButtonStyle));
+    makeBarButton(zoomButton_, "zoomButton");
     zoomButton_->setCheckable(true);
     zoomButton_->setText(QStringLiteral("x1.0"));
     connect(zoomButton_, &ZoomButton::zoomed, this, &FFmpegPlayer::zoomButtonClicked);
 
-    devicesButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "key-button.png");
+    devicesButton_ = withIcon(makeBarButton(new QPushButton(bar_), "devicesButton"), "key-button.png");
     devicesButton_->setToolTip(tr("Открыть"));
     devicesButton_->hide();
 
-    tickerButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "ticker-button.png");
+    tickerButton_ = withIcon(makeBarButton(new QPushButton(bar_), "tickerButton"), "ticker-button.png");
     tickerButton_->setToolTip(tr("Текст бегущей строки"));
     tickerButton_->hide();
 
-    renameButton_ = withIcon(makeBarButton(new QPushButton(bar_), iconButtonStyle()), "edit-button.png");
+    renameButton_ = withIcon(makeBarButton(new QPushButton(bar_), "renameButton"), "edit-button.png");
     renameButton_->setToolTip(tr("Переименовать"));
     renameButton_->hide();
-
-    fisheyeFrame_ = new QFrame(this);
-    fisheyeFrame_->setObjectName(QStringLiteral("fisheye"));
-    fisheyeFrame_->setStyleSheet(
-        QStringLiteral("QFrame#fisheye {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5);}"));
-    auto* fisheyeLayout = new QVBoxLayout(fisheyeFrame_);
-    fisheyeLayout->setSpacing(10);
-    angleSlider_ = makeFisheyeSlider(fisheyeFrame_);
-    viewSlider_ = makeFisheyeSlider(fisheyeFrame_);
-    tiltSlider_ = makeFisheyeSlider(fisheyeFrame_);
-    fisheyeLayout->addWidget(makeFisheyeLabel(tr("Направление:"), fisheyeFrame_));
-    fisheyeLayout->addWidget(angleSlider_);
-    fisheyeLayout->addWidget(makeFisheyeLabel(tr("Обзор:"), fisheyeFrame_));
-    fisheyeLayout->addWidget(viewSlider_);
-    fisheyeLayout->addWidget(makeFisheyeLabel(tr("Наклон:"), fisheyeFrame_));
-    fisheyeLayout->addWidget(tiltSlider_);
-    fisheyeFrame_->hide();
 
     eventLabel_ = new QLabel(this);
     eventLabel_->setStyleSheet(QStringLiteral("QLabel {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5); "
@@ -310,14 +292,80 @@ FFmpegPlayer::~FFmpegPlayer()
     qDebug() << "FFmpegPlayer: destructor: cameraid=" << cameraId_;
 }
 
-QPushButton* FFmpegPlayer::makeBarButton(QPushButton* button, const QString& styleSheet)
+QPushButton* FFmpegPlayer::makeBarButton(QPushButton* button, const char* name)
 {
+    // Styled by the bar's sheet, by this name.
+    button->setObjectName(QLatin1String(name));
     button->setIconSize(QSize(16, 16));
     button->setFixedSize(BarHeight, BarHeight);
     button->setAutoExclusive(false);
-    button->setStyleSheet(styleSheet);
     bar_->layout()->addWidget(button);
     return button;
+}
+
+// The fisheye sliders are made when first needed: few cameras have a fisheye lens.
+void FFmpegPlayer::ensureFisheyeFrame()
+{
+    if (fisheyeFrame_)
+        return;
+    fisheyeFrame_ = new QFrame(this);
+    fisheyeFrame_->setObjectName(QStringLiteral("fisheye"));
+    fisheyeFrame_->setStyleSheet(QStringLiteral("QFrame#fisheye {border-radius: 5px; background-color: rgba(0, 0, "
+                                                "0, 0.5);} QLabel {color: #ffffff; background-color: transparent;}"));
+    auto* fisheyeLayout = new QVBoxLayout(fisheyeFrame_);
+    fisheyeLayout->setSpacing(10);
+    angleSlider_ = makeFisheyeSlider(fisheyeFrame_);
+    viewSlider_ = makeFisheyeSlider(fisheyeFrame_);
+    tiltSlider_ = makeFisheyeSlider(fisheyeFrame_);
+    fisheyeLayout->addWidget(makeFisheyeLabel(tr("Направление:"), fisheyeFrame_));
+    fisheyeLayout->addWidget(angleSlider_);
+    fisheyeLayout->addWidget(makeFisheyeLabel(tr("Обзор:"), fisheyeFrame_));
+    fisheyeLayout->addWidget(viewSlider_);
+    fisheyeLayout->addWidget(makeFisheyeLabel(tr("Наклон:"), fisheyeFrame_));
+    fisheyeLayout->addWidget(tiltSlider_);
+
+    resetFisheyeSliders();
+    if (thread_)
+        connectFisheyeSliders(thread_);
+    fisheyeFrame_->hide();
+}
+
+void FFmpegPlayer::connectFisheyeSliders(FFmpegThread* thread)
+{
+    connect(angleSlider_, &QSlider::valueChanged, thread, &FFmpegThread::setFishEyeAngle);
+    connect(viewSlider_, &QSlider::valueChanged, thread, &FFmpegThread::setFishEyeViewAngle);
+    connect(tiltSlider_, &QSlider::valueChanged, thread, &FFmpegThread::setFishEyeTiltAngle);
+}
+
+void FFmpegPlayer::resetFisheyeSliders()
+{
+    angleSlider_->setValue(FisheyeAngle);
+    viewSlider_->setValue(FisheyeViewAngle);
+    tiltSlider_->setValue(FisheyeTiltAngle);
+}
+
+QFrame* FFmpegPlayer::fisheyeFrame()
+{
+    ensureFisheyeFrame();
+    return fisheyeFrame_;
+}
+
+QSlider* FFmpegPlayer::fisheyeAngleSlider()
+{
+    ensureFisheyeFrame();
+    return angleSlider_;
+}
+
+QSlider* FFmpegPlayer::fisheyeViewSlider()
+{
+    ensureFisheyeFrame();
+    return viewSlider_;
+}
+
+QSlider* FFmpegPlayer::fisheyeTiltSlider()
+{
+    ensureFisheyeFrame();
+    return tiltSlider_;
 }
 
 void FFmpegPlayer::setStreamThreadFactory(StreamThreadFactory factory)
@@ -415,16 +463,14 @@ bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool 
         thread_ = createStreamThread(kind, params);
     currentInstance_ = thread_->instanceNumber();
 
+    if (fisheyeFrame_) {
+        connectFisheyeSliders(thread_);
+        resetFisheyeSliders();
+    }
     // A slider passes a value on only when it changes it: every new thread gets all three.
-    connect(angleSlider_, &QSlider::valueChanged, thread_, &FFmpegThread::setFishEyeAngle);
-    connect(viewSlider_, &QSlider::valueChanged, thread_, &FFmpegThread::setFishEyeViewAngle);
-    connect(tiltSlider_, &QSlider::valueChanged, thread_, &FFmpegThread::setFishEyeTiltAngle);
-    angleSlider_->setValue(FisheyeAngle);
-    viewSlider_->setValue(FisheyeViewAngle);
-    tiltSlider_->setValue(FisheyeTiltAngle);
-    thread_->setFishEyeAngle(angleSlider_->value());
-    thread_->setFishEyeViewAngle(viewSlider_->value());
-    thread_->setFishEyeTiltAngle(tiltSlider_->value());
+    thread_->setFishEyeAngle(FisheyeAngle);
+    thread_->setFishEyeViewAngle(FisheyeViewAngle);
+    thread_->setFishEyeTiltAngle(FisheyeTiltAngle);
 
     const bool soundOn = !muted_ && getSettingBool(keys::Audio, false);
     thread_->setAudioEnabled(soundOn);
@@ -593,8 +639,10 @@ void FFmpegPlayer::close()
     deferredStart_ = false;
 
     disconnect(thread, nullptr, this, nullptr);
-    for (QSlider* slider : {angleSlider_, viewSlider_, tiltSlider_})
-        disconnect(slider, nullptr, thread, nullptr);
+    if (fisheyeFrame_) {
+        for (QSlider* slider : {angleSlider_, viewSlider_, tiltSlider_})
+            disconnect(slider, nullptr, thread, nullptr);
+    }
     if (watchdog_)
         watchdog_->stop();
     stopFeed();

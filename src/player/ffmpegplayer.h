@@ -100,10 +100,11 @@ public:
     QPushButton* devicesButton() const { return devicesButton_; }
     QPushButton* tickerButton() const { return tickerButton_; }
     QPushButton* renameButton() const { return renameButton_; }
-    QFrame* fisheyeFrame() const { return fisheyeFrame_; }
-    QSlider* fisheyeAngleSlider() const { return angleSlider_; }
-    QSlider* fisheyeViewSlider() const { return viewSlider_; }
-    QSlider* fisheyeTiltSlider() const { return tiltSlider_; }
+    // Made when first asked for.
+    QFrame* fisheyeFrame();
+    QSlider* fisheyeAngleSlider();
+    QSlider* fisheyeViewSlider();
+    QSlider* fisheyeTiltSlider();
     QLabel* eventLabel() const { return eventLabel_; }
     // Exists only when "show-fps" was on at construction.
     QLabel* streamInfoLabel() const { return streamInfoLabel_; }
@@ -231,7 +232,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    QPushButton* makeBarButton(QPushButton* button, const QString& styleSheet);
+    QPushButton* makeBarButton(QPushButton* button, const char* name);
     void connectThread(FFmpegThread* thread);
     void stopFeed();
     void armWatchdog();
@@ -240,6 +241,9 @@ private:
     bool isCurrentThread(qint64 instance) const { return thread_ && instance == currentInstance_; }
     void actOnMenuChoice(int data, const QString& text);
     void toggleFisheye();
+    void ensureFisheyeFrame();
+    void connectFisheyeSliders(FFmpegThread* thread);
+    void resetFisheyeSliders();
     void startDrag();
     // The camera's "Name" in the host's list ("" when absent).
     QString listedCameraName() const;

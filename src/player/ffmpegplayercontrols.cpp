@@ -190,6 +190,9 @@ void FFmpegPlayer::toggleFisheye()
         return;
     const bool on = !thread_->isFisheyeEnabled();
     thread_->setFisheyeEnabled(on ? 1 : 0);
+    if (!on && !fisheyeFrame_)
+        return;
+    ensureFisheyeFrame();
     fisheyeFrame_->setVisible(on);
     if (on) {
         fisheyeFrame_->adjustSize();

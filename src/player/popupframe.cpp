@@ -16,7 +16,10 @@ QVBoxLayout* PopupFrame::setUpAsBarPopup(int width, int height)
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setGeometry(0, 0, width, height);
-    setStyleSheet(QStringLiteral("PopupFrame {background-color: #26333f; border: 0px;}"));
+    // Its buttons' rules too: one sheet, not one for each button of every tile.
+    setStyleSheet(QStringLiteral("PopupFrame {background-color: #26333f; border: 0px;} "
+                                 "QPushButton {background-color: rgba(0,0,0,0%);} "
+                                 "QPushButton:hover {background-color: #616c75;}"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -35,8 +38,6 @@ void stylePopupButton(QPushButton* button, const char* icon, int side)
     button->setIconSize(QSize(12, 12));
     button->setFixedSize(side, side);
     button->setIcon(resourceIcon(icon));
-    button->setStyleSheet(QStringLiteral("QPushButton {background-color: rgba(0,0,0,0%); pointer: cursor;} "
-                                         "QPushButton:hover {background-color: #616c75;}"));
 }
 
 QIcon resourceIcon(const char* name)

@@ -17,8 +17,8 @@ public:
     PopupFrame(QWidget* parent, Qt::WindowFlags flags);
 
     // A bar button's popup: no focus, shown without activation, width ×
-    // height at (0, 0), the popup colours, and an empty vertical layout
-    // without margins or spacing, which it returns.
+    // height at (0, 0), the popup colours (its buttons' too), and an empty
+    // vertical layout without margins or spacing, which it returns.
     QVBoxLayout* setUpAsBarPopup(int width, int height);
 
 signals:
@@ -29,7 +29,7 @@ protected:
 };
 
 // A popup's icon button: not checkable, a 12 x 12 icon from the resources,
-// `side` × `side` pixels, highlighted under the pointer.
+// `side` × `side` pixels; the popup's sheet highlights it under the pointer.
 void stylePopupButton(QPushButton* button, const char* icon, int side);
 
 // An icon of the resources' images folder, decoded once.

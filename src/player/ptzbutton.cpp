@@ -52,8 +52,15 @@ void PtzActionButton::mouseReleaseEvent(QMouseEvent*)
 
 PtzButton::PtzButton(QWidget* parent)
     : QPushButton(parent)
-    , popup_(new PopupFrame(this, Qt::Tool | Qt::FramelessWindowHint))
 {
+    connect(this, &QPushButton::clicked, this, &PtzButton::buttonClicked);
+}
+
+void PtzButton::ensurePopup()
+{
+    if (popup_)
+        return;
+    popup_ = new PopupFrame(this, Qt::Tool | Qt::FramelessWindowHint);
     connect(popup_, &PopupFrame::wasHidden, this, &PtzButton::popupWasHidden);
     QVBoxLayout* layout = popup_->setUpAsBarPopup(PopupSide, PopupSide);
     popup_->setFixedSize(PopupSide, PopupSide);
@@ -82,8 +89,49 @@ PtzButton::PtzButton(QWidget* parent)
     layout->addLayout(top);
     layout->addLayout(middle);
     layout->addLayout(bottom);
+    addZoomRow();
+}
 
-    connect(this, &QPushButton::clicked, this, &PtzButton::buttonClicked);
+PopupFrame* PtzButton::popup()
+{
+    ensurePopup();
+    return popup_;
+}
+
+PtzActionButton* PtzButton::upButton()
+{
+    ensurePopup();
+    return up_;
+}
+
+PtzActionButton* PtzButton::downButton()
+{
+    ensurePopup();
+    return down_;
+}
+
+PtzActionButton* PtzButton::leftButton()
+{
+    ensurePopup();
+    return left_;
+}
+
+PtzActionButton* PtzButton::rightButton()
+{
+    ensurePopup();
+    return right_;
+}
+
+PtzActionButton* PtzButton::plusButton()
+{
+    ensurePopup();
+    return plus_;
+}
+
+PtzActionButton* PtzButton::minusButton()
+{
+    ensurePopup();
+    return minus_;
 }
 
 PtzActionButton* PtzButton::makeActionButton(const char* icon)
@@ -102,10 +150,18 @@ void PtzButton::setPtzInfo(const QJsonObject& info, int cameraId)
 {
     ptzInfo_ = info;
     cameraId_ = cameraId;
+    if (!popup_)
+        return;
     popup_->hide();
     removeZoomRow();
-    const QJsonObject zoom = info.value(QLatin1String("zoom")).toObject();
-    if (info.isEmpty() || !zoom.contains(QLatin1String("zoomIn")) || !zoom.contains(QLatin1String("zoomOut")))
+    addZoomRow();
+}
+
+// The plus and minus row, when the camera's PTZ information can zoom.
+void PtzButton::addZoomRow()
+{
+    const QJsonObject zoom = ptzInfo_.value(QLatin1String("zoom")).toObject();
+    if (ptzInfo_.isEmpty() || !zoom.contains(QLatin1String("zoomIn")) || !zoom.contains(QLatin1String("zoomOut")))
         return;
     popup_->setFixedSize(PopupSide, PopupHeightWithZoom);
     plus_ = makeActionButton("plus-button.png");
@@ -139,9 +195,11 @@ void PtzButton::removeZoomRow()
 void PtzButton::buttonClicked()
 {
     if (!isChecked()) {
-        popup_->hide();
+        if (popup_)
+            popup_->hide();
         return;
     }
+    ensurePopup();
     // Bottom edge one pixel above the button, a third of the popup's width to its left.
     const QPoint topLeft = mapToGlobal(QPoint(0, 0));
     popup_->move(topLeft.x() - popup_->width() / 3, topLeft.y() - 1 - popup_->height());

@@ -56,13 +56,15 @@ public:
     // Every button's sender; null restores sendPtzAction.
     static void setActionSender(ActionSender sender);
 
-    PopupFrame* popup() const { return popup_; }
-    PtzActionButton* upButton() const { return up_; }
-    PtzActionButton* downButton() const { return down_; }
-    PtzActionButton* leftButton() const { return left_; }
-    PtzActionButton* rightButton() const { return right_; }
-    PtzActionButton* plusButton() const { return plus_; }   // null without a zoom row
-    PtzActionButton* minusButton() const { return minus_; } // null without a zoom row
+    // The popup and its buttons are made when first asked for: most tiles
+    // never open it.
+    PopupFrame* popup();
+    PtzActionButton* upButton();
+    PtzActionButton* downButton();
+    PtzActionButton* leftButton();
+    PtzActionButton* rightButton();
+    PtzActionButton* plusButton();  // null without a zoom row
+    PtzActionButton* minusButton(); // null without a zoom row
     int queuedCommandCount() const;
 
 public slots:
@@ -77,16 +79,18 @@ public slots:
     void sendQueuedCommand();
 
 private:
+    void ensurePopup();
     PtzActionButton* makeActionButton(const char* icon);
+    void addZoomRow();
     void removeZoomRow();
     void queueCommand(const QString& group, const QString& name, bool pressed);
     QString actionOfCommand(const QStringList& command) const;
 
-    PopupFrame* popup_;
-    PtzActionButton* up_;
-    PtzActionButton* down_;
-    PtzActionButton* left_;
-    PtzActionButton* right_;
+    PopupFrame* popup_ = nullptr;
+    PtzActionButton* up_ = nullptr;
+    PtzActionButton* down_ = nullptr;
+    PtzActionButton* left_ = nullptr;
+    PtzActionButton* right_ = nullptr;
     PtzActionButton* plus_ = nullptr;
     PtzActionButton* minus_ = nullptr;
     QHBoxLayout* zoomRow_ = nullptr;

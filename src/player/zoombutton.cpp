@@ -17,8 +17,15 @@ QPushButton* makePopupButton(QWidget* popup, const char* icon)
 
 ZoomButton::ZoomButton(QWidget* parent)
     : QPushButton(parent)
-    , popup_(new PopupFrame(this, Qt::Tool | Qt::FramelessWindowHint))
 {
+    connect(this, &QPushButton::clicked, this, &ZoomButton::buttonClicked);
+}
+
+void ZoomButton::ensurePopup()
+{
+    if (popup_)
+        return;
+    popup_ = new PopupFrame(this, Qt::Tool | Qt::FramelessWindowHint);
     connect(popup_, &PopupFrame::wasHidden, this, &ZoomButton::popupWasHidden);
     QVBoxLayout* layout = popup_->setUpAsBarPopup(PopupWidth, PopupHeight);
 
@@ -28,16 +35,34 @@ ZoomButton::ZoomButton(QWidget* parent)
     connect(minusButton_, &QPushButton::clicked, this, &ZoomButton::minusButtonClicked);
     layout->addWidget(plusButton_);
     layout->addWidget(minusButton_);
+}
 
-    connect(this, &QPushButton::clicked, this, &ZoomButton::buttonClicked);
+PopupFrame* ZoomButton::popup()
+{
+    ensurePopup();
+    return popup_;
+}
+
+QPushButton* ZoomButton::plusButton()
+{
+    ensurePopup();
+    return plusButton_;
+}
+
+QPushButton* ZoomButton::minusButton()
+{
+    ensurePopup();
+    return minusButton_;
 }
 
 void ZoomButton::buttonClicked()
 {
     if (!isChecked()) {
-        popup_->hide();
+        if (popup_)
+            popup_->hide();
         return;
     }
+    ensurePopup();
     placePopup();
     popup_->show();
 }
@@ -65,7 +90,7 @@ void ZoomButton::zoomChanged(double zoom)
 void ZoomButton::moveEvent(QMoveEvent* event)
 {
     QPushButton::moveEvent(event);
-    if (popup_->isVisible())
+    if (popup_ && popup_->isVisible())
         placePopup();
 }
 

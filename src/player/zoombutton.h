@@ -17,9 +17,11 @@ public:
 
     explicit ZoomButton(QWidget* parent = nullptr);
 
-    PopupFrame* popup() const { return popup_; }
-    QPushButton* plusButton() const { return plusButton_; }
-    QPushButton* minusButton() const { return minusButton_; }
+    // The popup and its buttons are made when first asked for: most tiles
+    // never open it.
+    PopupFrame* popup();
+    QPushButton* plusButton();
+    QPushButton* minusButton();
 
 signals:
     // True to zoom in, false to zoom out.
@@ -37,9 +39,10 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    void ensurePopup();
     void placePopup();
 
-    PopupFrame* popup_;
-    QPushButton* plusButton_;
-    QPushButton* minusButton_;
+    PopupFrame* popup_ = nullptr;
+    QPushButton* plusButton_ = nullptr;
+    QPushButton* minusButton_ = nullptr;
 };
