@@ -43,7 +43,6 @@ if step42_window 150 260; then
   shot 42-goto-typed "the typed time"
   click $((X + 107)) $((Y + 99)) 1.5
   shot 42-goto-jumped "the archive from the typed time: the time label and the timeline marker at 14:30"
-  grep 'getTranslationURL SessionID' "$DEMO_DIR/client.log" | tail -n 1 | sed 's/.*\(CameraID=[0-9]*\).*\(TS=[0-9]*\).*/  archive asked: \1 \2/' || true
 else
   echo "  no go-to-time dialog"
 fi
@@ -74,7 +73,15 @@ if step42_window 240 300; then
     shot 42-manager-loaded "the manager: \"Загружено\""
     ls -l "$DEMO_DIR/downloads" | sed 's/^/  /'
     mgr=$(xdotool search --limit 1 --onlyvisible --name '^Менеджер загрузок$' 2>/dev/null | head -n1 || true)
-    [ -n "$mgr" ] && xdotool windowfocus --sync "$mgr" key Escape; sleep 0.5
+    [ -n "$mgr" ] && xdotool windowfocus --sync "$mgr" key Escape; sleep 2
+    shot 42-after "the manager closed, the archive playing on"
+    # The jump's archive request (the client's log is written in blocks).
+    ts=$(date -u -d "$(date -u -d '+3 hours -1 day' +%F) 14:30:00 +0300" +%s)
+    if grep -q "getTranslationURL SessionID=.*CameraID=[0-9]*&.*TS=$ts&" "$DEMO_DIR/client.log"; then
+      echo "  the archive was asked from 14:30:00 (TS=$ts)"
+    else
+      echo "  no archive request from 14:30:00 (TS=$ts) in the client's log yet"
+    fi
   else
     echo "  no \"Скачивание\" box"
   fi
