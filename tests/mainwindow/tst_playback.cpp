@@ -12,6 +12,7 @@
 
 #include "service/servicesession.h"
 #include "service/startupvalues.h"
+#include "mainwindow/camerascreen.h"
 #include "mainwindow/mainwindow.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
@@ -92,7 +93,13 @@ private slots:
 
     void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-    void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
+    void cleanupTestCase()
+    {
+        MainWindow::setStreamThreadFactory(nullptr);
+        // The screens the windows made live as long as the process: released
+        // here, so the leak checker of the sanitizer build sees nothing left.
+        CameraScreen::resetForTesting();
+    }
 
     // The speed buttons halve and double within 1/16 and 16; the playback
     // clock ticks at 1000 / speed ms and the tiles follow the speed.
