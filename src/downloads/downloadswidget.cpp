@@ -127,6 +127,10 @@ void DownloadsWidget::displayArchive()
         select = currentRow;
     if (select >= 0 && select < table_->rowCount())
         table_->selectRow(select);
+    // Also while the list is empty: the FLV way shows five columns from the start.
+    const bool hidden = !mp4Only();
+    for (int column : {SizeColumn, PercentColumn, SpeedColumn, LeftColumn})
+        table_->setColumnHidden(column, hidden);
 }
 
 void DownloadsWidget::addRow(int row, const QJsonObject& record)
@@ -153,9 +157,6 @@ void DownloadsWidget::addRow(int row, const QJsonObject& record)
     const QString error = text("Error");
     if (!error.isEmpty())
         table_->item(row, StateColumn)->setToolTip(QStringLiteral("<qt>") + error.toHtmlEscaped() + QStringLiteral("</qt>"));
-    const bool hidden = !mp4Only();
-    for (int column : {SizeColumn, PercentColumn, SpeedColumn, LeftColumn})
-        table_->setColumnHidden(column, hidden);
 }
 
 void DownloadsWidget::showContextMenu(const QPoint&)

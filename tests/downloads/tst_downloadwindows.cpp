@@ -295,6 +295,15 @@ void TestDownloadWindows::tableShowsTheRecords()
             QCOMPARE(table->isColumnHidden(column), mp4Only == 0);
         QVERIFY(!table->isColumnHidden(5));
     }
+    // The same columns before the first record.
+    for (int mp4Only : {0, 1}) {
+        platform::openMainStore()->setValue("DownloadMp4Only", mp4Only);
+        DownloadsList none;
+        DownloadsWidget empty(&none);
+        QCOMPARE(empty.table()->rowCount(), 0);
+        for (int column : {4, 6, 7, 8})
+            QCOMPARE(empty.table()->isColumnHidden(column), mp4Only == 0);
+    }
 }
 
 void TestDownloadWindows::selectionFollowsItsRecord()

@@ -2,8 +2,9 @@
 // stand-in: the speed ladder and the playback clock's interval, pause and
 // play, date-times chosen on the archive panel, the archive-depth band, and
 // the current-time clock while the service's answer hangs. The tiles get
-// scripted stream threads that record how they were opened; one case plays
-// the stand-in's real archive.
+// scripted stream threads that record how they were opened; two cases play
+// the stand-in's real archive (a time from the timeline, a time from the
+// go-to-time dialog).
 
 #include "idlestreamthread.h"
 #include "realstreams.h"
@@ -11,23 +12,29 @@
 
 #include "service/servicesession.h"
 #include "service/startupvalues.h"
+#include "mainwindow/camerascreen.h"
 #include "mainwindow/mainwindow.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
 #include "archive/archivepanel.h"
 #include "archive/archivetimeline.h"
+#include "archive/selectarchivedialog.h"
 #include "standin/demooperations.h"
 #include "standin/streamserver.h"
 #include "standin/standinserver.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
+#include <QDateTimeEdit>
 #include <QGridLayout>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 
 
@@ -86,7 +93,13 @@ private slots:
 
     void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-    void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
+    void cleanupTestCase()
+    {
+        MainWindow::setStreamThreadFactory(nullptr);
+        // The screens the windows made live as long as the process: released
+        // here, so the leak checker of the sanitizer build sees nothing left.
+        CameraScreen::resetForTesting();
+    }
 
     // The speed buttons halve and double within 1/16 and 16; the playback
     // clock ticks at 1000 / speed ms and the tiles follow the speed.
@@ -383,6 +396,71 @@ private slots:
                      qPrintable(streams.server()->requests().join(' ')));
             window.close();
         }
+    }
+
+    // The go-to-time button while live: "Перейти" hands on exactly the
+    // shown day and time, also when the live clock has moved on while the
+    // dialog was open, and the window plays the camera's archive from there.
+    void gotoDialogPlaysTheArchive()
+    {
+        RealStreams streams(*standin.server(), &makeThread);
+        QVERIFY2(streams.started(), qPrintable(streams.errorString()));
+        const QDateTime shown(QDate::currentDate().addDays(-1), QTime(10, 20, 30));
+        standin->setServerTime(shown.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        {
+            MainWindow window;
+            stopClocks(window);
+            window.resize(1280, 800);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.syncTime();
+            QVERIFY(window.isLive());
+            FFmpegPlayer* tile = tilesOf(window).value(0);
+            QVERIFY(tile && tile->cameraId() > 0);
+            ArchivePanel* panel = window.archivePanel();
+            QCOMPARE(panel->currentCameraId(), tile->cameraId());
+            QCOMPARE(panel->timeLabel()->text(), QStringLiteral("10:20:30"));
+
+            QSignalSpy selected(panel, &ArchivePanel::dateTimeSelected);
+            QDateTime preset;
+            QTimer::singleShot(0, &window, [&] {
+                SelectArchiveDialog* dialog = nullptr;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* d = qobject_cast<SelectArchiveDialog*>(w); d && d->isVisible())
+                        dialog = d;
+                QVERIFY(dialog);
+                preset = dialog->dateTimeEdit()->dateTime();
+                for (int i = 0; i < 5; ++i)
+                    window.translationTimerTimeout();
+                streams.server()->clearRequests();
+                dialog->findChild<QPushButton*>(QStringLiteral("selectButton"))->click();
+            });
+            QPushButton* gotoButton = nullptr;
+            for (QPushButton* b : panel->findChildren<QPushButton*>())
+                if (b->toolTip() == QStringLiteral("Выбрать дату и время"))
+                    gotoButton = b;
+            QVERIFY(gotoButton);
+            gotoButton->click();
+            QCOMPARE(preset, shown);
+            QCOMPARE(selected.count(), 1);
+            QCOMPARE(selected.at(0).at(0).toDateTime(), shown);
+
+            QVERIFY(!window.isLive());
+            QCOMPARE(window.currentTranslationTime(), shown);
+            QCOMPARE(tile->startTime(), shown);
+            QTRY_VERIFY_WITH_TIMEOUT(streams.server()->requestCount(QStringLiteral("/rtsp/archive/")) >= 1, 10000);
+            const QString request = streams.server()->requests().constFirst();
+            QVERIFY2(request.contains(QStringLiteral("/archive/%1.flv").arg(tile->cameraId())) &&
+                         request.contains(QStringLiteral("ts=%1&").arg(encodeTS(shown))),
+                     qPrintable(streams.server()->requests().join(' ')));
+            QCOMPARE(panel->timeLabel()->text(), QStringLiteral("10:20:30"));
+            QCOMPARE(panel->timeline()->translationTime(), shown.time());
+            QCOMPARE(panel->calendar()->selectedDate(), shown.date());
+            // The archive plays on from there.
+            QTRY_VERIFY_WITH_TIMEOUT(shown.secsTo(tile->currentPlaybackTime()) >= 1, 15000);
+            window.close();
+        }
+        standin->setServerTime(QString());
     }
 };
 

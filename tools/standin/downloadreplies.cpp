@@ -87,7 +87,7 @@ void serveDownload(StandinServer* server, const QString& path, const QList<Downl
 }
 
 bool serveDemoDownloads(StandinServer* server, const QJsonArray& cameras, const QString& withSoundPath,
-                        const QString& videoOnlyPath, const QString& mp4Path, QString* error)
+                        const QString& videoOnlyPath, const QString& mp4Path, QString* error, int prepareMs)
 {
     auto withSound = std::make_shared<FlvClip>();
     auto videoOnly = std::make_shared<FlvClip>();
@@ -104,15 +104,19 @@ bool serveDemoDownloads(StandinServer* server, const QJsonArray& cameras, const 
         const QJsonObject camera = v.toObject();
         const int id = camera.value(QStringLiteral("CameraID")).toInt();
         const std::shared_ptr<FlvClip> clip = camera.value(QStringLiteral("Sound")).toInt() != 0 ? withSound : videoOnly;
-        server->setHandler(QStringLiteral("/download/%1.flv").arg(id), [clip](const StandinServer::Request& r) {
+        server->setHandler(QStringLiteral("/download/%1.flv").arg(id), [clip, prepareMs](const StandinServer::Request& r) {
             const int minutes = QUrlQuery(QString::fromUtf8(r.query)).queryItemValue(QStringLiteral("duration")).toInt();
             if (minutes <= 0)
                 return StandinServer::Reply::error(3, QStringLiteral("Неверная продолжительность"));
             const quint32 ms = quint32(std::min(minutes, 60)) * 60000u;
-            return StandinServer::Reply::raw(200, "video/x-flv", loopedFlv(*clip, ms));
+            StandinServer::Reply reply = StandinServer::Reply::raw(200, "video/x-flv", loopedFlv(*clip, ms));
+            reply.delayMs = prepareMs;
+            return reply;
         });
-        server->setHandler(QStringLiteral("/download/%1.mp4").arg(id), [mp4](const StandinServer::Request&) {
-            return StandinServer::Reply::raw(200, "video/mp4", mp4);
+        server->setHandler(QStringLiteral("/download/%1.mp4").arg(id), [mp4, prepareMs](const StandinServer::Request&) {
+            StandinServer::Reply reply = StandinServer::Reply::raw(200, "video/mp4", mp4);
+            reply.delayMs = prepareMs;
+            return reply;
         });
     }
     return true;

@@ -32,8 +32,10 @@ QByteArray loopedFlv(const FlvClip& clip, quint32 durationMs);
 // of `cameras`: "/download/<id>.flv" as the camera's clip (with sound or
 // without) looped for the "duration" minutes asked (at most an hour), and
 // "/download/<id>.mp4" as the MP4 file at `mp4Path`, both with Content-Length.
+// `prepareMs`: how long the service takes to cut a piece before it answers.
 bool serveDemoDownloads(StandinServer* server, const QJsonArray& cameras, const QString& withSoundPath,
-                        const QString& videoOnlyPath, const QString& mp4Path, QString* error = nullptr);
+                        const QString& videoOnlyPath, const QString& mp4Path, QString* error = nullptr,
+                        int prepareMs = 0);
 
 // The n-th request of `path` gets replies[n] (the last one once they run out).
 void serveDownload(StandinServer* server, const QString& path, const QList<DownloadReply>& replies);

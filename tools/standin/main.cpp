@@ -18,6 +18,14 @@
 
 #include <cstdio>
 
+namespace {
+
+// As the service, which cuts an archive piece before it sends it: the
+// download stays "Подготовка" for a moment.
+constexpr int DownloadPrepareMs = 2500;
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -98,7 +106,7 @@ int main(int argc, char** argv)
         QString downloadsError;
         if (!serveDemoDownloads(&server, server.cameras(), media.filePath(QStringLiteral("av.flv")),
                                 media.filePath(QStringLiteral("video.flv")), media.filePath(QStringLiteral("av.mp4")),
-                                &downloadsError))
+                                &downloadsError, DownloadPrepareMs))
             std::fprintf(stderr, "no archive downloads: %s\n", qPrintable(downloadsError));
         operations->setStreamBaseUrl(streams.server()->baseUrl());
         StreamServer* streamServer = streams.server();
