@@ -5,11 +5,18 @@
 // Generators of their own, one line each: declare the function here and
 // add it to the table (its body lives in a file of its own).
 
+QJsonObject crossingLineFeedEvent(const FeedEventContext& context);
+QJsonObject queueFeedEvent(const FeedEventContext& context);
+QJsonObject zoneActivityFeedEvent(const FeedEventContext& context);
+
 namespace {
 
 const QHash<QString, FeedEventGenerator>& generators()
 {
     static const QHash<QString, FeedEventGenerator> table = {
+        {QStringLiteral("CrossingLine"), &crossingLineFeedEvent},
+        {QStringLiteral("QueueDetection"), &queueFeedEvent},
+        {QStringLiteral("ZoneActivity"), &zoneActivityFeedEvent},
     };
     return table;
 }
