@@ -564,12 +564,12 @@ enum class Detector { Fire, Smoke, LoudSound, Sabotage };
 
 void plate(QPainter& p, const QSizeF& size, Detector detector, const QColor& color, const QString& text)
 {
+    // The detectors copy the plate into the picture pixel for pixel, with no
+    // blending: it is opaque to its corners.
     const QRectF box(0.5, 0.5, size.width() - 1, size.height() - 1);
-    QColor fill = color;
-    fill.setAlpha(235);
     p.setPen(QPen(color.lighter(135), 1));
-    p.setBrush(fill);
-    p.drawRoundedRect(box, 9, 9);
+    p.setBrush(color);
+    p.drawRect(box);
 
     // Icon in a lighter disc at the left end.
     const qreal disc = size.height() - 10;

@@ -210,28 +210,10 @@ void Neuroscan::updateInfoWidget()
     QString text = QStringLiteral("Люди: %1").arg(peopleCount);
     if (vehicleCount > 0) {
         text += QStringLiteral(", транспорт: %1").arg(vehicleCount);
-        growPanel(panel, 250);
+        widenInfoWidget(250);
     }
     textLabel->setText(text);
     textLabel->setFixedSize(panel->width(), 30);
-}
-
-// The panels beside this one were placed by its first width: those to its
-// right move along, so the wider panel covers none of them.
-void Neuroscan::growPanel(QFrame *panel, int width)
-{
-    const int growth = width - panel->width();
-    if (growth <= 0)
-        return;
-    const int oldRight = panel->x() + panel->width();
-    if (QWidget *parent = panel->parentWidget()) {
-        const auto siblings = parent->findChildren<QFrame *>(QStringLiteral("va-frame"), Qt::FindDirectChildrenOnly);
-        for (QFrame *other : siblings) {
-            if (other != panel && other->x() >= oldRight)
-                other->move(other->x() + growth, other->y());
-        }
-    }
-    panel->setFixedSize(width, panel->height());
 }
 
 QJsonObject Neuroscan::getSettings()

@@ -68,7 +68,6 @@ private:
     };
     friend uint qHash(const CaptionKey &key, uint seed);
 
-    void growPanel(QFrame *panel, int width);
     void drawZones(cv::Mat &frame) const;
     void drawObject(cv::Mat &frame, const QJsonArray &rect, const QString &className, bool counted);
     void pasteCaption(cv::Mat &frame, double x1, double y1, double x2, const QString &className, bool counted);

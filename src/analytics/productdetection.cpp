@@ -74,7 +74,8 @@ ProductDetection::Fill ProductDetection::computeFill(const QJsonObject &item)
     fill.present = limitedInt(std::round(item.value(QLatin1String("Area")).toDouble(0.0) / productArea));
     // A zone holding less than half a product reads empty.
     if (fill.total != 0)
-        fill.percentage = limitedInt(double(fill.present) / double(fill.total) * 100.0);
+        // In whole numbers: 29 of 100 is 29 %, where floating point gives 28.999….
+        fill.percentage = limitedInt(double(qint64(fill.present) * 100 / fill.total));
     return fill;
 }
 

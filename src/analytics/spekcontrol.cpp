@@ -16,9 +16,12 @@ const char darkPanelStyle[] = "QFrame#va-frame {border-radius: 5px; background-c
 const char redPanelStyle[] = "QFrame#va-frame {border-radius: 5px; background-color: rgba(255, 0, 0, 0.5);}";
 
 // A share as a whole percentage, cut toward zero; anything but a number is 0.
+// A product a hair below a whole number is that number (0.29 is 29, not 28).
 int percentOfShare(const QJsonValue &share)
 {
-    const double percent = std::trunc(share.toDouble(0.0) * 100);
+    const double scaled = share.toDouble(0.0) * 100;
+    const double whole = std::round(scaled);
+    const double percent = std::abs(scaled - whole) < 1e-9 ? whole : std::trunc(scaled);
     if (std::isnan(percent))
         return 0;
     return static_cast<int>(std::clamp(percent, double(std::numeric_limits<int>::min()),
@@ -44,7 +47,7 @@ void SpekControl::createInfoWidget(QWidget *parent)
     panel->show();
     auto *layout = new QVBoxLayout(panel);
     layout->setSpacing(10);
-    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setContentsMargins(Margin, Margin, Margin, Margin);
     statusLabel = new QLabel(panel);
     statusLabel->setObjectName(QStringLiteral("AverageSpekStatus-label"));
     statusLabel->setStyleSheet(QStringLiteral(
@@ -81,13 +84,17 @@ void SpekControl::updateInfoWidget()
     const int normal = percentOfShare(spekShares.at(1));
     const int strong = percentOfShare(spekShares.at(2));
     panel->setStyleSheet(QLatin1String(normal < weak || normal < strong ? redPanelStyle : darkPanelStyle));
-    panel->setFixedSize(panel->size());
-    statusLabel->setFixedSize(panel->size());
     statusLabel->setText(QString::asprintf("Состояние спека:\n"
                                            "  Слабый:        %3d%%\n"
                                            "  Нормальный:%3d%%\n"
                                            "  Крепкий:       %3d%%",
                                            weak, normal, strong));
+    // The label fills the panel inside its margins, and the panel widens to
+    // the text where the font is wider than the one it was sized for.
+    statusLabel->ensurePolished();
+    widenInfoWidget(statusLabel->sizeHint().width() + 2 * Margin);
+    panel->setFixedSize(panel->size());
+    statusLabel->setFixedSize(panel->width() - 2 * Margin, panel->height() - 2 * Margin);
 }
 
 } // namespace analytics

@@ -33,6 +33,8 @@ public:
     QLabel *label() const { return statusLabel; }
 
 private:
+    static constexpr int Margin = 10;
+
     QJsonArray spekShares;
     QPointer<QLabel> statusLabel;
     bool hiddenForGood = false;

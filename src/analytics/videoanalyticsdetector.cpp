@@ -109,6 +109,25 @@ void VideoAnalyticsDetector::setExtraData(const QJsonObject &moduleSettings)
     extraData = moduleSettings;
 }
 
+void VideoAnalyticsDetector::widenInfoWidget(int width)
+{
+    QFrame *panel = infoWidget_;
+    if (!panel)
+        return;
+    const int growth = width - panel->width();
+    if (growth <= 0)
+        return;
+    const int oldRight = panel->x() + panel->width();
+    if (QWidget *parent = panel->parentWidget()) {
+        const auto siblings = parent->findChildren<QFrame *>(QStringLiteral("va-frame"), Qt::FindDirectChildrenOnly);
+        for (QFrame *other : siblings) {
+            if (other != panel && other->x() >= oldRight)
+                other->move(other->x() + growth, other->y());
+        }
+    }
+    panel->setFixedSize(width, panel->height());
+}
+
 void VideoAnalyticsDetector::createInfoWidget(QWidget *parent)
 {
     int x = 0;

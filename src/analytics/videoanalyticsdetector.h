@@ -133,6 +133,9 @@ protected:
     void finishSettingsWizard();
     // The object of a settings text; nothing when it is empty, broken or no object.
     static std::optional<QJsonObject> settingsObject(const QString &json);
+    // Widens the panel to `width` (never narrows it); the panels to its right,
+    // placed by its former width, move along so that none is covered.
+    void widenInfoWidget(int width);
 
     bool setupMode = false;
     int cameraId = 0;

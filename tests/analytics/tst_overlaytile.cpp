@@ -1,6 +1,7 @@
 // The object scanner, the shelf fill and the sinter-cake state in a real tile:
 // a stand-in camera with the three modules plays, their events reach the
-// stream thread, and the tile's picture and panels show them.
+// stream thread (dispatched, or through the stand-in's feed for the demo
+// camera "Стеллажи А"), and the tile's picture and panels show them.
 
 #include "support/testenvironment.h"
 
@@ -14,10 +15,14 @@
 #include "player/standinstreams.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
+#include "standin/feedevents.h"
+#include "standin/standinserver.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QSet>
 
 using namespace analytics;
 
@@ -73,6 +78,59 @@ bool colourNear(const QImage &image, double fx, double fy, QRgb rgb, int radius 
     return false;
 }
 
+// Whether a block of at least width × height pixels has the colour.
+bool blockOf(const QImage &image, QRgb rgb, int width, int height)
+{
+    std::vector<int> tall(image.width(), 0); // rows of the colour ending at this one, by column
+    for (int y = 0; y < image.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            tall[x] = (image.pixel(x, y) & 0xffffff) == rgb ? tall[x] + 1 : 0;
+            run = tall[x] >= height ? run + 1 : 0;
+            if (run >= width)
+                return true;
+        }
+    }
+    return false;
+}
+
+constexpr int ShelvesCamera = 2003;
+
+QJsonObject demoCamera(int id)
+{
+    for (const QJsonValue &value : StandinServer::demoCameras())
+        if (value.toObject().value("CameraID").toInt() == id)
+            return value.toObject();
+    return {};
+}
+
+QJsonObject demoModuleSettings(const QString &algorithm)
+{
+    const QJsonArray running = demoCamera(ShelvesCamera).value("Analytics").toObject().value("Modules").toArray();
+    for (const QJsonValue &module : running)
+        if (module.toObject().value("algorithm").toString() == algorithm)
+            return module.toObject().value("Settings").toObject();
+    return {};
+}
+
+QJsonObject demoFeedEvent(const QString &algorithm, qint64 ms)
+{
+    FeedEventContext context;
+    context.cameraId = ShelvesCamera;
+    context.algorithm = algorithm;
+    context.settings = demoModuleSettings(algorithm);
+    context.streamMs = ms;
+    return feedEvent(context);
+}
+
+QString countText(QWidget *tile, int zoneId)
+{
+    for (QWidget *box : tile->findChildren<QWidget *>(QStringLiteral("zone-item")))
+        if (box->property("id").toInt() == zoneId)
+            return box->findChild<QLabel *>(QStringLiteral("count-label"))->text();
+    return {};
+}
+
 } // namespace
 
 class TestOverlayTile : public QObject
@@ -84,13 +142,13 @@ private slots:
     {
         setStreamAnalyticsFactory(detectorMapFactory());
         setSettingBool(keys::ShowVA, true);
+        const QString error = standin_.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
+    void cleanupTestCase() { standin_.stop(); }
 
     void tileShowsScannerShelfAndSinterCake()
     {
-        StandinStreams standin;
-        const QString error = standin.start();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
         FakeHost host;
         FFmpegPlayer tile(&host);
         tile.resize(960, 600);
@@ -139,8 +197,127 @@ private slots:
         QVERIFY(tile.grab().save(dir + QStringLiteral("/tile-scanner-shelf-spek.png")));
         qInfo("tile picture: %s", qPrintable(dir + QStringLiteral("/tile-scanner-shelf-spek.png")));
         tile.close();
-        standin.stop();
     }
+
+    // What the stand-in's feed says for "Стеллажи А" over a minute, read
+    // with the detectors' own rules: people in and out of the aisle, the two
+    // vehicles; shelves of 10, 8 and 10 products, the third sold out for the
+    // first 12 s of every 30; the sinter cake now normal, now red.
+    void demoFeedContent()
+    {
+        const QJsonArray zones = demoModuleSettings("ProductDetection").value("Zones").toArray();
+        QCOMPARE(zones.size(), 3);
+        QSet<int> counted;
+        QSet<int> fills[3];
+        bool red = false;
+        bool dark = false;
+        for (qint64 ms = 0; ms < 60000; ms += 200) {
+            const QJsonArray objects = demoFeedEvent("Neuroscan", ms).value("NeuroscanEvents").toArray();
+            QCOMPARE(objects.size(), 5);
+            int people = 0;
+            for (const QJsonValue &value : objects) {
+                const QJsonObject object = value.toObject();
+                const QJsonArray rect = object.value("Rect").toArray();
+                QCOMPARE(rect.size(), 4);
+                QVERIFY(rect.at(0).toDouble() >= 0 && rect.at(0).toDouble() + rect.at(2).toDouble() <= 1);
+                QVERIFY(rect.at(1).toDouble() >= 0 && rect.at(1).toDouble() + rect.at(3).toDouble() <= 1);
+                const bool inAisle = object.value("ZoneIDs").toArray() == QJsonArray{1};
+                if (object.value("ClassName") == "person")
+                    people += inAisle ? 1 : 0;
+                else
+                    QVERIFY2(!inAisle && object.value("ZoneIDs").isArray(), qPrintable(QString::number(ms)));
+            }
+            counted.insert(people);
+
+            const QJsonArray items = demoFeedEvent("ProductDetection", ms).value("ProductDetectionEvents").toArray();
+            QCOMPARE(items.size(), 3);
+            for (int i = 0; i < 3; ++i) {
+                const QJsonObject item = items.at(i).toObject();
+                QCOMPARE(item.value("ID"), zones.at(i).toObject().value("ID"));
+                QCOMPARE(item.value("Coordinates"), zones.at(i).toObject().value("Coordinates"));
+                const ProductDetection::Fill fill = ProductDetection::computeFill(item);
+                QCOMPARE(fill.total, i == 1 ? 8 : 10);
+                // Only the third shelf reaches the alarm, and only while sold out.
+                QCOMPARE(fill.percentage <= 0, i == 2 && ms % 30000 < 12000);
+                fills[i].insert(fill.percentage);
+            }
+
+            const QJsonObject spek = demoFeedEvent("SpekControl", ms);
+            QCOMPARE(spek.value("Algorithm"), QJsonValue("SpekControl"));
+            const QJsonArray shares = spek.value("Events").toArray().at(0).toObject().value("AverageSpekStatus").toArray();
+            QCOMPARE(shares.size(), 3);
+            const double weak = shares.at(0).toDouble(), normal = shares.at(1).toDouble(), strong = shares.at(2).toDouble();
+            QVERIFY(weak > 0 && normal > 0 && strong > 0);
+            QVERIFY(std::abs(weak + normal + strong - 1) < 0.002);
+            (normal < weak || normal < strong ? red : dark) = true;
+        }
+        QCOMPARE(counted, (QSet<int>{2, 3}));
+        for (const QSet<int> &fill : fills)
+            QVERIFY(fill.size() >= 4);
+        QVERIFY(red && dark);
+        // Without zones in the settings the objects carry no "ZoneIDs".
+        FeedEventContext bare;
+        bare.algorithm = QStringLiteral("Neuroscan");
+        const QJsonArray objects = feedEvent(bare).value("NeuroscanEvents").toArray();
+        QVERIFY(!objects.isEmpty() && !objects.at(0).toObject().contains("ZoneIDs"));
+    }
+
+    // "Стеллажи А" as the service lists it plays in a tile; every figure
+    // comes through the feed beside its stream.
+    void demoShelvesThroughTheFeed()
+    {
+        FakeHost host;
+        FFmpegPlayer tile(&host);
+        tile.resize(1280, 720);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        const QJsonObject camera = demoCamera(ShelvesCamera);
+        tile.open(ShelvesCamera, QDateTime(), camera.value("Name").toString(), false, true, false, {}, false, false,
+                  camera.value("Analytics").toObject(), 1.0);
+        QVERIFY(tile.streamThread());
+        QCOMPARE(tile.streamThread()->analyticsDetectorCount(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(tile.analyticsClient() != nullptr, 15000);
+
+        auto *scanLabel = tile.findChild<QLabel *>(QStringLiteral("text-label"));
+        auto *spekLabel = tile.findChild<QLabel *>(QStringLiteral("AverageSpekStatus-label"));
+        QVERIFY(scanLabel && spekLabel);
+        QStringList titles;
+        for (QLabel *title : tile.findChildren<QLabel *>(QStringLiteral("title-label")))
+            titles << title->text();
+        QCOMPARE(titles, (QStringList{"Крупы", "Консервы", "Напитки"}));
+
+        const QRegularExpression people(QStringLiteral("^Люди: [23], транспорт: 2$"));
+        const QRegularExpression count(QStringLiteral("^\\d+% \\(\\d+ / (10|8)\\)$"));
+        const QRegularExpression normal(QStringLiteral("Нормальный: *([0-9]+)%"));
+        const auto picture = [&] { return tile.videoLabel()->pixmap(Qt::ReturnByValue).toImage(); };
+        // The third shelf is sold out for the stream's first 12 s: its box
+        // and its outline on the picture show the alarm.
+        QTRY_VERIFY_WITH_TIMEOUT(!picture().isNull() && countText(&tile, 3) == "0% (0 / 10)"
+                                     && colourNear(picture(), 0.75, 0.31, 0xff0000),
+                                 10000);
+        const auto shown = [&] {
+            const QImage image = picture();
+            // Caption bars, 20 of the frame's 360 rows high: their ends beside
+            // the caption are solid for at least 6 of its 640 columns.
+            const int width = image.width() / 100;
+            const int height = image.height() * 18 / 360;
+            return colourNear(image, 0.03, 0.75, 0xffff00) && blockOf(image, 0x00ff00, width, height)
+                   && blockOf(image, 0xff0000, width, height) && people.match(scanLabel->text()).hasMatch()
+                   && count.match(countText(&tile, 1)).hasMatch() && count.match(countText(&tile, 2)).hasMatch()
+                   && normal.match(spekLabel->text()).captured(1).toInt() > 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), 10000);
+
+        const QString path = QStringLiteral(TILE_PICTURE_DIR "/tile-shelves-feed.png");
+        QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
+        QVERIFY(tile.grab().save(path));
+        qInfo("tile picture: %s", qPrintable(path));
+        tile.close();
+        QVERIFY(!tile.analyticsClient());
+    }
+
+private:
+    StandinStreams standin_;
 };
 
 BRENVIK_TEST_MAIN(TestOverlayTile)

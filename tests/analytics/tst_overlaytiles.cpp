@@ -1,6 +1,7 @@
 // The heat map and the status icons on real tiles: stand-in cameras play over
 // HTTP-FLV with the real detectors of their modules, the events reach them as
-// the stream thread routes them, and what they draw reaches the tile.
+// the stream thread routes them (or as the stand-in's feed sends them), and
+// what they draw reaches the tile.
 
 #include "support/testenvironment.h"
 
@@ -19,6 +20,8 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSet>
 
 using namespace analytics;
 
@@ -51,6 +54,48 @@ QByteArray checkerCells()
         for (int k = 25; k < 35; ++k)
             cells[j * 40 + k] = char(40 + 8 * (k - 25));
     return cells;
+}
+
+// The column of a status-icon module: where its icon stands and the resource icons of its states.
+struct IconSlot
+{
+    const char *name;
+    int y;
+    QStringList states;
+};
+
+// The state whose icon fills the picture at (50, y), clipped at the picture's
+// bottom edge, byte for byte; empty for none.
+QString iconAt(const QImage &picture, const IconSlot &slot)
+{
+    for (const QString &state : slot.states) {
+        const QImage icon =
+            QImage(QStringLiteral(":/images/%1-%2.png").arg(QLatin1String(slot.name), state.toLower()))
+                .convertToFormat(QImage::Format_RGB888);
+        const int rows = std::min(icon.height(), picture.height() - slot.y);
+        if (icon.isNull() || rows <= 0)
+            return {};
+        if (picture.copy(50, slot.y, icon.width(), rows).convertToFormat(QImage::Format_RGB888)
+            == icon.copy(0, 0, icon.width(), rows))
+            return state;
+    }
+    return {};
+}
+
+// Whether the picture is `rgb` all along the line from (x0, y0) to (x1, y1)
+// (one of them the same), in fractions of its size: an outline's edge, which
+// nothing of the test pattern matches for so long.
+bool lineIs(const QImage &picture, QRgb rgb, double x0, double y0, double x1, double y1)
+{
+    const QPoint from(int(x0 * picture.width()), int(y0 * picture.height()));
+    const QPoint to(int(x1 * picture.width()), int(y1 * picture.height()));
+    for (int x = from.x(); x <= to.x(); ++x) {
+        for (int y = from.y(); y <= to.y(); ++y) {
+            if ((picture.pixel(x, y) & 0xffffff) != rgb)
+                return false;
+        }
+    }
+    return true;
 }
 
 double frameTimeOf(FFmpegThread *thread, const QString &algorithm)
@@ -187,6 +232,81 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(outlined(), 5000);
         QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
         QVERIFY(tile.grab().save(QStringLiteral(TILE_PICTURE_DIR "/tile-icons.png")));
+        tile.close();
+    }
+
+    // "Зона погрузки" as the stand-in runs it: its four modules from the demo
+    // account, their states, places and objects from the stand-in's feed. The
+    // icons stack in name order (fire, smoke, loud sound, sabotage; the
+    // abandoned objects take no space) on the picture drawn at the tile's
+    // size, the last one clipped at its bottom edge; every state and both
+    // sides of the outlines show in turn.
+    void iconColumnFromTheFeed()
+    {
+        // Replies every 40 ms: the states go round within seconds.
+        standin.streams()->setFeedIntervalMs(40);
+        const auto restore = qScopeGuard([this] { standin.streams()->setFeedIntervalMs(200); });
+        QJsonObject analytics;
+        for (const QJsonValue &camera : standin->cameras()) {
+            if (camera.toObject().value("CameraID").toInt() == 2002)
+                analytics = camera.toObject().value("Analytics").toObject();
+        }
+        FakeHost host;
+        FFmpegPlayer tile(&host);
+        tile.resize(640, 360);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        tile.open(2002, QDateTime(), QStringLiteral("Зона погрузки"), false, true, false, {}, false, false, analytics,
+                  1.0);
+        FFmpegThread *thread = tile.streamThread();
+        QVERIFY(thread);
+        QCOMPARE(QStringList(made.keys()), (QStringList{"AbandonedObjectsDetection", "FireAndSmokeDetection",
+                                                        "LoudSoundDetection", "SabotageDetection"}));
+        QTRY_VERIFY_WITH_TIMEOUT(tile.analyticsClient(), 15000);
+
+        const QList<IconSlot> column{{"fire", 50, {"NORMAL", "WARNING", "FIRE"}},
+                                     {"smoke", 142, {"NORMAL", "WARNING", "SMOKE"}},
+                                     {"loudsound", 234, {"NORMAL", "LOUDSOUND"}},
+                                     {"sabotage", 326, {"NORMAL", "WARNING", "SABOTAGE"}}};
+        QVector<QSet<QString>> seen(column.size());
+        QSet<bool> fireFramed, boxFramed;
+        int mismatches = 0;
+        QImage last;
+        const auto everythingSeen = [&] {
+            const QImage picture = tile.videoLabel()->pixmap(Qt::ReturnByValue).toImage();
+                        if (picture.height() < 300)
+                return false;
+            QStringList states;
+            for (const IconSlot &slot : column)
+                states.append(iconAt(picture, slot));
+            // A picture before the first reply, or one of another camera's modules: not counted.
+            if (states.contains(QString()))
+                return false;
+            for (int i = 0; i < column.size(); ++i)
+                seen[i].insert(states.at(i));
+            // Fire framed in red and smoke in grey while not normal ([53, 3, ...] and [66, 44, ...]: the
+            // left edges), the box in red ([84, 42, 12, 20]: its top and left edges).
+            const bool fire = lineIs(picture, 0xff0000u, 0.53, 0.05, 0.53, 0.09);
+            const bool smoke = lineIs(picture, 0x969696u, 0.66, 0.46, 0.66, 0.56);
+            mismatches += fire != (states.at(0) != QLatin1String("NORMAL"));
+            mismatches += smoke != (states.at(1) != QLatin1String("NORMAL"));
+            fireFramed.insert(fire);
+            boxFramed.insert(lineIs(picture, 0xff0000u, 0.86, 0.42, 0.94, 0.42)
+                             && lineIs(picture, 0xff0000u, 0.84, 0.44, 0.84, 0.60));
+            last = picture;
+            return seen[0].size() == 3 && seen[1].size() == 3 && seen[2].size() == 2 && seen[3].size() == 3
+                   && fireFramed.size() == 2 && boxFramed.size() == 2;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(everythingSeen(), qPrintable(QStringLiteral("fire %1, smoke %2, sound %3, sabotage %4")
+                                                                    .arg(QStringList(seen[0].values()).join('/'),
+                                                                         QStringList(seen[1].values()).join('/'),
+                                                                         QStringList(seen[2].values()).join('/'),
+                                                                         QStringList(seen[3].values()).join('/'))),
+                                  20000);
+        QCOMPARE(mismatches, 0);
+        QVERIFY2(last.height() < 326 + 42, "the sabotage icon is clipped");
+        QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
+        QVERIFY(last.save(QStringLiteral(TILE_PICTURE_DIR "/tile-icons-feed.png")));
         tile.close();
     }
 

@@ -123,6 +123,8 @@ private slots:
         QTest::addColumn<int>("present");
         QTest::addColumn<int>("total");
         QTest::newRow("3.5 products are 4") << item(3, 350) << 3 << 40 << 4 << 10;
+        // 29 / 100 × 100 is 28.999999999999996 in binary floating point.
+        QTest::newRow("29 of 100") << item(3, 2900, 10000, 100) << 3 << 29 << 29 << 100;
         QTest::newRow("full") << item(3, 1000) << 3 << 100 << 10 << 10;
         QTest::newRow("empty") << item(3, 0) << 3 << 0 << 0 << 10;
         QTest::newRow("more than the zone") << item(3, 2000) << 3 << 200 << 20 << 10;

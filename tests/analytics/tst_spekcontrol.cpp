@@ -75,7 +75,12 @@ private slots:
         p.detector.updateInfoWidget();
         QCOMPARE(label->text(), panelText(0, 0, 0));
         QCOMPARE(frame->styleSheet(), QString(dark));
-        QCOMPARE(label->size(), QSize(210, 130));
+        // The label fills the panel inside its 10-px margins, and the text fits:
+        // the panel widens where the font is wider than the one it was made for.
+        QVERIFY(frame->width() >= 210);
+        QCOMPARE(frame->height(), 130);
+        QCOMPARE(label->size(), frame->size() - QSize(20, 20));
+        QVERIFY(label->sizeHint().width() <= label->width());
     }
 
     void shares_data()
@@ -88,6 +93,8 @@ private slots:
         QTest::newRow("strong largest") << QJsonValue(QJsonArray{0.1, 0.3, 0.6}) << QList<int>{10, 30, 60} << true;
         QTest::newRow("tie") << QJsonValue(QJsonArray{0.4, 0.4, 0.2}) << QList<int>{40, 40, 20} << false;
         QTest::newRow("cut, not rounded") << QJsonValue(QJsonArray{0.129, 0.999, 0.0}) << QList<int>{12, 99, 0} << false;
+        // 0.29 × 100 is 28.999999999999996 in binary floating point.
+        QTest::newRow("two places exact") << QJsonValue(QJsonArray{0.29, 0.57, 0.14}) << QList<int>{29, 57, 14} << false;
         QTest::newRow("short") << QJsonValue(QJsonArray{0.5}) << QList<int>{50, 0, 0} << true;
         QTest::newRow("not numbers") << QJsonValue(QJsonArray{"a", QJsonArray{}, QJsonValue()}) << QList<int>{0, 0, 0} << false;
         QTest::newRow("not an array") << QJsonValue("0.2,0.5,0.3") << QList<int>{0, 0, 0} << false;

@@ -336,7 +336,35 @@ private slots:
         FeedEventContext context;
         context.algorithm = algorithm;
         context.streamMs = 4000;
-        QCOMPARE(feedEvent(context), event);
+        QCOMPARE(defaultFeedEvent(context), event);
+        // Algorithms without a generator of their own get the default.
+        context.algorithm = QStringLiteral("Nothing");
+        QCOMPARE(feedEvent(context), defaultFeedEvent(context));
+    }
+
+    // The fire module's event carries smoke only when its settings switch it
+    // on with the number 1, as the client's detector reads them.
+    void smokeBySettings_data()
+    {
+        QTest::addColumn<QJsonObject>("settings");
+        QTest::addColumn<bool>("smoke");
+        QTest::newRow("absent") << QJsonObject() << false;
+        QTest::newRow("1") << QJsonObject{{"SmokeDetection", 1}} << true;
+        QTest::newRow("0") << QJsonObject{{"SmokeDetection", 0}} << false;
+        QTest::newRow("text 1") << QJsonObject{{"SmokeDetection", "1"}} << false;
+    }
+    void smokeBySettings()
+    {
+        QFETCH(QJsonObject, settings);
+        QFETCH(bool, smoke);
+        FeedEventContext context;
+        context.algorithm = QStringLiteral("FireAndSmokeDetection");
+        context.settings = settings;
+        context.streamMs = 4000;
+        const QJsonObject event = feedEvent(context);
+        QCOMPARE(event.value("FireDetectionEvent").toObject().value("StatusText"), QJsonValue("NORMAL"));
+        QCOMPARE(event.value("SmokeDetectionEvent").isObject(), smoke);
+        QCOMPARE(event.value("PTS"), QJsonValue(4e6));
     }
 
     void feedOfAPlayingCamera()

@@ -4,6 +4,14 @@
 
 // Generators of their own, one line each: declare the function here and
 // add it to the table (its body lives in a file of its own).
+QJsonObject neuroscanFeedEvent(const FeedEventContext& context);
+QJsonObject productDetectionFeedEvent(const FeedEventContext& context);
+QJsonObject spekControlFeedEvent(const FeedEventContext& context);
+
+QJsonObject fireAndSmokeFeedEvent(const FeedEventContext& context);
+QJsonObject sabotageFeedEvent(const FeedEventContext& context);
+QJsonObject loudSoundFeedEvent(const FeedEventContext& context);
+QJsonObject abandonedObjectsFeedEvent(const FeedEventContext& context);
 
 QJsonObject crossingLineFeedEvent(const FeedEventContext& context);
 QJsonObject queueFeedEvent(const FeedEventContext& context);
@@ -14,6 +22,13 @@ namespace {
 const QHash<QString, FeedEventGenerator>& generators()
 {
     static const QHash<QString, FeedEventGenerator> table = {
+        {QStringLiteral("Neuroscan"), &neuroscanFeedEvent},
+        {QStringLiteral("ProductDetection"), &productDetectionFeedEvent},
+        {QStringLiteral("SpekControl"), &spekControlFeedEvent},
+        {QStringLiteral("FireAndSmokeDetection"), &fireAndSmokeFeedEvent},
+        {QStringLiteral("SabotageDetection"), &sabotageFeedEvent},
+        {QStringLiteral("LoudSoundDetection"), &loudSoundFeedEvent},
+        {QStringLiteral("AbandonedObjectsDetection"), &abandonedObjectsFeedEvent},
         {QStringLiteral("CrossingLine"), &crossingLineFeedEvent},
         {QStringLiteral("QueueDetection"), &queueFeedEvent},
         {QStringLiteral("ZoneActivity"), &zoneActivityFeedEvent},

@@ -899,11 +899,60 @@ QJsonArray StandinServer::demoCameras()
     add(camera(2002, QStringLiteral("Зона погрузки"), store, 21, store, 2, southParent,
                QStringLiteral("Москва, Варшавское ш., 120, рампа")),
         [&](QJsonObject& c) {
-            modules(c, {QStringLiteral("FireAndSmokeDetection")}, {QStringLiteral("FireAndSmokeDetection")});
+            const QStringList names{QStringLiteral("FireAndSmokeDetection"), QStringLiteral("SabotageDetection"),
+                                    QStringLiteral("LoudSoundDetection"), QStringLiteral("AbandonedObjectsDetection")};
+            modules(c, names, names);
+            // The fire module looks for smoke too.
+            QJsonObject analytics = c.value(QStringLiteral("Analytics")).toObject();
+            QJsonArray running = analytics.value(QStringLiteral("Modules")).toArray();
+            QJsonObject fire = running.at(0).toObject();
+            fire.insert(QStringLiteral("Settings"), QJsonObject{{QStringLiteral("SmokeDetection"), 1}});
+            running.replace(0, fire);
+            analytics.insert(QStringLiteral("Modules"), running);
+            c.insert(QStringLiteral("Analytics"), analytics);
         });
+    // The object scanner watches the aisle, the shelf module three shelves,
+    // and the sinter-cake module reports too; the detectors read the zones
+    // and names from the modules' settings.
     add(camera(2003, QStringLiteral("Стеллажи А"), store, 21, store, 2, southParent,
                QStringLiteral("Москва, Варшавское ш., 120, зал А")),
-        [](QJsonObject& c) { c.insert(QStringLiteral("LightStream"), 0); });
+        [&](QJsonObject& c) {
+            c.insert(QStringLiteral("LightStream"), 0);
+            const QStringList names{QStringLiteral("Neuroscan"), QStringLiteral("ProductDetection"),
+                                    QStringLiteral("SpekControl")};
+            modules(c, names, names);
+            const auto square = [](int left, int top, int right, int bottom) {
+                return QJsonArray{QJsonArray{left, top}, QJsonArray{right, top}, QJsonArray{right, bottom},
+                                  QJsonArray{left, bottom}};
+            };
+            const auto shelf = [&square](int id, const QString& name, int top, int productWidth) {
+                return QJsonObject{{QStringLiteral("ID"), id},
+                                   {QStringLiteral("Name"), name},
+                                   {QStringLiteral("Coordinates"), square(55, top, 95, top + 10)},
+                                   {QStringLiteral("ProductSize"), QJsonArray{productWidth, 10}}};
+            };
+            const QJsonObject settings[] = {
+                {{QStringLiteral("Zones"),
+                  QJsonArray{QJsonObject{{QStringLiteral("ID"), 1},
+                                         {QStringLiteral("Name"), QStringLiteral("Проход")},
+                                         {QStringLiteral("Coordinates"), square(3, 48, 42, 97)}}}}},
+                {{QStringLiteral("Zones"),
+                  QJsonArray{shelf(1, QStringLiteral("Крупы"), 5, 4), shelf(2, QStringLiteral("Консервы"), 18, 5),
+                             shelf(3, QStringLiteral("Напитки"), 31, 4)}},
+                 {QStringLiteral("AverageBy"), 15},
+                 {QStringLiteral("Threshold"), 55}},
+                {},
+            };
+            QJsonObject analytics = c.value(QStringLiteral("Analytics")).toObject();
+            QJsonArray running = analytics.value(QStringLiteral("Modules")).toArray();
+            for (int i = 0; i < running.size(); ++i) {
+                QJsonObject module = running.at(i).toObject();
+                module.insert(QStringLiteral("Settings"), settings[i]);
+                running.replace(i, module);
+            }
+            analytics.insert(QStringLiteral("Modules"), running);
+            c.insert(QStringLiteral("Analytics"), analytics);
+        });
     add(camera(2004, QStringLiteral("Стеллажи Б"), store, 21, store, 2, southParent,
                QStringLiteral("Москва, Варшавское ш., 120, зал Б")),
         [](QJsonObject& c) { c.insert(QStringLiteral("IsEditable"), 0); });
