@@ -62,4 +62,31 @@ void LocalCounting::applyRelayItem(const QJsonObject& item)
     applied_ = item;
 }
 
+LocalCountingDetectors::CarriedState LocalCounting::carriedState() const
+{
+    CarriedState state;
+    crossing_->getCounters(state.in, state.out);
+    state.queueDebug = queue_->isDebug();
+    return state;
+}
+
+void LocalCounting::carryOver(const CarriedState& state, bool withDebug)
+{
+    crossing_->setCounters(state.in, state.out);
+    // Only a change is written: the switch is one stored camera id for all tiles.
+    if (withDebug && queue_->isDebug() != state.queueDebug)
+        queue_->setDebug(state.queueDebug);
+}
+
+QSize LocalCounting::clampToImageSize(const QSize& size) const
+{
+    std::pair<int, int> capped{size.width(), size.height()};
+    for (const analytics::VideoAnalyticsDetector* detector :
+         {static_cast<const analytics::VideoAnalyticsDetector*>(crossing_.get()),
+          static_cast<const analytics::VideoAnalyticsDetector*>(queue_.get()),
+          static_cast<const analytics::VideoAnalyticsDetector*>(zones_.get())})
+        capped = detector->clampToImageSize(capped.first, capped.second);
+    return {capped.first, capped.second};
+}
+
 } // namespace counting

@@ -26,6 +26,10 @@ public:
     QJsonObject relayItem() const override;
     // Kept as the last item received for this camera.
     void applyRelayItem(const QJsonObject& item) override;
+    CarriedState carriedState() const override;
+    void carryOver(const CarriedState& state, bool withDebug) override;
+    // Each detector's cap in turn.
+    QSize clampToImageSize(const QSize& size) const override;
 
     CrossingLineDetector& crossingLine() const { return *crossing_; }
     QueueDetector& queue() const { return *queue_; }

@@ -157,6 +157,9 @@ void ZoneActivityDetector::createInfoWidget(QWidget *parent)
         box->setFixedSize(panel->width() - 2 * 10, 70);
         auto *boxLayout = new QVBoxLayout(box);
         boxLayout->setSpacing(10);
+        // Narrow margins: "Активность: есть (99%)" takes 172 of the box's 180
+        // pixels; a longer text wraps rather than being cut.
+        boxLayout->setContentsMargins(6, 2, 0, 2);
         auto *title = new QLabel(box);
         title->setObjectName(QStringLiteral("title-label"));
         title->setFixedSize(panel->width() - 4 * 10, 24);
@@ -170,6 +173,7 @@ void ZoneActivityDetector::createInfoWidget(QWidget *parent)
         count->setObjectName(QStringLiteral("count-label"));
         count->setStyleSheet(whiteCountStyle);
         count->setText(QStringLiteral("Активность: нет"));
+        count->setWordWrap(true);
         boxLayout->addWidget(count);
         if (zone.contains(QLatin1String("Coordinates")))
             zoneOutlines.append(zone.value(QLatin1String("Coordinates")).toArray());

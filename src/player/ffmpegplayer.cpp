@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <cstdlib>
 #include <limits>
@@ -877,11 +878,17 @@ void FFmpegPlayer::onReconnectTimer()
     if (start_.isNull() && thread_ && !thread_->isStopped()) {
         videoLabel_->setProperty(player::ReconnectProperty, true);
         // The local counts survive the reconnect.
-        const QJsonObject counts = collectVAData();
+        std::optional<LocalCountingDetectors::CarriedState> counts;
+        if (const LocalCountingDetectors* local = thread_->localDetectors()) {
+            QMutexLocker lock(thread_->analyticsMutex());
+            counts = local->carriedState();
+        }
         close();
         reopen();
-        if (!counts.isEmpty())
-            applyVAData(counts);
+        if (counts && thread_ && thread_->localDetectors()) {
+            QMutexLocker lock(thread_->analyticsMutex());
+            thread_->localDetectors()->carryOver(*counts, false);
+        }
         videoLabel_->setProperty(player::ReconnectProperty, false);
     }
     startReconnectTimer(0);

@@ -670,7 +670,30 @@ void FFmpegThread::processDecodedFrame(AVFrame* frame)
 
 void FFmpegThread::setOutputSize(int width, int height, bool keepRatio)
 {
+    if (localDetectors_) {
+        const QSize capped = localDetectors_->clampToImageSize(QSize(width, height));
+        width = capped.width();
+        height = capped.height();
+        if (localOutputSize_.isValid() && localOutputSize_ != capped)
+            remakeLocalDetectors();
+        localOutputSize_ = capped;
+    }
     converter_->setOutputSize(width, height, keepRatio);
+}
+
+void FFmpegThread::remakeLocalDetectors()
+{
+    const LocalCountingFactory factory = localCountingFactory();
+    if (!factory || stop_.load())
+        return;
+    std::unique_ptr<LocalCountingDetectors> fresh = factory(cameraId_);
+    if (!fresh)
+        return;
+    QMutexLocker lock(&vaMutex_);
+    fresh->carryOver(localDetectors_->carriedState(), true);
+    if (!vaData_.isEmpty())
+        fresh->applyRelayItem(vaData_);
+    localDetectors_ = std::move(fresh);
 }
 
 void FFmpegThread::panTo(int x, int y) { converter_->panTo(x, y); }

@@ -115,6 +115,8 @@ public:
     void stopAnalyticsDrawing();
     // Local analytics mode: the local counting detectors, made once (GUI thread).
     void keepLocalDetectors();
+    // A new output size makes them again, counts and debug switch kept, the
+    // size capped to the picture their settings were made on.
     LocalCountingDetectors* localDetectors() const { return localDetectors_.get(); }
     // The last relay item for this camera; handed to the local detectors too.
     void applyVAData(const QJsonObject& item);
@@ -196,6 +198,7 @@ protected:
     int streamHeight_ = 0;
 
 private:
+    void remakeLocalDetectors();
     bool onThreadStart();
     void buildDetectors();
     bool openInput(int probeSize);
@@ -232,6 +235,7 @@ private:
     mutable QMutex vaMutex_;
     std::unique_ptr<StreamAnalytics> detectors_; // null when the stream has none
     std::unique_ptr<LocalCountingDetectors> localDetectors_;
+    QSize localOutputSize_; // the output size the local detectors were made for
     QJsonObject vaData_; // under vaMutex_
 
     mutable QMutex urlMutex_;

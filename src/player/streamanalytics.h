@@ -6,6 +6,7 @@
 // input a tile forwards to a detector whose settings wizard runs.
 
 #include <QJsonObject>
+#include <QSize>
 #include <QMetaType>
 
 #include <functional>
@@ -74,6 +75,20 @@ public:
     // The tile's relay item ("In", "Out", "Queue.…").
     virtual QJsonObject relayItem() const = 0;
     virtual void applyRelayItem(const QJsonObject& item) = 0;
+
+    // What outlives the detectors when they are made again: the visitor
+    // counter's counts and the queue detector's debug switch.
+    struct CarriedState
+    {
+        qint64 in = 0;
+        qint64 out = 0;
+        bool queueDebug = false;
+    };
+    virtual CarriedState carriedState() const = 0;
+    // The counts always; the debug switch when `withDebug`.
+    virtual void carryOver(const CarriedState& state, bool withDebug) = 0;
+    // An output size no larger than the picture the detectors' settings were made on.
+    virtual QSize clampToImageSize(const QSize& size) const = 0;
 };
 
 // Makes a stream's local counting detectors; null (the default) makes none.

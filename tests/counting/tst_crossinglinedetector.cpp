@@ -2,9 +2,12 @@
 #include "analytics/detectorsettingsstore.h"
 #include "counting/countingdetectors.h"
 #include "counting/crossinglinedetector.h"
+#include "counting/localcounting.h"
+#include "counting/queuedetector.h"
 #include "platform/messagebox.h"
 #include "platform/settingsstores.h"
 #include "player/analyticsmode.h"
+#include "player/ffmpegthread.h"
 #include "player/streamanalytics.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
@@ -460,6 +463,56 @@ private slots:
         QCOMPARE(item.value("Queue.RelativeSelectedArea").toArray(), QJsonArray());
         local->applyRelayItem({{"In", 5}});
         QCOMPARE(local->relayItem().value("In").toInt(), 12); // kept, not counted
+    }
+
+    // A new output size makes the stream's local detectors again: the counts
+    // go over, the queue's debug switch too (without writing the stored
+    // camera id when it does not change), and the size is capped to the
+    // picture the settings were made on.
+    void localDetectorsMadeAgainForANewSize()
+    {
+        QJsonObject settings = lineSettings(10, 50, 90, 50);
+        settings.insert("Image.width", 400);
+        settings.insert("Image.height", 300);
+        analytics::saveCameraDetectorSettings(Camera, analytics::detectorSettingsKey(1, false), settings);
+        setSettingString("LastQueueDetectorDebugCameraID", "99"); // another camera's windows
+        installCountingDetectors();
+        localAnalyticsMode = true;
+        FFmpegThread thread(Camera, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
+        thread.keepLocalDetectors();
+        auto *first = dynamic_cast<LocalCounting *>(thread.localDetectors());
+        QVERIFY(first);
+        first->crossingLine().setCounters(5, -7);
+
+        thread.setOutputSize(640, 480, false);
+        QCOMPARE(thread.localDetectors(), first); // the first size keeps them
+        QCOMPARE(thread.outputWidth(), 400);
+        QCOMPARE(thread.outputHeight(), 300);
+        thread.setOutputSize(300, 500, false);
+        auto *second = dynamic_cast<LocalCounting *>(thread.localDetectors());
+        QVERIFY(second && second != first);
+        QCOMPARE(thread.outputWidth(), 300);
+        QCOMPARE(thread.outputHeight(), 300);
+        QCOMPARE(second->relayItem().value("In").toInt(), 5);
+        QCOMPARE(second->relayItem().value("Out").toInt(), -7);
+        QCOMPARE(second->relayItem().value("CrossingLine.DetectionLines").toArray().first(),
+                 QJsonValue(QJsonArray{0.1, 0.5, 0.9, 0.5}));
+        QVERIFY(!second->queue().isDebug());
+        QCOMPARE(getSettingString("LastQueueDetectorDebugCameraID", QString()), QStringLiteral("99"));
+        thread.setOutputSize(300, 400, false); // capped to the same size: kept
+        QCOMPARE(thread.localDetectors(), second);
+
+        second->queue().setDebug(true);
+        second->crossingLine().setCounters(std::numeric_limits<qint64>::max(), 0);
+        setSettingString("LastQueueDetectorDebugCameraID", "0");
+        thread.setOutputSize(200, 100, false);
+        auto *third = dynamic_cast<LocalCounting *>(thread.localDetectors());
+        QVERIFY(third && third != second);
+        QVERIFY(third->queue().isDebug());
+        QCOMPARE(getSettingString("LastQueueDetectorDebugCameraID", QString()), QString::number(Camera));
+        qint64 in = 0, out = 0;
+        third->crossingLine().getCounters(in, out);
+        QCOMPARE(in, std::numeric_limits<qint64>::max());
     }
 
     void wizardCancelled()

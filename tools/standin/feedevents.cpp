@@ -17,6 +17,9 @@ QJsonObject activityIndexerFeedEvent(const FeedEventContext& context);
 QJsonObject faceDetectionFeedEvent(const FeedEventContext& context);
 QJsonObject faceRecognitionFeedEvent(const FeedEventContext& context);
 QJsonObject plateDetectionFeedEvent(const FeedEventContext& context);
+QJsonObject crossingLineFeedEvent(const FeedEventContext& context);
+QJsonObject queueFeedEvent(const FeedEventContext& context);
+QJsonObject zoneActivityFeedEvent(const FeedEventContext& context);
 
 namespace {
 
@@ -36,6 +39,9 @@ const QHash<QString, FeedEventGenerator>& generators()
         {QStringLiteral("FaceRecognitionWithDemographics"), &faceRecognitionFeedEvent},
         {QStringLiteral("PlateDetection"), &plateDetectionFeedEvent},
         {QStringLiteral("PlateDetectionSlow"), &plateDetectionFeedEvent},
+        {QStringLiteral("CrossingLine"), &crossingLineFeedEvent},
+        {QStringLiteral("QueueDetection"), &queueFeedEvent},
+        {QStringLiteral("ZoneActivity"), &zoneActivityFeedEvent},
     };
     return table;
 }

@@ -93,6 +93,26 @@ QJsonObject camera(int id, const QString& name, const QString& object, int group
     return c;
 }
 
+// A camera's "Analytics" running, and allowing, these modules with their settings.
+void runModules(QJsonObject& c, const QList<QPair<QString, QJsonObject>>& modules)
+{
+    QJsonArray list;
+    for (const auto& module : modules)
+        list.append(QJsonObject{{QStringLiteral("algorithm"), module.first}, {QStringLiteral("Settings"), module.second}});
+    c.insert(QStringLiteral("Analytics"), QJsonObject{{QStringLiteral("Modules"), list},
+                                                      {QStringLiteral("RO"), false},
+                                                      {QStringLiteral("AllowedModules"), list}});
+}
+
+// Percent points [x, y] of a polygon.
+QJsonArray percentPolygon(std::initializer_list<std::pair<int, int>> points)
+{
+    QJsonArray polygon;
+    for (const auto& [x, y] : points)
+        polygon.append(QJsonArray{x, y});
+    return polygon;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -818,8 +838,18 @@ QJsonArray StandinServer::demoCameras()
     };
     const auto sound = [](QJsonObject& c) { c.insert(QStringLiteral("Sound"), 1); };
 
+    // The visitor counter with two counting lines across the door.
     add(camera(1001, QStringLiteral("Вход"), office, 11, office, 1, officeParent,
-               QStringLiteral("Москва, Тверская ул., 1, подъезд 1")), sound);
+               QStringLiteral("Москва, Тверская ул., 1, подъезд 1")),
+        [&](QJsonObject& c) {
+            sound(c);
+            runModules(c, {{QStringLiteral("CrossingLine"),
+                            QJsonObject{{QStringLiteral("DetectionLine1.A.x"), 10}, {QStringLiteral("DetectionLine1.A.y"), 40},
+                                        {QStringLiteral("DetectionLine1.B.x"), 90}, {QStringLiteral("DetectionLine1.B.y"), 40},
+                                        {QStringLiteral("DetectionLine2.A.x"), 10}, {QStringLiteral("DetectionLine2.A.y"), 60},
+                                        {QStringLiteral("DetectionLine2.B.x"), 90}, {QStringLiteral("DetectionLine2.B.y"), 60},
+                                        {QStringLiteral("MinObjectSize.width"), 5}, {QStringLiteral("MinObjectSize.height"), 10}}}});
+        });
     // Analytics modules: those a camera runs, and those it may run.
     const auto modules = [](QJsonObject& c, const QStringList& running, const QStringList& allowed) {
         const auto entries = [](const QStringList& names) {
@@ -928,8 +958,22 @@ QJsonArray StandinServer::demoCameras()
         [](QJsonObject& c) { c.insert(QStringLiteral("IsEditable"), 0); });
     add(camera(3001, QStringLiteral("Парковка север"), yard, 31, yard, 2, southParent,
                QStringLiteral("Москва, Варшавское ш., 120, парковка")), sound);
+    // The queue at the barrier and the activity of three parking zones.
     add(camera(3002, QStringLiteral("Парковка юг"), yard, 31, yard, 2, southParent,
-               QStringLiteral("Москва, Варшавское ш., 120, парковка")));
+               QStringLiteral("Москва, Варшавское ш., 120, парковка")),
+        [](QJsonObject& c) {
+            const auto zone = [](int id, const QString& name, const QJsonArray& coordinates) {
+                return QJsonObject{{QStringLiteral("ID"), id}, {QStringLiteral("Name"), name},
+                                   {QStringLiteral("Coordinates"), coordinates}};
+            };
+            runModules(c, {{QStringLiteral("QueueDetection"),
+                            QJsonObject{{QStringLiteral("Points2"), percentPolygon({{6, 58}, {30, 58}, {34, 94}, {2, 94}})}}},
+                           {QStringLiteral("ZoneActivity"),
+                            QJsonObject{{QStringLiteral("Zones"),
+                                         QJsonArray{zone(1, QStringLiteral("Въезд"), percentPolygon({{58, 14}, {94, 14}, {94, 44}, {58, 44}})),
+                                                    zone(2, QStringLiteral("Ряд А"), percentPolygon({{58, 56}, {94, 56}, {94, 92}, {58, 92}})),
+                                                    zone(3, QStringLiteral("Тротуар"), percentPolygon({{30, 16}, {52, 16}, {52, 46}, {30, 46}}))}}}}});
+        });
     // Member of two groups.
     add(camera(3003, QStringLiteral("Шлагбаум"), yard, 31, yard, 2, southParent,
                QStringLiteral("Москва, Варшавское ш., 120, въезд")),
