@@ -101,6 +101,27 @@ FFmpegThread::FFmpegThread(int cameraId, const QDateTime& start, int lightStream
     buildDetectors();
 }
 
+// The analytics panels are made after the tile's own overlays (its bar,
+// messages, popups) and would cover them: a panel taller than a small tile
+// hid the bar's buttons. Those overlays go back on top, in their order; the
+// panels stay above the picture.
+void FFmpegThread::keepTileOverlaysAbovePanels(QWidget* tile)
+{
+    if (!tile || !videoLabel_)
+        return;
+    bool aboveVideo = false;
+    const QObjectList children = tile->children();
+    for (QObject* child : children) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || widget->isWindow())
+            continue;
+        if (widget == videoLabel_)
+            aboveVideo = true;
+        else if (aboveVideo && widget->objectName() != QLatin1String("va-frame"))
+            widget->raise();
+    }
+}
+
 void FFmpegThread::buildDetectors()
 {
     qRegisterMetaType<analytics::VideoAnalyticsDetector*>();
@@ -116,6 +137,7 @@ void FFmpegThread::buildDetectors()
     if (!detectors || detectors->detectorCount() == 0)
         return;
     detectors_ = std::move(detectors);
+    keepTileOverlaysAbovePanels(panelParent);
     // Drawing runs under the converter's lock (inside the frame mutex) and this mutex.
     converter_->setFrameOverlay(
         [this](cv::Mat& view, int streamWidth, int streamHeight, double timestamp) {

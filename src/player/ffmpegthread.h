@@ -201,6 +201,7 @@ private:
     void remakeLocalDetectors();
     bool onThreadStart();
     void buildDetectors();
+    void keepTileOverlaysAbovePanels(QWidget* tile);
     bool openInput(int probeSize);
     void closeInput();
     bool openAudio();

@@ -12,6 +12,7 @@
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
 #include "player/fakeplayerhost.h"
+#include "player/playerbuttonswidget.h"
 #include "player/standinstreams.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
@@ -20,6 +21,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSet>
@@ -203,6 +205,41 @@ private slots:
     // with the detectors' own rules: people in and out of the aisle, the two
     // vehicles; shelves of 10, 8 and 10 products, the third sold out for the
     // first 12 s of every 30; the sinter cake now normal, now red.
+    // Panels taller than a small tile reach over its bar: the bar's buttons
+    // stay on top and take the clicks, the panels stay above the picture.
+    void barStaysAbovePanelsOnASmallTile()
+    {
+        FakeHost host;
+        FFmpegPlayer tile(&host);
+        tile.resize(330, 200);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        tile.open(1002, QDateTime(), QStringLiteral("Ресепшн"), false, true, false, {}, false, false, modules(), 1.0);
+        QVERIFY(tile.streamThread());
+        const QList<QFrame *> panels = tile.findChildren<QFrame *>(QStringLiteral("va-frame"));
+        QCOMPARE(panels.size(), 3);
+        for (QFrame *panel : panels)
+            panel->show();
+        auto *bar = tile.findChild<PlayerButtonsWidget *>();
+        QVERIFY(bar && bar->isVisible());
+        const auto on = [&](QWidget *widget, QWidget *ancestor) {
+            return widget && (widget == ancestor || ancestor->isAncestorOf(widget));
+        };
+        int covered = 0;
+        for (QAbstractButton *button : bar->findChildren<QAbstractButton *>()) {
+            if (!button->isVisible())
+                continue;
+            const QPoint centre = button->mapTo(&tile, button->rect().center());
+            for (QFrame *panel : panels)
+                covered += panel->geometry().contains(centre) ? 1 : 0;
+            QVERIFY2(on(tile.childAt(centre), button), qPrintable(button->objectName()));
+        }
+        QVERIFY(covered > 0); // the case is real: some panel reaches over a button
+        const QFrame *first = panels.first();
+        QVERIFY(on(tile.childAt(first->geometry().topLeft() + QPoint(2, 2)), const_cast<QFrame *>(first)));
+        tile.close();
+    }
+
     void demoFeedContent()
     {
         const QJsonArray zones = demoModuleSettings("ProductDetection").value("Zones").toArray();
