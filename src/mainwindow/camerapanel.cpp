@@ -308,9 +308,14 @@ QPushButton* CameraPanel::createCameraButton(const QJsonObject& record, QBoxLayo
     return button;
 }
 
-QComboBox* CameraPanel::makeCategoriesCombo(QBoxLayout* list, const QStringList& categories)
+QComboBox* CameraPanel::makeCategoriesCombo(QBoxLayout* list, const QStringList& categories, const QString& style)
 {
     camerasFilterCombo_ = newListCombo();
+    // The look comes before the list: a combo keeps the size hint it was
+    // first asked for, and a style sheet set on it later leaves that hint
+    // without the padding.
+    if (!style.isEmpty())
+        camerasFilterCombo_->setStyleSheet(style);
     list->addWidget(camerasFilterCombo_);
     camerasFilterCombo_->addItem(tr("Все камеры"));
     for (const QString& category : categories)
@@ -366,8 +371,7 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
     if (pageMode) {
         qDebug() << "cameras.count=" << list.size();
         if (!map.isEmpty()) {
-            QComboBox* combo = makeCategoriesCombo(layout, allCategories);
-            combo->setStyleSheet(ComboStyle);
+            QComboBox* combo = makeCategoriesCombo(layout, allCategories, ComboStyle);
             if (filterIndex >= 0) {
                 combo->setCurrentIndex(filterIndex);
             } else if (!unfiltered.isEmpty()) {

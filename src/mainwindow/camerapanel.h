@@ -119,7 +119,7 @@ private:
     // `treeGrid`: whether the buttons are those of a tree over a larger grid
     // (no checked look); -1 reads it from the settings and the screen.
     QPushButton* createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position, int treeGrid = -1);
-    QComboBox* makeCategoriesCombo(QBoxLayout* list, const QStringList& categories);
+    QComboBox* makeCategoriesCombo(QBoxLayout* list, const QStringList& categories, const QString& style = QString());
     QWidget* makeObjectRow(int keyIndex, const QString& category, const QJsonArray& source,
                            const QList<int>& positions);
     // Sets the motion mark of one item of the list.

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -486,6 +487,42 @@ private slots:
         QVERIFY(pages);
         QTRY_VERIFY(pages->isVisible());
         QCOMPARE(textFits(pages), QString());
+    }
+
+    // The page-mode categories combo over a 4x4 grid stands whole at the top
+    // of the visible list: its full height, above the first page button.
+    void categoriesComboShownWhole()
+    {
+        // The operator's saved screen: the window opens on the 4x4 grid.
+        setSettingString(keys::CameraScreens,
+                         QStringLiteral("[{\"ScreenIndex\": 0, \"GridIndex\": 3, \"FirstCameraIndex\": 0, \"Fullscreen\": false}]"));
+        std::unique_ptr<MainWindow> window = openWindow(StandinServer::demoCameras(), 0);
+        QVERIFY(window);
+        QCOMPARE(CameraScreen::current()->columns() * CameraScreen::current()->rows(), 16);
+        CameraPanel* panel = window->cameraPanel();
+        QComboBox* combo = panel->camerasFilterCombo();
+        QVERIFY(combo);
+        QTRY_VERIFY(combo->isVisible());
+        QCoreApplication::processEvents();
+        // The height a combo of this look and text asks for when asked afresh:
+        // the panel's own may be a stale hint taken before its style sheet.
+        QComboBox fresh;
+        fresh.setStyleSheet(combo->styleSheet());
+        fresh.addItem(combo->currentText());
+        QScrollArea* area = panel->cameraPanelScrollArea();
+        const QRect inViewport(combo->mapTo(area->viewport(), QPoint(0, 0)), combo->size());
+        const QString where = QStringLiteral("combo %1,%2 %3x%4 (needs %5), viewport %6x%7, scrolled %8")
+                                  .arg(inViewport.x()).arg(inViewport.y()).arg(inViewport.width())
+                                  .arg(inViewport.height()).arg(fresh.sizeHint().height())
+                                  .arg(area->viewport()->width()).arg(area->viewport()->height())
+                                  .arg(area->verticalScrollBar()->value());
+        QVERIFY2(combo->height() >= fresh.sizeHint().height(), qPrintable(where));
+        QVERIFY2(combo->height() >= combo->sizeHint().height(), qPrintable(where));
+        QVERIFY2(area->viewport()->rect().contains(inViewport), qPrintable(where));
+        const QList<QWidget*> items = itemsOf(*window);
+        QVERIFY(items.size() > 1);
+        QCOMPARE(items.at(1)->property("index").toInt(), 0);
+        QVERIFY2(items.at(1)->geometry().top() >= combo->geometry().bottom(), qPrintable(where));
     }
 
     // Sensor mode: a row per category with its plan link; a camera that
