@@ -5,10 +5,7 @@
 stop_client
 wait "$CLIENT_PID" 2>/dev/null || true
 # The single cell with the first camera; downloads go into the demo's folder.
-cat >"$XDG_CONFIG_HOME/Бренвик/Бренвик.conf" <<'CONF'
-[General]
-CameraScreens="[{\"ScreenIndex\": 0, \"GridIndex\": 0, \"FirstCameraIndex\": 0, \"Fullscreen\": false}]"
-CONF
+save_screen 0 0
 mkdir -p "$DEMO_DIR/downloads"
 printf '[General]\nDownloadsPath=%s\n' "$DEMO_DIR/downloads" >>"$XDG_CONFIG_HOME/Бренвик.conf"
 start_client

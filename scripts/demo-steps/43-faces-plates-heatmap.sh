@@ -1,14 +1,7 @@
 # "Ресепшн" with its heat map over the moving parts of the picture, then
 # "Шлагбаум" alone: faces and plates framed, the face and number lists filling.
-# Sourced by scripts/demo (start_client, stop_client, save_screen, shot).
+# Sourced by scripts/demo (restart_client, shot).
 
-# One screen of a grid ("GridIndex": 0 is 1 x 1, 1 is 2 x 2) from a camera on.
-step43_layout() {
-  cat >"$XDG_CONFIG_HOME/Бренвик/Бренвик.conf" <<CONF
-[General]
-CameraScreens="[{\"ScreenIndex\": 0, \"GridIndex\": $1, \"FirstCameraIndex\": $2, \"Fullscreen\": false}]"
-CONF
-}
 # The stand-in's feed answers five times a second and the outlines stand on
 # the frame of each answer only: up to 20 screenshots, the one with the most
 # green (0, 200, 0) outline pixels kept, enough once face and plate are both framed.
@@ -27,21 +20,15 @@ step43_framed_shot() {
   rm -f "$DEMO_DIR/$1-try.png"
   echo "screenshot, $2 ($best outline pixels, $i tries): $DEMO_DIR/$1.png"
 }
-step43_restart() {
-  stop_client
-  wait "$CLIENT_PID" 2>/dev/null || true
-  step43_layout "$1" "$2"
-  start_client
-}
 
 # 2 x 2 from the first camera: "Ресепшн" top right.
-step43_restart 1 0
+restart_client 1 0
 sleep "$WAIT"
 shot heatmap-reception "the heat map of \"Ресепшн\" (top right) over its moving picture"
 
 # "Шлагбаум" (the last of the demo's twelve cameras) alone.
 if running; then
-  step43_restart 0 11
+  restart_client 0 11
   sleep "$WAIT"
   step43_framed_shot faces-plates-barrier "\"Шлагбаум\": faces and plates framed, the lists filling"
   sleep 4
@@ -50,8 +37,5 @@ fi
 
 # Back to the saved 4 x 4 grid for the steps after this one.
 if running; then
-  stop_client
-  wait "$CLIENT_PID" 2>/dev/null || true
-  save_screen
-  start_client
+  restart_client
 fi

@@ -4,10 +4,7 @@
 # the stand-in's feed as icons one under the other at the left of its picture
 # (the last one clipped at the tile's bottom edge), red outlines around the
 # fire and the box left on the ramp, grey ones around the smoke.
-stop_client
-wait "$CLIENT_PID" 2>/dev/null || true
-save_screen
-start_client
+restart_client
 # The feed's states change every few seconds: two moments.
 sleep "$WAIT"
 shot 45-fire-sabotage "\"Зона погрузки\" in the 4 x 4 grid: status icons and outlines"

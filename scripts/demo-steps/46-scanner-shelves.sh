@@ -2,14 +2,8 @@
 # stand-in's feed: the yellow aisle zone, captioned people and vehicles with
 # their counts, the shelf boxes with their bars (the sold-out shelf outlined
 # in red) and the sinter-cake panel. Alone, so that the three panels fit.
-stop_client
-wait "$CLIENT_PID" 2>/dev/null || true
 # One cell from the eighth camera of the list on ("Стеллажи А").
-cat >"$XDG_CONFIG_HOME/Бренвик/Бренвик.conf" <<'CONF'
-[General]
-CameraScreens="[{\"ScreenIndex\": 0, \"GridIndex\": 0, \"FirstCameraIndex\": 7, \"Fullscreen\": false}]"
-CONF
-start_client
+restart_client 0 7
 sleep "$WAIT"
 shot scanner-shelves "\"Стеллажи А\": aisle zone, people and vehicles, shelves, sinter cake"
 # Later the people have moved, the sold-out shelf is refilled and the

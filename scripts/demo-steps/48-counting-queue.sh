@@ -6,13 +6,7 @@
 
 # The client on a 1 x 1 grid showing "Парковка юг" (index 10 of the
 # account's cameras).
-stop_client
-wait "$CLIENT_PID" 2>/dev/null || true
-cat >"$XDG_CONFIG_HOME/Бренвик/Бренвик.conf" <<'CONF'
-[General]
-CameraScreens="[{\"ScreenIndex\": 0, \"GridIndex\": 0, \"FirstCameraIndex\": 10, \"Fullscreen\": false}]"
-CONF
-start_client
+restart_client 0 10
 sleep 3
 shot 49-queue-zones "\"Парковка юг\": the queue zone and the zone activity"
 sleep 2

@@ -37,10 +37,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <optional>
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 namespace {
 

@@ -4,6 +4,7 @@
 // "Ресепшн": the heat map over the moving parts of the picture, faces framed.
 // "Шлагбаум": faces and plates framed, the face and number lists filling.
 
+#include "support/democameras.h"
 #include "support/testenvironment.h"
 
 #include "analytics/activityindexerdetector.h"
@@ -26,6 +27,7 @@
 #include <atomic>
 
 using namespace analytics;
+using brenvik::test::demoCamera;
 
 namespace {
 
@@ -39,14 +41,6 @@ VideoAnalyticsDetector *recordDetector(const QString &algorithm)
     return detector;
 }
 
-QJsonObject demoCamera(int cameraId)
-{
-    for (const QJsonValue &value : StandinServer::demoCameras()) {
-        if (value.toObject().value("CameraID").toInt() == cameraId)
-            return value.toObject();
-    }
-    return {};
-}
 
 // Pixels of the detectors' green (0, 200, 0) in a band of the picture (fractions of its height).
 int greenIn(const QImage &picture, double top, double bottom)

@@ -3,6 +3,7 @@
 // stream thread (dispatched, or through the stand-in's feed for the demo
 // camera "Стеллажи А"), and the tile's picture and panels show them.
 
+#include "support/democameras.h"
 #include "support/testenvironment.h"
 
 #include "analytics/detectormap.h"
@@ -98,31 +99,14 @@ bool blockOf(const QImage &image, QRgb rgb, int width, int height)
 
 constexpr int ShelvesCamera = 2003;
 
-QJsonObject demoCamera(int id)
-{
-    for (const QJsonValue &value : StandinServer::demoCameras())
-        if (value.toObject().value("CameraID").toInt() == id)
-            return value.toObject();
-    return {};
-}
-
 QJsonObject demoModuleSettings(const QString &algorithm)
 {
-    const QJsonArray running = demoCamera(ShelvesCamera).value("Analytics").toObject().value("Modules").toArray();
-    for (const QJsonValue &module : running)
-        if (module.toObject().value("algorithm").toString() == algorithm)
-            return module.toObject().value("Settings").toObject();
-    return {};
+    return brenvik::test::demoModuleSettings(ShelvesCamera, algorithm);
 }
 
 QJsonObject demoFeedEvent(const QString &algorithm, qint64 ms)
 {
-    FeedEventContext context;
-    context.cameraId = ShelvesCamera;
-    context.algorithm = algorithm;
-    context.settings = demoModuleSettings(algorithm);
-    context.streamMs = ms;
-    return feedEvent(context);
+    return brenvik::test::demoFeedEvent(ShelvesCamera, algorithm, ms);
 }
 
 QString countText(QWidget *tile, int zoneId)
@@ -308,7 +292,7 @@ private slots:
         tile.resize(1280, 720);
         tile.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tile));
-        const QJsonObject camera = demoCamera(ShelvesCamera);
+        const QJsonObject camera = brenvik::test::demoCamera(ShelvesCamera);
         tile.open(ShelvesCamera, QDateTime(), camera.value("Name").toString(), false, true, false, {}, false, false,
                   camera.value("Analytics").toObject(), 1.0);
         QVERIFY(tile.streamThread());

@@ -3,6 +3,7 @@
 // the stream thread routes them (or as the stand-in's feed sends them), and
 // what they draw reaches the tile.
 
+#include "support/democameras.h"
 #include "support/testenvironment.h"
 
 #include "analytics/activityindexerdetector.h"
@@ -246,11 +247,7 @@ private slots:
         // Replies every 40 ms: the states go round within seconds.
         standin.streams()->setFeedIntervalMs(40);
         const auto restore = qScopeGuard([this] { standin.streams()->setFeedIntervalMs(200); });
-        QJsonObject analytics;
-        for (const QJsonValue &camera : standin->cameras()) {
-            if (camera.toObject().value("CameraID").toInt() == 2002)
-                analytics = camera.toObject().value("Analytics").toObject();
-        }
+        const QJsonObject analytics = brenvik::test::demoAnalytics(2002);
         FakeHost host;
         FFmpegPlayer tile(&host);
         tile.resize(640, 360);

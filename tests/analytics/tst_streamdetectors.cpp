@@ -3,6 +3,7 @@
 // real stand-in stream in a tile, their panels refreshed under the analytics
 // mutex. A test detector marks each event that falls due on the frame.
 
+#include "support/democameras.h"
 #include "support/testenvironment.h"
 #include "support/tilehelpers.h"
 
@@ -30,6 +31,7 @@
 #include <thread>
 
 using namespace analytics;
+using brenvik::test::demoAnalytics;
 
 namespace {
 
@@ -140,14 +142,6 @@ QJsonObject modulesOf(const QJsonArray& modules)
     return QJsonObject{{"Modules", modules}};
 }
 
-QJsonObject demoAnalytics(int cameraId)
-{
-    for (const QJsonValue& value : StandinServer::demoCameras()) {
-        if (value.toObject().value("CameraID").toInt() == cameraId)
-            return value.toObject().value("Analytics").toObject();
-    }
-    return {};
-}
 
 void openDemo(FFmpegPlayer* tile, int cameraId, const QJsonObject& analytics)
 {

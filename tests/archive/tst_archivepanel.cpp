@@ -128,6 +128,13 @@ QList<T*> windowsOf()
     return list;
 }
 
+// "Скачать" in the download dialog, for one minute from its preset start.
+void downloadOneMinute(DownloadDialog* dialog)
+{
+    dialog->findChild<QLineEdit*>("durationEdit")->setText("1");
+    dialog->findChild<QPushButton*>("downloadButton")->click();
+}
+
 // Chooses the menu action with this text ("": none) and records the texts.
 profilemenu::MenuExec choose(const QString& text, QStringList* shown = nullptr)
 {
@@ -695,8 +702,7 @@ private slots:
         QTimer::singleShot(0, panel, [] {
             auto* dialog = windowsOf<DownloadDialog>().value(0);
             QVERIFY(dialog);
-            dialog->findChild<QLineEdit*>("durationEdit")->setText("1");
-            dialog->findChild<QPushButton*>("downloadButton")->click();
+            downloadOneMinute(dialog);
         });
         panel->downloadButtonClicked();
         platform::setMessageBoxHook({});
@@ -712,8 +718,7 @@ private slots:
         QTimer::singleShot(0, panel, [] {
             auto* dialog = windowsOf<DownloadDialog>().value(0);
             QVERIFY(dialog);
-            dialog->findChild<QLineEdit*>("durationEdit")->setText("1");
-            dialog->findChild<QPushButton*>("downloadButton")->click();
+            downloadOneMinute(dialog);
         });
         panel->downloadButtonClicked();
         QTRY_VERIFY(panel->downloadManager());
@@ -777,8 +782,7 @@ private slots:
                 return;
             ran = true;
             preset = dialog->findChild<QDateTimeEdit*>("startEdit")->dateTime();
-            dialog->findChild<QLineEdit*>("durationEdit")->setText("1");
-            dialog->findChild<QPushButton*>("downloadButton")->click();
+            downloadOneMinute(dialog);
         });
         panel->downloadButtonClicked();
         platform::setMessageBoxHook({});

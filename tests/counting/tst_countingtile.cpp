@@ -15,6 +15,7 @@
 #include "service/settingskeys.h"
 #include "standin/feedevents.h"
 #include "standin/standinserver.h"
+#include "support/democameras.h"
 #include "support/testenvironment.h"
 #include "support/tilehelpers.h"
 
@@ -28,44 +29,19 @@
 #include <algorithm>
 #include <atomic>
 
+using brenvik::test::demoAnalytics;
+using brenvik::test::demoFeedEvent;
+using brenvik::test::demoModuleSettings;
 using brenvik::test::NoHost;
 using brenvik::test::pixelAt;
 
 namespace {
 
-QJsonObject demoCamera(int cameraId)
-{
-    for (const QJsonValue &value : StandinServer::demoCameras()) {
-        if (value.toObject().value("CameraID").toInt() == cameraId)
-            return value.toObject();
-    }
-    return {};
-}
-
-QJsonObject demoAnalytics(int cameraId)
-{
-    return demoCamera(cameraId).value("Analytics").toObject();
-}
-
-QJsonObject demoModuleSettings(int cameraId, const QString &algorithm)
-{
-    for (const QJsonValue &value : demoAnalytics(cameraId).value("Modules").toArray()) {
-        if (value.toObject().value("algorithm").toString() == algorithm)
-            return value.toObject().value("Settings").toObject();
-    }
-    return {};
-}
 
 // What the stand-in's feed says for the module of a demo camera at reply `sequence`.
 QJsonObject feedAt(int cameraId, const QString &algorithm, quint64 sequence)
 {
-    FeedEventContext context;
-    context.cameraId = cameraId;
-    context.algorithm = algorithm;
-    context.settings = demoModuleSettings(cameraId, algorithm);
-    context.streamMs = qint64(sequence) * 200;
-    context.sequence = sequence;
-    return feedEvent(context);
+    return demoFeedEvent(cameraId, algorithm, qint64(sequence) * 200, sequence);
 }
 
 // Pixels of the shown picture in the box of fractions (x0, y0)-(x1, y1) that

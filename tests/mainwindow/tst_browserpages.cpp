@@ -19,6 +19,8 @@
 #include "idlestreamthread.h"
 #include "../player/fakeplayerhost.h"
 
+#include "windowcase.h"
+
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -34,7 +36,7 @@ class TestBrowserPages : public QObject
 
 private:
     brenvik::test::StandinFixture standin;
-    std::unique_ptr<FakeScreens> fakeScreens;
+    CaseMonitors fakeScreens;
     QList<QPointer<FakeBrowserEngine>> engines;
     QList<QPointer<FFmpegThread>> threads;
     FakeHost host;
@@ -81,8 +83,7 @@ private slots:
         });
         CamerasMap::setStreamThreadFactory(idleThreads(&threads));
         MainWindow::setStreamThreadFactory(idleThreads(&threads));
-        fakeScreens = std::make_unique<FakeScreens>(FakeScreens::sideBySide(2));
-        brenvik::platform::setScreens(fakeScreens.get());
+        fakeScreens.install(2);
         host.cameras = StandinServer::demoCameras();
     }
 

@@ -19,6 +19,8 @@
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
+#include "windowcase.h"
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
@@ -114,7 +116,7 @@ class TestCameraDialogs : public QObject
 
 private:
     brenvik::test::StandinFixture standin;
-    std::unique_ptr<FakeScreens> fakeScreens;
+    CaseMonitors fakeScreens;
     QPointer<QDialog> shownDialog;
 
     // A shown window whose modal dialogs only show (the test then acts).
@@ -168,18 +170,13 @@ private slots:
 
     void init()
     {
-        brenvik::test::clearSettings();
-        CameraScreen::resetForTesting();
-        setProfileCameras(QJsonArray());
-        fakeScreens = std::make_unique<FakeScreens>(FakeScreens::sideBySide(1), QList<QRect>{QRect(0, 0, 1600, 900)});
-        brenvik::platform::setScreens(fakeScreens.get());
+        resetWindowState();
+        fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1600, 900)});
     }
 
     void cleanup()
     {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        brenvik::platform::setScreens(nullptr);
-        fakeScreens.reset();
+        fakeScreens.remove();
         standin->setCameras(StandinServer::demoCameras());
         if (isSensorMode())
             QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));

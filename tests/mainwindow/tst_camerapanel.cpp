@@ -20,6 +20,8 @@
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
+#include "windowcase.h"
+
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -224,7 +226,7 @@ class TestCameraPanel : public QObject
 
 private:
     brenvik::test::StandinFixture standin;
-    std::unique_ptr<FakeScreens> fakeScreens;
+    CaseMonitors fakeScreens;
 
     // A shown window over these cameras with the given grid button checked.
     std::unique_ptr<MainWindow> openWindow(const QJsonArray& cameras, int gridButton)
@@ -257,18 +259,13 @@ private slots:
 
     void init()
     {
-        brenvik::test::clearSettings();
-        CameraScreen::resetForTesting();
-        setProfileCameras(QJsonArray());
-        fakeScreens = std::make_unique<FakeScreens>(FakeScreens::sideBySide(1), QList<QRect>{QRect(0, 0, 1600, 900)});
-        brenvik::platform::setScreens(fakeScreens.get());
+        resetWindowState();
+        fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1600, 900)});
     }
 
     void cleanup()
     {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        brenvik::platform::setScreens(nullptr);
-        fakeScreens.reset();
+        fakeScreens.remove();
         standin->setCameras(StandinServer::demoCameras());
         if (isSensorMode())
             QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));

@@ -17,6 +17,8 @@
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
+#include "windowcase.h"
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QFrame>
@@ -100,7 +102,7 @@ class TestFullscreenWidget : public QObject
 
 private:
     brenvik::test::StandinFixture standin;
-    std::unique_ptr<FakeScreens> fakeScreens;
+    CaseMonitors fakeScreens;
 
     // A wall of `count` tiles showing the given camera ids (0: an empty tile).
     static std::unique_ptr<FullscreenWidget> makeWall(MainWindow& window, const QList<int>& cameraIds)
@@ -136,11 +138,8 @@ private slots:
 
     void init()
     {
-        brenvik::test::clearSettings();
-        CameraScreen::resetForTesting();
-        setProfileCameras(QJsonArray());
-        fakeScreens = std::make_unique<FakeScreens>(FakeScreens::sideBySide(1), QList<QRect>{QRect(0, 0, 1920, 1040)});
-        brenvik::platform::setScreens(fakeScreens.get());
+        resetWindowState();
+        fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1920, 1040)});
         standin->removeHandler(QStringLiteral("/event/online"));
         FullscreenWidget::setDialogExec(nullptr);
         FullscreenWidget::setHideToolsInterval(FullscreenWidget::DefaultHideToolsMs);
@@ -148,9 +147,7 @@ private slots:
 
     void cleanup()
     {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        brenvik::platform::setScreens(nullptr);
-        fakeScreens.reset();
+        fakeScreens.remove();
     }
 
     void cleanupTestCase()

@@ -22,6 +22,8 @@
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
+#include "windowcase.h"
+
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -69,16 +71,14 @@ class TestMainWindow : public QObject
 
 private:
     brenvik::test::StandinFixture standin;
-    std::unique_ptr<FakeScreens> fakeScreens;
+    CaseMonitors fakeScreens;
     const QString serverTimeText = QStringLiteral("2024-07-16 10:20:30");
 
     void useScreens(int count)
     {
-        fakeScreens = std::make_unique<FakeScreens>(FakeScreens::sideBySide(count),
-                                                    QList<QRect>{QRect(0, 0, 1920, 1040), QRect(1920, 0, 1920, 1040),
-                                                                 QRect(3840, 0, 1920, 1040)}
-                                                        .mid(0, count));
-        brenvik::platform::setScreens(fakeScreens.get());
+        fakeScreens.install(count, QList<QRect>{QRect(0, 0, 1920, 1040), QRect(1920, 0, 1920, 1040),
+                                                QRect(3840, 0, 1920, 1040)}
+                                       .mid(0, count));
     }
 
     static QHBoxLayout* rowOf(MainWindow& window)
@@ -104,9 +104,7 @@ private slots:
 
     void init()
     {
-        brenvik::test::clearSettings();
-        CameraScreen::resetForTesting();
-        setProfileCameras(QJsonArray());
+        resetWindowState();
         standin->clearOverrides();
         standin->clearRequests();
         standin->setServerTime(serverTimeText);
@@ -115,8 +113,7 @@ private slots:
 
     void cleanup()
     {
-        brenvik::platform::setScreens(nullptr);
-        fakeScreens.reset();
+        fakeScreens.remove();
     }
 
     void cleanupTestCase()

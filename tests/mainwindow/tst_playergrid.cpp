@@ -27,6 +27,8 @@
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
+#include "windowcase.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -149,7 +151,7 @@ class TestPlayerGrid : public QObject
 
 private:
     brenvik::test::StandinFixture standin;
-    std::unique_ptr<FakeScreens> fakeScreens;
+    CaseMonitors fakeScreens;
     ThreadLog threads;
 
     // Chooses the last grid button's menu entry `text`; the entries seen are kept.
@@ -188,22 +190,16 @@ private slots:
 
     void init()
     {
-        brenvik::test::clearSettings();
-        CameraScreen::resetForTesting();
-        setProfileCameras(QJsonArray());
+        resetWindowState();
         threads.made.clear();
         threads.outliveStopMs = 0;
         threads.onMake = nullptr;
-        fakeScreens = std::make_unique<FakeScreens>(FakeScreens::sideBySide(1), QList<QRect>{QRect(0, 0, 1920, 1040)});
-        brenvik::platform::setScreens(fakeScreens.get());
+        fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1920, 1040)});
     }
 
     void cleanup()
     {
-        // The tiles scheduled for deletion go before the screens do.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        brenvik::platform::setScreens(nullptr);
-        fakeScreens.reset();
+        fakeScreens.remove();
     }
 
     void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }

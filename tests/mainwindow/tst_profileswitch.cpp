@@ -13,6 +13,8 @@
 
 #include "idlestreamthread.h"
 
+#include "windowcase.h"
+
 #include <QAction>
 #include <QJsonDocument>
 #include <QMenu>
@@ -55,15 +57,14 @@ class TestProfileSwitch : public QObject
 
 private:
     brenvik::test::StandinFixture standin;
-    std::unique_ptr<FakeScreens> fakeScreens;
+    CaseMonitors fakeScreens;
 
 private slots:
     void initTestCase()
     {
         QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
         MainWindow::setStreamThreadFactory(&makeThread);
-        fakeScreens = std::make_unique<FakeScreens>(FakeScreens::sideBySide(1), QList<QRect>{QRect(0, 0, 1600, 900)});
-        brenvik::platform::setScreens(fakeScreens.get());
+        fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1600, 900)});
     }
 
     void cleanupTestCase()

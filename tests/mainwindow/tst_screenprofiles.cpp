@@ -7,6 +7,8 @@
 #include "platform/settingsstores.h"
 #include "support/testenvironment.h"
 
+#include "windowcase.h"
+
 #include <QJsonDocument>
 #include <QPointer>
 #include <QWidget>
@@ -49,9 +51,7 @@ class TestScreenProfiles : public QObject
 private slots:
     void init()
     {
-        brenvik::test::clearSettings();
-        CameraScreen::resetForTesting();
-        setProfileCameras(QJsonArray());
+        resetWindowState();
     }
 
     // --- Profiles ---

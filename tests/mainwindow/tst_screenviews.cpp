@@ -17,6 +17,8 @@
 #include "support/testenvironment.h"
 #include "windowprobes.h"
 
+#include "windowcase.h"
+
 #include <QApplication>
 #include <QTcpSocket>
 #include <QLayout>
@@ -61,7 +63,7 @@ class TestScreenViews : public QObject
 
 private:
     brenvik::test::StandinFixture standin;
-    std::unique_ptr<FakeScreens> fakeScreens;
+    CaseMonitors fakeScreens;
 
     static QWidget* currentWall() { return CameraScreen::current()->fullscreenWidget(); }
 
@@ -75,18 +77,13 @@ private slots:
 
     void init()
     {
-        brenvik::test::clearSettings();
-        CameraScreen::resetForTesting();
-        setProfileCameras(QJsonArray());
-        fakeScreens = std::make_unique<FakeScreens>(FakeScreens::sideBySide(2));
-        brenvik::platform::setScreens(fakeScreens.get());
+        resetWindowState();
+        fakeScreens.install(2);
     }
 
     void cleanup()
     {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        brenvik::platform::setScreens(nullptr);
-        fakeScreens.reset();
+        fakeScreens.remove();
     }
 
     void cleanupTestCase()
@@ -216,8 +213,7 @@ private slots:
     // does not touch it.
     void oneMonitorHasNoBar()
     {
-        fakeScreens = std::make_unique<FakeScreens>(FakeScreens::sideBySide(1));
-        brenvik::platform::setScreens(fakeScreens.get());
+        fakeScreens.install(1);
         MainWindow window;
         QVERIFY(!window.screenBar());
         window.gridButtons().at(0)->click();

@@ -21,6 +21,8 @@
 #include "support/testenvironment.h"
 #include "windowprobes.h"
 
+#include "windowcase.h"
+
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
@@ -56,7 +58,7 @@ class TestWindowEvents : public QObject
 
 private:
     brenvik::test::StandinFixture standin;
-    std::unique_ptr<FakeScreens> fakeScreens;
+    CaseMonitors fakeScreens;
 
 private slots:
     void initTestCase()
@@ -68,18 +70,13 @@ private slots:
 
     void init()
     {
-        brenvik::test::clearSettings();
-        CameraScreen::resetForTesting();
-        setProfileCameras(QJsonArray());
-        fakeScreens = std::make_unique<FakeScreens>(FakeScreens::sideBySide(1), QList<QRect>{QRect(0, 0, 1920, 1040)});
-        brenvik::platform::setScreens(fakeScreens.get());
+        resetWindowState();
+        fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1920, 1040)});
     }
 
     void cleanup()
     {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        brenvik::platform::setScreens(nullptr);
-        fakeScreens.reset();
+        fakeScreens.remove();
     }
 
     void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
