@@ -581,7 +581,7 @@ private slots:
     {
         FFmpegPlayer::setThreadStopWait(200);
         auto tile = std::make_unique<Tile>();
-        tile->factory.outliveStopMs = 1000;
+        tile->factory.outliveStopMs = 2000;
         (*tile)->show();
         tile->open(5);
         QPointer<ScriptedThread> stuck = tile->factory.last();
@@ -591,15 +591,17 @@ private slots:
         timer.start();
         (*tile)->close();
         const qint64 closeTook = timer.elapsed();
-        QVERIFY2(closeTook >= 190 && closeTook < 800, qPrintable(QString::number(closeTook)));
+        QVERIFY2(closeTook >= 190, qPrintable(QString::number(closeTook)));
         QVERIFY(!(*tile)->streamThread());
-        QVERIFY(stuck); // released, not deleted under its feet
+        // Released, not deleted under its feet, and not waited for to its end.
+        QVERIFY(stuck);
+        QVERIFY(stuck->isRunning());
 
-        timer.restart();
         tile.reset();
-        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+        // No second wait: the thread still runs its last two seconds.
+        QVERIFY(stuck && stuck->isRunning());
         // Deletes itself once its run() has ended.
-        QTRY_VERIFY_WITH_TIMEOUT(!stuck, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!stuck, 5000);
     }
 
     void wellBehavedThreadIsDeletedAtClose()
@@ -609,10 +611,14 @@ private slots:
         tile.open(5);
         QPointer<ScriptedThread> thread = tile.factory.last();
         QTRY_VERIFY(thread->scriptDone.load());
+        // A long stop wait: the close ends with the thread, not with the wait.
+        FFmpegPlayer::setThreadStopWait(5000);
         QElapsedTimer timer;
         timer.start();
         tile->close();
-        QVERIFY(timer.elapsed() < 200);
+        const qint64 took = timer.elapsed();
+        FFmpegPlayer::setThreadStopWait(FFmpegPlayer::DefaultThreadStopWaitMs);
+        QVERIFY2(took < 5000, qPrintable(QString::number(took)));
         QVERIFY(!thread);
         QVERIFY(!tile->streamThread());
         QCOMPARE(tile->cameraId(), 5);

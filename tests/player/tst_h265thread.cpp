@@ -14,6 +14,7 @@
 #include "player/playertexts.h"
 #include "player/streamthreadfactory.h"
 #include "playertestsupport.h"
+#include "streamthreadrun.h"
 #include "standin/demooperations.h"
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
@@ -43,7 +44,7 @@ struct Frame
 };
 
 // One H265Thread with what it reports recorded on the test's thread.
-class Run : public QObject
+class Run : public StreamThreadRun
 {
 public:
     Run(int cameraId, const QString& url, const QDateTime& start = QDateTime(), bool useWebApi = false)
@@ -65,14 +66,8 @@ public:
                     thread_->frameShown();
                 },
                 Qt::DirectConnection);
-        connect(thread_.get(), &FFmpegThread::onStarted, this,
-                [this](int id, int w, int h, int rate, int ch) { record("started", {id, w, h, rate, ch}); });
-        connect(thread_.get(), &FFmpegThread::onConnected, this, [this](const QString&) { record("connected", {}); });
-        connect(thread_.get(), &FFmpegThread::onError, this,
-                [this](int id, const QString& e) { record("error", {id, e}); });
-        connect(thread_.get(), &FFmpegThread::onFinished, this, [this] { record("finished", {}); });
         connect(thread_.get(), &FFmpegThread::onAudioFrame, this, [this] { ++audioBlocks_; }, Qt::DirectConnection);
-        connect(thread_.get(), &QThread::finished, this, [this] { ended_ = true; });
+        watch(thread_.get());
     }
 
     H265Thread* operator->() const { return thread_.get(); }
@@ -93,44 +88,13 @@ public:
         return pictures_;
     }
     int audioBlocks() const { return audioBlocks_.load(); }
-    bool waitForEnd(int ms) { return QTest::qWaitFor([this] { return ended_; }, ms); }
-    qint64 stopAndTime()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        thread_->stop();
-        if (!waitForEnd(5000))
-            return -1;
-        const qint64 took = timer.elapsed();
-        QTest::qWait(50);  // queued signals
-        return took;
-    }
-    QStringList kinds() const
-    {
-        QStringList names;
-        for (const auto& e : events_)
-            names << e.first;
-        return names;
-    }
-    QVariantList args(const QString& kind) const
-    {
-        for (const auto& e : events_) {
-            if (e.first == kind)
-                return e.second;
-        }
-        return {};
-    }
 
 private:
-    void record(const QString& kind, const QVariantList& args) { events_.append({kind, args}); }
-
     std::unique_ptr<H265Thread> thread_;
     mutable QMutex mutex_;
     QList<Frame> frames_;
     QList<QSize> pictures_;
-    QList<QPair<QString, QVariantList>> events_;
     std::atomic<int> audioBlocks_{0};
-    bool ended_ = false;
 };
 
 int countLines(const QString& part)

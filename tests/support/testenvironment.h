@@ -26,6 +26,15 @@ bool serversRequired();
 
 } // namespace brenvik::test
 
+// Skips the test for a missing server, program or facility; fails it where
+// they must be there (serversRequired()).
+#define BRENVIK_SKIP_OR_FAIL(why)                                      \
+    do {                                                                \
+        if (brenvik::test::serversRequired())                           \
+            QFAIL(why);                                                 \
+        QSKIP(why);                                                     \
+    } while (false)
+
 #define BRENVIK_TEST_MAIN(TestObject)                                   \
     int main(int argc, char** argv)                                     \
     {                                                                   \
