@@ -1,6 +1,6 @@
 #include "archive/feedbackreport.h"
 
-#include "app/appconstants.h"
+#include "service/version.h"
 #include "service/secretmask.h"
 #include "service/servicesession.h"
 
@@ -35,8 +35,8 @@ QString buildFeedbackReport(const FeedbackSystemInfo& info, const QString& userT
     report += QStringLiteral("[APP]\n");
     report += QStringLiteral("WinVersion=%1 (%2)\n").arg(info.windowsVersion).arg(info.productVersion);
     report += QStringLiteral("CPU=%1\n").arg(info.cpu);
-    report += QStringLiteral("Version=%1\n").arg(app::VersionText);
-    report += QStringLiteral("Build=%1\n").arg(app::BuildNumber);
+    report += QStringLiteral("Version=%1\n").arg(service::VersionText);
+    report += QStringLiteral("Build=%1\n").arg(service::BuildNumber);
     report += QStringLiteral("Bitness=%1\n").arg(info.bitness);
     report += QStringLiteral("LocalTimeSpec=%1\n").arg(info.localTimeSpec);
     report += QStringLiteral("LocalTimezoneOffset=%1\n").arg(info.localTimezoneOffset);
