@@ -1,4 +1,5 @@
 #include "service/servicesession.h"
+#include "service/networkerrors.h"
 
 #include "service/apitrace.h"
 #include "service/secretmask.h"
@@ -224,7 +225,7 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
         if (!error->isEmpty())
             qDebug().noquote() << "error=" + maskSecrets(*error);
         if (error->isEmpty()) {
-            *error = maskSecrets(networkErrorText);
+            *error = service::networkErrorMessage(networkError, maskSecrets(networkErrorText));
             qDebug().noquote() << "http error=" + *error;
         }
         return false;
