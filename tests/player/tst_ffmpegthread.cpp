@@ -159,6 +159,9 @@ private slots:
     }
     void init()
     {
+        // The real-time cases run in a ctest entry of their own, beside the rest.
+        if (qEnvironmentVariable("BRENVIK_SKIP_CASES").split(QLatin1Char(',')).contains(QTest::currentTestFunction()))
+            QSKIP("run by the ctest entry tst_ffmpegthread_realtime");
         brenvik::test::clearSettings();
         prebufferFrames = 0;
         FFmpegThread::setDecoderStopWait(1000);
