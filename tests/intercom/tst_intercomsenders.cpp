@@ -237,7 +237,8 @@ private slots:
             QCOMPARE(devices[size_t(i)]->bytes(0).left(pass.size()), pass);
             // The last block leaves when all the others have played.
             const qint64 due = qint64(10000) - 1000 * intercomFileBlockBytes(types[i]) / 8000;
-            QVERIFY2(ms >= due * 97 / 100 && ms <= due * 105 / 100,
+            // Polled every 50 ms, after a start on a possibly loaded machine.
+            QVERIFY2(ms >= due * 97 / 100 && ms <= due * 105 / 100 + 100,
                      qPrintable(types[i] + QStringLiteral(": %1 ms").arg(ms)));
         }
         for (auto& sender : senders) {
