@@ -234,7 +234,7 @@ void H265Thread::flvFailed(const QString& error)
 void H265Thread::flvScriptTag(const QByteArray& name)
 {
     qDebug() << "script Data recieved" << name;
-    if (playStarted_.load())
+    if (playStarted_.load() || tooLarge_.load())
         return;
     playStarted_.store(true);
     qDebug() << "play started: true httpReady: " << (transferEnded_.load() ? "true" : "false");
@@ -260,6 +260,13 @@ void H265Thread::openVideoDecoder(int videoCodecId)
     if (!feeding() || videoOpened_)
         return;
     videoOpened_ = true;
+    const FlvMetadata& announced = reader_.metadata();
+    if (qint64(announced.width) * announced.height > MaxPicturePixels) {
+        tooLarge_.store(true);
+        lock.unlock();
+        flvFailed(QStringLiteral("picture too large: %1x%2").arg(announced.width).arg(announced.height));
+        return;
+    }
     hwdecoding::OpenedDecoder opened = hwdecoding::openVideoDecoder(
         videoCodecId, hwdecoding::isWanted(decoderType), [this](const QString& line) { trace(line); });
     if (!opened.context) {

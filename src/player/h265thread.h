@@ -81,6 +81,7 @@ private:
     std::atomic<bool> playStarted_{false};
     std::atomic<bool> transferEnded_{false};
     std::atomic<bool> transferOk_{false};   // ended without a network error
+    std::atomic<bool> tooLarge_{false};     // the stream announced a picture past the bound
 
     // Held by the GUI thread while it opens decoders or feeds their threads,
     // and by run() when it closes the feed before stopping them.

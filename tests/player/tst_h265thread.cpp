@@ -13,6 +13,7 @@
 #include "player/hardwaredecoding.h"
 #include "player/playertexts.h"
 #include "player/streamthreadfactory.h"
+#include "flvbytes.h"
 #include "playertestsupport.h"
 #include "standin/demooperations.h"
 #include "standin/streamserver.h"
@@ -310,6 +311,7 @@ private slots:
         QTest::newRow("refused") << "refused";
         QTest::newRow("redirect") << "redirect";
         QTest::newRow("html") << "html";
+        QTest::newRow("8K and more announced") << "huge";
     }
     void failedTransfersAreErrors()
     {
@@ -327,6 +329,10 @@ private slots:
         } else if (kind == "redirect") {
             answer = "HTTP/1.1 302 Found\r\nLocation: " + streams_.server()->liveUrl(SilentCamera).toLatin1()
                      + "\r\nContent-Length: 0\r\n\r\n";
+        } else if (kind == "huge") {
+            // Refused before a decoder is made for it.
+            answer = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nConnection: close\r\n\r\n" + flvtest::header()
+                     + flvtest::metadata({{"width", 8192.0}, {"height", 8192.0}, {"videocodecid", 7.0}});
         } else {
             answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
                      "<html><body>Service temporarily unavailable</body></html>";
