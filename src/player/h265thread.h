@@ -95,6 +95,7 @@ private:
     bool videoOpened_ = false;
     bool audioOpened_ = false;
     bool refused_ = false;                         // the reply was no stream
+    bool sizeChecked_ = false;                     // the first key frame's parameter sets read
 
     // GPU decoding, set before the decoding thread starts; the frame path
     // reads them under frameMutex_.
