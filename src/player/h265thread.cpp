@@ -1,5 +1,7 @@
 #include "player/h265thread.h"
 
+#include "player/parametersets.h"
+
 #include "service/apitrace.h"
 #include "service/secretmask.h"
 #include "service/startupvalues.h"
@@ -234,7 +236,7 @@ void H265Thread::flvFailed(const QString& error)
 void H265Thread::flvScriptTag(const QByteArray& name)
 {
     qDebug() << "script Data recieved" << name;
-    if (playStarted_.load())
+    if (playStarted_.load() || tooLarge_.load())
         return;
     playStarted_.store(true);
     qDebug() << "play started: true httpReady: " << (transferEnded_.load() ? "true" : "false");
@@ -260,6 +262,13 @@ void H265Thread::openVideoDecoder(int videoCodecId)
     if (!feeding() || videoOpened_)
         return;
     videoOpened_ = true;
+    const FlvMetadata& announced = reader_.metadata();
+    if (qint64(announced.width) * announced.height > MaxPicturePixels) {
+        tooLarge_.store(true);
+        lock.unlock();
+        flvFailed(QStringLiteral("picture too large: %1x%2").arg(announced.width).arg(announced.height));
+        return;
+    }
     hwdecoding::OpenedDecoder opened = hwdecoding::openVideoDecoder(
         videoCodecId, hwdecoding::isWanted(decoderType), [this](const QString& line) { trace(line); });
     if (!opened.context) {
@@ -352,8 +361,22 @@ void H265Thread::openAudioDecoder(int audioCodecId)
 void H265Thread::flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame)
 {
     QMutexLocker lock(&feedMutex_);
-    if (!feeding() || !videoDecoder_)
+    if (!feeding() || !videoDecoder_ || tooLarge_.load())
         return;
+    if (keyFrame && !sizeChecked_) {
+        // The configuration record's parameter sets lead the first key
+        // frame: a size past the bound is refused before the decoder sees it.
+        sizeChecked_ = true;
+        int width = 0;
+        int height = 0;
+        if (announcedPictureSize(videoDecoder_->codec_id, annexB, &width, &height)
+            && qint64(width) * height > MaxPicturePixels) {
+            tooLarge_.store(true);
+            lock.unlock();
+            flvFailed(QStringLiteral("picture too large: %1x%2").arg(width).arg(height));
+            return;
+        }
+    }
     AVPacket* packet = packetOf(reinterpret_cast<const uint8_t*>(annexB.constData()), int(annexB.size()), timestampMs);
     if (!packet)
         return;

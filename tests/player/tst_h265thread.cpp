@@ -13,9 +13,12 @@
 #include "player/hardwaredecoding.h"
 #include "player/playertexts.h"
 #include "player/streamthreadfactory.h"
+#include "flvbytes.h"
 #include "playertestsupport.h"
 #include "streamthreadrun.h"
 #include "standin/demooperations.h"
+
+#include <QFile>
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
 #include "support/testcertificate.h"
@@ -274,6 +277,8 @@ private slots:
         QTest::newRow("refused") << "refused";
         QTest::newRow("redirect") << "redirect";
         QTest::newRow("html") << "html";
+        QTest::newRow("8K and more in the metadata") << "huge";
+        QTest::newRow("8K and more in the parameter sets") << "huge-sps";
     }
     void failedTransfersAreErrors()
     {
@@ -291,6 +296,20 @@ private slots:
         } else if (kind == "redirect") {
             answer = "HTTP/1.1 302 Found\r\nLocation: " + streams_.server()->liveUrl(SilentCamera).toLatin1()
                      + "\r\nContent-Length: 0\r\n\r\n";
+        } else if (kind.startsWith("huge")) {
+            // Refused before the decoder allocates a picture: by the size in
+            // the metadata, or, where that is 0, by the parameter sets.
+            QFile file(mediaPath("huge.flv"));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QByteArray flv = file.readAll();
+            if (kind == "huge-sps") {
+                for (const QByteArray& key : {QByteArray("\x00\x05width\x00", 8), QByteArray("\x00\x06height\x00", 9)}) {
+                    const int at = flv.indexOf(key);
+                    QVERIFY(at > 0);
+                    flv.replace(at + key.size(), 8, QByteArray(8, '\0'));
+                }
+            }
+            answer = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nConnection: close\r\n\r\n" + flv;
         } else {
             answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
                      "<html><body>Service temporarily unavailable</body></html>";
@@ -304,15 +323,24 @@ private slots:
             });
         });
 
+        const QString refusal = QStringLiteral("picture too large: 8192x8192");
+        const int refusalsBefore = countLines(refusal);
         Run run(SilentCamera, url);
         run.start();
         const bool ended = run.waitForEnd(10000);
         streams_.server()->setCameraOffline(SilentCamera, false);
         QVERIFY(ended);
         QTest::qWait(50);
+        QCOMPARE(run.frameCount(), 0);
+        if (kind.startsWith("huge"))
+            QCOMPARE(countLines(refusal), refusalsBefore + 1);
+        if (kind == "huge-sps") {
+            // The metadata started the stream; its first picture ends it.
+            QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::LostConnection)}));
+            return;
+        }
         QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::NotConnected)}));
         QVERIFY(!run.kinds().contains("started"));
-        QCOMPARE(run.frameCount(), 0);
     }
 
     void selfSignedCertificateIsAnError()
