@@ -30,6 +30,8 @@
 #include "service/settings.h"
 #include "service/settingskeys.h"
 
+#include <optional>
+
 namespace {
 
 FFmpegPlayer::MenuExec menuExec;
@@ -98,7 +100,12 @@ AnalyticsModulesDialog* FFmpegPlayer::modulesDialog() const
 void FFmpegPlayer::analyticsButtonClicked()
 {
     delete modulesDialog_.data();
+    QPointer<FFmpegPlayer> guard(this);
     const QJsonObject names = getAnalyticsModules();
+    if (!guard)
+        return;
+    // A second click inside the wait has made its own dialog.
+    delete modulesDialog_.data();
     auto* dialog = new AnalyticsModulesDialog(analytics_, names);
     modulesDialog_ = dialog;
     connect(dialog, &AnalyticsModulesDialog::applyClicked, this, &FFmpegPlayer::vaDialogSaveButtonClicked,
@@ -121,16 +128,26 @@ void FFmpegPlayer::vaDialogSaveButtonClicked()
     if (!dialog)
         return;
     const QJsonArray modules = dialog->chosenModules();
+    const std::optional<bool> showVA =
+        dialog->showBox() ? std::optional<bool>(dialog->showBox()->isChecked()) : std::nullopt;
+    // The dialog and the tile may both be gone when the call returns.
+    const QPointer<QDialog> dialogGuard(dialog);
+    QPointer<FFmpegPlayer> guard(this);
     setCameraAnalyticsModules(cameraId_, modules);
+    if (!guard)
+        return;
     qDebug().noquote() << "modules=" << QJsonDocument(modules).toJson(QJsonDocument::Compact);
     analytics_.insert(QStringLiteral("Modules"), modules);
-    if (dialog->showBox())
-        setSettingBool(keys::ShowVA, dialog->showBox()->isChecked());
+    if (showVA)
+        setSettingBool(keys::ShowVA, *showVA);
     if (host_)
         host_->updateCameraAnalytics(cameraId_, modules);
-    modulesDialog_ = nullptr;
-    dialog->accept();
-    dialog->deleteLater();
+    if (dialogGuard) {
+        if (modulesDialog_ == dialogGuard)
+            modulesDialog_ = nullptr;
+        dialog->accept();
+        dialog->deleteLater();
+    }
     reopen();
 }
 
@@ -247,7 +264,9 @@ void FFmpegPlayer::onOkButtonEditNameDialog()
     renameDialog_ = nullptr;
     const QString name = tiledialog::lineEdit(dialog)->text();
     dialog->deleteLater();
-    if (editCamera(cameraId_, name) == 0)
+    QPointer<FFmpegPlayer> guard(this);
+    const int edited = editCamera(cameraId_, name);
+    if (!guard || edited == 0)
         return;
     cameraName_ = name;
     titleLabel_->setText(name);
@@ -261,10 +280,15 @@ void FFmpegPlayer::tickerButtonClicked()
     if (tickerDialog_)
         tickerDialog_->deleteLater();
     const int cameraId = cameraId_;
+    QPointer<FFmpegPlayer> guard(this);
     const QString text = getIntercomTickerText(cameraId);
+    if (!guard)
+        return;
+    // A second click inside the wait has made its own dialog.
+    if (tickerDialog_)
+        tickerDialog_->deleteLater();
     tickerDialog_ = tiledialog::make(tr("Текст бегущей строки"), QStringLiteral("ticker-lineEdit"), text);
     QPointer<QDialog> dialog = tickerDialog_;
-    QPointer<FFmpegPlayer> guard(this);
     const int result = execDialog(dialog);
     if (!guard || !dialog || dialog != tickerDialog_)
         return;
