@@ -10,6 +10,7 @@
 
 #include <QAuthenticator>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -28,6 +29,7 @@ namespace {
 constexpr unsigned long WaitSliceMs = 10;
 constexpr AVRational Milliseconds{1, 1000};  // FLV time stamps
 constexpr int FlvAac = 10;
+constexpr int MaxRedirects = 8;  // libavformat's own limit
 
 AVPacket* packetOf(const uint8_t* data, int size, int64_t timestampMs)
 {
@@ -97,10 +99,24 @@ void H265Thread::run()
     qDebug() << "path=" << maskSecrets(url);
     setUrl(url);
     if (!url.isEmpty()) {
+        // A server that accepts and never sends a stream is given up on, as
+        // the software thread gives up on an open.
+        const qint64 openLimitMs = qint64(openInputTimeoutSeconds()) * 1000;
+        QElapsedTimer opening;
+        opening.start();
         emit httpConnect(url);
-        while (!isStopped() && !isAborted() && !playStarted_.load() && !transferEnded_.load())
+        bool timedOut = false;
+        while (!isStopped() && !isAborted() && !playStarted_.load() && !transferEnded_.load()) {
+            if (opening.elapsed() >= openLimitMs) {
+                timedOut = true;
+                break;
+            }
             QThread::msleep(WaitSliceMs);
-        if (playStarted_.load()) {
+        }
+        if (timedOut && !playStarted_.load()) {
+            trace(QStringLiteral("open timed out"));
+            error = player::NotConnected;
+        } else if (playStarted_.load()) {
             while (!isStopped() && !isAborted() && !transferEnded_.load())
                 QThread::msleep(WaitSliceMs);
             if (!isStopped()) {
@@ -141,7 +157,9 @@ void H265Thread::onHttpConnect(const QString& path)
             return;
     }
     QNetworkRequest request{QUrl(path)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Followed as libavformat follows them, but never from https to http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
     QNetworkReply* reply = manager_->get(request);
     if (!reply) {
         trace(QStringLiteral("onThreadStart failed"));
@@ -176,7 +194,7 @@ void H265Thread::onHttpReadyRead()
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) {
-        // Not a stream (an error page, a redirect, which is not followed): the transfer fails.
+        // Not a stream (an error page, a redirect past the limit): the transfer fails.
         reply->readAll();
         if (!refused_) {
             refused_ = true;
