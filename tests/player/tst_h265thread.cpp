@@ -137,6 +137,19 @@ private:
     bool ended_ = false;
 };
 
+// Answers each request on `server` with `answer`, then hangs up.
+void answerEachRequest(QTcpServer* server, const QByteArray& answer)
+{
+    QObject::connect(server, &QTcpServer::newConnection, server, [server, answer] {
+        QTcpSocket* socket = server->nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+            socket->readAll();
+            socket->write(answer);
+            socket->disconnectFromHost();
+        });
+    });
+}
+
 int countLines(const QString& part)
 {
     int n = 0;
@@ -331,14 +344,7 @@ private slots:
             answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
                      "<html><body>Service temporarily unavailable</body></html>";
         }
-        connect(&server, &QTcpServer::newConnection, &server, [&server, answer] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
-                socket->readAll();
-                socket->write(answer);
-                socket->disconnectFromHost();
-            });
-        });
+        answerEachRequest(&server, answer);
 
         Run run(SilentCamera, url);
         run.start();
@@ -389,14 +395,7 @@ private slots:
         const QByteArray answer = "HTTP/1.1 302 Found\r\nLocation: "
                                   + streams_.server()->liveUrl(SilentCamera).toLatin1()
                                   + "\r\nContent-Length: 0\r\n\r\n";
-        connect(&server, &QTcpServer::newConnection, &server, [&server, answer] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
-                socket->readAll();
-                socket->write(answer);
-                socket->disconnectFromHost();
-            });
-        });
+        answerEachRequest(&server, answer);
         Run run(SilentCamera, QStringLiteral("http://127.0.0.1:%1/live/1.flv").arg(server.serverPort()));
         run.start();
         QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 5, 15000);
