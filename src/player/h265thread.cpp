@@ -12,6 +12,7 @@
 
 #include <QAuthenticator>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -30,6 +31,7 @@ namespace {
 constexpr unsigned long WaitSliceMs = 10;
 constexpr AVRational Milliseconds{1, 1000};  // FLV time stamps
 constexpr int FlvAac = 10;
+constexpr int MaxRedirects = 8;  // libavformat's own limit
 
 AVPacket* packetOf(const uint8_t* data, int size, int64_t timestampMs)
 {
@@ -99,10 +101,24 @@ void H265Thread::run()
     qDebug() << "path=" << maskSecrets(url);
     setUrl(url);
     if (!url.isEmpty()) {
+        // A server that accepts and never sends a stream is given up on, as
+        // the software thread gives up on an open.
+        const qint64 openLimitMs = qint64(openInputTimeoutSeconds()) * 1000;
+        QElapsedTimer opening;
+        opening.start();
         emit httpConnect(url);
-        while (!isStopped() && !isAborted() && !playStarted_.load() && !transferEnded_.load())
+        bool timedOut = false;
+        while (!isStopped() && !isAborted() && !playStarted_.load() && !transferEnded_.load()) {
+            if (opening.elapsed() >= openLimitMs) {
+                timedOut = true;
+                break;
+            }
             QThread::msleep(WaitSliceMs);
-        if (playStarted_.load()) {
+        }
+        if (timedOut && !playStarted_.load()) {
+            trace(QStringLiteral("open timed out"));
+            error = player::NotConnected;
+        } else if (playStarted_.load()) {
             while (!isStopped() && !isAborted() && !transferEnded_.load())
                 QThread::msleep(WaitSliceMs);
             if (!isStopped()) {
@@ -143,7 +159,9 @@ void H265Thread::onHttpConnect(const QString& path)
             return;
     }
     QNetworkRequest request{QUrl(path)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Followed as libavformat follows them, but never from https to http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
     QNetworkReply* reply = manager_->get(request);
     if (!reply) {
         trace(QStringLiteral("onThreadStart failed"));
@@ -178,7 +196,7 @@ void H265Thread::onHttpReadyRead()
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) {
-        // Not a stream (an error page, a redirect, which is not followed): the transfer fails.
+        // Not a stream (an error page, a redirect past the limit): the transfer fails.
         reply->readAll();
         if (!refused_) {
             refused_ = true;
