@@ -128,8 +128,8 @@ void FFmpegPlayer::vaDialogSaveButtonClicked()
     if (!dialog)
         return;
     const QJsonArray modules = dialog->chosenModules();
-    const std::optional<bool> showVA =
-        dialog->showBox() ? std::optional<bool>(dialog->showBox()->isChecked()) : std::nullopt;
+    const bool hasShowBox = dialog->showBox() != nullptr;
+    const bool showVA = hasShowBox && dialog->showBox()->isChecked();
     // The dialog and the tile may both be gone when the call returns.
     const QPointer<QDialog> dialogGuard(dialog);
     QPointer<FFmpegPlayer> guard(this);
@@ -140,8 +140,8 @@ void FFmpegPlayer::vaDialogSaveButtonClicked()
     QJsonObject analytics = cameraAnalytics();
     analytics.insert(QStringLiteral("Modules"), modules);
     stream_->setAnalytics(analytics);
-    if (showVA)
-        setSettingBool(keys::ShowVA, *showVA);
+    if (hasShowBox)
+        setSettingBool(keys::ShowVA, showVA);
     if (host_)
         host_->updateCameraAnalytics(cameraId(), modules);
     if (dialogGuard) {
