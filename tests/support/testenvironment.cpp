@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <ctime>
 
 namespace brenvik::test {
 
@@ -53,6 +54,22 @@ void clearSettings()
 bool serversRequired()
 {
     return qEnvironmentVariableIsSet("CI") || qEnvironmentVariableIsSet("BRENVIK_REQUIRE_SERVERS");
+}
+
+ScopedTimeZone::ScopedTimeZone(const QByteArray& zone)
+    : saved_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
+{
+    qputenv("TZ", zone);
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    if (had_)
+        qputenv("TZ", saved_);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
 
 } // namespace brenvik::test

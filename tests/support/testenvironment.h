@@ -24,6 +24,20 @@ void clearSettings();
 // scripts/install-deps installs must start: their absence fails, not skips.
 bool serversRequired();
 
+// The process's time zone (TZ) for its lifetime; the former one after.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const QByteArray& zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    QByteArray saved_;
+    bool had_ = false;
+};
+
 } // namespace brenvik::test
 
 #define BRENVIK_TEST_MAIN(TestObject)                                   \
