@@ -455,32 +455,6 @@ private slots:
         QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
-    // A flood of sensor events opens no more than ten pop-ups at once.
-    void popupsOnScreenAreBounded()
-    {
-        QVERIFY2(standin.setSensorMode(true), qPrintable(standin.lastError()));
-        {
-            EventsWidget w(&host);
-            int sensorEvents = 0;
-            connect(
-                &w, &EventsWidget::eventOnSensorCamerasLoaded, this, [&sensorEvents] { ++sensorEvents; },
-                Qt::DirectConnection);
-            QTRY_VERIFY(pollCount() >= 1);
-            const qint64 t = noon() + 5400;
-            QJsonArray flood;
-            for (int i = 0; i < 30; ++i)
-                flood.append(record(5000 + i, 3003, 534, t + i));
-            demo->addScriptedEvents(flood);
-            QTRY_COMPARE(sensorEvents, 30);
-            QCOMPARE(openPopups(&w).size(), 10);
-            // The rest are listed in the new-events window, with the same one sound.
-            QVERIFY(w.newEventsWindow() && w.newEventsWindow()->isVisible());
-            QCOMPARE(w.newEventsList()->count(), 20);
-            QCOMPARE(sound.playCount(), 1);
-        }
-        QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
-    }
-
     // Bell off and on while "/api/getCameras" is slow: the nested wait of
     // the first start must not leave a second poller behind.
     void bellDuringASlowCameraListLeavesOnePoller()
@@ -582,18 +556,22 @@ private slots:
         getCurrentTime();
     }
 
-    // 250 new events in one poll cycle: every one is announced, the pop-ups
-    // bounded as ever and the rest listed in the new-events window.
+    // Floods of new events in one poll cycle: every one is announced, no
+    // more than ten pop-ups on screen at once and the rest listed in the
+    // new-events window, with one sound.
     void everyNewEventOfACycleIsAnnounced_data()
     {
         QTest::addColumn<bool>("sensor");
-        QTest::newRow("new-events window") << false;
-        QTest::newRow("sensor pop-ups") << true;
+        QTest::addColumn<int>("count");
+        QTest::newRow("30 sensor events") << true << 30;
+        QTest::newRow("250 in the new-events window") << false << 250;
+        QTest::newRow("250 sensor events") << true << 250;
     }
 
     void everyNewEventOfACycleIsAnnounced()
     {
         QFETCH(bool, sensor);
+        QFETCH(int, count);
         if (sensor)
             QVERIFY2(standin.setSensorMode(true), qPrintable(standin.lastError()));
         setSettingBool(keys::EventNotification, true);
@@ -606,16 +584,16 @@ private slots:
             QTRY_VERIFY(pollCount() >= 1);
             const qint64 t = noon() + 9000;
             QJsonArray burst;
-            for (int i = 0; i < 250; ++i)
-                burst.append(record(10000 + i, 2001, sensor ? 534 : 126, t + i));
+            for (int i = 0; i < count; ++i)
+                burst.append(record(10000 + i, sensor ? 3003 : 2001, sensor ? 534 : 126, t + i));
             demo->addScriptedEvents(burst);
             QTRY_VERIFY(w.newEventsWindow() && w.newEventsWindow()->isVisible());
             const int popups = sensor ? 10 : 0;
-            QTRY_COMPARE(w.newEventsList()->count(), 250 - popups);
+            QTRY_COMPARE(w.newEventsList()->count(), count - popups);
             QCOMPARE(openPopups(&w).size(), popups);
-            QCOMPARE(sensorEvents, sensor ? 250 : 0);
+            QCOMPARE(sensorEvents, sensor ? count : 0);
             // In order, the newest last.
-            const QString newest = " [" + stamp(t + 249, "HH:mm:ss dd.MM.yyyy") + "]";
+            const QString newest = " [" + stamp(t + count - 1, "HH:mm:ss dd.MM.yyyy") + "]";
             QVERIFY(w.newEventsList()->item(w.newEventsList()->count() - 1)->text().endsWith(newest));
             QCOMPARE(sound.playCount(), 1);
         }
