@@ -1,6 +1,7 @@
 // The online event stream cutter over arbitrary bytes, fed the way the client
-// reads its reply. The first byte picks the piece size, so that objects and
-// terminators split anywhere are exercised as well.
+// reads its reply, and the bounded event list it fills. The first byte picks
+// the piece size, so that objects and terminators split anywhere are
+// exercised as well.
 
 #include "events/onlineeventstream.h"
 
@@ -14,14 +15,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const size_t piece = data[0] == 0 ? size : data[0];
     OnlineEventStream stream;
+    OnlineEventList list;
     for (size_t pos = 1; pos < size; pos += piece) {
         const int length = int(size - pos < piece ? size - pos : piece);
         bool overflow = false;
         const QList<QJsonObject> objects = stream.append(QByteArray(reinterpret_cast<const char*>(data + pos), length), &overflow);
-        for (const QJsonObject& object : objects)
-            OnlineEventStream::isEvent(object);
+        list.append(objects);
         if (stream.pendingBytes() > OnlineEventStream::MaxPendingBytes || (overflow && stream.pendingBytes() != 0))
             std::abort();
+        if (list.events().size() > OnlineEventList::MaxEvents)
+            std::abort();
+        for (const QJsonValue& v : list.events()) {
+            if (!OnlineEventStream::isEvent(v.toObject()))
+                std::abort();
+        }
+    }
+    // Taking a camera's events leaves none of it.
+    if (!list.events().isEmpty()) {
+        const int camera = OnlineEventList::cameraIdOf(list.events().first().toObject());
+        list.take(camera);
+        for (const QJsonValue& v : list.events()) {
+            if (OnlineEventList::cameraIdOf(v.toObject()) == camera)
+                std::abort();
+        }
     }
     return 0;
 }

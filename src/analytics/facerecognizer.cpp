@@ -165,7 +165,7 @@ QWidget *FaceRecognizer::buildFaceItem(const QJsonObject &face, QWidget *panel)
     row->addLayout(texts);
     const QSize labelSize(panel->width() - ImageSide - 2 * panelSpacing - 2 * row->spacing(), 16);
     addTextLabel(texts, item, QStringLiteral("time-label"),
-                 QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss dd.MM.yyyy")), labelSize);
+                 serverNow().toString(QStringLiteral("HH:mm:ss dd.MM.yyyy")), labelSize);
     if (face.contains(QLatin1String("Gender"))) {
         const bool male = face.value(QLatin1String("Gender")).toString() == QLatin1String("M");
         addTextLabel(texts, item, QStringLiteral("gender-label"),

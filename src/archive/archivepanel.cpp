@@ -1,6 +1,7 @@
 #include "archive/archivepanel.h"
 
 #include "service/cameracategories.h"
+#include "service/eventtime.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
@@ -33,6 +34,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
@@ -126,15 +128,10 @@ QString cameraNameOf(const QJsonArray& cameras, int cameraId)
     return QString();
 }
 
-// The start of an event as the events list keeps it: "Time" (seconds since
-// the epoch) as a reading of the server's wall clock; null when it is no
-// such number.
+// The start of an event as the events list keeps it.
 QDateTime eventTime(const QJsonObject& event)
 {
-    const double seconds = event.value(QLatin1String("Time")).toDouble(-1);
-    if (!std::isfinite(seconds) || seconds < 0 || seconds > 4294967295.0)
-        return QDateTime();
-    return serverWallClock(qint64(seconds));
+    return eventWallClock(event);
 }
 
 } // namespace
@@ -644,7 +641,7 @@ void ArchivePanel::buildEventsFilterDialog()
     fillFilterCameraBox(cameraBox);
     layout->addWidget(cameraBox);
 
-    const QDate today = QDate::currentDate();
+    const QDate today = serverToday();
     const auto addEditRow = [&](const QString& label, const QString& name, const QTime& time) {
         auto* row = new QHBoxLayout;
         row->addWidget(new QLabel(label, eventsFilterDialog_));
@@ -738,7 +735,13 @@ void ArchivePanel::applyEventsButtonClicked()
         }
     }
 
+    // The request waits in a nested loop, in which "Показать" may be pressed
+    // again or the panel deleted: only the latest request shows its results.
+    const int request = ++filterRequest_;
+    QPointer<ArchivePanel> self(this);
     const QJsonArray events = getEvents(ids, to, 0, from, 0, true, 0, false);
+    if (!self || request != filterRequest_ || !filterEventsWidget_)
+        return;
     qDebug() << "events.count=" << events.size();
 
     const QRect rect = calendarRect();

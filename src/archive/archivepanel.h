@@ -167,6 +167,8 @@ private:
     QPushButton* foldButton_ = nullptr;
     EventsWidget* filterEventsWidget_ = nullptr;
     QDialog* eventsFilterDialog_ = nullptr;
+    // The filter request whose results are to be shown (the latest).
+    int filterRequest_ = 0;
     // The cameras the filter's camera box was filled from.
     QJsonArray filterCameras_;
     QWidget* leftColumn_ = nullptr;

@@ -1,20 +1,17 @@
 #include "archive/timelineevents.h"
 
-#include "service/servicesession.h"
+#include "service/eventtime.h"
 
 namespace timelineEvents {
 
 qint64 timeSeconds(const QJsonObject& record)
 {
-    const double value = record.value(QLatin1String("Time")).toDouble();
-    if (!(value >= 0 && value < 4294967296.0))
-        return 0;
-    return qint64(value);
+    return eventTimeSeconds(record);
 }
 
 QDateTime start(const QJsonObject& record, int serverTimeOffset)
 {
-    return serverWallClock(timeSeconds(record), serverTimeOffset);
+    return eventWallClock(record, serverTimeOffset);
 }
 
 std::optional<QDateTime> nextAfter(const QJsonArray& events, const QDateTime& after, int serverTimeOffset)

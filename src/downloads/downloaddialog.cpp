@@ -115,7 +115,7 @@ void DownloadDialog::onDownloadButtonClicked()
             emit openDownloadManager();
     }
     if (list_)
-        list_->addDownload(downloadUrl_, QDateTime::currentDateTime(), cameraId_, cameraName_, start, duration,
+        list_->addDownload(downloadUrl_, serverNow(), cameraId_, cameraName_, start, duration,
                            watermark, container == QLatin1String("mp4"));
 }
 

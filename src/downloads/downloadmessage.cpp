@@ -1,6 +1,7 @@
 #include "downloads/downloadmessage.h"
 
 #include "platform/messagebox.h"
+#include "service/servicesession.h"
 
 #include <QDateTime>
 #include <QDateTimeEdit>
@@ -55,7 +56,7 @@ QVBoxLayout* setUpDefaultDialog(QDialog* dialog, const QString& title, const QSt
     layout->setSpacing(5);
     layout->setAlignment(Qt::AlignCenter);
     layout->addWidget(new QLabel(title, dialog));
-    *editor = new QDateTimeEdit(QDateTime::currentDateTime(), dialog);
+    *editor = new QDateTimeEdit(serverNow(), dialog);
     (*editor)->setObjectName(editorName);
     (*editor)->setDisplayFormat(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
     layout->addWidget(*editor);

@@ -178,7 +178,28 @@ void EventsThread::poll(quint64* pollBound)
 {
     const QDateTime upperDate(date_.addDays(365), QTime(23, 59, 59));
     const QDateTime lowerDate(date_, QTime(0, 0, 0));
-    QJsonArray reply = getCameraEvents(cameraId_, upperDate, 0, lowerDate, *pollBound, PageSize, true);
+    // Every record above the bound: pages of 100, newest first, until one
+    // is short or reaches the bound (more than 100 may have come in a cycle).
+    QJsonArray reply;
+    quint64 upperId = 0;
+    for (int pages = 0; !pollWait_.isStopped(); ++pages) {
+        if (pages >= MaxDayPages) {
+            qDebug() << "events poll: the bound of" << MaxDayPages << "pages reached";
+            break;
+        }
+        const QJsonArray page = getCameraEvents(cameraId_, upperDate, upperId, lowerDate, *pollBound, PageSize, true);
+        const quint64 oldest = page.isEmpty() ? 0 : eventId(page.last().toObject());
+        // A later page that does not reach below the one before repeats it.
+        if (upperId != 0 && oldest > upperId) {
+            qDebug() << "events poll: the page repeats, stopped at" << upperId + 1;
+            break;
+        }
+        for (const QJsonValue& v : page)
+            reply.append(v);
+        if (page.size() < PageSize || oldest == 0 || oldest <= *pollBound)
+            break;
+        upperId = oldest - 1;
+    }
     if (reply.isEmpty())
         return;
     qDebug() << "loadedEvents.count=" << reply.size();

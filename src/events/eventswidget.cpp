@@ -1,5 +1,6 @@
 #include "events/eventswidget.h"
 
+#include "service/eventtime.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
@@ -14,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -33,13 +35,9 @@ constexpr int SubjectMotion = 126;
 constexpr int SubjectSensor = 534;
 constexpr int SubjectSensorOther = 519;
 
-// "Time" (unsigned 32-bit seconds since the epoch) as a reading of the
-// server's wall clock; the epoch when absent.
 QDateTime eventTime(const QJsonObject& record)
 {
-    const double d = record.value(QLatin1String("Time")).toDouble(0);
-    const qint64 seconds = std::isfinite(d) && d >= 0 && d <= 4294967295.0 ? qint64(d) : 0;
-    return serverWallClock(seconds);
+    return eventWallClock(record);
 }
 
 int subjectOf(const QJsonObject& record)
@@ -156,11 +154,18 @@ void EventsWidget::startEventsThread()
     stopEventsThread();
     if (filterMode_)
         return;
-    cameras_ = getCameras();
-    auto* thread = new EventsThread(0, QDate::currentDate());
+    // The camera list is asked in a nested wait, in which the bell may be
+    // switched again or the panel deleted: only the latest start goes on.
+    const int generation = threadGeneration_;
+    QPointer<EventsWidget> self(this);
+    const QJsonArray cameras = getCameras();
+    if (!self || generation != threadGeneration_)
+        return;
+    cameras_ = cameras;
+    // "Today" on the server's clock, the clock of the events' times.
+    auto* thread = new EventsThread(0, serverToday());
     eventsThread_ = thread;
     announcedCount_ = -1;
-    const int generation = threadGeneration_;
     connect(thread, &EventsThread::newEventsLoaded, this, [this, generation](int count) {
         if (generation == threadGeneration_)
             newEventsLoaded(count);
@@ -306,6 +311,8 @@ void EventsWidget::showSensorPopups(QList<QJsonObject> records)
     QFont font(QStringLiteral("Arial"), 14);
     font.setBold(true);
     int made = 0;
+    // Announced in the shared window once the pop-ups on screen reach their bound.
+    QList<QJsonObject> unshown;
     for (QJsonObject& record : records) {
         int open = 0;
         const QList<QDialog*> dialogs = findChildren<QDialog*>(PopupName, Qt::FindDirectChildrenOnly);
@@ -319,7 +326,7 @@ void EventsWidget::showSensorPopups(QList<QJsonObject> records)
         if (subject == SubjectSensor)
             emit eventOnSensorCamerasLoaded(&record);
         if (open >= MaxOpenPopups) {
-            qDebug() << "event pop-ups: the bound of" << MaxOpenPopups << "reached, this one not shown";
+            unshown.append(record);
             continue;
         }
 
@@ -364,11 +371,22 @@ void EventsWidget::showSensorPopups(QList<QJsonObject> records)
             host_->activateMainWindow();
         ++made;
     }
-    if (made > 0)
+    if (!unshown.isEmpty()) {
+        qDebug() << "event pop-ups: the bound of" << MaxOpenPopups << "reached," << unshown.size()
+                 << "listed in the new-events window";
+        listNewEvents(unshown, false);
+    }
+    if (made > 0 || !unshown.isEmpty())
         brenvik::platform::notificationSound().play(BeepSound);
 }
 
 void EventsWidget::showNewEvents(QList<QJsonObject> records)
+{
+    brenvik::platform::notificationSound().play(BeepSound);
+    listNewEvents(records, true);
+}
+
+void EventsWidget::listNewEvents(QList<QJsonObject> records, bool drawOnTiles)
 {
     if (!newEventsWindow_) {
         newEventsWindow_ = new QDialog(this);
@@ -383,10 +401,9 @@ void EventsWidget::showNewEvents(QList<QJsonObject> records)
     // A shown window collects; a closed one starts afresh.
     if (!newEventsWindow_->isVisible())
         newEventsList_->clear();
-    brenvik::platform::notificationSound().play(BeepSound);
 
     for (QJsonObject& record : records) {
-        if (record.value(QLatin1String("Visualize")).toInt() == 1)
+        if (drawOnTiles && record.value(QLatin1String("Visualize")).toInt() == 1)
             emit customEventLoaded(&record);
         QString text;
         const QString name = cameraName(cameras_, cameraIdOf(record));

@@ -73,6 +73,8 @@ private:
     void stopEventsThread();
     void showSensorPopups(QList<QJsonObject> records);
     void showNewEvents(QList<QJsonObject> records);
+    // Lines in the shared window; `drawOnTiles`: custom events go to their tiles.
+    void listNewEvents(QList<QJsonObject> records, bool drawOnTiles);
     void selectRow(int row);
 
     EventsHost* host_;

@@ -3,17 +3,22 @@
 // The client of the online event server: a long-poll GET of
 // "<server>/event/online?auth=<session>" whose reply is a stream of
 // NUL-terminated JSON objects. The objects that are events are collected in
-// a list its owner reads and shortens; a reply that ends cleanly is followed
-// by the next request at once. A plain QObject on the GUI thread; the network
-// work is asynchronous.
+// a bounded list its owner reads and takes from. A reply that brought
+// events and lasted a while is followed by the next request at once; one
+// that ended fast or empty, after a pause; a failed one (an error, 204, a
+// redirect, an endless object), after a pause that grows with each failure
+// up to a bound, until the service answers again. A plain QObject on the
+// GUI thread; the network work is asynchronous.
 
 #include "events/onlineeventstream.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class QNetworkReply;
 
@@ -22,19 +27,30 @@ class OnlineEventsThread : public QObject
     Q_OBJECT
 
 public:
+    // The pause after a poll that ended fast or empty, and the first one
+    // after a failure; the bound of the growing pause.
+    static constexpr int DefaultMinPauseMs = 1000;
+    static constexpr int DefaultMaxPauseMs = 30000;
+    // The pauses of clients made afterwards (tests shorten them).
+    static void setDefaultPauses(int minMs, int maxMs);
+
     OnlineEventsThread();
     ~OnlineEventsThread() override;
 
     // Starts or restarts the long poll; nothing when no server is configured
     // or its address is not http or https.
     void sendOnlineEventsRequest();
-    // Idle; a pending request is aborted and dropped, and none follows.
+    // Idle; a pending request or pause is dropped, and no request follows.
     void stop();
 
-    // The collected records, oldest first; never emptied by the client.
-    QJsonArray& events() { return events_; }
+    // The collected events, oldest first, at most OnlineEventList::MaxEvents.
+    const QJsonArray& events() const { return events_.events(); }
+    // Removes and returns the events of one camera.
+    QJsonArray takeEvents(int cameraId) { return events_.take(cameraId); }
     // False while a reply is delivering data.
     bool isIdle() const { return idle_; }
+    // The pause before the next request, while one is waiting; else 0.
+    int pendingPauseMs() const { return pause_.isActive() ? pause_.interval() : 0; }
 
 signals:
     void onlineEventsLoaded();
@@ -47,10 +63,18 @@ public slots:
 
 private:
     void dropReply();
+    void pollAgainAfter(int ms);
+    void failed(const QString& why);
 
-    QJsonArray events_;
+    OnlineEventList events_;
     bool idle_ = true;
     QNetworkAccessManager network_;
     QPointer<QNetworkReply> reply_;
     OnlineEventStream stream_;
+    QTimer pause_;
+    QElapsedTimer pollClock_;
+    bool pollBroughtEvents_ = false;
+    int failures_ = 0;
+    int minPauseMs_;
+    int maxPauseMs_;
 };

@@ -37,3 +37,37 @@ bool OnlineEventStream::isEvent(const QJsonObject& object)
 {
     return object.value(QStringLiteral("Qt")).toString().isEmpty();
 }
+
+int OnlineEventList::append(const QList<QJsonObject>& objects)
+{
+    int added = 0;
+    for (const QJsonObject& object : objects) {
+        if (!OnlineEventStream::isEvent(object))
+            continue;
+        events_.append(object);
+        ++added;
+    }
+    while (events_.size() > MaxEvents)
+        events_.removeFirst();
+    return added;
+}
+
+QJsonArray OnlineEventList::take(int cameraId)
+{
+    QJsonArray taken;
+    QJsonArray kept;
+    for (const QJsonValue& v : qAsConst(events_)) {
+        if (cameraIdOf(v.toObject()) == cameraId)
+            taken.append(v);
+        else
+            kept.append(v);
+    }
+    if (!taken.isEmpty())
+        events_ = kept;
+    return taken;
+}
+
+int OnlineEventList::cameraIdOf(const QJsonObject& event)
+{
+    return event.value(QLatin1String("CameraID")).toString().toInt();
+}

@@ -6,6 +6,7 @@
 // kept for the next piece, up to MaxPendingBytes.
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 
@@ -27,4 +28,26 @@ public:
 
 private:
     QByteArray buffer_;
+};
+
+// The online events kept for their reader: events only (a keep-alive or
+// other service message adds nothing), oldest first, at most MaxEvents (the
+// oldest dropped first).
+class OnlineEventList
+{
+public:
+    static constexpr int MaxEvents = 1000;
+
+    // Returns how many of the objects were events.
+    int append(const QList<QJsonObject>& objects);
+    const QJsonArray& events() const { return events_; }
+    // Removes and returns the events of this camera, oldest first.
+    QJsonArray take(int cameraId);
+    void clear() { events_ = QJsonArray(); }
+
+    // The "CameraID" text of an online event as a number; 0 when it is none.
+    static int cameraIdOf(const QJsonObject& event);
+
+private:
+    QJsonArray events_;
 };

@@ -36,10 +36,12 @@ bool OnlineEventsUsers::isRunning() const
     return client_ && !client_->isIdle();
 }
 
-QJsonArray& OnlineEventsUsers::events()
+QJsonArray OnlineEventsUsers::events() const
 {
-    if (client_)
-        return client_->events();
-    none_ = QJsonArray();
-    return none_;
+    return client_ ? client_->events() : QJsonArray();
+}
+
+QJsonArray OnlineEventsUsers::takeEvents(int cameraId)
+{
+    return client_ ? client_->takeEvents(cameraId) : QJsonArray();
 }

@@ -24,12 +24,13 @@ public:
     // The client exists and has received data since its request started.
     bool isRunning() const;
     OnlineEventsThread* client() const { return client_; }
-    // The client's own list; an empty one while there is no client.
-    QJsonArray& events();
+    // A copy of the client's list; empty while there is no client.
+    QJsonArray events() const;
+    // Removes and returns the client's events of one camera.
+    QJsonArray takeEvents(int cameraId);
     int userCount() const { return int(users_.size()); }
 
 private:
     OnlineEventsThread* client_ = nullptr;
     QSet<const void*> users_;
-    QJsonArray none_;
 };

@@ -73,7 +73,7 @@ QJsonArray tourOrder(const QJsonArray& cameras)
 
 int onlineCameraId(const QJsonValue& event)
 {
-    return event.toObject().value(QStringLiteral("CameraID")).toString().toInt();
+    return OnlineEventList::cameraIdOf(event.toObject());
 }
 
 } // namespace
@@ -396,7 +396,7 @@ void FullscreenWidget::runTourStep()
     QList<int> chosen;
     const bool withEvents = mainWindow_->isOnlineEventsThreadRunning();
     if (withEvents) {
-        const QJsonArray& events = mainWindow_->onlineEvents();
+        const QJsonArray events = mainWindow_->onlineEvents().events();
         if (!events.isEmpty()) {
             qDebug() << "online events:" << events.size();
             for (const QJsonValue& event : events) {
@@ -457,15 +457,9 @@ void FullscreenWidget::runTourStep()
             tile->open(cameraId, QDateTime(), camera.value(QStringLiteral("Name")).toString(), lightStream, muted,
                        false, QJsonArray(), false, fullscreen, QJsonObject(), 1.0);
             if (withEvents && mainWindow_) {
-                QJsonArray& events = mainWindow_->onlineEvents();
-                for (int i = 0; i < events.size();) {
-                    if (onlineCameraId(events.at(i)) == cameraId) {
-                        tile->showTourEvent(events.at(i).toObject());
-                        events.removeAt(i);
-                    } else {
-                        ++i;
-                    }
-                }
+                const QJsonArray events = mainWindow_->onlineEvents().takeEvents(cameraId);
+                for (const QJsonValue& event : events)
+                    tile->showTourEvent(event.toObject());
             }
         } else {
             QPixmap white(tile->videoLabel()->size());

@@ -130,7 +130,7 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
 
     // The window does not wait on the service: the server's time comes
     // once the event loop runs (below).
-    translationTimeChanged(QDateTime::currentDateTime());
+    translationTimeChanged(serverNow());
 
     translationTimer_ = new QTimer;
     connect(translationTimer_, &QTimer::timeout, this, &MainWindow::translationTimerTimeout);

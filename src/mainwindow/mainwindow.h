@@ -71,7 +71,7 @@ public:
     OnlineEventsThread* startOnlineEventsThread(const void* user);
     void stopOnlineEventsThread(const void* user);
     bool isOnlineEventsThreadRunning() const { return onlineEvents_.isRunning(); }
-    QJsonArray& onlineEvents() { return onlineEvents_.events(); }
+    OnlineEventsUsers& onlineEvents() { return onlineEvents_; }
 
     // The complete camera list (a copy).
     QJsonArray currentCameras() const override;

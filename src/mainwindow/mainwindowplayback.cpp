@@ -44,7 +44,7 @@ void MainWindow::returnToLive()
     live_ = true;
     QDateTime now;
     if (!fetchServerTime(&now))
-        now = serverTime_.isValid() ? serverTime_ : QDateTime::currentDateTime();
+        now = serverTime_.isValid() ? serverTime_ : serverNow();
     translationTimeChanged(now);
     translationSpeedChanged(1.0, true);
 }
@@ -110,8 +110,8 @@ void MainWindow::currentTimeTimerTimeout()
         serverTimeFetchedAt_ = QDateTime::currentDateTime();
     } else {
         // Also while a fetch still waits: the clock only moves on (from
-        // the local time when nothing was fetched yet).
-        serverTime_ = serverTime_.isValid() ? serverTime_.addSecs(1) : QDateTime::currentDateTime();
+        // the session's server clock when nothing was fetched yet).
+        serverTime_ = serverTime_.isValid() ? serverTime_.addSecs(1) : serverNow();
     }
     archivePanel_->updateCurrentTime(serverTime_);
 
@@ -181,7 +181,7 @@ void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime)
         live_ = true;
         QDateTime now;
         if (!fetchServerTime(&now))
-            now = serverTime_.isValid() ? serverTime_ : QDateTime::currentDateTime();
+            now = serverTime_.isValid() ? serverTime_ : serverNow();
         translationTimeChanged(now);
         translationSpeedChanged(1.0, false);
     }

@@ -9,6 +9,7 @@
 #include "player/playerhost.h"
 #include "player/tiledialog.h"
 #include "player/tilemenu.h"
+#include "service/servicesession.h"
 #include "service/webapi.h"
 
 #include <QAction>
@@ -20,7 +21,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QCheckBox>
@@ -55,7 +55,8 @@ int idOf(const QJsonValue& value)
 QString snapshotFileName(QString cameraName)
 {
     cameraName.remove(QLatin1Char('/')).remove(QLatin1Char('\\'));
-    const QString time = QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("dd MMM yyyy HH.mm.ss"));
+    // The server's wall clock, in the program's numeric date form.
+    const QString time = serverNow().toString(QStringLiteral("dd.MM.yyyy HH.mm.ss"));
     return QStringLiteral("%1 %2.png").arg(cameraName, time);
 }
 

@@ -6,6 +6,7 @@
 #include "player/ffmpegthread.h"
 #include "player/playerbuttonswidget.h"
 #include "player/playerhost.h"
+#include "player/tileeventtext.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -192,10 +193,7 @@ void FFmpegPlayer::dropEvent(QDropEvent* event)
 
 void FFmpegPlayer::showCustomEvent(QJsonObject event)
 {
-    const QDateTime time =
-        QDateTime::fromSecsSinceEpoch(event.value(QLatin1String("Time")).toVariant().toLongLong());
-    eventLabel_->setText(event.value(QLatin1String("Name")).toVariant().toString() + QLatin1Char(' ')
-                         + time.toString(QStringLiteral("HH:mm:ss dd.MM.yyyy")));
+    eventLabel_->setText(customEventText(event));
     makeOverlay(eventLabel_);
     eventLabel_->show();
     videoLabel_->setStyleSheet(QStringLiteral("border-width: 3px; border-style: solid; border-color: red;"));

@@ -42,6 +42,9 @@ struct Session
     QString host;
     QJsonObject userSettings;
     int timeOffset = 0;
+    // The last reading of the server's clock and when it was taken.
+    QDateTime serverReading;
+    qint64 serverReadingAtMs = 0;
     QString updateKey;
     // Automatic re-logins: none after a refusal until a login succeeds;
     // after failed ones, none before the pause has passed.
@@ -582,6 +585,10 @@ QDateTime getCurrentTime()
     Session& s = session();
     QMutexLocker lock(&s.mutex);
     s.timeOffset = offset;
+    if (result.isValid()) {
+        s.serverReading = result;
+        s.serverReadingAtMs = monotonicMs();
+    }
     return result;
 }
 
@@ -601,6 +608,8 @@ void resetSession()
     s.host.clear();
     s.userSettings = QJsonObject();
     s.timeOffset = 0;
+    s.serverReading = QDateTime();
+    s.serverReadingAtMs = 0;
     s.updateKey.clear();
     s.reloginRefused = false;
     s.reloginFailures = 0;
@@ -640,6 +649,30 @@ int serverTimeOffset()
     Session& s = session();
     QMutexLocker lock(&s.mutex);
     return s.timeOffset;
+}
+
+QDateTime serverNow()
+{
+    QDateTime reading;
+    qint64 atMs = 0;
+    {
+        Session& s = session();
+        QMutexLocker lock(&s.mutex);
+        reading = s.serverReading;
+        atMs = s.serverReadingAtMs;
+    }
+    if (!reading.isValid())
+        return QDateTime::currentDateTime();
+    // Counted on the wall clock's fields: no DST of this machine's zone
+    // moves the reading.
+    const QDateTime wall =
+        QDateTime(reading.date(), reading.time(), Qt::UTC).addMSecs(std::max<qint64>(0, monotonicMs() - atMs));
+    return QDateTime(wall.date(), wall.time());
+}
+
+QDate serverToday()
+{
+    return serverNow().date();
 }
 
 static QJsonObject userSettingsCopy()

@@ -62,6 +62,10 @@ QString sessionId();
 QString currentLogin();
 QString currentPassword();
 int serverTimeOffset();
+// The server's wall clock now: its last reading (getCurrentTime) moved on by
+// the time passed since; this machine's local time before any reading.
+QDateTime serverNow();
+QDate serverToday();
 bool isAccountUserAdmin();
 bool isSensorMode();
 QString onlineEventServer();

@@ -287,6 +287,27 @@ private slots:
         QCOMPARE(shown, texts);
     }
 
+    // A face card's time is the service's wall clock, here two days and
+    // more ahead of this machine's.
+    void faceTimeIsTheServiceClock()
+    {
+        brenvik::test::StandinFixture standin;
+        QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+        standin->setClockShift(2 * 86400 + 5 * 3600);
+        QVERIFY(getCurrentTime().isValid());
+        Panel p(400);
+        p.detector->addEvent(faceEvent({recognised("Иван")}));
+        p.draw();
+        p.detector->updateInfoWidget();
+        QCOMPARE(p.items().size(), 1);
+        auto *time = p.items().first()->findChild<QLabel *>("time-label");
+        QVERIFY(time);
+        const QDateTime shown = QDateTime::fromString(time->text(), "HH:mm:ss dd.MM.yyyy");
+        QVERIFY2(qAbs(shown.secsTo(serverNow())) <= 5, qPrintable(time->text()));
+        QVERIFY2(qAbs(shown.secsTo(QDateTime::currentDateTime())) > 86400, qPrintable(time->text()));
+        resetSession();
+    }
+
     void faceImage_data()
     {
         QTest::addColumn<QString>("base64");

@@ -560,7 +560,8 @@ private slots:
         standin->setUserSettings(settings);
         QVERIFY(standin.login());
         const int offset = standin->timeOffsetSeconds();
-        const QDateTime noon(QDate::currentDate(), QTime(12, 0));
+        // The filter's day is the service's today.
+        const QDateTime noon(serverToday(), QTime(12, 0));
         demo->setScriptedEvents(QJsonArray{motion(9001, 1001, noon, offset), motion(9002, 2002, noon, offset),
                                            motion(9003, 4242, noon, offset)});
 
@@ -599,6 +600,29 @@ private slots:
             panel->eventsButtonClicked();
             QCOMPARE(box->currentIndex(), index);
         }
+
+        // "Показать" again while the service is slow: one set of results, the latest.
+        standin->setDelay(EventsPath, 300);
+        box->setCurrentIndex(box->findText(QStringLiteral("Все камеры")));
+        standin->clearRequests();
+        auto* show = dialog->findChild<QPushButton*>();
+        QTimer::singleShot(50, show, [show] { show->click(); });
+        show->click();
+        QCOMPARE(standin->requests(EventsPath).size(), 2);
+        QCOMPARE(panel->filterEventsWidget()->eventsList()->count(), 2);
+        QVERIFY(dialog->isHidden());
+
+        // The panel deleted during the wait: the late reply touches nothing.
+        panel->eventsButtonClicked();
+        QTimer::singleShot(50, this, [this] {
+            window.reset();
+            panel = nullptr;
+        });
+        panel->applyEventsButtonClicked();
+        QVERIFY(!window);
+        standin->setDelay(EventsPath, 0);
+        openWindow();
+
         settings.insert("IsSensorMode", 0);
         standin->setUserSettings(settings);
         QVERIFY(standin.login());

@@ -212,20 +212,29 @@ private slots:
         expected.append(two.at(1));
         QCOMPARE(thread.events(), expected);
 
-        // 150 within one cycle: the 100 newest come, the 50 oldest never.
+        // 250 within one cycle: all of them come, in pages of 100 below the
+        // bound (the last page also brings the newest known event again).
         QJsonArray burst;
-        for (int i = 0; i < 150; ++i)
+        for (int i = 0; i < 250; ++i)
             burst.append(record(200 + i, 2001, 126, now + 10 + i));
         loaded.clear();
+        const int pollsBefore = pollRequests().size();
         demo->addScriptedEvents(burst);
         QTRY_VERIFY(std::any_of(loaded.cbegin(), loaded.cend(), [](const QList<QVariant>& a) {
-            return a.at(0).toInt() == 100;
+            return a.at(0).toInt() == 250;
         }));
-        QTRY_VERIFY(pollRequests().last().field("LowerID") == QStringLiteral("349"));
-        for (const QJsonValue& v : range(burst, 50, 150))
+        for (const QJsonValue& v : burst)
             expected.append(v);
         QCOMPARE(thread.events(), expected);
         QVERIFY(ascending(thread.events()));
+        QStringList upperIds;
+        const QList<StandinServer::Request> polls = pollRequests();
+        for (int i = pollsBefore; i < polls.size(); ++i) {
+            if (polls.at(i).field("LowerID") == QStringLiteral("111"))
+                upperIds << polls.at(i).field("UpperID");
+        }
+        QVERIFY2(upperIds.join(',').contains(QStringLiteral("0,349,249")), qPrintable(upperIds.join(',')));
+        QTRY_VERIFY(pollRequests().last().field("LowerID") == QStringLiteral("449"));
     }
 
     void pagingEndsWithoutProgress_data()

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace {
 
@@ -111,9 +112,10 @@ private:
         return QDateTime(today, QTime(12, 0), Qt::UTC).toSecsSinceEpoch() - standin->timeOffsetSeconds();
     }
 
-    int pollCount() const
+    int pollCount() const { return pollCount(today); }
+    int pollCount(const QDate& day) const
     {
-        const QString upper = today.addDays(365).toString(QStringLiteral("yyyy-MM-dd 23:59:59"));
+        const QString upper = day.addDays(365).toString(QStringLiteral("yyyy-MM-dd 23:59:59"));
         int n = 0;
         for (const auto& r : standin->requests(QStringLiteral("/api/getEvents")))
             n += r.field("UpperDate") == upper ? 1 : 0;
@@ -209,10 +211,7 @@ private slots:
     void eventTimesAreServerWallClock()
     {
         QFETCH(QByteArray, zone);
-        const QByteArray savedZone = qgetenv("TZ");
-        const bool hadZone = qEnvironmentVariableIsSet("TZ");
-        qputenv("TZ", zone);
-        tzset();
+        brenvik::test::ScopedTimeZone inZone(zone);
         standin->setTimeOffset(10800);
         getCurrentTime();
         const qint64 t = QDateTime(QDate(2026, 12, 14), QTime(9, 3, 45), Qt::UTC).toSecsSinceEpoch();
@@ -234,11 +233,6 @@ private slots:
         standin->setTimeOffset(0);
         getCurrentTime();
         standin->setTimeOffset(10800);
-        if (hadZone)
-            qputenv("TZ", savedZone);
-        else
-            qunsetenv("TZ");
-        tzset();
     }
 
     void lastLineHelpers()
@@ -461,10 +455,126 @@ private slots:
         QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
-    // A flood of sensor events opens no more than ten pop-ups at once.
-    void popupsOnScreenAreBounded()
+    // Bell off and on while "/api/getCameras" is slow: the nested wait of
+    // the first start must not leave a second poller behind.
+    void bellDuringASlowCameraListLeavesOnePoller()
     {
-        QVERIFY2(standin.setSensorMode(true), qPrintable(standin.lastError()));
+        standin->setDelay(QStringLiteral("/api/getCameras"), 300);
+        {
+            EventsWidget w(&host);
+            QPointer<QPushButton> bell = w.bellButton();
+            QTimer::singleShot(50, &w, [bell] { bell->click(); });    // off, inside the first start's wait
+            QTimer::singleShot(100, &w, [bell] { bell->click(); });   // on again
+            bell->click();
+            QTRY_COMPARE(standin->requestCount(QStringLiteral("/api/getCameras")), 2);
+            QTRY_VERIFY(w.eventsThread());
+            QVERIFY(w.bellButton()->isChecked());
+            QTRY_VERIFY(pollCount() >= 3);
+            // Each poller asks for its day's first page once, at its start.
+            int pollers = 0;
+            const QString dayEnd = today.toString(QStringLiteral("yyyy-MM-dd 23:59:59"));
+            for (const auto& r : standin->requests(QStringLiteral("/api/getEvents")))
+                pollers += r.field("UpperDate") == dayEnd && r.field("UpperID") == QStringLiteral("0") ? 1 : 0;
+            QCOMPARE(pollers, 1);
+        }
+        // Deleted during the wait: nothing starts afterwards.
+        {
+            setSettingBool(keys::EventNotification, false);
+            QObject scope;
+            auto w = std::make_unique<EventsWidget>(&host);
+            const int asked = standin->requestCount(QStringLiteral("/api/getCameras"));
+            QTimer::singleShot(50, &scope, [&w] { w.reset(); });
+            w->bellButton()->click();
+            QVERIFY(!w);
+            QCOMPARE(standin->requestCount(QStringLiteral("/api/getCameras")), asked + 1);
+        }
+        standin->setDelay(QStringLiteral("/api/getCameras"), 0);
+    }
+
+    // The service's date a day ahead of this machine's: the poller asks for
+    // the service's today, so its earlier events are not announced and the
+    // new ones are, exactly.
+    void newEventsOnTheServiceClock_data()
+    {
+        QTest::addColumn<bool>("sensor");
+        QTest::newRow("new-events window") << false;
+        QTest::newRow("sensor pop-ups") << true;
+    }
+
+    void newEventsOnTheServiceClock()
+    {
+        QFETCH(bool, sensor);
+        const int offset = standin->timeOffsetSeconds();
+        const QDate serverDay = today.addDays(1);
+        const qint64 wallAt6 = QDateTime(serverDay, QTime(6, 0), Qt::UTC).toSecsSinceEpoch();
+        standin->setClockShift(wallAt6 - offset - QDateTime::currentSecsSinceEpoch());
+        if (sensor)
+            QVERIFY2(standin.setSensorMode(true), qPrintable(standin.lastError()));
+        getCurrentTime();
+        QCOMPARE(serverToday(), serverDay);
+
+        // Yesterday's events on the service's clock, and its early morning's.
+        const int subject = sensor ? 534 : 121;
+        QJsonArray events = demo->makeEventDay(today, 30, {1001, 2001}, 100);
+        for (int i = 0; i < 10; ++i)
+            events.append(record(200 + i, 1001, subject, wallAt6 - offset - 3600 * (5 - i / 2) + i));
+        demo->setScriptedEvents(events);
+        setSettingBool(keys::EventNotification, true);
+        EventsWidget w(&host);
+        QVERIFY(w.eventsThread());
+        QCOMPARE(w.eventsThread()->date(), serverDay);
+        QTRY_VERIFY(pollCount(serverDay) >= 2);
+        QVERIFY(!w.newEventsWindow());
+        QCOMPARE(openPopups(&w).size(), 0);
+        QCOMPARE(sound.playCount(), 0);
+
+        const qint64 t = wallAt6 - offset + 60;
+        demo->addScriptedEvents({record(300, 1001, subject, t), record(301, 2001, subject, t + 1),
+                                 record(302, 2002, subject, t + 2)});
+        const auto at = [](qint64 time) { return " [" + stamp(time, "HH:mm:ss dd.MM.yyyy") + "]"; };
+        if (sensor) {
+            QTRY_COMPARE(openPopups(&w).size(), 3);
+            QStringList titles;
+            for (QDialog* p : openPopups(&w))
+                titles << p->windowTitle();
+            titles.sort();
+            QCOMPARE(titles, (QStringList{"Новое событие: " + stamp(t, "HH:mm:ss dd.MM.yyyy"),
+                                          "Новое событие: " + stamp(t + 1, "HH:mm:ss dd.MM.yyyy"),
+                                          "Новое событие: " + stamp(t + 2, "HH:mm:ss dd.MM.yyyy")}));
+            QVERIFY(stamp(t, "dd.MM.yyyy") == serverDay.toString(QStringLiteral("dd.MM.yyyy")));
+        } else {
+            QTRY_VERIFY(w.newEventsWindow() && w.newEventsWindow()->isVisible());
+            QCOMPARE(lines(w.newEventsList()), (QStringList{"Вход: недоступна" + at(t),
+                                                            "Ворота склада: недоступна" + at(t + 1),
+                                                            "Зона погрузки: недоступна" + at(t + 2)}));
+        }
+        QCOMPARE(sound.playCount(), 1);
+
+        standin->setClockShift(0);
+        if (sensor)
+            QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
+        getCurrentTime();
+    }
+
+    // Floods of new events in one poll cycle: every one is announced, no
+    // more than ten pop-ups on screen at once and the rest listed in the
+    // new-events window, with one sound.
+    void everyNewEventOfACycleIsAnnounced_data()
+    {
+        QTest::addColumn<bool>("sensor");
+        QTest::addColumn<int>("count");
+        QTest::newRow("30 sensor events") << true << 30;
+        QTest::newRow("250 in the new-events window") << false << 250;
+        QTest::newRow("250 sensor events") << true << 250;
+    }
+
+    void everyNewEventOfACycleIsAnnounced()
+    {
+        QFETCH(bool, sensor);
+        QFETCH(int, count);
+        if (sensor)
+            QVERIFY2(standin.setSensorMode(true), qPrintable(standin.lastError()));
+        setSettingBool(keys::EventNotification, true);
         {
             EventsWidget w(&host);
             int sensorEvents = 0;
@@ -472,15 +582,23 @@ private slots:
                 &w, &EventsWidget::eventOnSensorCamerasLoaded, this, [&sensorEvents] { ++sensorEvents; },
                 Qt::DirectConnection);
             QTRY_VERIFY(pollCount() >= 1);
-            const qint64 t = noon() + 5400;
-            QJsonArray flood;
-            for (int i = 0; i < 30; ++i)
-                flood.append(record(5000 + i, 3003, 534, t + i));
-            demo->addScriptedEvents(flood);
-            QTRY_COMPARE(sensorEvents, 30);
-            QCOMPARE(openPopups(&w).size(), 10);
+            const qint64 t = noon() + 9000;
+            QJsonArray burst;
+            for (int i = 0; i < count; ++i)
+                burst.append(record(10000 + i, sensor ? 3003 : 2001, sensor ? 534 : 126, t + i));
+            demo->addScriptedEvents(burst);
+            QTRY_VERIFY(w.newEventsWindow() && w.newEventsWindow()->isVisible());
+            const int popups = sensor ? 10 : 0;
+            QTRY_COMPARE(w.newEventsList()->count(), count - popups);
+            QCOMPARE(openPopups(&w).size(), popups);
+            QCOMPARE(sensorEvents, sensor ? count : 0);
+            // In order, the newest last.
+            const QString newest = " [" + stamp(t + count - 1, "HH:mm:ss dd.MM.yyyy") + "]";
+            QVERIFY(w.newEventsList()->item(w.newEventsList()->count() - 1)->text().endsWith(newest));
+            QCOMPARE(sound.playCount(), 1);
         }
-        QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
+        if (sensor)
+            QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
     void sharedWindowCollectsWhileShown()

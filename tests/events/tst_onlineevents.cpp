@@ -7,6 +7,7 @@
 #include "events/onlineeventsthread.h"
 #include "events/onlineeventsusers.h"
 #include "service/servicesession.h"
+#include "standin/onlineeventfeed.h"
 #include "support/messagecapture.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
@@ -18,6 +19,8 @@
 #include <QtTest>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(OnlineEventFeed::Step)
 
 namespace {
 
@@ -95,6 +98,34 @@ void installScripts(StandinServer* server, const QList<Script>& scripts)
     });
 }
 
+// The pauses between the arrivals of the requests, in milliseconds.
+QList<qint64> gaps(const QList<StandinServer::Request>& requests)
+{
+    QList<qint64> list;
+    for (int i = 1; i < requests.size(); ++i)
+        list << requests.at(i).arrivalMs - requests.at(i - 1).arrivalMs;
+    return list;
+}
+
+QString join(const QList<qint64>& values)
+{
+    QStringList texts;
+    for (qint64 v : values)
+        texts << QString::number(v);
+    return texts.join(QLatin1Char(','));
+}
+
+// The pauses of the clients made while it lives.
+struct ShortPauses
+{
+    ShortPauses(int minMs, int maxMs) { OnlineEventsThread::setDefaultPauses(minMs, maxMs); }
+    ~ShortPauses()
+    {
+        OnlineEventsThread::setDefaultPauses(OnlineEventsThread::DefaultMinPauseMs,
+                                             OnlineEventsThread::DefaultMaxPauseMs);
+    }
+};
+
 } // namespace
 
 class TestOnlineEvents : public QObject
@@ -168,7 +199,7 @@ private slots:
 
     // Pieces split mid-object, two objects in one piece (one signal), junk
     // before "{", nested braces and a skipped service message; the clean end
-    // of the body re-polls at once.
+    // of the body is followed by the next request.
     void clientCollectsScriptedPieces()
     {
         const QByteArray first = onlineEvent("11");
@@ -207,31 +238,139 @@ private slots:
         QVERIFY(client.isIdle());
     }
 
-    // A body that ends with an error is not polled again.
-    void errorEndsThePoll()
+    // The bound of the list: the oldest go first; service messages never count.
+    void eventListIsBounded()
     {
-        installScripts(standin.server(), {Script{{onlineEvent("21")}, Script::End::Error}});
-        OnlineEventsThread client;
-        QSignalSpy states(&client, &OnlineEventsThread::onlineEventsState);
-        client.sendOnlineEventsRequest();
-        QTRY_VERIFY(!states.isEmpty() && states.last().at(0).toString().endsWith(QStringLiteral("Запрос завершен")));
-        QVERIFY(client.isIdle());
-        QCOMPARE(cameraIds(client.events()), QStringList{"21"});
-        QCOMPARE(standin->requestCount(OnlinePath), 1);
+        OnlineEventList list;
+        QList<QJsonObject> objects;
+        for (int i = 0; i < OnlineEventList::MaxEvents + 200; ++i) {
+            objects << QJsonObject{{"CameraID", QString::number(i % 7)}, {"N", i}};
+            objects << QJsonObject{{"Qt", "keepalive"}};
+        }
+        QCOMPARE(list.append(objects), OnlineEventList::MaxEvents + 200);
+        QCOMPARE(list.events().size(), OnlineEventList::MaxEvents);
+        QCOMPARE(list.events().first().toObject().value("N").toInt(), 200);
+        QCOMPARE(list.append({QJsonObject{{"Qt", "keepalive"}}}), 0);
+        QCOMPARE(list.events().size(), OnlineEventList::MaxEvents);
+
+        // Taking one camera's events leaves the others in order.
+        const QJsonArray taken = list.take(3);
+        QVERIFY(!taken.isEmpty());
+        for (const QJsonValue& v : taken)
+            QCOMPARE(OnlineEventList::cameraIdOf(v.toObject()), 3);
+        QCOMPARE(list.events().size() + taken.size(), OnlineEventList::MaxEvents);
+        QVERIFY(list.take(3).isEmpty());
+        QCOMPARE(OnlineEventList::cameraIdOf(QJsonObject{{"CameraID", "abc"}}), 0);
+        QCOMPARE(OnlineEventList::cameraIdOf(QJsonObject{{"CameraID", 12}}), 0);
     }
 
-    // 2 MiB without a terminator: the buffer is emptied and the request made
-    // again, and the new one's events arrive.
-    void endlessObjectIsDropped()
+    // An endpoint that answers at once is asked at most once a second (the
+    // real pause), and the client keeps asking.
+    void answersAtOnceAreNotAFlood()
     {
-        QList<QByteArray> flood{"{\"CameraID\":\"30\",\"Text\":\""};
-        for (int i = 0; i < 8; ++i)
-            flood << QByteArray(256 * 1024, 'a');
-        installScripts(standin.server(), {Script{flood, Script::End::Open, 5}, Script{{onlineEvent("31")}, Script::End::Open}});
+        auto feed = OnlineEventFeed::install(*standin.server());
+        feed->setAnswer(OnlineEventFeed::Answer::Empty);
         OnlineEventsThread client;
         client.sendOnlineEventsRequest();
-        QTRY_COMPARE_WITH_TIMEOUT(cameraIds(client.events()), QStringList{"31"}, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(standin->requestCount(OnlinePath) >= 3, 15000);
+        client.stop();
+        const QList<qint64> between = gaps(standin->requests(OnlinePath));
+        for (qint64 gap : between)
+            QVERIFY2(gap >= OnlineEventsThread::DefaultMinPauseMs, qPrintable(join(between)));
+        QVERIFY(client.isIdle());
+        QCOMPARE(client.pendingPauseMs(), 0);
+    }
+
+    // Whatever ends a poll fast, empty or failed, the next request waits;
+    // failures make the pause grow up to its bound, and the service's events
+    // come through once it streams again.
+    void pausesAndRecovery_data()
+    {
+        using A = OnlineEventFeed::Answer;
+        using Step = OnlineEventFeed::Step;
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<QList<int>>("minGaps");   // at 50 ms, bound 200 ms
+        QTest::newRow("errors") << QList<Step>{{A::Status, 500}, {A::Status, 503}, {A::Status, 500}, {A::Status, 502}}
+                                << QList<int>{50, 100, 200, 200};
+        // Qt itself sends a request again once when the connection closes
+        // without an answer; the client's pause follows the second.
+        QTest::newRow("dropped connections") << QList<Step>{{A::Drop}, {A::Drop}, {A::Drop}, {A::Drop}}
+                                             << QList<int>{0, 50, 0, 100};
+        QTest::newRow("204") << QList<Step>{{A::NoContent}, {A::NoContent}, {A::NoContent}}
+                             << QList<int>{50, 100, 200};
+        QTest::newRow("redirects") << QList<Step>{{A::Status, 302}, {A::Status, 301}} << QList<int>{50, 100};
+        QTest::newRow("empty 200s") << QList<Step>{{A::Empty}, {A::Empty}, {A::Empty}} << QList<int>{50, 50, 50};
+        QTest::newRow("an error after an empty 200")
+            << QList<Step>{{A::Status, 500}, {A::Empty}, {A::Status, 500}} << QList<int>{50, 50, 50};
+    }
+
+    void pausesAndRecovery()
+    {
+        QFETCH(QList<OnlineEventFeed::Step>, steps);
+        QFETCH(QList<int>, minGaps);
+        ShortPauses pauses(50, 200);
+        auto feed = OnlineEventFeed::install(*standin.server());
+        feed->script(steps);
+        feed->push(QJsonDocument::fromJson(onlineEvent("61").chopped(1)).object());
+        OnlineEventsThread client;
+        QSignalSpy loaded(&client, &OnlineEventsThread::onlineEventsLoaded);
+        client.sendOnlineEventsRequest();
+        QTRY_COMPARE_WITH_TIMEOUT(cameraIds(client.events()), QStringList{"61"}, 15000);
+        QCOMPARE(standin->requestCount(OnlinePath), steps.size() + 1);
+        const QList<qint64> between = gaps(standin->requests(OnlinePath));
+        for (int i = 0; i < minGaps.size(); ++i)
+            QVERIFY2(between.at(i) >= minGaps.at(i), qPrintable(join(between)));
+        QVERIFY(!loaded.isEmpty());
+        // The stream is open: receiving, no pause pending.
+        QVERIFY(!client.isIdle());
+        QCOMPARE(client.pendingPauseMs(), 0);
+        client.stop();
+    }
+
+    // Bad bodies: the client goes on, within its bounds, and the next
+    // request's events arrive.
+    void badBodies_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<QStringList>("first");    // events of the bad body
+        QTest::addColumn<bool>("open");            // the bad body never ends
+        const QByteArray event = onlineEvent("71");
+        QList<QByteArray> bytes;
+        for (char c : event)
+            bytes << QByteArray(1, c);
+        QList<QByteArray> endless{"{\"CameraID\":\"70\",\"Text\":\""};
+        for (int i = 0; i < 8; ++i)
+            endless << QByteArray(256 * 1024, 'a');
+        QList<QByteArray> keepAlives;
+        for (int i = 0; i < 5; ++i)
+            keepAlives << OnlineEventFeed::keepAlive();
+        QTest::newRow("junk") << QList<QByteArray>{"garbage", nul("}}"), QByteArray(3000, '\x7f'), nul("]")} << 5
+                              << QStringList{} << false;
+        QTest::newRow("an object split at every byte") << bytes << 1 << QStringList{"71"} << false;
+        QTest::newRow("a body that never ends") << endless << 5 << QStringList{} << true;
+        QTest::newRow("keep-alives only") << keepAlives << 5 << QStringList{} << false;
+    }
+
+    void badBodies()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(int, gapMs);
+        QFETCH(QStringList, first);
+        QFETCH(bool, open);
+        ShortPauses pauses(100, 400);
+        installScripts(standin.server(), {Script{pieces, open ? Script::End::Open : Script::End::Clean, gapMs},
+                                          Script{{onlineEvent("79")}, Script::End::Open}});
+        OnlineEventsThread client;
+        QSignalSpy loaded(&client, &OnlineEventsThread::onlineEventsLoaded);
+        client.sendOnlineEventsRequest();
+        QTRY_COMPARE_WITH_TIMEOUT(cameraIds(client.events()), first + QStringList{"79"}, 15000);
         QCOMPARE(standin->requestCount(OnlinePath), 2);
+        const QList<qint64> between = gaps(standin->requests(OnlinePath));
+        QVERIFY2(between.first() >= 100, qPrintable(join(between)));
+        if (first.isEmpty())
+            QCOMPARE(loaded.count(), 1);
+        client.stop();
     }
 
     // stop while receiving: one "Запрос завершен", idle, no new request.
@@ -309,6 +448,8 @@ private slots:
         QCOMPARE(users.start(&b), client);
         QTRY_VERIFY(users.isRunning());
         QTRY_VERIFY(cameraIds(users.events()).contains(QStringLiteral("51")));
+        QCOMPARE(cameraIds(users.takeEvents(51)), QStringList{"51"});
+        QVERIFY(users.events().isEmpty());
         users.stop(&a);
         users.stop(&a);
         QCOMPARE(users.client(), client);
@@ -317,6 +458,7 @@ private slots:
         QVERIFY(!users.client());
         QVERIFY(!users.isRunning());
         QVERIFY(users.events().isEmpty());
+        QVERIFY(users.takeEvents(51).isEmpty());
     }
 };
 

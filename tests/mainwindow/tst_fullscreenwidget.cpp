@@ -241,14 +241,14 @@ private slots:
         auto wall = makeWall(window, ids({0, 1, 2, 3}));
         int user = 0;
         window.startOnlineEventsThread(&user);
-        QTRY_COMPARE(window.onlineEvents().size(), 5);
+        QTRY_COMPARE(window.onlineEvents().events().size(), 5);
         QVERIFY(window.isOnlineEventsThreadRunning());
         wall->onTourTimer();
         QCOMPARE(shown(*wall), ids({6, 2, 4, 5}));
         QCOMPARE(wall->tiles().at(0)->eventLabel()->text(), QStringLiteral("10:20:30 второе"));
         QCOMPARE(wall->tiles().at(1)->eventLabel()->text(), QStringLiteral("10:20:30 движение"));
-        QCOMPARE(window.onlineEvents().size(), 2);
-        QCOMPARE(window.onlineEvents().at(0).toObject().value("CameraID").toString(), QStringLiteral("999"));
+        QCOMPARE(window.onlineEvents().events().size(), 2);
+        QCOMPARE(window.onlineEvents().events().at(0).toObject().value("CameraID").toString(), QStringLiteral("999"));
         window.stopOnlineEventsThread(&user);
     }
 
@@ -278,7 +278,7 @@ private slots:
         // The batch runs a step of its own: camera 8 first, then on from the last tile.
         QTRY_COMPARE(countLines(brenvik::test::MessageCapture::text(), QStringLiteral("count=")), 3);
         QCOMPARE(shown(*wall), ids({8, 2, 3, 4}));
-        QVERIFY(window.onlineEvents().isEmpty());
+        QVERIFY(window.onlineEvents().events().isEmpty());
         QVERIFY(wall->tiles().at(0)->debugTextLabel());
         QVERIFY(wall->tiles().at(0)->debugTextLabel()->text().contains(QStringLiteral("Режим Отладки")));
         QCOMPARE(wall->tiles().at(0)->debugTextLabel()->text().count(QStringLiteral("Режим Отладки")), 1);

@@ -5,6 +5,7 @@
 
 #include "app/updatedialog.h"
 #include "archive/archivepanel.h"
+#include "events/eventswidget.h"
 #include "events/onlineeventsthread.h"
 #include "idlestreamthread.h"
 #include "mainwindow/camerascreen.h"
@@ -25,6 +26,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QLayout>
 #include <QPushButton>
 #include <QTcpSocket>
@@ -112,6 +114,35 @@ private slots:
         emit window.archivePanel()->eventOnSensorCamerasLoaded(&elsewhere);
     }
 
+    // One event, one time: the tile's overlay and the events list both show
+    // the service's wall clock, whatever this machine's zone.
+    void tileAndListShowOneTime_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("UTC") << QByteArray("UTC");
+        QTest::newRow("UTC-5") << QByteArray("America/Bogota");
+    }
+
+    void tileAndListShowOneTime()
+    {
+        QFETCH(QByteArray, zone);
+        brenvik::test::ScopedTimeZone inZone(zone);
+        standin->setTimeOffset(10800);
+        getCurrentTime();
+        MainWindow window;
+        window.gridButtons().at(1)->click();
+        FFmpegPlayer* tile = tilesOf(window).value(0);
+        QVERIFY(tile && tile->cameraId() != 0);
+        const qint64 tenUtc = QDateTime(QDate(2026, 12, 16), QTime(10, 0), Qt::UTC).toSecsSinceEpoch();
+        QJsonObject custom{{"CameraID", tile->cameraId()}, {"Name", "Пожар"}, {"Time", tenUtc}, {"Visualize", 1}};
+        emit window.archivePanel()->customEventLoaded(&custom);
+        QCOMPARE(tile->eventLabel()->text(), QStringLiteral("Пожар 13:00:00 16.12.2026"));
+        EventsWidget* list = window.archivePanel()->eventsWidget();
+        list->addEventItem(custom, QString());
+        QCOMPARE(list->eventsList()->item(list->eventsList()->count() - 1)->text(), QStringLiteral("13:00:00, Пожар"));
+        QCOMPARE(list->titleLabel()->text(), QStringLiteral("События: 16.12.2026"));
+    }
+
     // Two users of the online client: it outlives the first that lets go.
     void onlineClientOutlivesItsFirstUser()
     {
@@ -126,13 +157,13 @@ private slots:
         OnlineEventsThread* client = window.startOnlineEventsThread(&wallA);
         QCOMPARE(window.startOnlineEventsThread(&wallB), client);
         QTRY_VERIFY(window.isOnlineEventsThreadRunning());
-        QCOMPARE(window.onlineEvents().size(), 1);
+        QCOMPARE(window.onlineEvents().events().size(), 1);
         window.stopOnlineEventsThread(&wallA);
         QVERIFY(window.isOnlineEventsThreadRunning());
-        QCOMPARE(&window.onlineEvents(), &client->events());
+        QCOMPARE(window.onlineEvents().events(), client->events());
         window.stopOnlineEventsThread(&wallB);
         QVERIFY(!window.isOnlineEventsThreadRunning());
-        QVERIFY(window.onlineEvents().isEmpty());
+        QVERIFY(window.onlineEvents().events().isEmpty());
         standin->removeHandler(QStringLiteral("/event/online"));
     }
 

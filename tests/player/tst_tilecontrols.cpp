@@ -14,6 +14,7 @@
 #include "player/playerbuttonswidget.h"
 #include "player/tiledialog.h"
 #include "player/tilemenu.h"
+#include "service/servicesession.h"
 #include "service/webapi.h"
 
 #include <QAction>
@@ -427,6 +428,10 @@ private slots:
         QCOMPARE(asked.filter, QStringLiteral("PNG"));
         QVERIFY2(asked.directory.startsWith(QStringLiteral("Входдвор1 ")), qPrintable(asked.directory));
         QVERIFY(asked.directory.endsWith(QStringLiteral(".png")));
+        // The service's date and time, numeric: "dd.MM.yyyy HH.mm.ss".
+        const QDateTime named = QDateTime::fromString(asked.directory.mid(10, 19), QStringLiteral("dd.MM.yyyy HH.mm.ss"));
+        QVERIFY2(named.isValid() && asked.directory.size() == 10 + 19 + 4, qPrintable(asked.directory));
+        QVERIFY2(qAbs(named.secsTo(serverNow())) <= 5, qPrintable(asked.directory));
         const QImage saved(path);
         QVERIFY(!saved.isNull());
         QCOMPARE(saved.convertToFormat(QImage::Format_RGB32),
@@ -614,8 +619,10 @@ private slots:
         QVERIFY(filtered.count() >= 2);
 
         // An account event: red text top right, a red border until the next press.
-        const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
-        tile->showCustomEvent(QJsonObject{{"Name", "Тревога"}, {"Time", when.toSecsSinceEpoch()}});
+        // Its time on the service's wall clock, as the lists show it.
+        const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+        tile->showCustomEvent(
+            QJsonObject{{"Name", "Тревога"}, {"Time", when.toSecsSinceEpoch() - serverTimeOffset()}});
         QLabel* label = tile->eventLabel();
         QVERIFY(label->isVisible());
         QCOMPARE(label->text(), QStringLiteral("Тревога 05:06:07 04.03.2026"));

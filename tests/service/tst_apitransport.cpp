@@ -512,23 +512,17 @@ private slots:
         QFETCH(QTime, time);
         QFETCH(int, offset);
         QFETCH(QString, ts);
-        const QByteArray savedZone = qgetenv("TZ");
-        const bool hadZone = qEnvironmentVariableIsSet("TZ");
-        qputenv("TZ", zone);
-        tzset();
-
-        QVERIFY(standin.login());
-        server()->setTimeOffset(offset);
-        getCurrentTime();
-        QCOMPARE(serverTimeOffset(), offset);
-        const QString got = encodeTS(QDateTime(date, time));
-        const QString tz = encodeTZ();
-
-        if (hadZone)
-            qputenv("TZ", savedZone);
-        else
-            qunsetenv("TZ");
-        tzset();
+        QString got;
+        QString tz;
+        {
+            brenvik::test::ScopedTimeZone inZone(zone);
+            QVERIFY(standin.login());
+            server()->setTimeOffset(offset);
+            getCurrentTime();
+            QCOMPARE(serverTimeOffset(), offset);
+            got = encodeTS(QDateTime(date, time));
+            tz = encodeTZ();
+        }
         QCOMPARE(got, ts);
         QCOMPARE(tz, QString::number(offset));
     }

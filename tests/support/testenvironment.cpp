@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <ctime>
 
 namespace brenvik::test {
 
@@ -54,6 +55,22 @@ void clearSettings()
 bool serversRequired()
 {
     return qEnvironmentVariableIsSet("CI") || qEnvironmentVariableIsSet("BRENVIK_REQUIRE_SERVERS");
+}
+
+ScopedTimeZone::ScopedTimeZone(const QByteArray& zone)
+    : saved_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
+{
+    qputenv("TZ", zone);
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    if (had_)
+        qputenv("TZ", saved_);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
 
 qint64 peakResidentKiB()

@@ -30,6 +30,20 @@ qint64 peakResidentKiB();
 // Starts the peak anew from the present size, which it returns.
 qint64 resetPeakResidentKiB();
 
+// The process's time zone (TZ) for its lifetime; the former one after.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const QByteArray& zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    QByteArray saved_;
+    bool had_ = false;
+};
+
 } // namespace brenvik::test
 
 // Skips the test for a missing server, program or facility; fails it where

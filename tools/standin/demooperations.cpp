@@ -309,7 +309,7 @@ QString DemoOperations::streamBaseUrl() const
 QDateTime DemoOperations::nowUtc() const
 {
     QMutexLocker lock(&mutex_);
-    return now_.isNull() ? QDateTime::currentDateTimeUtc() : now_;
+    return now_.isNull() ? server_.nowUtc() : now_;
 }
 
 QJsonObject DemoOperations::camera(int id) const

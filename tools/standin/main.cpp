@@ -2,6 +2,7 @@
 
 #include "demooperations.h"
 #include "downloadreplies.h"
+#include "onlineeventfeed.h"
 #include "standinserver.h"
 #include "streamserver.h"
 
@@ -15,6 +16,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -23,6 +25,12 @@ namespace {
 // As the service, which cuts an archive piece before it sends it: the
 // download stays "Подготовка" for a moment.
 constexpr int DownloadPrepareMs = 2500;
+
+// The online event server: a motion on one demo camera after another, a
+// keep-alive now and then, and a long poll that ends after a minute.
+constexpr int OnlineEventMs = 20000;
+constexpr int OnlineKeepAliveMs = 15000;
+constexpr int OnlinePollMs = 60000;
 
 } // namespace
 
@@ -122,6 +130,26 @@ int main(int argc, char** argv)
         });
         std::printf("streams on %s\n", qPrintable(streams.server()->baseUrl()));
     }
+    const std::shared_ptr<OnlineEventFeed> onlineEvents = OnlineEventFeed::install(server);
+    onlineEvents->setKeepAliveMs(OnlineKeepAliveMs);
+    onlineEvents->setStreamMs(OnlinePollMs);
+    QTimer onlineTimer;
+    int nextCamera = 0;
+    QObject::connect(&onlineTimer, &QTimer::timeout, [&server, &onlineEvents, &nextCamera] {
+        // Events happen for the clients listening now.
+        const QJsonArray cameras = server.cameras();
+        if (cameras.isEmpty() || onlineEvents->openStreams() == 0)
+            return;
+        const QJsonObject camera = cameras.at(nextCamera++ % cameras.size()).toObject();
+        const QString wall = server.nowUtc()
+                                 .addSecs(server.timeOffsetSeconds())
+                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        onlineEvents->push(QJsonObject{
+            {QStringLiteral("CameraID"), QString::number(camera.value(QStringLiteral("CameraID")).toInt())},
+            {QStringLiteral("EventSubjectName"), QStringLiteral("Движение")},
+            {QStringLiteral("CreationDate"), wall}});
+    });
+    onlineTimer.start(OnlineEventMs);
     std::printf("listening on %s\n", qPrintable(server.hostPort()));
     std::fflush(stdout);
     return app.exec();

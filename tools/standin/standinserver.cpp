@@ -635,6 +635,23 @@ void StandinServer::setServerTime(const QString& text)
     serverTime_ = text;
 }
 
+void StandinServer::setClockShift(qint64 seconds)
+{
+    QMutexLocker lock(&mutex_);
+    clockShift_ = seconds;
+}
+
+qint64 StandinServer::clockShift() const
+{
+    QMutexLocker lock(&mutex_);
+    return clockShift_;
+}
+
+QDateTime StandinServer::nowUtc() const
+{
+    return QDateTime::currentDateTimeUtc().addSecs(clockShift());
+}
+
 void StandinServer::setUserSettings(const QJsonObject& object)
 {
     QMutexLocker lock(&mutex_);
@@ -785,7 +802,7 @@ StandinServer::Reply StandinServer::builtIn(const Request& request)
             fixed = serverTime_;
         }
         QJsonObject o;
-        const QString now = QDateTime::currentDateTimeUtc()
+        const QString now = nowUtc()
                                 .addSecs(offset.toInt(0))
                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         o.insert(QStringLiteral("ServerTime"), fixed.isEmpty() ? now : fixed);

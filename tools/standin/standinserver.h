@@ -6,6 +6,7 @@
 // any thread; the server itself lives in the thread that called listen().
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -141,6 +142,11 @@ public:
     void setTimeOffset(const QJsonValue& value);            // default 10800; undefined: key left out
     int timeOffsetSeconds() const;                          // the offset as a number (0 when none)
     void setServerTime(const QString& text);                // fixed "yyyy-MM-dd HH:mm:ss"; empty: now
+    // The server's clock runs this many seconds ahead of the machine's
+    // (behind when negative): its time and the demo's "now".
+    void setClockShift(qint64 seconds);
+    qint64 clockShift() const;
+    QDateTime nowUtc() const;                               // the machine's UTC plus the shift
     void setUserSettings(const QJsonObject& object);
     QJsonObject userSettings() const;
     void setCameras(const QJsonArray& cameras);
@@ -184,6 +190,7 @@ private:
     std::optional<QJsonValue> apiHost_;
     QJsonValue timeOffset_ = 10800;
     QString serverTime_;
+    qint64 clockShift_ = 0;
     std::optional<QJsonObject> userSettings_;
     QJsonArray cameras_;
     QList<Request> requests_;
