@@ -93,6 +93,33 @@ inline QMap<QString, StreamSummary> summarize(const QJsonObject& probed)
     return out;
 }
 
+// The length of each stream kind as players take it (the container's
+// stream duration, edit lists applied).
+inline QMap<QString, double> streamDurations(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(FFPROBE_EXECUTABLE), {"-v", "error", "-show_streams", "-of", "json", path});
+    QMap<QString, double> out;
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return out;
+    for (const QJsonValue& v : QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("streams").toArray())
+        out[v.toObject().value("codec_type").toString()] = v.toObject().value("duration").toString().toDouble();
+    return out;
+}
+
+// The frames of the first video stream that decode (as a player shows them).
+inline int decodedVideoFrames(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(FFPROBE_EXECUTABLE), {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const int n = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt(&ok);
+    return ok ? n : -1;
+}
+
 // The packets as (stream, pts, dts, size, flags) lines, for comparing runs.
 inline QStringList packetLines(const QJsonObject& probed)
 {
