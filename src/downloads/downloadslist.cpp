@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTime>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -107,6 +108,7 @@ QString DownloadsList::addDownload(const QString& url, const QDateTime& requeste
     thread->filePath = path;
     thread->mp4 = mp4;
     thread->watermark = watermark;
+    thread->durationMs = qint64(std::max(duration, 0)) * 60000;
 
     QJsonObject record;
     record.insert(QStringLiteral("Date"), requested.toString(QStringLiteral("dd.MM.yyyy")));
@@ -220,9 +222,10 @@ void DownloadsList::clear()
     for (int i = 0; i < records_.size();) {
         const int state = stateOf(records_.at(i).toObject());
         qDebug() << "clear: state" << state;
-        if (state == DownloadThread::Error || state == DownloadThread::Loaded)
+        if (state == DownloadThread::Error || state == DownloadThread::Loaded) {
+            removePartOf(records_.at(i).toObject().value(FileKey).toString());
             records_.removeAt(i);
-        else
+        } else
             ++i;
     }
     save();
@@ -231,12 +234,20 @@ void DownloadsList::clear()
 void DownloadsList::remove(const QString& file)
 {
     for (int i = 0; i < records_.size();) {
-        if (records_.at(i).toObject().value(FileKey).toString() == file)
+        if (records_.at(i).toObject().value(FileKey).toString() == file) {
+            removePartOf(file);
             records_.removeAt(i);
-        else
+        } else
             ++i;
     }
     save();
+}
+
+// The partial file of a record that goes (a killed run's, or a failed one's).
+void DownloadsList::removePartOf(const QString& file)
+{
+    if (!file.isEmpty() && !isRunning(file))
+        QFile::remove(DownloadThread::partPath(file));
 }
 
 void DownloadsList::stopDownload(const QString& file)

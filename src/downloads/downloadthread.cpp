@@ -1,6 +1,7 @@
 #include "downloads/downloadthread.h"
 
 #include "downloads/flvparser.h"
+#include "downloads/mp4check.h"
 #include "downloads/overlaythread.h"
 #include "service/secretmask.h"
 
@@ -19,6 +20,7 @@
 namespace {
 
 std::atomic<int> retryPauseMs{1000};
+std::atomic<int> inactivityMs{120000};
 const QString Mp4Format = QStringLiteral("mp4");
 
 // The service's JSON error in place of the piece: its "Error" text, or empty.
@@ -33,9 +35,36 @@ QString serviceError(const QByteArray& body, const QByteArray& contentType)
     return contentType.contains("json") ? QStringLiteral("the service answered with JSON, not a video") : QString();
 }
 
+// An MP4 file begins with its "ftyp" box (or, in old writers, "moov").
+bool looksLikeMp4(const QByteArray& head)
+{
+    const QByteArray type = head.mid(4, 4);
+    return type == "ftyp" || type == "moov";
+}
+
+// Only a 200 (or 206) reply carries a piece; a 204, a redirect or an error
+// page is a failure with its status.
+QString statusFailure(int status)
+{
+    if (status == 200 || status == 206)
+        return {};
+    if (status == 204)
+        return QStringLiteral("The service sent no content (HTTP 204)");
+    if (status >= 300 && status < 400)
+        return QStringLiteral("The service redirected the download (HTTP %1)").arg(status);
+    return QStringLiteral("The service answered HTTP %1").arg(status);
+}
+
 } // namespace
 
-DownloadThread::DownloadThread() = default;
+DownloadThread::DownloadThread()
+{
+    idle_ = new QTimer(this);
+    idle_->setSingleShot(true);
+    connect(idle_, &QTimer::timeout, this, [this] {
+        abortWith(QStringLiteral("Nothing came for %1 s").arg(double(idle_->interval()) / 1000.0), true);
+    });
+}
 
 DownloadThread::~DownloadThread()
 {
@@ -53,6 +82,7 @@ DownloadThread::~DownloadThread()
 }
 
 void DownloadThread::setRetryPause(int ms) { retryPauseMs.store(std::max(0, ms)); }
+void DownloadThread::setInactivityTimeout(int ms) { inactivityMs.store(std::max(1, ms)); }
 
 void DownloadThread::setState(int state)
 {
@@ -65,6 +95,9 @@ void DownloadThread::start()
     if (state_ == Stopped || ended_)
         return;
     abortReason_.clear();
+    abortRetry_ = false;
+    ++tries_;
+    head_.clear();
     written_ = 0;
     received_ = 0;
     const QString scheme = QUrl(url).scheme().toLower();
@@ -123,6 +156,7 @@ void DownloadThread::request()
     connect(reply_, &QNetworkReply::readyRead, this, &DownloadThread::downloadReadyRead);
     connect(reply_, &QNetworkReply::finished, this, &DownloadThread::downloadFinished);
     timer_.start();
+    idle_->start(inactivityMs.load());
 }
 
 void DownloadThread::stop()
@@ -130,6 +164,7 @@ void DownloadThread::stop()
     if (ended_ || state_ == Stopped)
         return;
     state_ = Stopped;
+    idle_->stop();
     if (reply_)
         reply_->abort();  // its finished() is ignored now
     if (overlay_)
@@ -154,24 +189,41 @@ void DownloadThread::downloadReadyRead()
 {
     if (!reply_ || state_ == Stopped || ended_ || !abortReason_.isEmpty())
         return;
+    idle_->start(inactivityMs.load());
     const QByteArray chunk = reply_->readAll();
     // An error page is no piece; finished() reports the status.
-    if (chunk.isEmpty() || reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (chunk.isEmpty() || status >= 400)
         return;
+    if (const QString error = statusFailure(status); !error.isEmpty()) {
+        abortWith(error);
+        return;
+    }
     received_ += chunk.size();
     if (mp4) {
+        // The head of the body tells a piece from an error page.
+        QByteArray data = chunk;
         if (written_ == 0) {
-            const QString error = serviceError(chunk, reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+            head_ += chunk;
+            if (head_.size() < 8 && !reply_->isFinished())
+                return;
+            const QString error = serviceError(head_, reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray());
             if (!error.isEmpty()) {
                 abortWith(QStringLiteral("The service refused the download: %1").arg(error));
                 return;
             }
+            if (!looksLikeMp4(head_)) {
+                abortWith(QStringLiteral("The service sent no MP4 video"));
+                return;
+            }
+            data = head_;
+            head_.clear();
         }
-        if (file_.write(chunk) != chunk.size() || !file_.flush()) {
+        if (file_.write(data) != data.size() || !file_.flush()) {
             abortWith(file_.errorString());
             return;
         }
-        written_ += chunk.size();
+        written_ += data.size();
     } else {
         parser_->parseData(chunk, int(chunk.size()));
         if (parser_->failed()) {
@@ -185,9 +237,12 @@ void DownloadThread::downloadReadyRead()
         emit stateChanged(filePath, Loading);
 }
 
-void DownloadThread::abortWith(const QString& reason)
+void DownloadThread::abortWith(const QString& reason, bool retry)
 {
+    if (!abortReason_.isEmpty())
+        return;
     abortReason_ = reason;
+    abortRetry_ = retry;
     // finished() follows (at once when aborted) and reports the reason; a reply
     // that has failed already is not aborted again.
     if (reply_ && reply_->isRunning() && reply_->error() == QNetworkReply::NoError)
@@ -198,16 +253,35 @@ void DownloadThread::downloadFinished()
 {
     if (state_ == Stopped || ended_ || !reply_)
         return;
+    idle_->stop();
     QNetworkReply* reply = reply_;
     if (!abortReason_.isEmpty()) {
-        fail(abortReason_);
+        if (abortRetry_)
+            retryOrFail(abortReason_);
+        else
+            fail(abortReason_);
         return;
+    }
+    if (reply->error() == QNetworkReply::NoError) {
+        const QString error = statusFailure(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        if (!error.isEmpty()) {
+            fail(error);
+            return;
+        }
+        if (mp4 && written_ == 0 && !head_.isEmpty()) {
+            const QString refused = serviceError(head_, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+            fail(refused.isEmpty() ? QStringLiteral("The service sent no MP4 video")
+                                   : QStringLiteral("The service refused the download: %1").arg(refused));
+            return;
+        }
     }
     // A body cut short of its announced length is no piece, however the
     // connection's end was reported.
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool cutShort = reply->error() == QNetworkReply::NoError && length.isValid()
-                          && reply->rawHeader("Content-Encoding").isEmpty() && received_ < length.toLongLong();
+    const bool cutShort = (reply->error() == QNetworkReply::NoError
+                           || reply->error() == QNetworkReply::RemoteHostClosedError)
+                          && length.isValid() && reply->rawHeader("Content-Encoding").isEmpty()
+                          && received_ < length.toLongLong();
     if (reply->error() != QNetworkReply::NoError || cutShort) {
         const QString text = cutShort ? QStringLiteral("The connection closed after %1 of %2 bytes")
                                             .arg(received_)
@@ -215,19 +289,7 @@ void DownloadThread::downloadFinished()
                                       : maskSecrets(reply->errorString());
         const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
         qDebug() << "Failed: " << text << (name ? name : "");
-        if (mp4) {
-            // Asked again after a pause; the partial file starts afresh then.
-            file_.close();
-            QFile::remove(partPath(filePath));
-            releaseReply();
-            setState(Preparing);
-            QTimer::singleShot(retryPauseMs.load(), this, [this] {
-                if (state_ != Stopped && !ended_)
-                    start();
-            });
-            return;
-        }
-        fail(text);
+        retryOrFail(text);
         return;
     }
     if (complete()) {
@@ -236,6 +298,34 @@ void DownloadThread::downloadFinished()
         setState(Loaded);
         emit finished(this);
     }
+}
+
+// What the failed request left goes; the piece is asked again from its start.
+void DownloadThread::dropAttempt()
+{
+    releaseReply();
+    delete parser_;
+    parser_ = nullptr;
+    file_.close();
+    QFile::remove(partPath(filePath));
+}
+
+void DownloadThread::retryOrFail(const QString& reason)
+{
+    if (ended_ || state_ == Stopped)
+        return;
+    if (tries_ >= MaxTries) {
+        fail(tries_ > 1 ? QStringLiteral("%1 (%2 tries)").arg(reason).arg(tries_) : reason);
+        return;
+    }
+    dropAttempt();
+    setState(Preparing);
+    const int pause = retryPauseMs.load() << std::min(tries_ - 1, 10);
+    qDebug() << "DownloadThread: asked again in" << pause << "ms after" << reason;
+    QTimer::singleShot(pause, this, [this] {
+        if (state_ != Stopped && !ended_)
+            start();
+    });
 }
 
 // The partial file becomes the download's file; false (after fail) when it cannot.
@@ -264,6 +354,19 @@ bool DownloadThread::complete()
             return false;
         }
     }
+    // Whole and as long as asked, or no download.
+    const Mp4Check check = checkMp4File(part);
+    if (!check.error.isEmpty()) {
+        retryOrFail(check.error);
+        return false;
+    }
+    const qint64 received = parser_ ? parser_->receivedMs() : check.durationMs;
+    if (pieceShort(received, durationMs)) {
+        retryOrFail(QStringLiteral("The piece holds %1 s of the %2 s asked")
+                        .arg(double(received) / 1000.0, 0, 'f', 1)
+                        .arg(double(durationMs) / 1000.0, 0, 'f', 1));
+        return false;
+    }
     if (QFile::exists(filePath)) {
         fail(QStringLiteral("%1 exists already").arg(filePath));
         return false;
@@ -286,7 +389,7 @@ void DownloadThread::overlayFinished()
     }
     const int result = overlay_->result();
     if (result != 0) {
-        fail(QStringLiteral("The watermarked copy failed (%1)").arg(result));
+        retryOrFail(QStringLiteral("The watermarked copy failed (%1)").arg(result));
         return;
     }
     if (complete()) {
@@ -301,6 +404,7 @@ void DownloadThread::fail(const QString& reason)
     if (ended_)
         return;
     ended_ = true;
+    idle_->stop();
     error_ = reason;
     qDebug() << "DownloadThread: failed" << filePath << reason;
     releaseReply();

@@ -5,7 +5,9 @@
 // stream remuxed as it arrives (the default), an MP4 body stored as it comes,
 // or a watermarked copy made by the re-encoder on its own thread. The file
 // is written as "<filePath>.part" and renamed when complete; a failure or a
-// stop removes it. No failure is reported as success.
+// stop removes it. A failed transfer is asked again a few times, with a
+// growing pause; the file is checked (a media body, whole, as long as asked)
+// before it takes its name. No failure is reported as success.
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class FlvParser;
 class OverlayThread;
@@ -31,6 +34,10 @@ public:
     QString filePath;   // the final name; the key of the download record
     QString watermark;  // the plain image path; empty: no watermark
     bool mp4 = false;
+    qint64 durationMs = 0; // the length asked for; 0: not checked
+
+    // Requests of one download, the first one included.
+    static constexpr int MaxTries = 4;
 
     static QString partPath(const QString& filePath) { return filePath + QStringLiteral(".part"); }
 
@@ -42,8 +49,11 @@ public:
     // State 4; the transfer ends, its partial file goes; no finished() follows.
     void stop();
 
-    // The pause before a new MP4 request after an error (1 s); tests shorten it.
+    // The pause before the first new request after an error (1 s, doubled
+    // for each further one); tests shorten it.
     static void setRetryPause(int ms);
+    // How long a transfer may receive nothing before it is dropped (120 s).
+    static void setInactivityTimeout(int ms);
 
 signals:
     void finished(DownloadThread* thread);
@@ -61,7 +71,11 @@ private slots:
 private:
     void request();
     void fail(const QString& reason);
-    void abortWith(const QString& reason);
+    // A failure that asking again may mend: a new request after a pause, or
+    // the failed state once the tries are spent.
+    void retryOrFail(const QString& reason);
+    void dropAttempt();
+    void abortWith(const QString& reason, bool retry = false);
     bool complete();
     void setState(int state);
     void releaseReply();
@@ -75,6 +89,10 @@ private:
     int state_ = Preparing;
     QString error_;
     QString abortReason_;
+    bool abortRetry_ = false;
+    int tries_ = 0;
+    QTimer* idle_ = nullptr;
+    QByteArray head_;     // MP4 way: the first bytes, until the body is known to be MP4
     qint64 written_ = 0;
     qint64 received_ = 0; // body bytes of the current reply
     bool ended_ = false;
