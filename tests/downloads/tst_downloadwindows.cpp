@@ -174,7 +174,7 @@ void TestDownloadWindows::durationIsChecked()
         QCOMPARE(requests.at(0).field("Duration"), sent);
     QCOMPARE(int(list.records().size()), added);
     if (added) {
-        QCOMPARE(recordsWhileBoxOpen, 0);  // nothing starts while the box is open
+        QCOMPARE(recordsWhileBoxOpen, 1);  // recorded and started before the box shows
         QCOMPARE(boxes_.at(0).title, QStringLiteral("Скачивание"));
         QCOMPARE(boxes_.at(0).buttons, QStringList({"Менеджер загрузок", "Закрыть"}));
     }
