@@ -76,6 +76,7 @@ private slots:
     void exitStopsRunningDownloads();
     void watermarkWayPassesTheCopyOn();
     void demoCameraPieceOfFifteenMinutes();
+    void longPieceKeepsMemoryFlat();
     void killedClientLeavesItsListAndNoFile_data();
     void killedClientLeavesItsListAndNoFile();
     void fullOrReadOnlyDiskFailsAtOnce_data();
@@ -444,7 +445,7 @@ void TestDownloads::stopKeepsTheState()
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("1"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(DownloadThread::partPath(file)), 20000);
     list.stopDownload(file);
-    QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
+    QTRY_VERIFY(!QFile::exists(DownloadThread::partPath(file)));  // on the download's thread
     QTest::qWait(200);  // a late finished() would show here
     QCOMPARE(list.recordValue(file, "State"), QStringLiteral("1"));
     QVERIFY(!QFile::exists(file));
@@ -523,6 +524,36 @@ void TestDownloads::demoCameraPieceOfFifteenMinutes()
     const auto mp4Got = summarize(probe(mp4File));
     QCOMPARE(mp4Got.keys(), QStringList({"audio", "video"}));
     QVERIFY2(std::abs(mp4Got.value("video").duration - 900.0) < 0.5, qPrintable(QString::number(mp4Got.value("video").duration)));
+}
+
+// One minute and ten minutes (about 80 MB) through a client of its own: the
+// peak memory grows by the same few MB whatever the length; the file is whole.
+void TestDownloads::longPieceKeepsMemoryFlat()
+{
+    QMap<int, qint64> grownKb;
+    for (int minutes : {1, 10}) {
+        DownloadReply reply;
+        reply.body = loopedFlv(clip_, quint32(minutes) * 60000);
+        reply.chunkBytes = 256 * 1024;
+        reply.chunkIntervalMs = 1;
+        const QString path = QStringLiteral("/download/long-%1.flv").arg(minutes);
+        serveDownload(server_.server(), path, {reply});
+        QProcess child;
+        child.start(QStringLiteral(DOWNLOADCHILD_PATH), {url(path), QString::number(minutes)});
+        QVERIFY(child.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 20000);
+        const QString file = QString::fromUtf8(child.readLine()).trimmed().mid(6);
+        QVERIFY(child.waitForFinished(240000));
+        const QStringList ended = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(' ');
+        QCOMPARE(ended.value(0), QStringLiteral("ended"));
+        QCOMPARE(ended.value(1), QStringLiteral("2"));
+        grownKb[minutes] = ended.value(2).toLongLong();
+        const QMap<QString, double> lengths = streamDurations(file);
+        QVERIFY2(std::abs(lengths.value("video") - minutes * 60.0) < 0.1, qPrintable(QString::number(lengths.value("video"))));
+        QFile::remove(file);
+    }
+    qInfo() << "peak memory grew by" << grownKb.value(1) << "kB for a minute," << grownKb.value(10) << "kB for ten";
+    QVERIFY2(grownKb.value(10) - grownKb.value(1) < 8 * 1024, "the memory follows the length");
 }
 
 // A client killed with SIGKILL, right after asking or in mid-transfer: the
