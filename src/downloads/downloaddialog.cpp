@@ -109,9 +109,16 @@ void DownloadDialog::onDownloadButtonClicked()
     }
     // Recorded and started before any box: a program ended with the box open keeps the download.
     QPointer<DownloadDialog> self(this);
-    if (list_)
-        list_->addDownload(downloadUrl_, QDateTime::currentDateTime(), cameraId_, cameraName_, start, duration,
-                           watermark, container == QLatin1String("mp4"));
+    if (list_) {
+        const QString file = list_->addDownload(downloadUrl_, QDateTime::currentDateTime(), cameraId_, cameraName_,
+                                                start, duration, watermark, container == QLatin1String("mp4"));
+        // A folder that cannot take the file has failed it already.
+        if (list_->recordValue(file, QStringLiteral("State")) == QLatin1String("0")) {
+            showDownloadMessage(this, ErrorTitle, list_->recordValue(file, QStringLiteral("Error")),
+                                {QStringLiteral("Закрыть")});
+            return;
+        }
+    }
     if (storeInt(QStringLiteral("DisableDownloadDialog")) == 1) {
         emitOpenDownloadManager();
     } else {

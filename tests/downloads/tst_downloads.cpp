@@ -13,6 +13,7 @@
 #include "support/testenvironment.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QImage>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -59,6 +60,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanupTestCase();
+    void freshHomeGetsItsDownloadsFolder();
     void namesFollowCameraAndStart();
     void progressTexts_data();
     void progressTexts();
@@ -126,6 +128,27 @@ void TestDownloads::init()
 }
 
 void TestDownloads::cleanupTestCase() { server_.stop(); }
+
+// A fresh home without a downloads folder and none chosen: the desktop's
+// download folder is made and the piece lands there.
+void TestDownloads::freshHomeGetsItsDownloadsFolder()
+{
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    brenvik::platform::openMainStore()->remove(QStringLiteral("DownloadsPath"));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY2(folder.startsWith(home.path()) && !QFileInfo::exists(folder), qPrintable(folder));
+    DownloadReply reply;
+    reply.body = loopedFlv(clip_, 60000);
+    serveDownload(server_.server(), "/download/fresh.flv", {reply});
+    DownloadsList list;
+    const QString file = add(list, "/download/fresh.flv", false, {}, 1);
+    qputenv("HOME", oldHome);
+    QCOMPARE(QFileInfo(file).absolutePath(), QDir::cleanPath(folder));
+    QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("2"), 60000);
+    QVERIFY(QFile::exists(file));
+}
 
 void TestDownloads::namesFollowCameraAndStart()
 {
@@ -196,20 +219,27 @@ void TestDownloads::progressTexts()
 
 void TestDownloads::clearKeepsRunningRecords()
 {
-    storeDownloads(QJsonDocument(QJsonArray{record("/x/a.mp4", "2"), record("/x/b.mp4", "2"),
-                                            record("/x/c.mp4", "0"), record("/x/d.mp4", "2")})
+    auto at = [this](const char* name) { return dir_.filePath(QString::fromLatin1(name)); };
+    storeDownloads(QJsonDocument(QJsonArray{record(at("a.mp4"), "2"), record(at("b.mp4"), "2"),
+                                            record(at("c.mp4"), "0"), record(at("d.mp4"), "2")})
                        .toJson());
     DownloadsList list;
     list.load();
     // Two records of one file change together.
-    list.updateRecord("/x/b.mp4", "State", "1");
-    list.updateRecord("/x/d.mp4", "State", "3");
-    list.updateRecord("/x/a.mp4", "State", "2");
+    list.updateRecord(at("b.mp4"), "State", "1");
+    list.updateRecord(at("d.mp4"), "State", "3");
+    list.updateRecord(at("a.mp4"), "State", "2");
+    // Records that go take their partial files along.
+    for (const char* name : {"b.mp4.part", "c.mp4.part"})
+        QVERIFY(QFile(at(name)).open(QIODevice::WriteOnly));
     list.clear();
     QCOMPARE(states(list), QStringList({"1", "3"}));
-    QCOMPARE(list.records().at(0).toObject().value("File").toString(), QStringLiteral("/x/b.mp4"));
-    list.remove("/x/b.mp4");
+    QCOMPARE(list.records().at(0).toObject().value("File").toString(), at("b.mp4"));
+    QVERIFY(!QFile::exists(at("c.mp4.part")));
+    QVERIFY(QFile::exists(at("b.mp4.part")));
+    list.remove(at("b.mp4"));
     QCOMPARE(states(list), QStringList({"3"}));
+    QVERIFY(!QFile::exists(at("b.mp4.part")));
 }
 
 void TestDownloads::loadReadsWhatWasSaved()
@@ -398,7 +428,7 @@ void TestDownloads::failuresLeaveNoFile_data()
     QTest::newRow("MP4, close-delimited, cut short") << "http" << true << mp4OpenEnded << "ends inside" << tries;
     QTest::newRow("MP4, stall") << "http" << true << mp4Stalled << "Nothing came" << tries;
     QTest::newRow("ftp URL") << "ftp" << false << empty << "Only http and https" << 0;
-    QTest::newRow("folder cannot be made") << "missing" << false << json << "cannot be" << 0;
+    QTest::newRow("folder cannot be made") << "missing" << false << json << "не удалось создать" << 0;
 }
 
 void TestDownloads::failuresLeaveNoFile()
@@ -611,15 +641,11 @@ void TestDownloads::killedClientLeavesItsListAndNoFile()
     QCOMPARE(list.recordValue(file, "CameraName"), QStringLiteral("Вход"));
     QCOMPARE(list.recordValue(file, "RecordDate"), QStringLiteral("07.03.2020 - 09:05"));
     QVERIFY(!QFile::exists(file));
-    // The next request does not take the name the killed run's partial file holds.
-    if (midTransfer) {
-        QVERIFY(add(list, "/download/names.flv").endsWith("-15(1).mp4"));
-        list.stopAll();
-        // Clearing the list takes the killed run's partial file with its record.
-        QVERIFY(QFile::exists(DownloadThread::partPath(file)));
-        list.clear();
-        QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
-    }
+    // The record says why; the killed run's partial file is gone and its name free again.
+    QVERIFY2(list.recordValue(file, "Error").startsWith("Загрузка прервана"), qPrintable(list.recordValue(file, "Error")));
+    QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
+    QVERIFY(add(list, "/download/names.flv").endsWith("-15.mp4"));
+    list.stopAll();
 }
 
 // A full disk and a read-only folder, on a small tmpfs of a user namespace
@@ -629,7 +655,7 @@ void TestDownloads::fullOrReadOnlyDiskFailsAtOnce_data()
     QTest::addColumn<QString>("mount");
     QTest::addColumn<QString>("reason");
     QTest::newRow("disk full") << "size=256k" << "No space left on device";
-    QTest::newRow("read-only folder") << "ro" << "cannot be written";
+    QTest::newRow("read-only folder") << "ro" << "нельзя записать";
 }
 
 void TestDownloads::fullOrReadOnlyDiskFailsAtOnce()
