@@ -194,6 +194,9 @@ void DownloadJob::downloadProgress(qint64 bytesRecieved, qint64 bytesTotal)
     if (!last && progressShown_.isValid() && progressShown_.elapsed() < ProgressIntervalMs)
         return;
     progressShown_.start();
+    // A body without a length: its size follows from the share of the asked time received.
+    if (bytesTotal <= 0 && parser_ && durationMs > 0 && parser_->receivedMs() > 0)
+        bytesTotal = std::max(bytesRecieved, bytesRecieved * durationMs / parser_->receivedMs());
     const qint64 elapsed = timer_.isValid() ? timer_.elapsed() : 0;
     const double speed = elapsed > 0 ? double(bytesRecieved) * 1000.0 / double(elapsed) : 0.0;
     emit progress(filePath, bytesRecieved, bytesTotal, speed);
