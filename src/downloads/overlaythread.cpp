@@ -2,7 +2,7 @@
 
 #include "downloads/audiotranscoder.h"
 
-#include "player/ffmpegthread.h"
+#include "platform/trustfile.h"
 #include "service/secretmask.h"
 
 #include <QDebug>
@@ -207,7 +207,7 @@ int OverlayThread::openInput()
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", InputProtocols, 0);
     av_dict_set(&options, "tls_verify", "1", 0);
-    const QString trust = FFmpegThread::trustFile();
+    const QString trust = brenvik::platform::trustFile();
     if (!trust.isEmpty())
         av_dict_set(&options, "ca_file", QFile::encodeName(trust).constData(), 0);
     int rc = avformat_open_input(&input_, url.toUtf8().constData(), nullptr, &options);
