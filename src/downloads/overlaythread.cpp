@@ -87,8 +87,22 @@ void OverlayThread::run()
     result_ = 0;
     bytesRead_ = 0;
     sizeEstimate_ = 0;
-    const QString maskedUrl = maskSecrets(url);
+    if (!openInputWithRetries())
+        return;
+    if (!setUpOutput())
+        return;
+    if (input_->bit_rate > 0 && input_->duration > 0)
+        sizeEstimate_ = (input_->bit_rate / 8000) * (input_->duration / 1000);
+    int readCode = 0;
+    const int processError = copyPackets(&readCode);
+    finish(processError, readCode);
+}
 
+// Up to OpenTries opens of an http(s) URL with a pause between them; false
+// (the result set, everything released) when none succeeded or a stop came.
+bool OverlayThread::openInputWithRetries()
+{
+    const QString maskedUrl = maskSecrets(url);
     const QString scheme = QUrl(url).scheme().toLower();
     bool opened = false;
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
@@ -108,43 +122,51 @@ void OverlayThread::run()
         qDebug() << "error open input url: " << maskedUrl;
         result_ = 1;
         release();
-        return;
+        return false;
     }
     if (isStopRequested()) {
         result_ = AVERROR_EXIT;
         release();
-        return;
+        return false;
     }
+    return true;
+}
 
+// The output file, its encoders and the watermark graphs; false (reported) on failure.
+bool OverlayThread::setUpOutput()
+{
     result_ = openOutputFile();
     if (result_ < 0) {
         qDebug() << "error open output file: " << output;
         release();
         stateChanged(output, 0);
-        return;
+        return false;
     }
     result_ = initWatermarkFilters();
     if (result_ < 0) {
         qDebug() << "error init filter: " << errorText(result_);
         release();
         stateChanged(output, 0);
-        return;
+        return false;
     }
+    return true;
+}
 
-    if (input_->bit_rate > 0 && input_->duration > 0)
-        sizeEstimate_ = (input_->bit_rate / 8000) * (input_->duration / 1000);
-
+// Packets until the input ends, a stop or a failure: video re-encoded, the
+// rest copied. Returns the processing error (0: none); `readCode` gets the
+// read's end code.
+int OverlayThread::copyPackets(int* readCode)
+{
     AVPacket* packet = av_packet_alloc();
-    int readCode = 0;
     int processError = 0;
     while (packet && !isStopRequested()) {
         const int rc = av_read_frame(input_, packet);
         if (rc < 0) {
-            readCode = rc;
+            *readCode = rc;
             // A demuxer reports a dropped connection as the end; the reader knows better.
             if (rc == AVERROR_EOF && input_->pb && input_->pb->error < 0 && input_->pb->error != AVERROR_EOF)
-                readCode = input_->pb->error;
-            qDebug() << "Error read frame" << errorText(readCode);
+                *readCode = input_->pb->error;
+            qDebug() << "Error read frame" << errorText(*readCode);
             break;
         }
         emit stateChanged(output, 1);
@@ -162,7 +184,13 @@ void OverlayThread::run()
             break;
     }
     av_packet_free(&packet);
+    return processError;
+}
 
+// The flush of every stream, the trailer and the result: a dropped
+// connection or nothing watermarked is a failure, a stop is not.
+void OverlayThread::finish(int processError, int readCode)
+{
     const bool stopped = isStopRequested();
     bool filtered = false;
     if (processError < 0) {
@@ -177,10 +205,8 @@ void OverlayThread::run()
         }
         if (result_ >= 0)
             result_ = flushTranscoders();
-        // A dropped connection is no success, even though the file is whole.
         if (result_ >= 0 && !stopped && readCode < 0 && readCode != AVERROR_EOF)
             result_ = readCode;
-        // Nothing to watermark: the copy has failed.
         if (result_ >= 0 && !stopped && !filtered)
             result_ = readCode < 0 ? readCode : AVERROR_STREAM_NOT_FOUND;
     }

@@ -75,6 +75,10 @@ private:
         AVFilterGraph* graph = nullptr;
     };
 
+    bool openInputWithRetries();
+    bool setUpOutput();
+    int copyPackets(int* readCode);
+    void finish(int processError, int readCode);
     int openInput();
     int openOutputFile();
     int initWatermarkFilters();
