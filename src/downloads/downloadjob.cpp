@@ -65,6 +65,12 @@ QString statusFailure(int status)
 
 DownloadJob::DownloadJob()
 {
+    progressLater_ = new QTimer(this);
+    progressLater_->setSingleShot(true);
+    connect(progressLater_, &QTimer::timeout, this, [this] {
+        progressShown_.invalidate();
+        downloadProgress(heldProgress_.first, heldProgress_.second);
+    });
     idle_ = new QTimer(this);
     idle_->setSingleShot(true);
     connect(idle_, &QTimer::timeout, this, [this] {
@@ -189,10 +195,16 @@ void DownloadJob::downloadProgress(qint64 bytesRecieved, qint64 bytesTotal)
 {
     if (state_ == Stopped || ended_)
         return;
-    // A few reports a second reach the download list, and the last one.
+    // A few reports a second reach the download list; one held back goes out
+    // a little later, so that a stall shows what came last.
     const bool last = bytesTotal > 0 && bytesRecieved >= bytesTotal;
-    if (!last && progressShown_.isValid() && progressShown_.elapsed() < ProgressIntervalMs)
+    if (!last && progressShown_.isValid() && progressShown_.elapsed() < ProgressIntervalMs) {
+        heldProgress_ = {bytesRecieved, bytesTotal};
+        if (!progressLater_->isActive())
+            progressLater_->start(int(ProgressIntervalMs - progressShown_.elapsed()) + 1);
         return;
+    }
+    progressLater_->stop();
     progressShown_.start();
     // A body without a length: its size follows from the share of the asked time received.
     if (bytesTotal <= 0 && parser_ && durationMs > 0 && parser_->receivedMs() > 0)

@@ -17,6 +17,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <utility>
 #include <QTimer>
 
 class FlvParser;
@@ -98,6 +100,8 @@ private:
     QTimer* idle_ = nullptr;
     QNetworkAccessManager* manager_ = nullptr;   // made on the job's thread
     QElapsedTimer progressShown_;
+    QTimer* progressLater_ = nullptr;
+    std::pair<qint64, qint64> heldProgress_{0, 0};
     QByteArray head_;     // MP4 way: the first bytes, until the body is known to be MP4
     qint64 written_ = 0;
     qint64 received_ = 0; // body bytes of the current reply
