@@ -1,6 +1,5 @@
 #include "downloads/downloadjob.h"
 
-#include "downloads/downloadthread.h"
 
 #include "downloads/flvparser.h"
 #include "downloads/mp4check.h"
@@ -92,8 +91,6 @@ DownloadJob::~DownloadJob()
         QFile::remove(partPath(filePath));
     }
 }
-
-QString DownloadJob::partPath(const QString& filePath) { return DownloadThread::partPath(filePath); }
 
 void DownloadJob::setRetryPause(int ms) { retryPauseMs.store(std::max(0, ms)); }
 void DownloadJob::setInactivityTimeout(int ms) { inactivityMs.store(std::max(1, ms)); }

@@ -11,39 +11,30 @@
 // pause; the file is checked (a media body, whole, as long as asked) before
 // it takes its name. No failure is reported as success.
 
+#include "downloads/downloadorder.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <utility>
-#include <QTimer>
 
 class FlvParser;
 class OverlayThread;
 class QNetworkReply;
 
-class DownloadJob : public QObject
+class DownloadJob : public QObject, public DownloadOrder
 {
     Q_OBJECT
 public:
-    enum State { Error = 0, Loading = 1, Loaded = 2, Preparing = 3, Stopped = 4 };
-
     DownloadJob();
     // Unfinished: the transfer ends and its partial file goes.
     ~DownloadJob() override;
 
-    QString url;
-    QString filePath;   // the final name; the key of the download record
-    QString watermark;  // the plain image path; empty: no watermark
-    bool mp4 = false;
-    qint64 durationMs = 0; // the length asked for; 0: not checked
-
-    // Requests of one download, the first one included.
-    static constexpr int MaxTries = 4;
-    static QString partPath(const QString& filePath);
 
     int state() const { return state_; }
     QString errorString() const { return error_; }

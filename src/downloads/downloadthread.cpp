@@ -38,11 +38,7 @@ void DownloadThread::start()
     if (thread_ || state_ == Stopped)
         return;
     auto* job = new DownloadJob;
-    job->url = url;
-    job->filePath = filePath;
-    job->watermark = watermark;
-    job->mp4 = mp4;
-    job->durationMs = durationMs;
+    static_cast<DownloadOrder&>(*job) = *this;
     job_ = job;
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("download"));

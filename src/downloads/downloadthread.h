@@ -7,6 +7,8 @@
 // "<filePath>.part" and takes its name only when whole; a failure or a stop
 // removes it. No failure is reported as success.
 
+#include "downloads/downloadorder.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,26 +16,14 @@
 class DownloadJob;
 class QThread;
 
-class DownloadThread : public QObject
+class DownloadThread : public QObject, public DownloadOrder
 {
     Q_OBJECT
 public:
-    enum State { Error = 0, Loading = 1, Loaded = 2, Preparing = 3, Stopped = 4 };
-
     DownloadThread();
     // A running transfer stops; its thread is waited for a bounded time.
     ~DownloadThread() override;
 
-    QString url;
-    QString filePath;   // the final name; the key of the download record
-    QString watermark;  // the plain image path; empty: no watermark
-    bool mp4 = false;
-    qint64 durationMs = 0; // the length asked for; 0: not checked
-
-    // Requests of one download, the first one included.
-    static constexpr int MaxTries = 4;
-
-    static QString partPath(const QString& filePath) { return filePath + QStringLiteral(".part"); }
 
     int state() const { return state_; }
     QString errorString() const { return error_; }

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 
 namespace brenvik::test {
 
@@ -105,6 +106,18 @@ inline QMap<QString, double> streamDurations(const QString& path)
     for (const QJsonValue& v : QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("streams").toArray())
         out[v.toObject().value("codec_type").toString()] = v.toObject().value("duration").toString().toDouble();
     return out;
+}
+
+// Empty when the video lasts about `videoSeconds` and the sound as long as
+// the video (within 0.1 s); else what was found.
+inline QString soundAndVideoLengths(const QString& path, double videoSeconds)
+{
+    const QMap<QString, double> lengths = streamDurations(path);
+    const double audio = lengths.value(QStringLiteral("audio"));
+    const double video = lengths.value(QStringLiteral("video"));
+    if (video > videoSeconds - 0.1 && std::abs(audio - video) <= 0.1)
+        return {};
+    return QStringLiteral("%1 s of sound, %2 s of video").arg(audio).arg(video);
 }
 
 // The frames of the first video stream that decode (as a player shows them).

@@ -166,10 +166,8 @@ void TestOverlayThread::watermarksTheClip()
     QVERIFY(got.value("audio").ordered);
     // Every frame of the source decodes from the copy, the last one too.
     QCOMPARE(decodedVideoFrames(out), decodedVideoFrames(media(clip)));
-    const QMap<QString, double> lengths = streamDurations(out);
-    QVERIFY2(lengths.value("video") > want.value("video").duration - 0.1 && std::abs(lengths.value("audio") - lengths.value("video")) <= 0.1,
-             qPrintable(QStringLiteral("%1 s of sound, %2 s of video").arg(lengths.value("audio"))
-                            .arg(lengths.value("video"))));
+    const QString lengths = soundAndVideoLengths(out, want.value("video").duration);
+    QVERIFY2(lengths.isEmpty(), qPrintable(lengths));
     const QString errors = decodeErrors(out);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
     if (clip != "av-stereo.flv")
