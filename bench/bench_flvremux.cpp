@@ -1,6 +1,7 @@
 // Remuxing a 1080p FLV of about 100 MB into MP4 in 64 KiB pieces, as the
-// download does on the GUI thread, against `ffmpeg -i in.flv -c copy out.mp4`
+// download does on its thread, against `ffmpeg -i in.flv -c copy out.mp4`
 // on the same file in the same run; and the longest single parseData call.
+// A second row has G.711 sound, transcoded to AAC by both sides.
 
 #include "benchsupport.h"
 
@@ -23,18 +24,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-QByteArray clip()
+QByteArray readClip(const char* path)
 {
-    static const QByteArray bytes = [] {
-        QFile file(QStringLiteral(BRENVIK_BENCH_REMUX_FLV));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    return bytes;
+    QFile file(QString::fromUtf8(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void BM_FlvRemux(benchmark::State& state)
+void remuxAgainstFfmpeg(benchmark::State& state, const char* path, const QStringList& ffmpegCodecs)
 {
-    const QByteArray data = clip();
+    const QByteArray data = readClip(path);
     QTemporaryDir dir;
     if (data.isEmpty() || !dir.isValid()) {
         state.SkipWithError("no clip");
@@ -67,8 +65,8 @@ void BM_FlvRemux(benchmark::State& state)
         const auto middle = Clock::now();
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral(BRENVIK_BENCH_FFMPEG),
-                     {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
-                      QStringLiteral(BRENVIK_BENCH_REMUX_FLV), "-c", "copy", theirs});
+                     QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", QString::fromUtf8(path)}
+                         + ffmpegCodecs + QStringList{theirs});
         if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) {
             state.SkipWithError("ffmpeg failed");
             return;
@@ -86,7 +84,16 @@ void BM_FlvRemux(benchmark::State& state)
     state.counters["ratio"] = parserSeconds > 0 ? ffmpegSeconds / parserSeconds : 0;  // > 1: the parser is faster
     state.counters["longest_call_ms"] = longestCall * 1000;
 }
+void BM_FlvRemux(benchmark::State& state) { remuxAgainstFfmpeg(state, BRENVIK_BENCH_REMUX_FLV, {"-c", "copy"}); }
 BENCHMARK(BM_FlvRemux)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// G.711 mu-law sound: the video copied, the sound made AAC (16 kHz mono) on both sides.
+void BM_FlvRemuxG711(benchmark::State& state)
+{
+    remuxAgainstFfmpeg(state, BRENVIK_BENCH_REMUX_G711_FLV,
+                       {"-c:v", "copy", "-c:a", "aac", "-ar", "16000", "-ac", "1", "-b:a", "32k"});
+}
+BENCHMARK(BM_FlvRemuxG711)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -5,4 +5,5 @@
 void DownloadProgressDialog::closeEvent(QCloseEvent* event)
 {
     event->ignore();
+    emit canceled();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The progress window of the update download: it can be neither closed nor
-// cancelled by the operator.
+// The progress window of the update download: Esc, its close button and
+// "Отмена" all cancel the download.
 
 #include <QProgressDialog>
 
@@ -13,7 +13,7 @@ public:
     using QProgressDialog::QProgressDialog;
 
 public slots:
-    void reject() override {}
+    void reject() override { emit canceled(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

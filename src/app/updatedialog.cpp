@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -34,7 +35,7 @@ UpdateDialog::UpdateDialog(QWidget* parent) : QDialog(parent, DialogFlags)
 {
     progress_.hide();
     progress_.setParent(this);
-    progress_.setCancelButton(nullptr);
+    progress_.setCancelButtonText(tr("Отмена"));
     progress_.setRange(0, 100);
     progress_.setLabelText(tr("Загрузка обновления..."));
     // No showing by itself after its minimum duration: the download shows it.
@@ -124,51 +125,93 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
         qDebug() << "update refused: not an https address";
         return downloadFailed(address, QNetworkReply::ProtocolUnknownError);
     }
+    QFile file(downloadedFilePath_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_);
 
     QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
     // A redirect is answered as a failure, never followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = network_.get(request);
     reply_ = reply;
+    // The body goes to the file as it comes, never past the announced size
+    // (or a bound when none is announced); a stall or the operator ends it.
+    const qint64 cap = expected > 0 ? expected : MaxUnannouncedBytes;
+    QString ended;
+    bool cancelled = false;
+    bool unwritten = false;
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(inactivityMs_);
     QEventLoop loop;
+    auto stopWith = [&](const QString& reason) {
+        if (ended.isEmpty() && !cancelled)
+            ended = reason;
+        reply->abort();
+    };
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     connect(reply, &QNetworkReply::downloadProgress, this, &UpdateDialog::onDownloadProgress);
+    connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        idle.start();
+        const QByteArray chunk = reply->readAll();
+        if (file.size() + chunk.size() > cap) {
+            stopWith(tr("Загруженный файл обновления длиннее объявленного размера %1 байт").arg(expected));
+            return;
+        }
+        if (file.write(chunk) != chunk.size()) {
+            unwritten = true;
+            stopWith(tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_));
+        }
+    });
+    connect(&idle, &QTimer::timeout, &loop, [&] {
+        stopWith(tr("Загрузка обновления прервана: сервер не отвечает %1 с").arg(inactivityMs_ / 1000.0));
+    });
+    connect(&progress_, &QProgressDialog::canceled, &loop, [&] {
+        if (ended.isEmpty())
+            cancelled = true;
+        reply->abort();
+    });
     const QPointer<UpdateDialog> self(this);
     progress_.setValue(0);
     progress_.setWindowFlags(DialogFlags);
     progress_.show();
+    idle.start();
+    const QString path = downloadedFilePath_;
     if (!reply->isFinished())
         loop.exec();
-    if (!self)
+    if (!self) {  // the dialog went during the wait: so does the partial file
+        file.close();
+        QFile::remove(path);
         return QString();
+    }
+    disconnect(&progress_, &QProgressDialog::canceled, &loop, nullptr);
     progress_.reset();
     progress_.hide();
 
     QString message;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError) {
+    const bool written = !unwritten && file.flush();
+    file.close();
+    const qint64 size = file.size();
+    if (cancelled) {
+        qDebug() << "update download cancelled";
+    } else if (!ended.isEmpty()) {
+        message = ended;
+    } else if (reply->error() != QNetworkReply::NoError) {
         message = downloadFailed(address, reply->error());
     } else if (status >= 300 && status < 400) {
         message = downloadFailed(address, QNetworkReply::ProtocolFailure);
+    } else if (!written) {
+        message = tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_);
+    } else if (size == 0 || size != expected) {
+        message = tr("Загруженный файл обновления имеет ошибочный размер %1 байт").arg(size);
+    } else if (!UpdateInstaller::isExecutableForThisMachine(downloadedFilePath_)) {
+        message = tr("Загруженный файл обновления не подходит для этого компьютера");
     } else {
-        QFile file(downloadedFilePath_);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            message = tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_);
-        } else {
-            const QByteArray body = reply->readAll();
-            const bool written = file.write(body) == body.size();
-            file.close();
-            const qint64 size = file.size();
-            if (!written || size == 0 || size != expected) {
-                message = tr("Загруженный файл обновления имеет ошибочный размер %1 байт").arg(size);
-            } else if (!UpdateInstaller::isExecutableForThisMachine(downloadedFilePath_)) {
-                QFile::remove(downloadedFilePath_);
-                message = tr("Загруженный файл обновления не подходит для этого компьютера");
-            } else {
-                downloaded_ = true;
-            }
-        }
+        downloaded_ = true;
     }
+    if (!downloaded_)
+        QFile::remove(downloadedFilePath_);
     reply_ = nullptr;
     reply->deleteLater();
     return message;

@@ -2,8 +2,9 @@
 
 // Offers a newer program version: its release history and the one button
 // "Обновить программу", which downloads the new executable beside the running
-// one (P followed by ".download") under a progress window, checks it and
-// closes the dialog as accepted, whatever happened. The owner then asks
+// one (P followed by ".download") under a progress window that can cancel
+// it, checks it and closes the dialog as accepted, whatever happened. The
+// download ends after a stall and never takes more than the announced size. The owner then asks
 // isUpdateDownloaded() and installs downloadedFilePath().
 
 #include "app/downloadprogressdialog.h"
@@ -36,6 +37,10 @@ public:
     // "FileSize" as the expected byte count: absent, not a number, negative
     // or past 32 bits counts 0.
     static qint64 expectedSize(const QJsonObject& info);
+    // How long the download may receive nothing (60 s); tests shorten it.
+    void setInactivityTimeout(int ms) { inactivityMs_ = ms; }
+    // The bound of a download whose size was not announced.
+    static constexpr qint64 MaxUnannouncedBytes = 512ll * 1024 * 1024;
 
 public slots:
     void onUpdateButtonClicked();
@@ -55,4 +60,5 @@ private:
     bool downloaded_ = false;
     QJsonObject info_;
     QString downloadedFilePath_;
+    int inactivityMs_ = 60000;
 };

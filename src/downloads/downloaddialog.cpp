@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -106,17 +107,26 @@ void DownloadDialog::onDownloadButtonClicked()
         showDownloadMessage(this, ErrorTitle, QStringLiteral("Не удалось скачать запись"), {QStringLiteral("Закрыть")});
         return;
     }
+    // Recorded and started before any box: a program ended with the box open keeps the download.
+    QPointer<DownloadDialog> self(this);
+    if (list_) {
+        const QString file = list_->addDownload(downloadUrl_, serverNow(), cameraId_, cameraName_,
+                                                start, duration, watermark, container == QLatin1String("mp4"));
+        // A folder that cannot take the file has failed it already.
+        if (list_->recordValue(file, QStringLiteral("State")) == QLatin1String("0")) {
+            showDownloadMessage(this, ErrorTitle, list_->recordValue(file, QStringLiteral("Error")),
+                                {QStringLiteral("Закрыть")});
+            return;
+        }
+    }
     if (storeInt(QStringLiteral("DisableDownloadDialog")) == 1) {
         emitOpenDownloadManager();
     } else {
         const int clicked = showDownloadMessage(this, QStringLiteral("Скачивание"), QStringLiteral("Загрузка началась…"),
                                                 {QStringLiteral("Менеджер загрузок"), QStringLiteral("Закрыть")});
-        if (clicked == 0)
+        if (clicked == 0 && self)
             emit openDownloadManager();
     }
-    if (list_)
-        list_->addDownload(downloadUrl_, serverNow(), cameraId_, cameraName_, start, duration,
-                           watermark, container == QLatin1String("mp4"));
 }
 
 void DownloadDialog::emitOpenDownloadManager()

@@ -51,6 +51,11 @@ void DownloadManagerDialog::showEvent(QShowEvent* event)
     downloadsWidget_->displayArchive();
 }
 
+void DownloadManagerDialog::reject()
+{
+    close();
+}
+
 void DownloadManagerDialog::closeEvent(QCloseEvent* event)
 {
     QDialog::closeEvent(event);

@@ -24,6 +24,10 @@ public:
 signals:
     void onClose();
 
+public slots:
+    // Esc closes the window as its close button does, so that it can be opened again.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -7,33 +7,23 @@
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
 int showDownloadMessage(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons)
 {
-    brenvik::platform::MessageBoxRequest request;
-    request.icon = QMessageBox::Warning;
-    request.title = title;
-    request.text = text;
-    request.buttons = QMessageBox::NoButton;
-    request.windowFlags = Qt::Dialog | Qt::FramelessWindowHint;
-    request.styleSheet = QStringLiteral("QDialog {background-color: #ffffff; border: 1px solid #8c8c8c;}");
+    brenvik::platform::MessageBoxRequest request = brenvik::platform::whiteWarningRequest(title, text);
     request.actionButtons = buttons;
-    request.actionButtonStyleSheet = QStringLiteral(
-        "QPushButton{padding: 5px;"
-        "background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #ffffff, stop: 1.0 #cfcfcf);"
-        "border-top-left-radius: 4px;border-bottom-left-radius: 4px;"
-        "border-top-right-radius: 4px;border-bottom-right-radius: 4px;"
-        "border: 1px solid #8c8c8c;}QPushButton:hover{border: 1px solid #000000;}");
     int clicked = -1;
     request.clickedAction = &clicked;
+    QPointer<QWidget> guard(parent);  // the box's loop may release the parent
     if (parent)
         parent->setEnabled(false);
     brenvik::platform::showMessageBox(nullptr, request);
-    if (parent)
-        parent->setEnabled(true);
+    if (guard)
+        guard->setEnabled(true);
     return clicked;
 }
 

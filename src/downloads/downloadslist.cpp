@@ -6,11 +6,13 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QTime>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -99,7 +101,14 @@ QString DownloadsList::addDownload(const QString& url, const QDateTime& requeste
                              .arg(cameraId)
                              .arg(start.toString(QStringLiteral("ddMM")), start.toString(QStringLiteral("hhmmss")))
                              .arg(duration);
-    const QString path = uniqueName(QDir::cleanPath(downloadsFolder()) + QLatin1Char('/') + name);
+    // The folder is made when missing; one that cannot be made or written fails here, before any request.
+    const QString folder = QDir::cleanPath(downloadsFolder());
+    QString folderError;
+    if (!QDir().mkpath(folder))
+        folderError = QStringLiteral("Папку для загрузок %1 не удалось создать").arg(QDir::toNativeSeparators(folder));
+    else if (!QFileInfo(folder).isWritable())
+        folderError = QStringLiteral("В папку для загрузок %1 нельзя записать").arg(QDir::toNativeSeparators(folder));
+    const QString path = uniqueName(folder + QLatin1Char('/') + name);
     qDebug() << "download file:" << path;
 
     auto* thread = new DownloadThread;
@@ -107,6 +116,7 @@ QString DownloadsList::addDownload(const QString& url, const QDateTime& requeste
     thread->filePath = path;
     thread->mp4 = mp4;
     thread->watermark = watermark;
+    thread->durationMs = qint64(std::max(duration, 0)) * 60000;
 
     QJsonObject record;
     record.insert(QStringLiteral("Date"), requested.toString(QStringLiteral("dd.MM.yyyy")));
@@ -118,6 +128,15 @@ QString DownloadsList::addDownload(const QString& url, const QDateTime& requeste
     record.insert(StateKey, QStringLiteral("3"));
     for (const char* key : {"Progress", "Percent", "ReceiveTime", "Speed"})
         record.insert(QLatin1String(key), QString());
+    if (!folderError.isEmpty()) {
+        qDebug() << "download failed:" << path << folderError;
+        record.insert(StateKey, QStringLiteral("0"));
+        record.insert(ErrorKey, folderError);
+        records_.append(record);
+        delete thread;
+        save();
+        return path;
+    }
     records_.append(record);
     threads_.append(thread);
     save();
@@ -220,9 +239,10 @@ void DownloadsList::clear()
     for (int i = 0; i < records_.size();) {
         const int state = stateOf(records_.at(i).toObject());
         qDebug() << "clear: state" << state;
-        if (state == DownloadThread::Error || state == DownloadThread::Loaded)
+        if (state == DownloadThread::Error || state == DownloadThread::Loaded) {
+            removePartOf(records_.at(i).toObject().value(FileKey).toString());
             records_.removeAt(i);
-        else
+        } else
             ++i;
     }
     save();
@@ -231,12 +251,20 @@ void DownloadsList::clear()
 void DownloadsList::remove(const QString& file)
 {
     for (int i = 0; i < records_.size();) {
-        if (records_.at(i).toObject().value(FileKey).toString() == file)
+        if (records_.at(i).toObject().value(FileKey).toString() == file) {
+            removePartOf(file);
             records_.removeAt(i);
-        else
+        } else
             ++i;
     }
     save();
+}
+
+// The partial file of a record that goes (a killed run's, or a failed one's).
+void DownloadsList::removePartOf(const QString& file)
+{
+    if (!file.isEmpty() && !isRunning(file))
+        QFile::remove(DownloadThread::partPath(file));
 }
 
 void DownloadsList::stopDownload(const QString& file)
@@ -265,13 +293,20 @@ void DownloadsList::load()
         if (!value.isObject())
             continue;
         QJsonObject record = value.toObject();
-        // Nothing of a past run is running now.
+        // Nothing of a past run is running now: one that was running has been
+        // cut off, says so, and its partial file goes.
         const int state = stateOf(record);
-        if (record.value(FileKey).toString().isEmpty() || state == DownloadThread::Loading
-            || state == DownloadThread::Preparing || state == DownloadThread::Stopped || state < 0 || state > 4)
+        const QString file = record.value(FileKey).toString();
+        const bool cutOff = state == DownloadThread::Loading || state == DownloadThread::Preparing;
+        if (file.isEmpty() || cutOff || state == DownloadThread::Stopped || state < 0 || state > 4)
             record.insert(StateKey, QStringLiteral("0"));
         else
             record.insert(StateKey, QString::number(state));
+        if (cutOff && !file.isEmpty()) {
+            record.insert(ErrorKey, QStringLiteral("Загрузка прервана: программа закрылась до её конца (обнаружено %1)")
+                                        .arg(serverNow().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
+            QFile::remove(DownloadThread::partPath(file));
+        }
         loaded.append(record);
     }
     records_ = loaded;

@@ -37,6 +37,7 @@ public:
     QJsonArray records() const { return records_; }
     void updateRecord(const QString& file, const QString& key, const QString& value);
     QString recordValue(const QString& file, const QString& key) const;
+    // The records of `file` go, and its partial file with them.
     void remove(const QString& file);
     // Stops the running download of `file` (every one when empty).
     void stopDownload(const QString& file);
@@ -64,6 +65,7 @@ private slots:
 
 private:
     QString uniqueName(const QString& base) const;
+    void removePartOf(const QString& file);
 
     QMutex mutex_;
     QList<DownloadThread*> threads_;

@@ -101,6 +101,14 @@ QString DownloadsWidget::stateText(int state)
     }
 }
 
+// A running download shows the share received beside its state.
+QString DownloadsWidget::runningText(int state, const QString& percent)
+{
+    if (state == 1 && !percent.isEmpty())
+        return QStringLiteral("%1, %2").arg(stateText(state), percent);
+    return stateText(state);
+}
+
 QString DownloadsWidget::fileAt(int row) const
 {
     const QTableWidgetItem* item = row >= 0 ? table_->item(row, DateColumn) : nullptr;
@@ -145,7 +153,7 @@ void DownloadsWidget::addRow(int row, const QJsonObject& record)
                                text("RecordDate"),
                                text("Duration") + QStringLiteral(" мин."),
                                sizeText(text("Progress").toLongLong()),
-                               stateText(stateOk ? state : -1),
+                               runningText(stateOk ? state : -1, text("Percent")),
                                text("Percent"),
                                text("Speed"),
                                text("ReceiveTime")};

@@ -26,6 +26,7 @@ public:
 
     static QString sizeText(qint64 bytes);
     static QString stateText(int state);
+    static QString runningText(int state, const QString& percent);
 
     QTableWidget* table() const { return table_; }
     // The record's file of a row; empty when there is none.

@@ -1,324 +1,88 @@
 #include "downloads/downloadthread.h"
 
-#include "downloads/flvparser.h"
-#include "downloads/overlaythread.h"
-#include "service/secretmask.h"
+#include "downloads/downloadjob.h"
 
 #include <QDebug>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMetaEnum>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
-#include <QUrl>
-
-#include <atomic>
+#include <QThread>
 
 namespace {
-
-std::atomic<int> retryPauseMs{1000};
-const QString Mp4Format = QStringLiteral("mp4");
-
-// The service's JSON error in place of the piece: its "Error" text, or empty.
-QString serviceError(const QByteArray& body, const QByteArray& contentType)
-{
-    const QByteArray start = body.trimmed().left(1);
-    if (start != "{" && !contentType.contains("json"))
-        return {};
-    const QJsonObject o = QJsonDocument::fromJson(body).object();
-    if (o.contains(QStringLiteral("Error")) || o.contains(QStringLiteral("ErrorCode")))
-        return o.value(QStringLiteral("Error")).toString(QStringLiteral("ErrorCode %1").arg(o.value("ErrorCode").toInt()));
-    return contentType.contains("json") ? QStringLiteral("the service answered with JSON, not a video") : QString();
-}
-
+// How long the end of a download waits for its thread before leaving it to end alone.
+constexpr unsigned long ThreadWaitMs = 10000;
 } // namespace
 
 DownloadThread::DownloadThread() = default;
 
 DownloadThread::~DownloadThread()
 {
-    if (overlay_) {
-        overlay_->disconnect(this);
-        overlay_->requestStop();
-        overlay_->wait();
+    if (!thread_)
+        return;
+    if (job_) {
+        job_->disconnect(this);
+        QMetaObject::invokeMethod(job_, &DownloadJob::stop, Qt::QueuedConnection);
     }
-    if (!ended_) {
-        delete parser_;
-        parser_ = nullptr;
-        file_.close();
-        QFile::remove(partPath(filePath));
+    // The job goes with its thread's end and takes an unfinished partial file with it.
+    thread_->quit();
+    if (!thread_->wait(ThreadWaitMs)) {
+        qDebug() << "DownloadThread: the transfer of" << filePath << "ends on its own";
+        connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+        return;
     }
+    delete thread_;
 }
 
-void DownloadThread::setRetryPause(int ms) { retryPauseMs.store(std::max(0, ms)); }
-
-void DownloadThread::setState(int state)
-{
-    state_ = state;
-    emit stateChanged(filePath, state);
-}
+void DownloadThread::setRetryPause(int ms) { DownloadJob::setRetryPause(ms); }
+void DownloadThread::setInactivityTimeout(int ms) { DownloadJob::setInactivityTimeout(ms); }
 
 void DownloadThread::start()
 {
-    if (state_ == Stopped || ended_)
+    if (thread_ || state_ == Stopped)
         return;
-    abortReason_.clear();
-    written_ = 0;
-    received_ = 0;
-    const QString scheme = QUrl(url).scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        fail(QStringLiteral("Only http and https downloads are fetched: %1").arg(maskSecrets(url)));
-        return;
-    }
-    const QFileInfo folder(QFileInfo(filePath).absolutePath());
-    if (!folder.isDir() || !folder.isWritable()) {
-        fail(QStringLiteral("The folder %1 cannot be written").arg(folder.absoluteFilePath()));
-        return;
-    }
-    const QString part = partPath(filePath);
-    qDebug() << "DownloadThread: start" << maskSecrets(url) << "to" << filePath;
-
-    if (!watermark.isEmpty()) {
-        if (!overlay_) {
-            overlay_ = new OverlayThread(this);
-            connect(overlay_, &OverlayThread::downloadProgress, this, &DownloadThread::downloadProgress);
-            connect(overlay_, &OverlayThread::stateChanged, this, [this](const QString&, int state) {
-                if (state == Loading && state_ != Stopped && !ended_) {
-                    state_ = Loading;
-                    emit stateChanged(filePath, Loading);
-                }
+    auto* job = new DownloadJob;
+    static_cast<DownloadOrder&>(*job) = *this;
+    job_ = job;
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("download"));
+    job->moveToThread(thread_);
+    connect(thread_, &QThread::finished, job, &QObject::deleteLater);
+    connect(job, &DownloadJob::stateChanged, this, [this](const QString&, int state) { onJobState(state); });
+    connect(job, &DownloadJob::failed, this, [this](const QString&, const QString& reason) { onJobFailed(reason); });
+    connect(job, &DownloadJob::progress, this,
+            [this](const QString&, qint64 received, qint64 total, double speed) {
+                if (state_ != Stopped)
+                    emit progress(filePath, received, total, speed);
             });
-            connect(overlay_, &QThread::finished, this, &DownloadThread::overlayFinished);
-        }
-        overlay_->url = url;
-        overlay_->output = part;
-        overlay_->outputFormat = Mp4Format;
-        overlay_->watermark = watermark;
-        timer_.start();
-        overlay_->start(QThread::InheritPriority);
-        return;
-    }
-
-    if (mp4) {
-        // Each request starts the file afresh: a piece sent again is not appended to a partial one.
-        file_.setFileName(part);
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            fail(QStringLiteral("Could not open %1 for writing: %2").arg(part, file_.errorString()));
-            return;
-        }
-    } else if (!parser_) {
-        parser_ = new FlvParser(this);
-        parser_->fileName = part;
-        parser_->outputFormat = Mp4Format;
-    }
-    request();
-}
-
-void DownloadThread::request()
-{
-    reply_ = manager_.get(QNetworkRequest(QUrl(url)));
-    connect(reply_, &QNetworkReply::downloadProgress, this, &DownloadThread::downloadProgress);
-    connect(reply_, &QNetworkReply::readyRead, this, &DownloadThread::downloadReadyRead);
-    connect(reply_, &QNetworkReply::finished, this, &DownloadThread::downloadFinished);
-    timer_.start();
+    connect(job, &DownloadJob::finished, this, &DownloadThread::onJobEnded);
+    thread_->start();
+    QMetaObject::invokeMethod(job, &DownloadJob::start, Qt::QueuedConnection);
 }
 
 void DownloadThread::stop()
 {
-    if (ended_ || state_ == Stopped)
+    if (state_ == Stopped || state_ == Error || state_ == Loaded)
         return;
     state_ = Stopped;
-    if (reply_)
-        reply_->abort();  // its finished() is ignored now
-    if (overlay_)
-        overlay_->requestStop();  // the partial file goes once the thread has ended
-    delete parser_;
-    parser_ = nullptr;
-    file_.close();
-    if (!overlay_ || !overlay_->isRunning())
-        QFile::remove(partPath(filePath));
+    if (job_)
+        QMetaObject::invokeMethod(job_, &DownloadJob::stop, Qt::QueuedConnection);
 }
 
-void DownloadThread::downloadProgress(qint64 bytesRecieved, qint64 bytesTotal)
+void DownloadThread::onJobState(int state)
 {
-    if (state_ == Stopped || ended_)
+    if (state_ == Stopped || state_ == state)
         return;
-    const qint64 elapsed = timer_.isValid() ? timer_.elapsed() : 0;
-    const double speed = elapsed > 0 ? double(bytesRecieved) * 1000.0 / double(elapsed) : 0.0;
-    emit progress(filePath, bytesRecieved, bytesTotal, speed);
+    state_ = state;
+    emit stateChanged(filePath, state);
 }
 
-void DownloadThread::downloadReadyRead()
+void DownloadThread::onJobFailed(const QString& reason)
 {
-    if (!reply_ || state_ == Stopped || ended_ || !abortReason_.isEmpty())
+    if (state_ == Stopped)
         return;
-    const QByteArray chunk = reply_->readAll();
-    // An error page is no piece; finished() reports the status.
-    if (chunk.isEmpty() || reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
-        return;
-    received_ += chunk.size();
-    if (mp4) {
-        if (written_ == 0) {
-            const QString error = serviceError(chunk, reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray());
-            if (!error.isEmpty()) {
-                abortWith(QStringLiteral("The service refused the download: %1").arg(error));
-                return;
-            }
-        }
-        if (file_.write(chunk) != chunk.size() || !file_.flush()) {
-            abortWith(file_.errorString());
-            return;
-        }
-        written_ += chunk.size();
-    } else {
-        parser_->parseData(chunk, int(chunk.size()));
-        if (parser_->failed()) {
-            abortWith(parser_->errorString());
-            return;
-        }
-    }
-    if (state_ != Loading)
-        setState(Loading);
-    else
-        emit stateChanged(filePath, Loading);
-}
-
-void DownloadThread::abortWith(const QString& reason)
-{
-    abortReason_ = reason;
-    // finished() follows (at once when aborted) and reports the reason; a reply
-    // that has failed already is not aborted again.
-    if (reply_ && reply_->isRunning() && reply_->error() == QNetworkReply::NoError)
-        reply_->abort();
-}
-
-void DownloadThread::downloadFinished()
-{
-    if (state_ == Stopped || ended_ || !reply_)
-        return;
-    QNetworkReply* reply = reply_;
-    if (!abortReason_.isEmpty()) {
-        fail(abortReason_);
-        return;
-    }
-    // A body cut short of its announced length is no piece, however the
-    // connection's end was reported.
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool cutShort = reply->error() == QNetworkReply::NoError && length.isValid()
-                          && reply->rawHeader("Content-Encoding").isEmpty() && received_ < length.toLongLong();
-    if (reply->error() != QNetworkReply::NoError || cutShort) {
-        const QString text = cutShort ? QStringLiteral("The connection closed after %1 of %2 bytes")
-                                            .arg(received_)
-                                            .arg(length.toLongLong())
-                                      : maskSecrets(reply->errorString());
-        const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
-        qDebug() << "Failed: " << text << (name ? name : "");
-        if (mp4) {
-            // Asked again after a pause; the partial file starts afresh then.
-            file_.close();
-            QFile::remove(partPath(filePath));
-            releaseReply();
-            setState(Preparing);
-            QTimer::singleShot(retryPauseMs.load(), this, [this] {
-                if (state_ != Stopped && !ended_)
-                    start();
-            });
-            return;
-        }
-        fail(text);
-        return;
-    }
-    if (complete()) {
-        releaseReply();
-        ended_ = true;
-        setState(Loaded);
-        emit finished(this);
-    }
-}
-
-// The partial file becomes the download's file; false (after fail) when it cannot.
-bool DownloadThread::complete()
-{
-    const QString part = partPath(filePath);
-    if (mp4) {
-        const bool flushed = file_.flush();
-        file_.close();
-        if (!flushed) {
-            fail(file_.errorString());
-            return false;
-        }
-        if (written_ == 0) {
-            fail(QStringLiteral("The service sent nothing"));
-            return false;
-        }
-    } else if (parser_) {
-        parser_->onStop();
-        if (parser_->failed()) {
-            fail(parser_->errorString());
-            return false;
-        }
-        if (!parser_->outputOpened() || !QFile::exists(part)) {
-            fail(QStringLiteral("The service sent no video"));
-            return false;
-        }
-    }
-    if (QFile::exists(filePath)) {
-        fail(QStringLiteral("%1 exists already").arg(filePath));
-        return false;
-    }
-    QFile done(part);
-    if (!done.rename(filePath)) {
-        fail(QStringLiteral("Could not rename %1: %2").arg(part, done.errorString()));
-        return false;
-    }
-    return true;
-}
-
-void DownloadThread::overlayFinished()
-{
-    if (!overlay_ || ended_)
-        return;
-    if (state_ == Stopped) {
-        QFile::remove(partPath(filePath));
-        return;
-    }
-    const int result = overlay_->result();
-    if (result != 0) {
-        fail(QStringLiteral("The watermarked copy failed (%1)").arg(result));
-        return;
-    }
-    if (complete()) {
-        ended_ = true;
-        setState(Loaded);
-        emit finished(this);
-    }
-}
-
-void DownloadThread::fail(const QString& reason)
-{
-    if (ended_)
-        return;
-    ended_ = true;
     error_ = reason;
-    qDebug() << "DownloadThread: failed" << filePath << reason;
-    releaseReply();
-    delete parser_;
-    parser_ = nullptr;
-    file_.close();
-    QFile::remove(partPath(filePath));
-    state_ = Error;
     emit failed(filePath, reason);
-    emit stateChanged(filePath, Error);
-    emit finished(this);
 }
 
-void DownloadThread::releaseReply()
+void DownloadThread::onJobEnded()
 {
-    if (!reply_)
-        return;
-    reply_->disconnect(this);
-    reply_->deleteLater();
-    reply_ = nullptr;
+    if (state_ != Stopped)
+        emit finished(this);
 }

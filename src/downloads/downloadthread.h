@@ -1,49 +1,44 @@
 #pragma once
 
-// One archive download, on the GUI thread: fetches the URL the service handed
-// out and makes the MP4 file the download list named. Three ways: the FLV
-// stream remuxed as it arrives (the default), an MP4 body stored as it comes,
-// or a watermarked copy made by the re-encoder on its own thread. The file
-// is written as "<filePath>.part" and renamed when complete; a failure or a
-// stop removes it. No failure is reported as success.
+// One archive download as the download list sees it, on the GUI thread: the
+// transfer itself (the request, the remux or the copy, the file writes and
+// the checks) is a DownloadJob on a thread of its own, which tells this
+// object only of its state and progress. The file is written as
+// "<filePath>.part" and takes its name only when whole; a failure or a stop
+// removes it. No failure is reported as success.
 
-#include <QElapsedTimer>
-#include <QFile>
-#include <QNetworkAccessManager>
+#include "downloads/downloadorder.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-class FlvParser;
-class OverlayThread;
-class QNetworkReply;
+class DownloadJob;
+class QThread;
 
-class DownloadThread : public QObject
+class DownloadThread : public QObject, public DownloadOrder
 {
     Q_OBJECT
 public:
-    enum State { Error = 0, Loading = 1, Loaded = 2, Preparing = 3, Stopped = 4 };
-
     DownloadThread();
+    // A running transfer stops; its thread is waited for a bounded time.
     ~DownloadThread() override;
 
-    QString url;
-    QString filePath;   // the final name; the key of the download record
-    QString watermark;  // the plain image path; empty: no watermark
-    bool mp4 = false;
-
-    static QString partPath(const QString& filePath) { return filePath + QStringLiteral(".part"); }
 
     int state() const { return state_; }
     QString errorString() const { return error_; }
 
-    // Begins the transfer (and begins it afresh after a failed MP4 request).
+    // Begins the transfer on the download's own thread.
     void start();
-    // State 4; the transfer ends, its partial file goes; no finished() follows.
+    // State 4; the transfer ends and its partial file goes (on the
+    // download's thread, at once); no finished() follows.
     void stop();
 
-    // The pause before a new MP4 request after an error (1 s); tests shorten it.
+    // The pause before the first new request after an error (1 s, doubled
+    // for each further one); tests shorten it.
     static void setRetryPause(int ms);
+    // How long a transfer may receive nothing before it is dropped (120 s).
+    static void setInactivityTimeout(int ms);
 
 signals:
     void finished(DownloadThread* thread);
@@ -52,30 +47,13 @@ signals:
     // The reason of a failure, before stateChanged(fileName, 0).
     void failed(const QString& fileName, const QString& reason);
 
-private slots:
-    void downloadProgress(qint64 bytesRecieved, qint64 bytesTotal);
-    void downloadReadyRead();
-    void downloadFinished();
-    void overlayFinished();
-
 private:
-    void request();
-    void fail(const QString& reason);
-    void abortWith(const QString& reason);
-    bool complete();
-    void setState(int state);
-    void releaseReply();
+    void onJobState(int state);
+    void onJobFailed(const QString& reason);
+    void onJobEnded();
 
-    QFile file_;
-    QElapsedTimer timer_;
-    QNetworkAccessManager manager_;
-    QNetworkReply* reply_ = nullptr;
-    FlvParser* parser_ = nullptr;
-    QPointer<OverlayThread> overlay_;
+    QThread* thread_ = nullptr;
+    QPointer<DownloadJob> job_;
     int state_ = Preparing;
     QString error_;
-    QString abortReason_;
-    qint64 written_ = 0;
-    qint64 received_ = 0; // body bytes of the current reply
-    bool ended_ = false;
 };

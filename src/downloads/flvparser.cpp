@@ -8,6 +8,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 }
@@ -17,8 +18,15 @@ namespace {
 // Frames held while the streams are being described, before the header.
 constexpr int MaxQueuedFrames = 512;
 constexpr int64_t MaxQueuedBytes = 16 * 1024 * 1024;
+// A track's stamp that goes back by more than this, or ahead by more than
+// the gap, re-anchors both tracks (a camera reconnect inside the piece).
+constexpr int64_t BackStepMs = 100;
+constexpr int64_t ForwardGapMs = 3000;
+constexpr int64_t NominalStepMs = 40;
 
 constexpr int FlvAudioMp3 = 2;
+constexpr int FlvAudioAlaw = 7;
+constexpr int FlvAudioMulaw = 8;
 constexpr int FlvAudioAac = 10;
 
 bool isParameterSet(int codecId, uint8_t header)
@@ -68,6 +76,36 @@ bool setExtradata(AVCodecParameters* par, const QByteArray& bytes)
     std::memcpy(par->extradata, bytes.constData(), size_t(bytes.size()));
     par->extradata_size = int(bytes.size());
     return true;
+}
+
+// The picture size an access unit's parameter sets give, through FFmpeg's
+// parser of the codec; false when it finds none.
+bool pictureSize(int codecId, const QByteArray& accessUnit, int* width, int* height)
+{
+    AVCodecParserContext* parser = av_parser_init(codecId);
+    const AVCodec* codec = avcodec_find_decoder(AVCodecID(codecId));
+    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+    bool found = false;
+    if (parser && context) {
+        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        QByteArray padded = accessUnit;
+        padded.append(QByteArray(AV_INPUT_BUFFER_PADDING_SIZE, 0));
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(parser, context, &out, &outSize, reinterpret_cast<const uint8_t*>(padded.constData()),
+                         int(accessUnit.size()), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        const int w = parser->width > 0 ? parser->width : context->width;
+        const int h = parser->height > 0 ? parser->height : context->height;
+        if (w > 0 && h > 0 && w <= 16384 && h <= 16384) {
+            *width = w;
+            *height = h;
+            found = true;
+        }
+    }
+    avcodec_free_context(&context);
+    if (parser)
+        av_parser_close(parser);
+    return found;
 }
 
 QString averror(int code)
@@ -140,6 +178,10 @@ void FlvParser::flvAudioCodec(int codecId)
         audioCodecId_ = AV_CODEC_ID_AAC;
     else if (codecId == FlvAudioMp3)
         audioCodecId_ = AV_CODEC_ID_MP3;
+    else if (codecId == FlvAudioAlaw)
+        audioCodecId_ = AV_CODEC_ID_PCM_ALAW;
+    else if (codecId == FlvAudioMulaw)
+        audioCodecId_ = AV_CODEC_ID_PCM_MULAW;
     else
         qDebug() << "FlvParser: audio codec id" << codecId << "is left out";
 }
@@ -186,6 +228,17 @@ void FlvParser::flvAudio(uint8_t format, const char* data, int size, int64_t tim
         }
         if (size > 1)
             queue(Audio, QByteArray(data + 1, size - 1), timestampMs, timestampMs, true);
+        return;
+    }
+    if (audioCodecId_ == AV_CODEC_ID_PCM_ALAW || audioCodecId_ == AV_CODEC_ID_PCM_MULAW) {
+        if (soundFormat != (audioCodecId_ == AV_CODEC_ID_PCM_ALAW ? FlvAudioAlaw : FlvAudioMulaw) || size < 1)
+            return;
+        if (!audioDescribed_) {  // G.711 is 8000 Hz whatever the rate bits say
+            audioSampleRate_ = 8000;
+            audioChannels_ = (format & 1) ? 2 : 1;
+            audioDescribed_ = true;
+        }
+        queue(Audio, QByteArray(data, size), timestampMs, timestampMs, true);
         return;
     }
     if (soundFormat != FlvAudioMp3 || size < 1)
@@ -254,6 +307,14 @@ int FlvParser::openOutput(const QString& name)
         par->codec_id = AVCodecID(videoCodecId_);
         par->width = reader_.metadata().width;
         par->height = reader_.metadata().height;
+        if (par->width <= 0 || par->height <= 0) {
+            // No size in the metadata: the sequence parameter set has it.
+            for (const Pending& frame : queue_) {
+                if (frame.kind == Video && pictureSize(videoCodecId_, frame.data, &par->width, &par->height))
+                    break;
+            }
+            qDebug() << "FlvParser: no size in the metadata; the stream says" << par->width << "x" << par->height;
+        }
         if (!setExtradata(par, videoExtradata_)) {
             fail(QStringLiteral("Failed allocating output stream"));
             return AVERROR(ENOMEM);
@@ -271,13 +332,23 @@ int FlvParser::openOutput(const QString& name)
         par->codec_id = AVCodecID(audioCodecId_);
         par->sample_rate = audioSampleRate_;
         av_channel_layout_default(&par->ch_layout, audioChannels_);
-        if (audioCodecId_ == AV_CODEC_ID_AAC)
-            par->frame_size = 1024;
-        if (!setExtradata(par, audioExtradata_)) {
-            fail(QStringLiteral("Failed allocating output audio stream"));
-            return AVERROR(ENOMEM);
+        if (AudioTranscoder::needed(audioCodecId_, outputContext_->oformat->name)) {
+            rc = transcoder_.open(par, AVRational{1, 1000},
+                                  (outputContext_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+            if (rc < 0 || (rc = transcoder_.copyParameters(par)) < 0) {
+                fail(QStringLiteral("The sound cannot be made AAC: %1").arg(transcoder_.errorString()));
+                return rc;
+            }
+            audioStream_->time_base = transcoder_.timeBase();
+        } else {
+            if (audioCodecId_ == AV_CODEC_ID_AAC)
+                par->frame_size = 1024;
+            if (!setExtradata(par, audioExtradata_)) {
+                fail(QStringLiteral("Failed allocating output audio stream"));
+                return AVERROR(ENOMEM);
+            }
+            audioStream_->time_base = AVRational{1, audioSampleRate_};
         }
-        audioStream_->time_base = AVRational{1, audioSampleRate_};
     }
     if (!(outputContext_->oformat->flags & AVFMT_NOFILE)) {
         rc = avio_open(&outputContext_->pb, path.constData(), AVIO_FLAG_WRITE);
@@ -319,10 +390,11 @@ void FlvParser::drainQueue(bool all)
             baseSet_ = true;
         }
         // Monotonic per stream: a time stamp that does not grow advances 1 ms.
-        int64_t dts = std::max<int64_t>(frame.dts - base_, 0);
+        const int64_t placed = anchored(k, frame.dts);
+        int64_t dts = std::max<int64_t>(placed, 0);
         if (lastDts_[k] != INT64_MIN && dts <= lastDts_[k])
             dts = lastDts_[k] + 1;
-        frame.pts = std::max(frame.pts - base_ + (dts - (frame.dts - base_)), dts);
+        frame.pts = std::max(frame.pts + (dts - frame.dts), dts);
         frame.dts = dts;
         lastDts_[k] = dts;
         if (held_[k].has_value()) {
@@ -338,11 +410,62 @@ void FlvParser::drainQueue(bool all)
             writeFrame(*held_[k], lastDuration_[k]);
         held_[k].reset();
     }
+    if (!failed_ && transcoder_.isOpen()) {
+        const int rc = transcoder_.flush([this](AVPacket* p) { return writePacket(p); });
+        if (rc < 0 && !failed_)
+            fail(QStringLiteral("The sound cannot be made AAC: %1").arg(transcoder_.errorString()));
+    }
+}
+
+// An encoded sound packet, in the transcoder's time base.
+int FlvParser::writePacket(AVPacket* packet)
+{
+    packet->stream_index = audioStream_->index;
+    av_packet_rescale_ts(packet, transcoder_.timeBase(), audioStream_->time_base);
+    packet->pos = -1;
+    const int rc = av_interleaved_write_frame(outputContext_, packet);
+    if (rc < 0)
+        fail(QStringLiteral("Failed to mux packet: %1").arg(averror(rc)));
+    return rc;
+}
+
+// The output time of a frame's source stamp, in ms from the start.
+int64_t FlvParser::anchored(int kind, int64_t sourceDts)
+{
+    if (offsets_.empty())
+        offsets_.push_back(-base_);
+    if (lastSource_[kind] != INT64_MIN) {
+        const int64_t step = sourceDts - lastSource_[kind];
+        if (step < -BackStepMs || step > ForwardGapMs) {
+            if (segment_[kind] + 1 < int(offsets_.size())) {
+                ++segment_[kind];  // the other track has re-anchored at this step already
+            } else {
+                const int64_t other = lastDts_[1 - kind] == INT64_MIN ? 0 : lastDts_[1 - kind] + lastDuration_[1 - kind];
+                const int64_t next = std::max(lastDts_[kind] + (lastDuration_[kind] > 0 ? lastDuration_[kind] : NominalStepMs),
+                                              other);
+                offsets_.push_back(next - sourceDts);
+                segment_[kind] = int(offsets_.size()) - 1;
+                if (step > 0)
+                    skippedMs_ += step - (next - lastDts_[kind]);
+                qDebug() << "FlvParser: time stamps step by" << step << "ms; re-anchored";
+            }
+        }
+    }
+    lastSource_[kind] = sourceDts;
+    return sourceDts + offsets_[size_t(segment_[kind])];
 }
 
 void FlvParser::writeFrame(Pending& frame, int64_t durationMs)
 {
     AVStream* stream = frame.kind == Video ? videoStream_ : audioStream_;
+    if (frame.kind == Audio && transcoder_.isOpen()) {
+        writtenEndMs_ = std::max(writtenEndMs_, frame.dts + durationMs);
+        const int rc = transcoder_.send(reinterpret_cast<const uint8_t*>(frame.data.constData()), int(frame.data.size()),
+                                        frame.dts, [this](AVPacket* p) { return writePacket(p); });
+        if (rc < 0 && !failed_)
+            fail(QStringLiteral("The sound cannot be made AAC: %1").arg(transcoder_.errorString()));
+        return;
+    }
     AVPacket* packet = av_packet_alloc();
     if (!packet || av_new_packet(packet, int(frame.data.size())) < 0) {
         av_packet_free(&packet);
@@ -358,6 +481,7 @@ void FlvParser::writeFrame(Pending& frame, int64_t durationMs)
     packet->pos = -1;
     if (frame.key)
         packet->flags |= AV_PKT_FLAG_KEY;
+    writtenEndMs_ = std::max(writtenEndMs_, std::max(frame.dts, frame.pts) + durationMs);
     const int rc = av_interleaved_write_frame(outputContext_, packet);
     av_packet_free(&packet);
     if (rc < 0)

@@ -3,10 +3,12 @@
 // Remuxes the FLV byte stream of an archive download into an MP4 file
 // without decoding: the player's tag reader splits the tags, the streams are
 // described through codecpar (parameter sets, the AAC configuration) and the
-// packets go through libavformat. The file is made at the first media frame
+// packets go through libavformat; G.711 sound, which MP4 cannot carry, is
+// transcoded to AAC. The file is made at the first media frame
 // after the script tag; a write or header error, or data that is not FLV,
 // leaves the parser failed (and no half-written file).
 
+#include "downloads/audiotranscoder.h"
 #include "player/flvtagreader.h"
 
 #include <QByteArray>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 struct AVFormatContext;
 struct AVPacket;
@@ -34,6 +37,9 @@ public:
     bool failed() const { return failed_; }
     QString errorString() const { return error_; }
     bool outputOpened() const { return outputOpened_; }
+    // The length of the piece received: the time written, and the gaps the
+    // stamps jumped over (in ms).
+    int64_t receivedMs() const { return writtenEndMs_ + skippedMs_; }
     int width() const { return reader_.metadata().width; }
     int height() const { return reader_.metadata().height; }
 
@@ -67,6 +73,7 @@ private:
     int openOutput(const QString& fileName);
     void drainQueue(bool all);
     void writeFrame(Pending& frame, int64_t durationMs);
+    int writePacket(AVPacket* packet);
     void fail(const QString& error);
     void closeOutput(bool finalize);
 
@@ -91,7 +98,17 @@ private:
     int64_t base_ = 0;
     int64_t lastDts_[2] = {INT64_MIN, INT64_MIN};
     int64_t lastDuration_[2] = {0, 0};
+    int64_t writtenEndMs_ = 0;
+    int64_t skippedMs_ = 0;
+    // Re-anchoring: a stamp that steps back, or jumps far ahead, starts a
+    // segment whose offset follows the time written so far; the other track
+    // takes the same segment at its own step.
+    std::vector<int64_t> offsets_;
+    int segment_[2] = {0, 0};
+    int64_t lastSource_[2] = {INT64_MIN, INT64_MIN};
+    int64_t anchored(int kind, int64_t sourceDts);
     std::deque<Pending> queue_;   // before the header: everything; after: the last frame per stream
     int64_t queuedBytes_ = 0;
     std::optional<Pending> held_[2];
+    AudioTranscoder transcoder_;   // sound MP4 cannot carry (G.711) becomes AAC
 };

@@ -1,6 +1,8 @@
 #include "downloads/overlaythread.h"
 
-#include "player/ffmpegthread.h"
+#include "downloads/audiotranscoder.h"
+
+#include "platform/trustfile.h"
 #include "service/secretmask.h"
 
 #include <QDebug>
@@ -85,8 +87,22 @@ void OverlayThread::run()
     result_ = 0;
     bytesRead_ = 0;
     sizeEstimate_ = 0;
-    const QString maskedUrl = maskSecrets(url);
+    if (!openInputWithRetries())
+        return;
+    if (!setUpOutput())
+        return;
+    if (input_->bit_rate > 0 && input_->duration > 0)
+        sizeEstimate_ = (input_->bit_rate / 8000) * (input_->duration / 1000);
+    int readCode = 0;
+    const int processError = copyPackets(&readCode);
+    finish(processError, readCode);
+}
 
+// Up to OpenTries opens of an http(s) URL with a pause between them; false
+// (the result set, everything released) when none succeeded or a stop came.
+bool OverlayThread::openInputWithRetries()
+{
+    const QString maskedUrl = maskSecrets(url);
     const QString scheme = QUrl(url).scheme().toLower();
     bool opened = false;
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
@@ -106,43 +122,51 @@ void OverlayThread::run()
         qDebug() << "error open input url: " << maskedUrl;
         result_ = 1;
         release();
-        return;
+        return false;
     }
     if (isStopRequested()) {
         result_ = AVERROR_EXIT;
         release();
-        return;
+        return false;
     }
+    return true;
+}
 
+// The output file, its encoders and the watermark graphs; false (reported) on failure.
+bool OverlayThread::setUpOutput()
+{
     result_ = openOutputFile();
     if (result_ < 0) {
         qDebug() << "error open output file: " << output;
         release();
         stateChanged(output, 0);
-        return;
+        return false;
     }
     result_ = initWatermarkFilters();
     if (result_ < 0) {
         qDebug() << "error init filter: " << errorText(result_);
         release();
         stateChanged(output, 0);
-        return;
+        return false;
     }
+    return true;
+}
 
-    if (input_->bit_rate > 0 && input_->duration > 0)
-        sizeEstimate_ = (input_->bit_rate / 8000) * (input_->duration / 1000);
-
+// Packets until the input ends, a stop or a failure: video re-encoded, the
+// rest copied. Returns the processing error (0: none); `readCode` gets the
+// read's end code.
+int OverlayThread::copyPackets(int* readCode)
+{
     AVPacket* packet = av_packet_alloc();
-    int readCode = 0;
     int processError = 0;
     while (packet && !isStopRequested()) {
         const int rc = av_read_frame(input_, packet);
         if (rc < 0) {
-            readCode = rc;
+            *readCode = rc;
             // A demuxer reports a dropped connection as the end; the reader knows better.
             if (rc == AVERROR_EOF && input_->pb && input_->pb->error < 0 && input_->pb->error != AVERROR_EOF)
-                readCode = input_->pb->error;
-            qDebug() << "Error read frame" << errorText(readCode);
+                *readCode = input_->pb->error;
+            qDebug() << "Error read frame" << errorText(*readCode);
             break;
         }
         emit stateChanged(output, 1);
@@ -153,17 +177,20 @@ void OverlayThread::run()
         if (index < streamFilters_.size() && streamFilters_[index].graph) {
             processError = decodeAndFilter(index, packet);
         } else if (index < streamCodecs_.size() && index < outputContext_->nb_streams) {
-            av_packet_rescale_ts(packet, input_->streams[index]->time_base,
-                                 outputContext_->streams[index]->time_base);
-            packet->pos = -1;
-            processError = av_interleaved_write_frame(outputContext_, packet);
+            processError = copyPacket(index, packet);
         }
         av_packet_unref(packet);
         if (processError < 0)
             break;
     }
     av_packet_free(&packet);
+    return processError;
+}
 
+// The flush of every stream, the trailer and the result: a dropped
+// connection or nothing watermarked is a failure, a stop is not.
+void OverlayThread::finish(int processError, int readCode)
+{
     const bool stopped = isStopRequested();
     bool filtered = false;
     if (processError < 0) {
@@ -176,10 +203,10 @@ void OverlayThread::run()
             filtered = true;
             result_ = flushStream(i);
         }
-        // A dropped connection is no success, even though the file is whole.
+        if (result_ >= 0)
+            result_ = flushTranscoders();
         if (result_ >= 0 && !stopped && readCode < 0 && readCode != AVERROR_EOF)
             result_ = readCode;
-        // Nothing to watermark: the copy has failed.
         if (result_ >= 0 && !stopped && !filtered)
             result_ = readCode < 0 ? readCode : AVERROR_STREAM_NOT_FOUND;
     }
@@ -206,7 +233,7 @@ int OverlayThread::openInput()
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", InputProtocols, 0);
     av_dict_set(&options, "tls_verify", "1", 0);
-    const QString trust = FFmpegThread::trustFile();
+    const QString trust = brenvik::platform::trustFile();
     if (!trust.isEmpty())
         av_dict_set(&options, "ca_file", QFile::encodeName(trust).constData(), 0);
     int rc = avformat_open_input(&input_, url.toUtf8().constData(), nullptr, &options);
@@ -307,6 +334,20 @@ int OverlayThread::openOutputFile()
         } else if (in->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN) {
             qDebug() << "Elementary stream #" << i << " is of unknown type, cannot proceed";
             return AVERROR_INVALIDDATA;
+        } else if (in->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
+                   && AudioTranscoder::needed(in->codecpar->codec_id, outputContext_->oformat->name)) {
+            auto transcoder = std::make_unique<AudioTranscoder>();
+            int rc = transcoder->open(in->codecpar, in->time_base,
+                                      (outputContext_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+            if (rc >= 0)
+                rc = transcoder->copyParameters(out->codecpar);
+            if (rc < 0) {
+                qDebug() << "The sound of stream #" << i << "cannot be made AAC:" << transcoder->errorString();
+                return rc;
+            }
+            out->time_base = transcoder->timeBase();
+            transcoders_.resize(input_->nb_streams);
+            transcoders_[i] = std::move(transcoder);
         } else {
             const int rc = avcodec_parameters_copy(out->codecpar, in->codecpar);
             if (rc < 0) {
@@ -488,7 +529,7 @@ int OverlayThread::encodeAndMux(AVFrame* frame, unsigned stream)
     AVCodecContext* encoder = streamCodecs_[stream].encoder;
     int rc = avcodec_send_frame(encoder, frame);
     if (rc < 0)
-        return rc == AVERROR_EOF ? 0 : rc;
+        return rc != AVERROR_EOF ? rc : frame ? 0 : muxHeld(stream, nullptr);
     AVPacket* packet = av_packet_alloc();
     if (!packet)
         return AVERROR(ENOMEM);
@@ -503,12 +544,83 @@ int OverlayThread::encodeAndMux(AVFrame* frame, unsigned stream)
         }
         packet->stream_index = static_cast<int>(stream);
         av_packet_rescale_ts(packet, encoder->time_base, outputContext_->streams[stream]->time_base);
-        result = av_interleaved_write_frame(outputContext_, packet);
+        result = muxHeld(stream, packet);
         if (result < 0)
             break;
     }
     av_packet_free(&packet);
+    // At the end the last packet goes too, with the duration of the one before.
+    if (!frame && result >= 0)
+        result = muxHeld(stream, nullptr);
     return result;
+}
+
+// Each encoded packet waits for the next of its stream, whose time stamp
+// gives its duration: without one the muxer's edit list cuts the last frame.
+int OverlayThread::muxHeld(unsigned stream, AVPacket* packet)
+{
+    if (heldPackets_.size() <= stream)
+        heldPackets_.resize(stream + 1, nullptr);
+    AVPacket*& held = heldPackets_[stream];
+    int result = 0;
+    if (held) {
+        AVStream* out = outputContext_->streams[stream];
+        int64_t duration = packet ? packet->dts - held->dts : 0;
+        if (duration <= 0)
+            duration = held->duration > 0 ? held->duration : lastDurations_[stream];
+        if (duration <= 0 && out->avg_frame_rate.num > 0)
+            duration = av_rescale_q(1, av_inv_q(out->avg_frame_rate), out->time_base);
+        if (duration <= 0 && streamCodecs_[stream].encoder && streamCodecs_[stream].encoder->framerate.num > 0)
+            duration = av_rescale_q(1, av_inv_q(streamCodecs_[stream].encoder->framerate), out->time_base);
+        held->duration = duration;
+        lastDurations_[stream] = duration;
+        result = av_interleaved_write_frame(outputContext_, held);
+        av_packet_free(&held);
+    }
+    if (packet && result >= 0) {
+        held = av_packet_alloc();
+        if (!held)
+            return AVERROR(ENOMEM);
+        av_packet_move_ref(held, packet);
+    }
+    return result;
+}
+
+// A packet of a stream that is not watermarked: copied, or transcoded.
+int OverlayThread::copyPacket(unsigned stream, AVPacket* packet)
+{
+    if (stream < transcoders_.size() && transcoders_[stream]) {
+        AudioTranscoder* transcoder = transcoders_[stream].get();
+        const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (pts == AV_NOPTS_VALUE)
+            return 0;
+        return transcoder->send(packet->data, packet->size, pts,
+                                [this, stream](AVPacket* encoded) { return writeTranscoded(stream, encoded); });
+    }
+    av_packet_rescale_ts(packet, input_->streams[stream]->time_base, outputContext_->streams[stream]->time_base);
+    packet->pos = -1;
+    return av_interleaved_write_frame(outputContext_, packet);
+}
+
+int OverlayThread::flushTranscoders()
+{
+    for (unsigned i = 0; i < transcoders_.size(); ++i) {
+        if (!transcoders_[i])
+            continue;
+        const int rc = transcoders_[i]->flush([this, i](AVPacket* encoded) { return writeTranscoded(i, encoded); });
+        if (rc < 0)
+            return rc;
+    }
+    return 0;
+}
+
+int OverlayThread::writeTranscoded(unsigned stream, AVPacket* encoded)
+{
+    AVStream* out = outputContext_->streams[stream];
+    encoded->stream_index = out->index;
+    av_packet_rescale_ts(encoded, transcoders_[stream]->timeBase(), out->time_base);
+    encoded->pos = -1;
+    return av_interleaved_write_frame(outputContext_, encoded);
 }
 
 // The decoder's held frames, then the graph's, then the encoder's.
@@ -536,6 +648,11 @@ void OverlayThread::release()
         avfilter_graph_free(&filters.graph);
     streamFilters_.clear();
     lastPts_.clear();
+    transcoders_.clear();
+    for (AVPacket*& packet : heldPackets_)
+        av_packet_free(&packet);
+    heldPackets_.clear();
+    lastDurations_.clear();
     if (input_)
         avformat_close_input(&input_);
     if (outputContext_) {

@@ -4,7 +4,8 @@
 // through libavformat (http and https only, certificates verified), decodes
 // the video, lays a rotated 10 x 10 mosaic of the watermark image over the
 // top left of every frame, encodes it again with the encoder of the same
-// codec and copies the other streams' packets. Runs on its own thread; the
+// codec and copies the other streams' packets (sound MP4 cannot carry, such
+// as G.711, is transcoded to AAC). Runs on its own thread; the
 // owner sets url, output and watermark before start() and may release the
 // object on QThread's finished().
 
@@ -14,7 +15,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <vector>
+
+class AudioTranscoder;
 
 struct AVCodecContext;
 struct AVFilterContext;
@@ -70,6 +75,10 @@ private:
         AVFilterGraph* graph = nullptr;
     };
 
+    bool openInputWithRetries();
+    bool setUpOutput();
+    int copyPackets(int* readCode);
+    void finish(int processError, int readCode);
     int openInput();
     int openOutputFile();
     int initWatermarkFilters();
@@ -78,6 +87,10 @@ private:
     int filterAndEncode(AVFrame* frame, unsigned stream);
     int encodeAndMux(AVFrame* frame, unsigned stream);
     int flushStream(unsigned stream);
+    int copyPacket(unsigned stream, AVPacket* packet);
+    int flushTranscoders();
+    int writeTranscoded(unsigned stream, AVPacket* encoded);
+    int muxHeld(unsigned stream, AVPacket* packet);
     void release();
     bool pause(int ms) const;
     static int interruptCallback(void* opaque);
@@ -91,6 +104,9 @@ private:
     int64_t sizeEstimate_ = 0;
     int64_t bytesRead_ = 0;
     std::vector<int64_t> lastPts_;   // per stream, in the encoder's time base
+    std::vector<std::unique_ptr<AudioTranscoder>> transcoders_;  // per stream; null: copied
+    std::vector<AVPacket*> heldPackets_;    // per stream: the encoded packet waiting for its duration
+    std::map<unsigned, int64_t> lastDurations_;
     bool fileCreated_ = false;
     bool headerWritten_ = false;
 };

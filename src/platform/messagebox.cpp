@@ -91,11 +91,8 @@ QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, c
     return showMessageBox(parent, plainRequest(QMessageBox::Question, title, text, buttons));
 }
 
-void showWarningBox(QWidget* owner, const QString& title, const QString& text)
+MessageBoxRequest whiteWarningRequest(const QString& title, const QString& text)
 {
-    QPointer<QWidget> guard(owner);
-    if (owner)
-        owner->setEnabled(false);
     MessageBoxRequest request;
     request.icon = QMessageBox::Warning;
     request.title = title;
@@ -103,13 +100,22 @@ void showWarningBox(QWidget* owner, const QString& title, const QString& text)
     request.buttons = QMessageBox::NoButton;
     request.windowFlags = Qt::Dialog | Qt::FramelessWindowHint;
     request.styleSheet = QStringLiteral("QDialog {background-color: #ffffff; border: 1px solid #8c8c8c;}");
-    request.actionButtonText = QStringLiteral("OK");
     request.actionButtonStyleSheet = QStringLiteral(
         "QPushButton{padding: 5px;"
         "background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #ffffff, stop: 1.0 #cfcfcf);"
         "border-top-left-radius: 4px;border-bottom-left-radius: 4px;"
         "border-top-right-radius: 4px;border-bottom-right-radius: 4px;"
         "border: 1px solid #8c8c8c;}QPushButton:hover{border: 1px solid #000000;}");
+    return request;
+}
+
+void showWarningBox(QWidget* owner, const QString& title, const QString& text)
+{
+    QPointer<QWidget> guard(owner);
+    if (owner)
+        owner->setEnabled(false);
+    MessageBoxRequest request = whiteWarningRequest(title, text);
+    request.actionButtonText = QStringLiteral("OK");
     // No parent: the box is a window of its own, as the owner is disabled meanwhile.
     showMessageBox(nullptr, request);
     if (guard)

@@ -43,6 +43,9 @@ QMessageBox::StandardButton showInformation(QWidget* parent, const QString& titl
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No);
 
+// The request of the program's white warning box (frameless, white, the
+// grey gradient buttons), without its buttons.
+MessageBoxRequest whiteWarningRequest(const QString& title, const QString& text);
 // The program's white warning box: frameless, one "OK" button, no parent;
 // `owner` is disabled while it is open.
 void showWarningBox(QWidget* owner, const QString& title, const QString& text);

@@ -8,6 +8,7 @@
 #include "service/settingskeys.h"
 #include "service/webapi.h"
 #include "platform/settingsstores.h"
+#include "platform/trustfile.h"
 #include "player/ffmpegvideothread.h"
 #include "player/fisheyedewarper.h"
 #include "player/frameconverter.h"
@@ -39,10 +40,6 @@ namespace {
 std::atomic<qint64> instanceCounter{0};
 std::atomic<int> decoderStopWaitMs{1000};
 
-QMutex trustMutex;
-QString trustFilePath;
-bool trustFileSet = false;
-
 constexpr unsigned long DrainPollMs = 10;
 
 int mainStoreInt(const QString& key, int defaultValue)
@@ -50,17 +47,6 @@ int mainStoreInt(const QString& key, int defaultValue)
     bool ok = false;
     const int value = brenvik::platform::openMainStore()->value(key, defaultValue).toInt(&ok);
     return ok ? value : defaultValue;
-}
-
-QString systemTrustFile()
-{
-    static const char* const candidates[] = {
-        "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/cert.pem"};
-    for (const char* path : candidates) {
-        if (QFileInfo(QString::fromLatin1(path)).isReadable())
-            return QString::fromLatin1(path);
-    }
-    return QString();
 }
 
 QString errorText(int code)
@@ -267,22 +253,9 @@ void FFmpegThread::setProtocolWhitelist(const QByteArray& protocols) { protocolW
 
 void FFmpegThread::setDecoderStopWait(int ms) { decoderStopWaitMs.store(std::max(0, ms)); }
 
-void FFmpegThread::setTrustFile(const QString& path)
-{
-    QMutexLocker lock(&trustMutex);
-    trustFilePath = path;
-    trustFileSet = true;
-}
+void FFmpegThread::setTrustFile(const QString& path) { brenvik::platform::setTrustFile(path); }
 
-QString FFmpegThread::trustFile()
-{
-    QMutexLocker lock(&trustMutex);
-    if (!trustFileSet) {
-        trustFilePath = systemTrustFile();
-        trustFileSet = true;
-    }
-    return trustFilePath;
-}
+QString FFmpegThread::trustFile() { return brenvik::platform::trustFile(); }
 
 void FFmpegThread::stop()
 {

@@ -23,7 +23,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTcpSocket>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <functional>
@@ -234,6 +236,58 @@ private slots:
         QVERIFY(!QFile::exists(program_ + ".old"));
         if (message.contains(QStringLiteral("не подходит")))
             QVERIFY(!QFile::exists(program_ + ".download"));
+    }
+
+    // A download that stalls, runs past its announced size or is cancelled
+    // ends: its message (none when cancelled), no file left, P intact.
+    void stallCapAndCancel_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("stall") << "stall" << QStringLiteral("сервер не отвечает 0.3 с");
+        QTest::newRow("longer than announced") << "longer" << QStringLiteral("длиннее объявленного размера");
+        QTest::newRow("cancel") << "cancel" << QString();
+        QTest::newRow("closed progress window") << "close" << QString();
+    }
+    void stallCapAndCancel()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        const QByteArray payload = readAll(PayloadPath);
+        QJsonObject info = checkClientUpdate();
+        if (kind == "longer") {
+            info.insert("FileSize", double(payload.size() - 10));
+        } else {  // half the payload, then nothing on an open connection
+            server()->setSocketHandler(QStringLiteral("/update/stall"), [payload](const StandinServer::Request&, QTcpSocket* socket) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                              + QByteArray::number(payload.size()) + "\r\n\r\n" + payload.left(payload.size() / 2));
+            });
+            info.insert("DownloadUrl", server()->selfUrl() + "/update/stall");
+        }
+        UpdateDialog dialog(nullptr);
+        dialog.setInactivityTimeout(kind == "stall" ? 300 : 60000);
+        dialog.setUpdateInfo(info);
+        if (kind == "cancel" || kind == "close") {
+            QTimer::singleShot(300, &dialog, [&dialog, kind] {
+                if (kind == "close")
+                    dialog.progressDialog()->close();
+                else
+                    dialog.progressDialog()->findChild<QPushButton*>()->click();
+            });
+        }
+        QElapsedTimer clock;
+        clock.start();
+        dialog.updateButton()->click();
+        QVERIFY(clock.elapsed() < 30000);
+        QVERIFY(!dialog.isUpdateDownloaded());
+        if (message.isEmpty()) {
+            QVERIFY2(boxes_.isEmpty(), qPrintable(boxes_.join('|')));
+        } else {
+            QCOMPARE(boxes_.size(), 1);
+            QVERIFY2(boxes_.first().contains(message), qPrintable(boxes_.first()));
+        }
+        QVERIFY(!QFile::exists(program_ + ".download"));
+        QCOMPARE(readAll(program_), oldBytes_);
     }
 
     void expectedSize_data()

@@ -1,27 +1,60 @@
-// A client that only downloads, for killing mid-download: starts one FLV
-// download of camera 12 from the URL it is given, prints "added <file>" and
-// runs until it is killed.
+// A client that only downloads, for killing mid-download or measuring: starts
+// one FLV download of camera 12 from the URL it is given, prints
+// "added <file>" and runs until it is killed; with a number of minutes it
+// asks that length, and at the end prints "ended <state> <kB>", the growth
+// of its peak memory over the transfer, and quits.
 //
-//   downloadchild <url>
+//   downloadchild <url> [minutes]
 
 #include "downloads/downloadslist.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+// VmHWM of /proc/self/status, in kB.
+qint64 peakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+)")).match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
+    const int minutes = argc > 2 ? QString::fromLatin1(argv[2]).toInt() : 15;
     DownloadsList list;
     list.load();
     const QDateTime start(QDate(2020, 3, 7), QTime(9, 5, 3));
-    const QString file = list.addDownload(QString::fromUtf8(argv[1]), start, 12, QStringLiteral("Вход"), start, 15,
-                                          QString(), false);
+    const qint64 before = peakKb();
+    const QString file = list.addDownload(QString::fromUtf8(argv[1]), start, 12, QStringLiteral("Вход"), start,
+                                          minutes, QString(), false);
     std::printf("added %s\n", file.toUtf8().constData());
     std::fflush(stdout);
+    if (argc > 2) {
+        QTimer* timer = new QTimer(&app);
+        QObject::connect(timer, &QTimer::timeout, &app, [&list, file, before] {
+            const QString state = list.recordValue(file, QStringLiteral("State"));
+            if (state != QLatin1String("0") && state != QLatin1String("2"))
+                return;
+            std::printf("ended %s %lld\n", state.toUtf8().constData(), peakKb() - before);
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
+        timer->start(50);
+    }
     return app.exec();
 }

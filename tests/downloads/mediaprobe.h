@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 
 namespace brenvik::test {
 
@@ -91,6 +92,45 @@ inline QMap<QString, StreamSummary> summarize(const QJsonObject& probed)
     for (auto it = out.begin(); it != out.end(); ++it)
         it->duration = end.value(it.key()) - first.value(it.key());
     return out;
+}
+
+// The length of each stream kind as players take it (the container's
+// stream duration, edit lists applied).
+inline QMap<QString, double> streamDurations(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(FFPROBE_EXECUTABLE), {"-v", "error", "-show_streams", "-of", "json", path});
+    QMap<QString, double> out;
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return out;
+    for (const QJsonValue& v : QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("streams").toArray())
+        out[v.toObject().value("codec_type").toString()] = v.toObject().value("duration").toString().toDouble();
+    return out;
+}
+
+// Empty when the video lasts about `videoSeconds` and the sound as long as
+// the video (within 0.1 s); else what was found.
+inline QString soundAndVideoLengths(const QString& path, double videoSeconds)
+{
+    const QMap<QString, double> lengths = streamDurations(path);
+    const double audio = lengths.value(QStringLiteral("audio"));
+    const double video = lengths.value(QStringLiteral("video"));
+    if (video > videoSeconds - 0.1 && std::abs(audio - video) <= 0.1)
+        return {};
+    return QStringLiteral("%1 s of sound, %2 s of video").arg(audio).arg(video);
+}
+
+// The frames of the first video stream that decode (as a player shows them).
+inline int decodedVideoFrames(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(FFPROBE_EXECUTABLE), {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const int n = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt(&ok);
+    return ok ? n : -1;
 }
 
 // The packets as (stream, pts, dts, size, flags) lines, for comparing runs.

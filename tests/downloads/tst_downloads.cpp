@@ -4,6 +4,7 @@
 
 #include "downloads/downloadslist.h"
 #include "downloads/downloadthread.h"
+#include "downloads/downloadswidget.h"
 #include "downloads/mediaprobe.h"
 #include "platform/settingsstores.h"
 #include "standin/downloadreplies.h"
@@ -12,6 +13,7 @@
 #include "support/testenvironment.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QImage>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -58,6 +60,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanupTestCase();
+    void freshHomeGetsItsDownloadsFolder();
     void namesFollowCameraAndStart();
     void progressTexts_data();
     void progressTexts();
@@ -65,6 +68,7 @@ private slots:
     void loadReadsWhatWasSaved();
     void loadRefusesBadRecords_data();
     void loadRefusesBadRecords();
+    void flvWayRemuxesThePiece_data();
     void flvWayRemuxesThePiece();
     void mp4WayStoresTheBody_data();
     void mp4WayStoresTheBody();
@@ -74,6 +78,7 @@ private slots:
     void exitStopsRunningDownloads();
     void watermarkWayPassesTheCopyOn();
     void demoCameraPieceOfFifteenMinutes();
+    void longPieceKeepsMemoryFlat();
     void killedClientLeavesItsListAndNoFile_data();
     void killedClientLeavesItsListAndNoFile();
     void fullOrReadOnlyDiskFailsAtOnce_data();
@@ -81,9 +86,10 @@ private slots:
 
 private:
     QString url(const QString& path) const { return server_.server()->selfUrl() + path; }
-    QString add(DownloadsList& list, const QString& path, bool mp4 = false, const QString& watermark = {})
+    QString add(DownloadsList& list, const QString& path, bool mp4 = false, const QString& watermark = {},
+                int minutes = 15)
     {
-        return list.addDownload(url(path), Start, 12, QStringLiteral("Вход"), Start, 15, watermark, mp4);
+        return list.addDownload(url(path), Start, 12, QStringLiteral("Вход"), Start, minutes, watermark, mp4);
     }
 
     // Half of an 8 s piece, then nothing more on an open connection.
@@ -106,9 +112,10 @@ void TestDownloads::initTestCase()
     QVERIFY2(server_.start(), qPrintable(server_.errorString()));
     QString error;
     QVERIFY2(clip_.load(media("av.flv"), &error), qPrintable(error));
-    mp4_ = readFile(media("av.mp4"));
+    mp4_ = readFile(media("av-1min.mp4"));
     QVERIFY(!mp4_.isEmpty());
     DownloadThread::setRetryPause(20);
+    DownloadThread::setInactivityTimeout(60000);
 }
 
 void TestDownloads::init()
@@ -121,6 +128,27 @@ void TestDownloads::init()
 }
 
 void TestDownloads::cleanupTestCase() { server_.stop(); }
+
+// A fresh home without a downloads folder and none chosen: the desktop's
+// download folder is made and the piece lands there.
+void TestDownloads::freshHomeGetsItsDownloadsFolder()
+{
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    brenvik::platform::openMainStore()->remove(QStringLiteral("DownloadsPath"));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY2(folder.startsWith(home.path()) && !QFileInfo::exists(folder), qPrintable(folder));
+    DownloadReply reply;
+    reply.body = loopedFlv(clip_, 60000);
+    serveDownload(server_.server(), "/download/fresh.flv", {reply});
+    DownloadsList list;
+    const QString file = add(list, "/download/fresh.flv", false, {}, 1);
+    qputenv("HOME", oldHome);
+    QCOMPARE(QFileInfo(file).absolutePath(), QDir::cleanPath(folder));
+    QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("2"), 60000);
+    QVERIFY(QFile::exists(file));
+}
 
 void TestDownloads::namesFollowCameraAndStart()
 {
@@ -191,20 +219,27 @@ void TestDownloads::progressTexts()
 
 void TestDownloads::clearKeepsRunningRecords()
 {
-    storeDownloads(QJsonDocument(QJsonArray{record("/x/a.mp4", "2"), record("/x/b.mp4", "2"),
-                                            record("/x/c.mp4", "0"), record("/x/d.mp4", "2")})
+    auto at = [this](const char* name) { return dir_.filePath(QString::fromLatin1(name)); };
+    storeDownloads(QJsonDocument(QJsonArray{record(at("a.mp4"), "2"), record(at("b.mp4"), "2"),
+                                            record(at("c.mp4"), "0"), record(at("d.mp4"), "2")})
                        .toJson());
     DownloadsList list;
     list.load();
     // Two records of one file change together.
-    list.updateRecord("/x/b.mp4", "State", "1");
-    list.updateRecord("/x/d.mp4", "State", "3");
-    list.updateRecord("/x/a.mp4", "State", "2");
+    list.updateRecord(at("b.mp4"), "State", "1");
+    list.updateRecord(at("d.mp4"), "State", "3");
+    list.updateRecord(at("a.mp4"), "State", "2");
+    // Records that go take their partial files along.
+    for (const char* name : {"b.mp4.part", "c.mp4.part"})
+        QVERIFY(QFile(at(name)).open(QIODevice::WriteOnly));
     list.clear();
     QCOMPARE(states(list), QStringList({"1", "3"}));
-    QCOMPARE(list.records().at(0).toObject().value("File").toString(), QStringLiteral("/x/b.mp4"));
-    list.remove("/x/b.mp4");
+    QCOMPARE(list.records().at(0).toObject().value("File").toString(), at("b.mp4"));
+    QVERIFY(!QFile::exists(at("c.mp4.part")));
+    QVERIFY(QFile::exists(at("b.mp4.part")));
+    list.remove(at("b.mp4"));
     QCOMPARE(states(list), QStringList({"3"}));
+    QVERIFY(!QFile::exists(at("b.mp4.part")));
 }
 
 void TestDownloads::loadReadsWhatWasSaved()
@@ -250,15 +285,28 @@ void TestDownloads::loadRefusesBadRecords()
     QCOMPARE(::states(list), states);
 }
 
+void TestDownloads::flvWayRemuxesThePiece_data()
+{
+    QTest::addColumn<bool>("dropFirst");
+    QTest::newRow("whole") << false;
+    QTest::newRow("dropped half-way, then whole") << true;
+}
+
 void TestDownloads::flvWayRemuxesThePiece()
 {
+    QFETCH(bool, dropFirst);
     DownloadReply reply;
-    reply.body = loopedFlv(clip_, 25000);  // two and a half loops of the clip
-    reply.chunkBytes = 32 * 1024;
+    reply.body = loopedFlv(clip_, 60000);  // six loops of the clip
+    reply.chunkBytes = 64 * 1024;
     reply.chunkIntervalMs = 10;
-    serveDownload(server_.server(), "/download/12.flv", {reply});
+    DownloadReply dropped = reply;
+    dropped.withLength = false;
+    dropped.dropAfter = reply.body.size() / 2;
+    const QString path = dropFirst ? "/download/12-again.flv" : "/download/12.flv";
+    serveDownload(server_.server(), path, dropFirst ? QList<DownloadReply>{dropped, reply} : QList<DownloadReply>{reply});
+    server_.server()->clearRequests();
     DownloadsList list;
-    const QString file = add(list, "/download/12.flv");
+    const QString file = add(list, path, false, {}, 1);
     QCOMPARE(list.recordValue(file, "State"), QStringLiteral("3"));
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("1"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("2"), 60000);
@@ -266,7 +314,8 @@ void TestDownloads::flvWayRemuxesThePiece()
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
     const auto got = summarize(probe(file));
     QCOMPARE(got.keys(), QStringList({"audio", "video"}));
-    QVERIFY2(std::abs(got.value("video").duration - 25.0) <= 0.05, qPrintable(QString::number(got.value("video").duration)));
+    QVERIFY2(std::abs(got.value("video").duration - 60.0) <= 0.05, qPrintable(QString::number(got.value("video").duration)));
+    QCOMPARE(server_.server()->requestCount(path), dropFirst ? 2 : 1);
     QVERIFY(got.value("video").ordered);
     QVERIFY(got.value("audio").ordered);
     const QString errors = decodeErrors(file);
@@ -306,18 +355,23 @@ void TestDownloads::mp4WayStoresTheBody()
     serveDownload(server_.server(), path, replies);
     server_.server()->clearRequests();
     DownloadsList list;
-    const QString file = add(list, path, true);
+    const QString file = add(list, path, true, {}, 1);
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("2"), 60000);
     QCOMPARE(readFile(file), mp4_);  // nothing twice
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
     QCOMPARE(server_.server()->requestCount(path), requests);
 }
 
+// What a misbehaving service sends, each way: the failed state with its
+// reason, as many requests as the retry rule allows, no file and no partial file.
 void TestDownloads::failuresLeaveNoFile_data()
 {
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<bool>("mp4");
     QTest::addColumn<DownloadReply>("reply");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("requests");
+    const int tries = DownloadThread::MaxTries;
     DownloadReply json;
     json.contentType = "application/json; charset=utf-8";
     json.body = R"({"ErrorCode":4,"Error":"Архив камеры не найден"})";
@@ -325,17 +379,56 @@ void TestDownloads::failuresLeaveNoFile_data()
     DownloadReply missing;
     missing.status = 404;
     missing.body = "<html>Not found</html>";
-    DownloadReply dropped;
-    dropped.body = loopedFlv(clip_, 6000);
-    dropped.dropAfter = dropped.body.size() / 2;
-    QTest::newRow("FLV, JSON error") << "http" << false << json;
-    QTest::newRow("FLV, empty body") << "http" << false << empty;
-    QTest::newRow("FLV, 404") << "http" << false << missing;
-    QTest::newRow("FLV, dropped half-way") << "http" << false << dropped;
-    QTest::newRow("MP4, JSON error") << "http" << true << json;
-    QTest::newRow("MP4, empty body") << "http" << true << empty;
-    QTest::newRow("ftp URL") << "ftp" << false << empty;
-    QTest::newRow("missing folder") << "missing" << false << json;
+    DownloadReply page;
+    page.contentType = "text/html";
+    page.body = "<html><body>Сервис недоступен</body></html>\n";
+    DownloadReply redirect;
+    redirect.status = 302;
+    redirect.contentType = "text/html";
+    redirect.location = "http://127.0.0.1:1/elsewhere";
+    redirect.body = "<html>Moved</html>";
+    DownloadReply noContent;
+    noContent.status = 204;
+    DownloadReply flv;
+    flv.body = loopedFlv(clip_, 60000);
+    DownloadReply dropped = flv;
+    dropped.dropAfter = flv.body.size() / 2;
+    DownloadReply openEnded = dropped;  // no length: the close looks like the end
+    openEnded.withLength = false;
+    DownloadReply shorter;
+    shorter.body = loopedFlv(clip_, 30000);
+    DownloadReply stalled = flv;
+    stalled.stallAfter = flv.body.size() / 3;
+    DownloadReply mp4;
+    mp4.contentType = "video/mp4";
+    mp4.body = mp4_;
+    DownloadReply mp4Dropped = mp4;
+    mp4Dropped.dropAfter = mp4_.size() / 2;
+    DownloadReply mp4OpenEnded = mp4Dropped;
+    mp4OpenEnded.withLength = false;
+    DownloadReply mp4Stalled = mp4;
+    mp4Stalled.stallAfter = mp4_.size() / 3;
+    QTest::newRow("FLV, JSON error") << "http" << false << json << "not an FLV stream" << 1;
+    QTest::newRow("FLV, empty body") << "http" << false << empty << "no video" << 1;
+    QTest::newRow("FLV, 404") << "http" << false << missing << "Not Found" << tries;
+    QTest::newRow("FLV, HTML page with 200") << "http" << false << page << "not an FLV stream" << 1;
+    QTest::newRow("FLV, redirect") << "http" << false << redirect << "redirected the download (HTTP 302)" << 1;
+    QTest::newRow("FLV, 204") << "http" << false << noContent << "no content (HTTP 204)" << 1;
+    QTest::newRow("FLV, dropped half-way") << "http" << false << dropped << "closed after" << tries;
+    QTest::newRow("FLV, close-delimited, cut short") << "http" << false << openEnded << "of the 60.0 s asked" << tries;
+    QTest::newRow("FLV, shorter than asked") << "http" << false << shorter << "holds 30.0 s of the 60.0 s" << tries;
+    QTest::newRow("FLV, stall") << "http" << false << stalled << "Nothing came" << tries;
+    QTest::newRow("MP4, JSON error") << "http" << true << json << "Архив камеры не найден" << 1;
+    QTest::newRow("MP4, empty body") << "http" << true << empty << "sent nothing" << 1;
+    QTest::newRow("MP4, HTML page with 200") << "http" << true << page << "no MP4 video" << 1;
+    QTest::newRow("MP4, redirect") << "http" << true << redirect << "redirected the download (HTTP 302)" << 1;
+    QTest::newRow("MP4, 204") << "http" << true << noContent << "no content (HTTP 204)" << 1;
+    QTest::newRow("MP4, 404 each time") << "http" << true << missing << "Not Found" << tries;
+    QTest::newRow("MP4, dropped half-way") << "http" << true << mp4Dropped << "closed after" << tries;
+    QTest::newRow("MP4, close-delimited, cut short") << "http" << true << mp4OpenEnded << "ends inside" << tries;
+    QTest::newRow("MP4, stall") << "http" << true << mp4Stalled << "Nothing came" << tries;
+    QTest::newRow("ftp URL") << "ftp" << false << empty << "Only http and https" << 0;
+    QTest::newRow("folder cannot be made") << "missing" << false << json << "не удалось создать" << 0;
 }
 
 void TestDownloads::failuresLeaveNoFile()
@@ -343,23 +436,35 @@ void TestDownloads::failuresLeaveNoFile()
     QFETCH(QString, scheme);
     QFETCH(bool, mp4);
     QFETCH(DownloadReply, reply);
+    QFETCH(QString, reason);
+    QFETCH(int, requests);
     const QString path = QStringLiteral("/download/fail-%1.flv").arg(QTest::currentDataTag()).replace(' ', '-');
     serveDownload(server_.server(), path, {reply});
     server_.server()->clearRequests();
-    if (scheme == "missing")
-        brenvik::platform::openMainStore()->setValue(QStringLiteral("DownloadsPath"), dir_.filePath("missing"));
+    if (scheme == "missing") {  // a folder that cannot be made: a file stands in its way
+        QFile(dir_.filePath("plain")).open(QIODevice::WriteOnly);
+        brenvik::platform::openMainStore()->setValue(QStringLiteral("DownloadsPath"), dir_.filePath("plain/sub"));
+    }
+    DownloadThread::setInactivityTimeout(reply.stallAfter >= 0 ? 300 : 60000);
     DownloadsList list;
     QString file;
     if (scheme == "ftp")
-        file = list.addDownload("ftp://127.0.0.1" + path, Start, 12, "Вход", Start, 15, {}, mp4);
+        file = list.addDownload("ftp://127.0.0.1" + path, Start, 12, "Вход", Start, 1, {}, mp4);
     else
-        file = add(list, path, mp4);
+        file = add(list, path, mp4, {}, 1);
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("0"), 30000);
-    QVERIFY(!list.recordValue(file, "Error").isEmpty());
+    DownloadThread::setInactivityTimeout(60000);
+    QCOMPARE(DownloadsWidget::stateText(list.recordValue(file, "State").toInt()), QStringLiteral("Ошибка"));
+    QVERIFY2(list.recordValue(file, "Error").contains(reason), qPrintable(list.recordValue(file, "Error")));
     QVERIFY(!QFile::exists(file));
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
-    if (scheme != "http")
-        QCOMPARE(server_.server()->requestCount(path), 0);
+    // Asked again up to the bound (Qt itself may send a request twice on a closing connection).
+    if (requests > 1) {
+        QVERIFY(list.recordValue(file, "Error").endsWith(QStringLiteral("(%1 tries)").arg(requests)));
+        QVERIFY(server_.server()->requestCount(path) >= requests);
+    } else {
+        QCOMPARE(server_.server()->requestCount(path), requests);
+    }
 }
 
 void TestDownloads::stopKeepsTheState()
@@ -370,7 +475,7 @@ void TestDownloads::stopKeepsTheState()
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("1"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(DownloadThread::partPath(file)), 20000);
     list.stopDownload(file);
-    QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
+    QTRY_VERIFY(!QFile::exists(DownloadThread::partPath(file)));  // on the download's thread
     QTest::qWait(200);  // a late finished() would show here
     QCOMPARE(list.recordValue(file, "State"), QStringLiteral("1"));
     QVERIFY(!QFile::exists(file));
@@ -405,7 +510,7 @@ void TestDownloads::watermarkWayPassesTheCopyOn()
     image.fill(QColor(255, 0, 0, 160));
     QVERIFY(image.save(watermark));
     DownloadsList list;
-    const QString file = add(list, "/download/marked.flv", false, watermark);
+    const QString file = add(list, "/download/marked.flv", false, watermark, 0);
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("2"), 120000);
     QVERIFY(QFile::exists(file));
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
@@ -442,11 +547,43 @@ void TestDownloads::demoCameraPieceOfFifteenMinutes()
     QCOMPARE(durations.keys(), QStringList({"audio", "video"}));
     for (double d : durations)
         QVERIFY2(std::abs(d - 900.0) < 0.1, qPrintable(QString::number(d)));
-    // The MP4 container is the fixture, byte for byte.
+    // The MP4 way: the service's MP4 of the length asked.
     const QString mp4Url = getDownloadURL(camera, start, 15, "mp4");
     const QString mp4File = list.addDownload(mp4Url, QDateTime::currentDateTime(), camera, "Вход", start, 15, {}, true);
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(mp4File, "State"), QStringLiteral("2"), 60000);
-    QCOMPARE(readFile(mp4File), mp4_);
+    const auto mp4Got = summarize(probe(mp4File));
+    QCOMPARE(mp4Got.keys(), QStringList({"audio", "video"}));
+    QVERIFY2(std::abs(mp4Got.value("video").duration - 900.0) < 0.5, qPrintable(QString::number(mp4Got.value("video").duration)));
+}
+
+// One minute and ten minutes (about 80 MB) through a client of its own: the
+// peak memory grows by the same few MB whatever the length; the file is whole.
+void TestDownloads::longPieceKeepsMemoryFlat()
+{
+    QMap<int, qint64> grownKb;
+    for (int minutes : {1, 10}) {
+        DownloadReply reply;
+        reply.body = loopedFlv(clip_, quint32(minutes) * 60000);
+        reply.chunkBytes = 256 * 1024;
+        reply.chunkIntervalMs = 1;
+        const QString path = QStringLiteral("/download/long-%1.flv").arg(minutes);
+        serveDownload(server_.server(), path, {reply});
+        QProcess child;
+        child.start(QStringLiteral(DOWNLOADCHILD_PATH), {url(path), QString::number(minutes)});
+        QVERIFY(child.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 20000);
+        const QString file = QString::fromUtf8(child.readLine()).trimmed().mid(6);
+        QVERIFY(child.waitForFinished(240000));
+        const QStringList ended = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(' ');
+        QCOMPARE(ended.value(0), QStringLiteral("ended"));
+        QCOMPARE(ended.value(1), QStringLiteral("2"));
+        grownKb[minutes] = ended.value(2).toLongLong();
+        const QMap<QString, double> lengths = streamDurations(file);
+        QVERIFY2(std::abs(lengths.value("video") - minutes * 60.0) < 0.1, qPrintable(QString::number(lengths.value("video"))));
+        QFile::remove(file);
+    }
+    qInfo() << "peak memory grew by" << grownKb.value(1) << "kB for a minute," << grownKb.value(10) << "kB for ten";
+    QVERIFY2(grownKb.value(10) - grownKb.value(1) < 8 * 1024, "the memory follows the length");
 }
 
 // A client killed with SIGKILL, right after asking or in mid-transfer: the
@@ -504,11 +641,11 @@ void TestDownloads::killedClientLeavesItsListAndNoFile()
     QCOMPARE(list.recordValue(file, "CameraName"), QStringLiteral("Вход"));
     QCOMPARE(list.recordValue(file, "RecordDate"), QStringLiteral("07.03.2020 - 09:05"));
     QVERIFY(!QFile::exists(file));
-    // The next request does not take the name the killed run's partial file holds.
-    if (midTransfer) {
-        QVERIFY(add(list, "/download/names.flv").endsWith("-15(1).mp4"));
-        list.stopAll();
-    }
+    // The record says why; the killed run's partial file is gone and its name free again.
+    QVERIFY2(list.recordValue(file, "Error").startsWith("Загрузка прервана"), qPrintable(list.recordValue(file, "Error")));
+    QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
+    QVERIFY(add(list, "/download/names.flv").endsWith("-15.mp4"));
+    list.stopAll();
 }
 
 // A full disk and a read-only folder, on a small tmpfs of a user namespace
@@ -518,7 +655,7 @@ void TestDownloads::fullOrReadOnlyDiskFailsAtOnce_data()
     QTest::addColumn<QString>("mount");
     QTest::addColumn<QString>("reason");
     QTest::newRow("disk full") << "size=256k" << "No space left on device";
-    QTest::newRow("read-only folder") << "ro" << "cannot be written";
+    QTest::newRow("read-only folder") << "ro" << "нельзя записать";
 }
 
 void TestDownloads::fullOrReadOnlyDiskFailsAtOnce()

@@ -79,6 +79,7 @@ private slots:
     void deleteStopsARunningDownload();
     void openShowsTheFileInItsFolder();
     void geometryIsKeptOrMaximised();
+    void escClosesAndTheWindowOpensAgain();
 
 private:
     int answer_ = -1;  // the button the hook clicks
@@ -174,7 +175,7 @@ void TestDownloadWindows::durationIsChecked()
         QCOMPARE(requests.at(0).field("Duration"), sent);
     QCOMPARE(int(list.records().size()), added);
     if (added) {
-        QCOMPARE(recordsWhileBoxOpen, 0);  // nothing starts while the box is open
+        QCOMPARE(recordsWhileBoxOpen, 1);  // recorded and started before the box shows
         QCOMPARE(boxes_.at(0).title, QStringLiteral("Скачивание"));
         QCOMPARE(boxes_.at(0).buttons, QStringList({"Менеджер загрузок", "Закрыть"}));
     }
@@ -430,6 +431,28 @@ void TestDownloadWindows::geometryIsKeptOrMaximised()
         QVERIFY(window.isMaximized());
     }
     platform::setScreens(nullptr);
+}
+
+// Esc ends the window as its close button does: its owner hears of it and
+// opens a new one next time; a running record shows its share.
+void TestDownloadWindows::escClosesAndTheWindowOpensAgain()
+{
+    storeDownloads({record("/x/a.mp4", "2")});
+    DownloadsList list;
+    list.load();
+    list.updateRecord("/x/a.mp4", "State", "1");
+    list.updateRecord("/x/a.mp4", "Percent", "42%");
+    for (int round = 0; round < 2; ++round) {
+        QPointer<DownloadManagerDialog> window = new DownloadManagerDialog(&list);
+        QSignalSpy closed(window.data(), &DownloadManagerDialog::onClose);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+        QCOMPARE(window->downloadsWidget()->table()->item(0, DownloadsWidget::StateColumn)->text(),
+                 QStringLiteral("Идет загрузка, 42%"));
+        QTest::keyClick(window.data(), Qt::Key_Escape);
+        QCOMPARE(closed.count(), 1);
+        QTRY_VERIFY(window.isNull());
+    }
 }
 
 BRENVIK_TEST_MAIN(TestDownloadWindows)

@@ -56,6 +56,21 @@ QList<Tag> splitTags(const QByteArray& flv, QByteArray* head)
     return tags;
 }
 
+// Sets the time stamp of a tag (its header first) to `ms`.
+void setStamp(QByteArray* tag, qint64 ms)
+{
+    (*tag)[4] = char(ms >> 16);
+    (*tag)[5] = char(ms >> 8);
+    (*tag)[6] = char(ms);
+    (*tag)[7] = char(ms >> 24);
+}
+
+qint64 stampOf(const QByteArray& tag)
+{
+    const auto* p = reinterpret_cast<const uchar*>(tag.constData());
+    return qint64(p[7]) << 24 | p[4] << 16 | p[5] << 8 | p[6];
+}
+
 } // namespace
 
 class TestFlvParser : public QObject
@@ -70,6 +85,12 @@ private slots:
     void truncatedStreamGivesPlayableFile();
     void unwritableFileFails();
     void readsAmfNumbers();
+    void g711SoundBecomesAac_data();
+    void g711SoundBecomesAac();
+    void steppedStampsReanchor_data();
+    void steppedStampsReanchor();
+    void sizeFromParameterSets_data();
+    void sizeFromParameterSets();
 };
 
 void TestFlvParser::remuxesRealClips_data()
@@ -223,6 +244,133 @@ void TestFlvParser::readsAmfNumbers()
     QCOMPARE(FlvParser::readAmfNumber(bytesOf(1920).constData()), 1920);
     QCOMPARE(FlvParser::readAmfNumber(bytesOf(29.97).constData()), 0);
     QCOMPARE(FlvParser::readAmfNumber(bytesOf(1e12).constData()), 0);
+}
+
+// G.711 from an IP camera: the video copied, the sound AAC of the same length.
+void TestFlvParser::g711SoundBecomesAac_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::newRow("mu-law") << "mulaw.flv";
+    QTest::newRow("A-law") << "alaw.flv";
+}
+
+void TestFlvParser::g711SoundBecomesAac()
+{
+    QFETCH(QString, clip);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("g711.mp4");
+    QString error;
+    QVERIFY2(remux(readFile(media(clip)), 4096, out, &error), qPrintable(error));
+    const auto want = summarize(probe(media(clip)));
+    const auto got = summarize(probe(out));
+    QCOMPARE(got.keys(), QStringList({"audio", "video"}));
+    QCOMPARE(got.value("audio").codec, QStringLiteral("aac"));
+    QCOMPARE(got.value("video").codec, want.value("video").codec);
+    QCOMPARE(got.value("video").packets, want.value("video").packets);
+    QVERIFY(got.value("audio").ordered);
+    const QString lengths = soundAndVideoLengths(out, want.value("video").duration);
+    QVERIFY2(lengths.isEmpty(), qPrintable(lengths));
+    const QString errors = decodeErrors(out);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+}
+
+// A camera reconnect inside the piece: the stamps of both tracks step back
+// (or jump far ahead); the file plays the whole content at its own pace.
+void TestFlvParser::steppedStampsReanchor_data()
+{
+    QTest::addColumn<qint64>("secondStart");  // the second part's first stamp, in ms
+    QTest::addColumn<qint64>("received");     // the piece's length as the parser counts it
+    QTest::newRow("back to 0") << qint64(0) << qint64(20000);
+    QTest::newRow("back by 7 s") << qint64(3000) << qint64(20000);
+    QTest::newRow("a minute ahead") << qint64(70000) << qint64(80000);
+}
+
+void TestFlvParser::steppedStampsReanchor()
+{
+    QFETCH(qint64, secondStart);
+    QFETCH(qint64, received);
+    QByteArray head;
+    const QList<Tag> tags = splitTags(readFile(media("av.flv")), &head);
+    QByteArray first, second;
+    for (Tag t : tags) {
+        first += t.bytes;
+        const bool media = t.type == 8 || t.type == 9;
+        const bool sequenceHeader = t.bytes.size() > 12 && uchar(t.bytes[12]) == 0;
+        if (!media || sequenceHeader)
+            continue;
+        setStamp(&t.bytes, secondStart + stampOf(t.bytes));
+        second += t.bytes;
+    }
+    QTemporaryDir dir;
+    const QString out = dir.filePath("stepped.mp4");
+    FlvParser parser;
+    parser.fileName = out;
+    const QByteArray bytes = head + first + second;
+    for (int pos = 0; pos < bytes.size(); pos += 8192)
+        parser.parseData(bytes.mid(pos, 8192), int(std::min<qsizetype>(8192, bytes.size() - pos)));
+    parser.onStop();
+    QVERIFY2(!parser.failed(), qPrintable(parser.errorString()));
+    QVERIFY2(std::abs(parser.receivedMs() - received) <= 100, qPrintable(QString::number(parser.receivedMs())));
+    const auto got = summarize(probe(out));
+    const auto once = summarize(probe(media("av.flv")));
+    for (const QString& kind : {QStringLiteral("video"), QStringLiteral("audio")}) {
+        QVERIFY2(got.value(kind).ordered, qPrintable(kind));
+        QCOMPARE(got.value(kind).packets, 2 * once.value(kind).packets);
+        QVERIFY2(std::abs(got.value(kind).duration - 2 * once.value(kind).duration) <= 0.1,
+                 qPrintable(QStringLiteral("%1: %2 s").arg(kind).arg(got.value(kind).duration)));
+    }
+    const QString errors = decodeErrors(out);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+}
+
+// Metadata without "width" and "height": the size comes from the stream's SPS.
+void TestFlvParser::sizeFromParameterSets_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("H.264") << "av.flv" << 640 << 360;
+    QTest::newRow("HEVC") << "hevc.flv" << 320 << 180;
+}
+
+void TestFlvParser::sizeFromParameterSets()
+{
+    QFETCH(QString, clip);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QByteArray head;
+    QByteArray bytes;
+    int renamed = 0;
+    for (Tag t : splitTags(readFile(media(clip)), &head)) {
+        if (t.type == 18) {  // keys of the same length the remuxer does not know
+            for (const char* key : {"width", "height"}) {
+                const int at = int(t.bytes.indexOf(QByteArray(key)));
+                if (at > 0) {
+                    t.bytes[at] = 'x';
+                    ++renamed;
+                }
+            }
+        }
+        bytes += t.bytes;
+    }
+    QCOMPARE(renamed, 2);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sized.mp4");
+    QString error;
+    QVERIFY2(remux(head + bytes, 4096, out, &error), qPrintable(error));
+    const QJsonObject probed = probe(out);
+    bool found = false;
+    for (const QJsonValue& v : probed.value("streams").toArray()) {
+        const QJsonObject o = v.toObject();
+        if (o.value("codec_type").toString() != "video")
+            continue;
+        found = true;
+        QCOMPARE(o.value("width").toInt(), width);
+        QCOMPARE(o.value("height").toInt(), height);
+    }
+    QVERIFY(found);
+    const QString errors = decodeErrors(out);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
 }
 
 QTEST_GUILESS_MAIN(TestFlvParser)

@@ -82,6 +82,7 @@ class TestOverlayThread : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void watermarksTheClip_data();
     void watermarksTheClip();
     void stopHalfWayGivesShorterFile();
     void droppedConnectionFails();
@@ -128,10 +129,21 @@ QString TestOverlayThread::serve(const QString& path, const QByteArray& body, qi
     return server_.server()->selfUrl() + path;
 }
 
+void TestOverlayThread::watermarksTheClip_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<QString>("audioCodec");
+    QTest::newRow("AAC stereo, copied") << "av-stereo.flv" << "aac";
+    QTest::newRow("G.711 mu-law, made AAC") << "mulaw.flv" << "aac";
+}
+
 void TestOverlayThread::watermarksTheClip()
 {
-    const QString url = serve(QStringLiteral("/download/whole.flv"), clip_, clip_.size(), false);
-    const QString out = dir_.filePath(QStringLiteral("whole.mp4"));
+    QFETCH(QString, clip);
+    QFETCH(QString, audioCodec);
+    const QByteArray bytes = readFile(media(clip));
+    const QString url = serve(QStringLiteral("/download/whole-%1").arg(clip), bytes, bytes.size(), false);
+    const QString out = dir_.filePath(QStringLiteral("whole-%1.mp4").arg(clip));
     Run run(url, out, watermark_);
     run.thread.start();
     QVERIFY(run.finish());
@@ -142,16 +154,24 @@ void TestOverlayThread::watermarksTheClip()
     const qint64 estimate = run.thread.sizeEstimate();
     QCOMPARE(run.progress.last(), QList<QVariant>({estimate, estimate}));
 
-    const auto want = summarize(probe(media("av-stereo.flv")));
+    const auto want = summarize(probe(media(clip)));
     const auto got = summarize(probe(out));
     QCOMPARE(got.keys(), want.keys());
     QCOMPARE(got.value("video").codec, want.value("video").codec);
+    QCOMPARE(got.value("audio").codec, audioCodec);
     QCOMPARE(got.value("video").packets, want.value("video").packets);
-    QCOMPARE(got.value("audio").packets, want.value("audio").packets);
+    if (audioCodec == want.value("audio").codec)
+        QCOMPARE(got.value("audio").packets, want.value("audio").packets);
     QVERIFY(got.value("video").ordered);
     QVERIFY(got.value("audio").ordered);
+    // Every frame of the source decodes from the copy, the last one too.
+    QCOMPARE(decodedVideoFrames(out), decodedVideoFrames(media(clip)));
+    const QString lengths = soundAndVideoLengths(out, want.value("video").duration);
+    QVERIFY2(lengths.isEmpty(), qPrintable(lengths));
     const QString errors = decodeErrors(out);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    if (clip != "av-stereo.flv")
+        return;
 
     // The mosaic: ten rotated copies of the image's diagonal (35 px) a side, from the top left.
     const QImage source = frameAt(media("av-stereo.flv"), 2.0, dir_.filePath("source.png"));

@@ -1,6 +1,11 @@
 #include "standin/downloadreplies.h"
 
 #include <QFile>
+#include <QMap>
+#include <QMutex>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QJsonObject>
 #include <QPointer>
 #include <QUrlQuery>
@@ -33,12 +38,47 @@ QByteArray loopedFlv(const FlvClip& clip, quint32 durationMs)
 
 namespace {
 
+// MP4 pieces of whole minutes: the clip looped by ffmpeg, made once per length.
+class Mp4Pieces
+{
+public:
+    explicit Mp4Pieces(const QString& clip) : clip_(clip) {}
+    QByteArray piece(int minutes)
+    {
+        QMutexLocker lock(&mutex_);
+        if (!pieces_.contains(minutes)) {
+            const QString out = dir_.filePath(QStringLiteral("%1.mp4").arg(minutes));
+            QProcess ffmpeg;
+            ffmpeg.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                         {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-stream_loop", "-1", "-i", clip_,
+                          "-t", QString::number(minutes * 60), "-c", "copy", "-movflags", "+faststart", out});
+            QFile file(out);
+            if (ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0 && file.open(QIODevice::ReadOnly))
+                pieces_.insert(minutes, file.readAll());
+        }
+        return pieces_.value(minutes);
+    }
+
+private:
+    QString clip_;
+    QTemporaryDir dir_;
+    QMutex mutex_;
+    QMap<int, QByteArray> pieces_;
+};
+
 QByteArray headOf(const DownloadReply& reply)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status)
-                      + (reply.status == 200 ? " OK" : reply.status == 404 ? " Not Found" : " Error") + "\r\n";
-    head += "Content-Type: " + reply.contentType + "\r\n";
-    if (reply.withLength)
+    const char* phrase = reply.status == 200   ? " OK"
+                         : reply.status == 204 ? " No Content"
+                         : reply.status == 302 ? " Found"
+                         : reply.status == 404 ? " Not Found"
+                                               : " Error";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + phrase + "\r\n";
+    if (reply.status != 204)
+        head += "Content-Type: " + reply.contentType + "\r\n";
+    if (!reply.location.isEmpty())
+        head += "Location: " + reply.location + "\r\n";
+    if (reply.withLength && reply.status != 204)
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     return head;
@@ -93,13 +133,12 @@ bool serveDemoDownloads(StandinServer* server, const QJsonArray& cameras, const 
     auto videoOnly = std::make_shared<FlvClip>();
     if (!withSound->load(withSoundPath, error) || !videoOnly->load(videoOnlyPath, error))
         return false;
-    QFile file(mp4Path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFile::exists(mp4Path)) {
         if (error)
-            *error = file.errorString();
+            *error = QStringLiteral("%1 is missing").arg(mp4Path);
         return false;
     }
-    const QByteArray mp4 = file.readAll();
+    auto mp4 = std::make_shared<Mp4Pieces>(mp4Path);
     for (const QJsonValue& v : cameras) {
         const QJsonObject camera = v.toObject();
         const int id = camera.value(QStringLiteral("CameraID")).toInt();
@@ -113,8 +152,14 @@ bool serveDemoDownloads(StandinServer* server, const QJsonArray& cameras, const 
             reply.delayMs = prepareMs;
             return reply;
         });
-        server->setHandler(QStringLiteral("/download/%1.mp4").arg(id), [mp4, prepareMs](const StandinServer::Request&) {
-            StandinServer::Reply reply = StandinServer::Reply::raw(200, "video/mp4", mp4);
+        server->setHandler(QStringLiteral("/download/%1.mp4").arg(id), [mp4, prepareMs](const StandinServer::Request& r) {
+            const int minutes = QUrlQuery(QString::fromUtf8(r.query)).queryItemValue(QStringLiteral("duration")).toInt();
+            if (minutes <= 0)
+                return StandinServer::Reply::error(3, QStringLiteral("Неверная продолжительность"));
+            const QByteArray body = mp4->piece(std::min(minutes, 60));
+            if (body.isEmpty())
+                return StandinServer::Reply::error(5, QStringLiteral("Не удалось подготовить запись"));
+            StandinServer::Reply reply = StandinServer::Reply::raw(200, "video/mp4", body);
             reply.delayMs = prepareMs;
             return reply;
         });

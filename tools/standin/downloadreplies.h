@@ -1,8 +1,10 @@
 #pragma once
 
 // Archive download bodies of the stand-in: an FLV piece of the asked length
-// (a clip looped with continuing time stamps) and scripted replies (pace,
-// status, a drop or a stall half-way) for the download paths.
+// (a clip looped with continuing time stamps) and scripted replies for the
+// download paths, as a misbehaving service sends them: pace, status (an
+// error page with 200, a redirect, 204), a body without a length, a drop or
+// a stall half-way.
 
 #include "standin/standinserver.h"
 #include "standin/streamserver.h"
@@ -17,7 +19,8 @@ struct DownloadReply
     int status = 200;
     QByteArray contentType = "video/x-flv";
     QByteArray body;
-    bool withLength = true;     // Content-Length: the whole body (also when dropped early)
+    bool withLength = true;     // Content-Length: the whole body (also when dropped early); else close-delimited
+    QByteArray location;        // a Location header (redirects)
     int chunkBytes = 0;         // 0: all at once; else this many every chunkIntervalMs
     int chunkIntervalMs = 10;
     qint64 dropAfter = -1;      // close the connection after this many body bytes
@@ -31,7 +34,8 @@ QByteArray loopedFlv(const FlvClip& clip, quint32 durationMs);
 // The download paths that "/api/getDownloadURL" hands out, for every camera
 // of `cameras`: "/download/<id>.flv" as the camera's clip (with sound or
 // without) looped for the "duration" minutes asked (at most an hour), and
-// "/download/<id>.mp4" as the MP4 file at `mp4Path`, both with Content-Length.
+// "/download/<id>.mp4" as the MP4 file at `mp4Path` looped by ffmpeg to the
+// minutes asked (made once per length), both with Content-Length.
 // `prepareMs`: how long the service takes to cut a piece before it answers.
 bool serveDemoDownloads(StandinServer* server, const QJsonArray& cameras, const QString& withSoundPath,
                         const QString& videoOnlyPath, const QString& mp4Path, QString* error = nullptr,

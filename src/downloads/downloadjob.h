@@ -1,0 +1,100 @@
+#pragma once
+
+// The transfer of one archive download, on the download's own thread (made
+// by DownloadThread): fetches the URL the service handed out and makes the
+// MP4 file the download list named. Three ways: the FLV stream remuxed as it
+// arrives (the default), an MP4 body stored as it comes, or a watermarked
+// copy made by the re-encoder on a thread of its own. The reply is read as
+// it arrives, so memory holds a few chunks whatever the length. The file is
+// written as "<filePath>.part" and renamed when complete; a failure or a stop
+// removes it. A failed transfer is asked again a few times, with a growing
+// pause; the file is checked (a media body, whole, as long as asked) before
+// it takes its name. No failure is reported as success.
+
+#include "downloads/downloadorder.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <utility>
+
+class FlvParser;
+class OverlayThread;
+class QNetworkReply;
+
+class DownloadJob : public QObject, public DownloadOrder
+{
+    Q_OBJECT
+public:
+    DownloadJob();
+    // Unfinished: the transfer ends and its partial file goes.
+    ~DownloadJob() override;
+
+
+    int state() const { return state_; }
+    QString errorString() const { return error_; }
+
+public slots:
+    // Begins the transfer (and begins it afresh after a failed request).
+    void start();
+    // State 4; the transfer ends, its partial file goes; no finished() follows.
+    void stop();
+
+public:
+
+    // The pause before the first new request after an error (1 s, doubled
+    // for each further one); tests shorten it.
+    static void setRetryPause(int ms);
+    // How long a transfer may receive nothing before it is dropped (120 s).
+    static void setInactivityTimeout(int ms);
+
+signals:
+    void finished();
+    void progress(const QString& outputFile, qint64 recieved, qint64 total, double speed);
+    void stateChanged(const QString& fileName, int state);
+    // The reason of a failure, before stateChanged(fileName, 0).
+    void failed(const QString& fileName, const QString& reason);
+
+private slots:
+    void downloadProgress(qint64 bytesRecieved, qint64 bytesTotal);
+    void downloadReadyRead();
+    void downloadFinished();
+    void overlayFinished();
+
+private:
+    void request();
+    void fail(const QString& reason);
+    // A failure that asking again may mend: a new request after a pause, or
+    // the failed state once the tries are spent.
+    void retryOrFail(const QString& reason);
+    void dropAttempt();
+    void abortWith(const QString& reason, bool retry = false);
+    bool complete();
+    void setState(int state);
+    void releaseReply();
+
+    QFile file_;
+    QElapsedTimer timer_;
+    QNetworkReply* reply_ = nullptr;
+    FlvParser* parser_ = nullptr;
+    QPointer<OverlayThread> overlay_;
+    int state_ = Preparing;
+    QString error_;
+    QString abortReason_;
+    bool abortRetry_ = false;
+    int tries_ = 0;
+    QTimer* idle_ = nullptr;
+    QNetworkAccessManager* manager_ = nullptr;   // made on the job's thread
+    QElapsedTimer progressShown_;
+    QTimer* progressLater_ = nullptr;
+    std::pair<qint64, qint64> heldProgress_{0, 0};
+    QByteArray head_;     // MP4 way: the first bytes, until the body is known to be MP4
+    qint64 written_ = 0;
+    qint64 received_ = 0; // body bytes of the current reply
+    bool ended_ = false;
+};

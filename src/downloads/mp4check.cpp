@@ -1,0 +1,116 @@
+#include "downloads/mp4check.h"
+
+#include <QFile>
+#include <QIODevice>
+
+#include <algorithm>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+uint64_t bigEndian(const char* p, int n)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v << 8 | uint8_t(p[i]);
+    return v;
+}
+
+// A box type as text: four printable characters, else their hex.
+QString boxName(const QByteArray& type)
+{
+    for (char c : type)
+        if (c < 0x20 || c > 0x7e)
+            return QString::fromLatin1(type.toHex());
+    return QString::fromLatin1(type);
+}
+
+} // namespace
+
+QString checkMp4Boxes(QIODevice* device)
+{
+    const qint64 size = device->size();
+    qint64 pos = 0;
+    bool moov = false;
+    while (pos < size) {
+        if (size - pos < 8 || !device->seek(pos))
+            return QStringLiteral("The file ends inside a box header");
+        const QByteArray head = device->read(16);
+        if (head.size() < 8)
+            return QStringLiteral("The file ends inside a box header");
+        const QByteArray type = head.mid(4, 4);
+        uint64_t boxSize = bigEndian(head.constData(), 4);
+        uint64_t headSize = 8;
+        if (boxSize == 1) {
+            if (head.size() < 16)
+                return QStringLiteral("The file ends inside a box header");
+            boxSize = bigEndian(head.constData() + 8, 8);
+            headSize = 16;
+        } else if (boxSize == 0) {
+            boxSize = uint64_t(size - pos);
+        }
+        if (pos == 0 && type != "ftyp" && type != "moov")
+            return QStringLiteral("The file is no MP4 (it begins with \"%1\")").arg(boxName(type));
+        if (boxSize < headSize)
+            return QStringLiteral("The \"%1\" box has a bad size").arg(boxName(type));
+        if (boxSize > uint64_t(size - pos))
+            return QStringLiteral("The file ends inside its \"%1\" box (%2 of %3 bytes)")
+                .arg(boxName(type))
+                .arg(size - pos)
+                .arg(boxSize);
+        moov = moov || type == "moov";
+        pos += qint64(boxSize);
+    }
+    if (size == 0)
+        return QStringLiteral("The file is empty");
+    return moov ? QString() : QStringLiteral("The file has no \"moov\" box");
+}
+
+Mp4Check checkMp4File(const QString& path)
+{
+    Mp4Check check;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        check.error = file.errorString();
+        return check;
+    }
+    check.error = checkMp4Boxes(&file);
+    file.close();
+    if (!check.error.isEmpty())
+        return check;
+    AVFormatContext* context = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int rc = avformat_open_input(&context, QFile::encodeName(path).constData(), av_find_input_format("mp4"), &options);
+    av_dict_free(&options);
+    if (rc >= 0)
+        rc = avformat_find_stream_info(context, nullptr);
+    if (rc < 0) {
+        check.error = QStringLiteral("The file cannot be read as MP4");
+        avformat_close_input(&context);
+        return check;
+    }
+    bool video = false;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            video = true;
+        if (stream->duration > 0)
+            check.durationMs = std::max<int64_t>(check.durationMs,
+                                                 av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000}));
+    }
+    if (check.durationMs == 0 && context->duration > 0)
+        check.durationMs = context->duration / 1000;
+    avformat_close_input(&context);
+    if (!video)
+        check.error = QStringLiteral("The file holds no video");
+    return check;
+}
+
+bool pieceShort(int64_t receivedMs, int64_t askedMs)
+{
+    return askedMs > 0 && receivedMs < askedMs - std::max<int64_t>(2000, askedMs / 50);
+}
