@@ -2,6 +2,7 @@
 
 #include "downloads/downloadthread.h"
 #include "platform/settingsstores.h"
+#include "service/servicesession.h"
 
 #include <QDebug>
 #include <QDir>
