@@ -14,7 +14,10 @@
 #include <QWidget>
 
 class CameraList;
+class CameraScreen;
 class QBoxLayout;
+class QLabel;
+class QVBoxLayout;
 class QComboBox;
 class QLayoutItem;
 class QPushButton;
@@ -113,7 +116,25 @@ private slots:
     void updownCameraButtonClicked();
 
 private:
+    struct BuildPlan;
+
     QWidget* buildCameraPanelHeader();
+    // The steps of buildCameraPanel.
+    void dropCategoriesCombo();
+    QVBoxLayout* replaceListLayout();
+    BuildPlan makeBuildPlan(CameraScreen* screen) const;
+    void addPages(QVBoxLayout* layout, const BuildPlan& plan, int filterIndex);
+    void buildTreeHeader(QVBoxLayout* layout, const BuildPlan& plan, int filterIndex);
+    void addScreenFilter(int pages);
+    void addListItems(QVBoxLayout* layout, const BuildPlan& plan);
+    void addObjectRows(QVBoxLayout* layout, const BuildPlan& plan);
+    void addCategoryTree(QVBoxLayout* layout, const BuildPlan& plan);
+    QLabel* makeCategoryTitle(const QString& category, bool highlighted);
+    void connectCategoriesCombo(QComboBox* combo);
+    // The first button of the list is checked (page mode, a single cell, or outside the tree).
+    void checkFirstButton(QVBoxLayout* layout, const BuildPlan& plan);
+    // The scroll area is as wide as the widest text of the list, within bounds.
+    void fitPanelWidth(QVBoxLayout* layout);
     // A camera button for the record, inserted at `position` of the list
     // (appended when negative).
     // `treeGrid`: whether the buttons are those of a tree over a larger grid
