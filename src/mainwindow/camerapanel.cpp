@@ -27,9 +27,12 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -231,6 +234,8 @@ CameraPanel::CameraPanel(const CameraList& cameras, QWidget* parent)
     cameraList_ = new QWidget;
     cameraList_->setStyleSheet(cameraListStyle());
     scrollArea_->setWidget(cameraList_);
+    connect(scrollArea_->verticalScrollBar(), &QScrollBar::valueChanged, this, &CameraPanel::listScrolled);
+    connect(scrollArea_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &CameraPanel::listScrolled);
     column->addWidget(scrollArea_);
 }
 
@@ -353,6 +358,7 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
 
     QVBoxLayout* layout = replaceListLayout();
     const BuildPlan plan = makeBuildPlan(screen);
+    pagePerPage_ = plan.perPage;
     if (plan.pageMode) {
         addPages(layout, plan, filterIndex);
     } else {
@@ -375,6 +381,7 @@ void CameraPanel::dropCategoriesCombo()
 
 QVBoxLayout* CameraPanel::replaceListLayout()
 {
+    pending_.clear();
     if (QLayout* old = cameraList_->layout()) {
         while (QLayoutItem* item = old->takeAt(0)) {
             releaseWidget(item->widget());
@@ -440,15 +447,13 @@ void CameraPanel::addPages(QVBoxLayout* layout, const BuildPlan& plan, int filte
         connectCategoriesCombo(combo);
     }
     for (int p = 1; p <= plan.pages; ++p) {
-        auto* button = new QPushButton(tr("Экран #%1").arg(p));
-        button->setProperty("index", (p - 1) * plan.perPage);
-        button->setAutoExclusive(true);
-        button->setCheckable(true);
-        button->setStyleSheet(PageButtonStyle);
-        connect(button, &QPushButton::clicked, this, &CameraPanel::cameraScreenButtonClicked, Qt::QueuedConnection);
-        layout->addWidget(button, 0);
+        PendingItem page;
+        page.kind = PendingItem::Page;
+        page.value = (p - 1) * plan.perPage;
+        pending_.append(page);
     }
     layout->addStretch(0);
+    makePendingItems(ItemsPerStep);
     scrollArea_->setVisible(plan.pages > 1 || camerasFilterCombo_);
 }
 
@@ -497,12 +502,14 @@ void CameraPanel::addListItems(QVBoxLayout* layout, const BuildPlan& plan)
         header_->show();
         addObjectRows(layout, plan);
     } else if (plan.map.isEmpty()) {
-        for (const QJsonValue& record : list)
-            createCameraButton(record.toObject(), layout, -1, plan.treeGrid);
+        for (int i = 0; i < list.size(); ++i)
+            addPendingCamera(list, i);
     } else {
-        addCategoryTree(layout, plan);
+        addCategoryTree(plan);
     }
+    pendingTreeGrid_ = plan.treeGrid;
     layout->addStretch(0);
+    makePendingItems(ItemsPerStep);
     scrollArea_->setVisible(!(list.size() == 1 && plan.map.size() <= 1 && !plan.sensor));
 }
 
@@ -515,22 +522,104 @@ void CameraPanel::addObjectRows(QVBoxLayout* layout, const BuildPlan& plan)
     }
 }
 
-void CameraPanel::addCategoryTree(QVBoxLayout* layout, const BuildPlan& plan)
+void CameraPanel::addCategoryTree(const BuildPlan& plan)
 {
     const QJsonArray& source = *plan.source;
     for (auto it = plan.map.constBegin(); it != plan.map.constEnd(); ++it) {
-        const bool highlighted = plan.tree && !plan.singleCell && it.key() == currentCategory_;
-        layout->addWidget(makeCategoryTitle(it.key(), highlighted));
+        PendingItem title;
+        title.kind = PendingItem::Title;
+        title.category = it.key();
+        title.highlighted = plan.tree && !plan.singleCell && it.key() == currentCategory_;
+        pending_.append(title);
         for (int position : it.value())
-            createCameraButton(source.at(position).toObject(), layout, -1, plan.treeGrid);
+            addPendingCamera(source, position);
     }
     for (int position : plan.ungrouped)
-        createCameraButton(source.at(position).toObject(), layout, -1, plan.treeGrid);
+        addPendingCamera(source, position);
+}
+
+void CameraPanel::addPendingCamera(const QJsonArray& source, int position)
+{
+    PendingItem camera;
+    camera.kind = PendingItem::Camera;
+    camera.value = cameraRecord::cameraId(source.at(position).toObject());
+    camera.position = position;
+    camera.source = &source;
+    pending_.append(camera);
+}
+
+QWidget* CameraPanel::makePendingItem(const PendingItem& item, QBoxLayout* layout, int position)
+{
+    switch (item.kind) {
+    case PendingItem::Page: {
+        auto* button = new QPushButton(tr("Экран #%1").arg(item.value / std::max(1, pagePerPage_) + 1));
+        button->setProperty("index", item.value);
+        button->setAutoExclusive(true);
+        button->setCheckable(true);
+        button->setStyleSheet(PageButtonStyle);
+        connect(button, &QPushButton::clicked, this, &CameraPanel::cameraScreenButtonClicked, Qt::QueuedConnection);
+        layout->insertWidget(position, button, 0);
+        return button;
+    }
+    case PendingItem::Title: {
+        QLabel* title = makeCategoryTitle(item.category, item.highlighted);
+        layout->insertWidget(position, title);
+        return title;
+    }
+    case PendingItem::Camera: {
+        // The record as the list holds it now (its analytics may have changed).
+        const QJsonArray& source = *item.source;
+        int at = item.position;
+        if (at < 0 || at >= source.size() || cameraRecord::cameraId(source.at(at).toObject()) != item.value)
+            at = cameraRecord::indexOfCamera(source, item.value);
+        if (at < 0)
+            return nullptr;
+        return createCameraButton(source.at(at).toObject(), layout, position, pendingTreeGrid_);
+    }
+    }
+    return nullptr;
+}
+
+int CameraPanel::makePendingItems(int count)
+{
+    auto* layout = qobject_cast<QBoxLayout*>(cameraList_->layout());
+    if (!layout || pending_.isEmpty())
+        return 0;
+    // Before the stretch that ends the list.
+    int at = layout->count();
+    if (at > 0 && layout->itemAt(at - 1)->spacerItem())
+        --at;
+    const int made = std::min(count, int(pending_.size()));
+    for (int i = 0; i < made; ++i) {
+        if (makePendingItem(pending_.at(i), layout, at))
+            ++at;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + made);
+    return made;
+}
+
+void CameraPanel::makePendingItemsUntil(const std::function<bool(const PendingItem&)>& wanted)
+{
+    const auto it = std::find_if(pending_.cbegin(), pending_.cend(), wanted);
+    if (it != pending_.cend())
+        makePendingItems(int(it - pending_.cbegin()) + 1);
+}
+
+void CameraPanel::listScrolled()
+{
+    const QScrollBar* bar = scrollArea_->verticalScrollBar();
+    if (!pending_.isEmpty() && bar->value() >= bar->maximum() - bar->pageStep())
+        makePendingItems(ItemsPerStep);
+}
+
+QString CameraPanel::categoryTitleText(const QString& category)
+{
+    return linkText(category, category, "color: #ffffff; text-decoration: none;");
 }
 
 QLabel* CameraPanel::makeCategoryTitle(const QString& category, bool highlighted)
 {
-    auto* title = new QLabel(linkText(category, category, "color: #ffffff; text-decoration: none;"));
+    auto* title = new QLabel(categoryTitleText(category));
     title->setProperty(CategoryProperty, category);
     title->setTextFormat(Qt::RichText);
     title->setOpenExternalLinks(false);
@@ -556,6 +645,28 @@ void CameraPanel::checkFirstButton(QVBoxLayout* layout, const BuildPlan& plan)
     }
 }
 
+// The items not made yet take the list's font, as they will once made.
+int CameraPanel::widestPendingText() const
+{
+    const QFontMetrics metrics(cameraList_->font());
+    int widest = 0;
+    for (const PendingItem& item : pending_) {
+        QString text;
+        switch (item.kind) {
+        case PendingItem::Page: text = tr("Экран #%1").arg(item.value / std::max(1, pagePerPage_) + 1); break;
+        case PendingItem::Title: text = categoryTitleText(item.category); break;
+        case PendingItem::Camera: {
+            const QJsonArray& source = *item.source;
+            if (item.position >= 0 && item.position < source.size())
+                text = cameraRecord::name(source.at(item.position).toObject());
+            break;
+        }
+        }
+        widest = qMax(widest, metrics.horizontalAdvance(text));
+    }
+    return widest;
+}
+
 void CameraPanel::fitPanelWidth(QVBoxLayout* layout)
 {
     int widest = 0;
@@ -566,6 +677,7 @@ void CameraPanel::fitPanelWidth(QVBoxLayout* layout)
         else if (auto* button = qobject_cast<QPushButton*>(widget))
             widest = qMax(widest, textWidth(button, button->text()));
     }
+    widest = qMax(widest, widestPendingText());
     if (camerasFilterCombo_)
         widest = qMax(widest, textWidth(camerasFilterCombo_, camerasFilterCombo_->currentText()));
     int needed = widest + PanelWidthMargin;
@@ -679,8 +791,10 @@ QPushButton* CameraPanel::checkedListButton(const char* property) const
     return nullptr;
 }
 
-QPushButton* CameraPanel::cameraButton(int cameraId) const
+QPushButton* CameraPanel::cameraButton(int cameraId)
 {
+    makePendingItemsUntil(
+        [cameraId](const PendingItem& item) { return item.kind == PendingItem::Camera && item.value == cameraId; });
     QLayout* list = cameraList_->layout();
     for (int i = 0; list && i < list->count(); ++i) {
         QWidget* widget = list->itemAt(i)->widget();
@@ -698,6 +812,10 @@ int CameraPanel::checkedPageIndex() const
 
 bool CameraPanel::selectPage(int firstCameraIndex, int cameraId)
 {
+    makePendingItemsUntil([=](const PendingItem& item) {
+        return item.value == (item.kind == PendingItem::Page ? firstCameraIndex : cameraId)
+               && item.kind != PendingItem::Title;
+    });
     QLayout* list = cameraList_->layout();
     for (int i = 0; list && i < list->count(); ++i) {
         auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
@@ -967,6 +1085,9 @@ void CameraPanel::updownCameraButtonClicked()
     if (mode == QLatin1String("up") && i >= 1) {
         target = i - 1;
     } else if (mode == QLatin1String("down")) {
+        // The camera below may not be made yet.
+        if (i >= list->count() - 2)
+            makePendingItems(ItemsPerStep);
         qDebug() << "count=" << list->count();
         if (i < list->count() - 2)
             target = i + 1;
