@@ -186,6 +186,8 @@ private:
     QString serverTime_;
     std::optional<QJsonObject> userSettings_;
     QJsonArray cameras_;
+    // The getCameras reply of cameras_, made once per list (accounts of many cameras).
+    mutable QByteArray camerasBody_;
     QList<Request> requests_;
     quint16 port_ = 0;
 };
