@@ -100,39 +100,61 @@ QSize tileSize(int streams)
     return QSize(1920 / side, 1080 / side);
 }
 
+// One stream's single-threaded decoder; `tile` non-empty also scales every
+// frame to it (RGB32), as a tile of that size needs.
+struct BareDecoder
+{
+    BareDecoder(const BenchClip& clip, QSize tileSize) : tile(tileSize), decoder(clip.openDecoder(1))
+    {
+        if (!tile.isEmpty())
+            av_image_alloc(data, stride, tile.width(), tile.height(), AV_PIX_FMT_RGB32, 64);
+    }
+    ~BareDecoder()
+    {
+        av_freep(&data[0]);
+        sws_freeContext(scaler);
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+    }
+    BareDecoder(const BareDecoder&) = delete;
+    BareDecoder& operator=(const BareDecoder&) = delete;
+
+    // Sends the packet (null: the end) and takes what comes out; returns the frames made.
+    int decode(const AVPacket* packet)
+    {
+        if (avcodec_send_packet(decoder, packet) < 0)
+            return 0;
+        int made = 0;
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            ++made;
+            if (tile.isEmpty())
+                continue;
+            scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format),
+                                          tile.width(), tile.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr,
+                                          nullptr, nullptr);
+            sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, data, stride);
+        }
+        return made;
+    }
+
+    const QSize tile;
+    AVCodecContext* decoder;
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* scaler = nullptr;
+    uint8_t* data[4] = {};
+    int stride[4] = {};
+};
+
 // N bare decoders, one thread each; `tile` non-empty also scales every frame to it.
 void bareDecoders(const BenchClip& clip, int streams, QSize tile)
 {
     std::vector<std::thread> threads;
     for (int s = 0; s < streams; ++s) {
         threads.emplace_back([&clip, tile] {
-            AVCodecContext* decoder = clip.openDecoder(1);
-            AVFrame* frame = av_frame_alloc();
-            SwsContext* scaler = nullptr;
-            uint8_t* data[4] = {};
-            int stride[4] = {};
-            if (!tile.isEmpty())
-                av_image_alloc(data, stride, tile.width(), tile.height(), AV_PIX_FMT_RGB32, 64);
-            auto take = [&] {
-                while (avcodec_receive_frame(decoder, frame) >= 0) {
-                    if (tile.isEmpty())
-                        continue;
-                    scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format),
-                                                  tile.width(), tile.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR,
-                                                  nullptr, nullptr, nullptr);
-                    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, data, stride);
-                }
-            };
-            for (AVPacket* packet : clip.packets) {
-                if (avcodec_send_packet(decoder, packet) >= 0)
-                    take();
-            }
-            avcodec_send_packet(decoder, nullptr);
-            take();
-            av_freep(&data[0]);
-            sws_freeContext(scaler);
-            av_frame_free(&frame);
-            avcodec_free_context(&decoder);
+            BareDecoder bare(clip, tile);
+            for (AVPacket* packet : clip.packets)
+                bare.decode(packet);
+            bare.decode(nullptr);
         });
     }
     for (std::thread& t : threads)
@@ -247,44 +269,49 @@ double decodeScaleCpuPerFrame(const BenchClip& clip, QSize tile)
 // threads, each decoding its stream single-threaded and scaling every frame to
 // `tile`, every packet taken when it is due at 25 fps; the frames each made in
 // `ms` (a thread that cannot keep up makes fewer).
-std::vector<int> pacedDecoders(const BenchClip& clip, int streams, QSize tile, int ms)
+struct PacedRun
 {
-    std::vector<int> frames(size_t(streams), 0);
+    std::vector<int> frames; // per stream
+    double cpuSeconds = 0;   // of all the decoding threads
+};
+
+double threadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+PacedRun pacedDecoders(const BenchClip& clip, int streams, QSize tile, int ms)
+{
+    PacedRun run;
+    run.frames.assign(size_t(streams), 0);
+    std::vector<double> cpu(size_t(streams), 0.0);
     std::vector<std::thread> threads;
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::milliseconds(ms);
     for (int s = 0; s < streams; ++s) {
-        threads.emplace_back([&clip, tile, start, end, &made = frames[size_t(s)]] {
-            AVCodecContext* decoder = clip.openDecoder(1);
-            AVFrame* frame = av_frame_alloc();
-            SwsContext* scaler = nullptr;
-            uint8_t* data[4] = {};
-            int stride[4] = {};
-            av_image_alloc(data, stride, tile.width(), tile.height(), AV_PIX_FMT_RGB32, 64);
+        threads.emplace_back([&clip, tile, start, end, &made = run.frames[size_t(s)], &used = cpu[size_t(s)]] {
+            const double cpuStart = threadCpuSeconds();
+            BareDecoder bare(clip, tile);
+            const qint64 count = qint64(clip.packets.size());
             for (qint64 i = 0; std::chrono::steady_clock::now() < end; ++i) {
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * i));
-                if (i > 0 && i % qint64(clip.packets.size()) == 0)
-                    avcodec_flush_buffers(decoder);
-                if (avcodec_send_packet(decoder, clip.packets[size_t(i % qint64(clip.packets.size()))]) < 0)
-                    continue;
-                while (avcodec_receive_frame(decoder, frame) >= 0) {
-                    scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format),
-                                                  tile.width(), tile.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR,
-                                                  nullptr, nullptr, nullptr);
-                    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, data, stride);
-                    if (std::chrono::steady_clock::now() < end)
-                        ++made;
-                }
+                if (i > 0 && i % count == 0)
+                    avcodec_flush_buffers(bare.decoder);
+                const int frames = bare.decode(clip.packets[size_t(i % count)]);
+                if (std::chrono::steady_clock::now() < end)
+                    made += frames;
             }
-            av_freep(&data[0]);
-            sws_freeContext(scaler);
-            av_frame_free(&frame);
-            avcodec_free_context(&decoder);
+            used = threadCpuSeconds() - cpuStart;
         });
     }
     for (std::thread& t : threads)
         t.join();
-    return frames;
+    for (double c : cpu)
+        run.cpuSeconds += c;
+    return run;
 }
 
 // Arguments: streams. Each tile plays its own live stream of the 1080p clip;
@@ -302,7 +329,7 @@ void BM_PacedWall(benchmark::State& state)
     const int side = int(std::ceil(std::sqrt(double(streams))));
     for (auto _ : state) {
         const QSize tileGuess(1920 / side, 1080 / side);
-        std::vector<int> alone = pacedDecoders(wallClip, streams, tileGuess, MeasureMs);
+        const PacedRun alone = pacedDecoders(wallClip, streams, tileGuess, MeasureMs);
         QWidget window;
         auto* grid = new QGridLayout(&window);
         grid->setContentsMargins(0, 0, 0, 0);
@@ -346,11 +373,17 @@ void BM_PacedWall(benchmark::State& state)
                                                          : tileSize(streams);
         for (FFmpegPlayer* t : tiles)
             t->close();
-        const std::vector<int> aloneAfter = pacedDecoders(wallClip, streams, tileGuess, MeasureMs);
-        double aloneMinFps = 1e9;
-        for (int s = 0; s < streams; ++s)
-            aloneMinFps = std::min(aloneMinFps, std::min(alone[size_t(s)], aloneAfter[size_t(s)]) / (MeasureMs / 1000.0));
+        const PacedRun aloneAfter = pacedDecoders(wallClip, streams, tileGuess, MeasureMs);
+        double aloneMinFps = 1e9, aloneFrames = 0;
+        for (int s = 0; s < streams; ++s) {
+            const int fewer = std::min(alone.frames[size_t(s)], aloneAfter.frames[size_t(s)]);
+            aloneMinFps = std::min(aloneMinFps, fewer / (MeasureMs / 1000.0));
+            aloneFrames += alone.frames[size_t(s)] + aloneAfter.frames[size_t(s)];
+        }
+        // The same decoders, paced, without the client: before and after the wall.
         state.counters["decoders_alone_min_fps"] = aloneMinFps;
+        state.counters["decoders_alone_cpu_ms_per_frame"] =
+            aloneFrames > 0 ? (alone.cpuSeconds + aloneAfter.cpuSeconds) / aloneFrames * 1000.0 : 0;
 
         const double seconds = MeasureMs / 1000.0;
         double minShownFps = 1e9, minShownVsDecoded = 1e9, decodedAll = 0, shownAll = 0, droppedByTile = 0;
