@@ -69,7 +69,7 @@ FFmpegVideoThread::~FFmpegVideoThread()
 {
     stop();
     wait();
-    freeQueue();
+    queue_.clear();
     if (ownsResources_) {
         av_frame_free(&frame_);
         avcodec_free_context(&decoder_);
@@ -84,28 +84,17 @@ void FFmpegVideoThread::setClock(std::shared_ptr<PacingClock> clock)
 
 bool FFmpegVideoThread::enqueuePacket(AVPacket* packet)
 {
-    QMutexLocker lock(&queueMutex_);
-    return enqueueLocked(packet);
-}
-
-bool FFmpegVideoThread::enqueueLocked(AVPacket* packet)
-{
-    if (stop_.load() || !packet)
+    if (stop_.load())
         return false;
-    const qint64 bytes = std::max(0, packet->size);
-    // One packet is always taken into an empty queue, so that a stream of big
-    // key frames still plays.
-    if (queue_.size() >= MaxQueuedPackets || (!queue_.isEmpty() && queuedBytes_ + bytes > MaxQueuedBytes))
-        return false;
-    queue_.append(packet);
-    queuedBytes_ += bytes;
-    noteArrival(packet);
-    queueChanged_.wakeAll();
-    return true;
+    // Noted before the push: once queued, the packet is the decoder's.
+    if (packet)
+        noteArrival(packet);
+    return queue_.push(packet);
 }
 
 void FFmpegVideoThread::noteArrival(const AVPacket* packet)
 {
+    QMutexLocker lock(&arrivalMutex_);
     if (firstArrivalSeen_)
         return;
     firstArrivalSeen_ = true;
@@ -117,16 +106,16 @@ void FFmpegVideoThread::noteArrival(const AVPacket* packet)
 
 bool FFmpegVideoThread::feedPacket(AVPacket* packet)
 {
-    QMutexLocker lock(&queueMutex_);
     const bool key = packet && (packet->flags & AV_PKT_FLAG_KEY);
-    if (dropUntilKeyFrame_ && !key) {
+    if (dropUntilKeyFrame_.load() && !key) {
         av_packet_free(&packet);
         return false;
     }
-    dropUntilKeyFrame_ = !enqueueLocked(packet);
-    if (dropUntilKeyFrame_)
+    const bool taken = enqueuePacket(packet);
+    dropUntilKeyFrame_.store(!taken);
+    if (!taken)
         av_packet_free(&packet);
-    return !dropUntilKeyFrame_;
+    return taken;
 }
 
 AVDiscard FFmpegVideoThread::skipRule(AVDiscard current, int queuedPackets, qint64 queuedBytes, int normalDepth,
@@ -167,21 +156,17 @@ VideoPictureCounts FFmpegVideoThread::pictureCounts() const
 
 void FFmpegVideoThread::enqueueEndOfStream()
 {
-    QMutexLocker lock(&queueMutex_);
-    queue_.append(nullptr);
-    queueChanged_.wakeAll();
+    queue_.pushEndOfStream();
 }
 
 qint64 FFmpegVideoThread::queuedBytes() const
 {
-    QMutexLocker lock(&queueMutex_);
-    return queuedBytes_;
+    return queue_.bytes();
 }
 
 int FFmpegVideoThread::queuedPackets() const
 {
-    QMutexLocker lock(&queueMutex_);
-    return int(std::count_if(queue_.cbegin(), queue_.cend(), [](AVPacket* p) { return p != nullptr; }));
+    return queue_.packets();
 }
 
 void FFmpegVideoThread::setArchive(bool archive)
@@ -194,17 +179,7 @@ void FFmpegVideoThread::stop()
 {
     if (stop_.exchange(true))
         return;
-    QMutexLocker lock(&queueMutex_);
-    freeQueue();
-    queueChanged_.wakeAll();
-}
-
-void FFmpegVideoThread::freeQueue()
-{
-    for (AVPacket* packet : qAsConst(queue_))
-        av_packet_free(&packet);
-    queue_.clear();
-    queuedBytes_ = 0;
+    queue_.close();
 }
 
 void FFmpegVideoThread::release()
@@ -224,30 +199,20 @@ void FFmpegVideoThread::run()
     bool prebuffering = true;
 
     while (!stop_.load()) {
-        AVPacket* packet = nullptr;
-        bool endOfStream = false;
-        {
-            QMutexLocker lock(&queueMutex_);
-            // A full queue ends the pre-buffer, whatever prebufferFrames asks for.
-            if (prebuffering && (queue_.size() >= prebuffer || queue_.contains(nullptr))) {
-                prebuffering = false;
-                if (prebuffer > 0)
-                    prebufferEndUs_ = clock_->nowMicroseconds();
-            }
-            if (prebuffering || queue_.isEmpty()) {
-                queueChanged_.wait(&queueMutex_, static_cast<unsigned long>(idleIntervalMs.load()));
-                continue;
-            }
-            packet = queue_.takeFirst();
-            endOfStream = packet == nullptr;
-            if (packet)
-                queuedBytes_ -= std::max(0, packet->size);
-            caughtUp_ = queue_.size() <= CaughtUpPackets;
-            queuedAfterTake_ = int(queue_.size());
-            if (packet) {
-                packetsTaken_.fetch_add(1);
-                applySkipRule(prebuffer);
-            }
+        const bool wasPrebuffering = prebuffering;
+        const PacketQueue::Taken taken =
+            queue_.take(prebuffering, prebuffer, static_cast<unsigned long>(idleIntervalMs.load()));
+        if (wasPrebuffering && !prebuffering && prebuffer > 0)
+            prebufferEndUs_ = clock_->nowMicroseconds();
+        if (!taken.got)
+            continue;
+        AVPacket* packet = taken.packet;
+        const bool endOfStream = packet == nullptr;
+        caughtUp_ = taken.entriesLeft <= CaughtUpPackets;
+        queuedAfterTake_ = taken.entriesLeft;
+        if (packet) {
+            packetsTaken_.fetch_add(1);
+            applySkipRule(prebuffer, taken.bytesLeft);
         }
 
         if (endOfStream) {
@@ -269,12 +234,12 @@ void FFmpegVideoThread::run()
         deleteLater();
 }
 
-void FFmpegVideoThread::applySkipRule(int prebuffer)
+void FFmpegVideoThread::applySkipRule(int prebuffer, qint64 bytesLeft)
 {
     if (!decoder_ || archive_.load())
         return;
     const int normalDepth = std::max(prebuffer, healthyDepthPackets_.load());
-    const AVDiscard skip = skipRule(decoder_->skip_frame, queuedAfterTake_, queuedBytes_, normalDepth, late_);
+    const AVDiscard skip = skipRule(decoder_->skip_frame, queuedAfterTake_, bytesLeft, normalDepth, late_);
     if (skip != decoder_->skip_frame)
         qDebug() << "video thread: skipping non-reference pictures" << (skip == AVDISCARD_NONREF)
                  << "queued=" << queuedAfterTake_ << "normal=" << normalDepth;
@@ -357,7 +322,7 @@ void PacingBase::anchor(double stampMs, qint64 wallUs)
 
 void FFmpegVideoThread::anchorLivePacing()
 {
-    QMutexLocker lock(&queueMutex_);
+    QMutexLocker lock(&arrivalMutex_);
     if (firstStampValid_)
         pacing_.anchor(firstStampMs_, std::max(firstArrivalUs_, prebufferEndUs_));
 }

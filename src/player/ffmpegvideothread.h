@@ -4,12 +4,11 @@
 // optional pre-buffer, send/receive decoding, pacing by the frames' time
 // stamps and the key-frames-only fallback of lagging archive streams.
 
-#include <QList>
 #include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include "player/analyticsmode.h"
+#include "player/packetqueue.h"
 #include "player/picturecounts.h"
 
 #include <array>
@@ -161,13 +160,12 @@ protected:
     void run() override;
 
 private:
-    bool enqueueLocked(AVPacket* packet);
     void decodePacket(AVPacket* packet, int frameIndexFreq);
     void receiveFrames(int frameIndexFreq);
-    // Under the queue mutex: when the first packet came, for live pacing.
+    // The feeding thread: when the first packet came, for live pacing.
     void noteArrival(const AVPacket* packet);
-    // Under the queue mutex, a packet just taken: skip non-reference pictures while behind.
-    void applySkipRule(int prebuffer);
+    // A packet just taken, with what is left behind it: skip non-reference pictures while behind.
+    void applySkipRule(int prebuffer, qint64 bytesLeft);
     // A live stream's first picture is due when its first packet came (or
     // when the pre-buffer was full): a decoder that starts late catches up.
     void anchorLivePacing();
@@ -175,18 +173,14 @@ private:
     void noteOnTime();
     void pace();
     void handOver();
-    void freeQueue();
 
     AVCodecContext* decoder_;
     AVRational timeBase_;
     AVFrame* frame_;
     std::shared_ptr<PacingClock> clock_;
 
-    mutable QMutex queueMutex_;
-    QWaitCondition queueChanged_;
-    QList<AVPacket*> queue_;   // a null entry marks the end of the stream
-    qint64 queuedBytes_ = 0;
-    bool dropUntilKeyFrame_ = false;
+    PacketQueue queue_{MaxQueuedPackets, MaxQueuedBytes, PacketQueue::FullPolicy::RefuseNew};
+    std::atomic<bool> dropUntilKeyFrame_{false}; // the feeding thread's
 
     QMutex ownerMutex_;        // held while the owner is called
     FFmpegThread* owner_;
@@ -205,7 +199,8 @@ private:
     std::atomic<qint64> droppedByPacing_{0};
     std::atomic<qint64> handedOver_{0};
 
-    // When the first packet came and its time stamp (queue mutex).
+    // When the first packet came and its time stamp.
+    QMutex arrivalMutex_;
     bool firstArrivalSeen_ = false;
     qint64 firstArrivalUs_ = 0;
     double firstStampMs_ = 0;
