@@ -6,6 +6,13 @@
 // decoded unpaced: the CPU of the same frames. The three runs alternate
 // within one benchmark, so that the ratios hold on a busy machine.
 //
+// BM_PacedWall plays N live 25 fps streams of the stand-in's stream server
+// (sent 1 s ahead, as it does) in real camera tiles on a 1920 x 1080 window,
+// in real time, and gives per tile the pictures shown beside those decoded
+// (per second), where the others went (skipped by the decoder, dropped by the
+// pacing, at the hand-off, by the tile), and the wall's CPU per shown picture
+// beside one thread's decode + scale to the tile size of the same clip.
+//
 // BM_PeakResident runs each side in a process of its own (this program with
 // --side=client|decode|decode-scale --streams=N --height=720|1080), so that
 // each peak resident size (getrusage's ru_maxrss of that process) is its own
@@ -14,13 +21,17 @@
 #include "benchsupport.h"
 
 #include "benchclip.h"
+#include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
 #include "player/frameconverter.h"
+#include "standin/streamserver.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QGridLayout>
+#include <QTest>
 #include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -30,6 +41,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +62,7 @@ extern "C" {
 namespace {
 
 BenchClip clips[2]; // 720p, 1080p
+BenchClip wallClip; // what the paced wall's streams send
 
 
 double cpuSeconds()
@@ -87,39 +100,61 @@ QSize tileSize(int streams)
     return QSize(1920 / side, 1080 / side);
 }
 
+// One stream's single-threaded decoder; `tile` non-empty also scales every
+// frame to it (RGB32), as a tile of that size needs.
+struct BareDecoder
+{
+    BareDecoder(const BenchClip& clip, QSize tileSize) : tile(tileSize), decoder(clip.openDecoder(1))
+    {
+        if (!tile.isEmpty())
+            av_image_alloc(data, stride, tile.width(), tile.height(), AV_PIX_FMT_RGB32, 64);
+    }
+    ~BareDecoder()
+    {
+        av_freep(&data[0]);
+        sws_freeContext(scaler);
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+    }
+    BareDecoder(const BareDecoder&) = delete;
+    BareDecoder& operator=(const BareDecoder&) = delete;
+
+    // Sends the packet (null: the end) and takes what comes out; returns the frames made.
+    int decode(const AVPacket* packet)
+    {
+        if (avcodec_send_packet(decoder, packet) < 0)
+            return 0;
+        int made = 0;
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            ++made;
+            if (tile.isEmpty())
+                continue;
+            scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format),
+                                          tile.width(), tile.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr,
+                                          nullptr, nullptr);
+            sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, data, stride);
+        }
+        return made;
+    }
+
+    const QSize tile;
+    AVCodecContext* decoder;
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* scaler = nullptr;
+    uint8_t* data[4] = {};
+    int stride[4] = {};
+};
+
 // N bare decoders, one thread each; `tile` non-empty also scales every frame to it.
 void bareDecoders(const BenchClip& clip, int streams, QSize tile)
 {
     std::vector<std::thread> threads;
     for (int s = 0; s < streams; ++s) {
         threads.emplace_back([&clip, tile] {
-            AVCodecContext* decoder = clip.openDecoder(1);
-            AVFrame* frame = av_frame_alloc();
-            SwsContext* scaler = nullptr;
-            uint8_t* data[4] = {};
-            int stride[4] = {};
-            if (!tile.isEmpty())
-                av_image_alloc(data, stride, tile.width(), tile.height(), AV_PIX_FMT_RGB32, 64);
-            auto take = [&] {
-                while (avcodec_receive_frame(decoder, frame) >= 0) {
-                    if (tile.isEmpty())
-                        continue;
-                    scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format),
-                                                  tile.width(), tile.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR,
-                                                  nullptr, nullptr, nullptr);
-                    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, data, stride);
-                }
-            };
-            for (AVPacket* packet : clip.packets) {
-                if (avcodec_send_packet(decoder, packet) >= 0)
-                    take();
-            }
-            avcodec_send_packet(decoder, nullptr);
-            take();
-            av_freep(&data[0]);
-            sws_freeContext(scaler);
-            av_frame_free(&frame);
-            avcodec_free_context(&decoder);
+            BareDecoder bare(clip, tile);
+            for (AVPacket* packet : clip.packets)
+                bare.decode(packet);
+            bare.decode(nullptr);
         });
     }
     for (std::thread& t : threads)
@@ -216,6 +251,186 @@ BENCHMARK(BM_LiveWall)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// CPU seconds per frame of one thread decoding the clip and scaling it to `tile`.
+double decodeScaleCpuPerFrame(const BenchClip& clip, QSize tile)
+{
+    double cpu = 0;
+    constexpr int Rounds = 3;
+    for (int i = 0; i < Rounds; ++i) {
+        const double start = cpuSeconds();
+        bareDecoders(clip, 1, tile);
+        cpu += cpuSeconds() - start;
+    }
+    return cpu / Rounds / double(clip.packets.size());
+}
+
+// The same clip's packets as live streams without the client: `streams`
+// threads, each decoding its stream single-threaded and scaling every frame to
+// `tile`, every packet taken when it is due at 25 fps; the frames each made in
+// `ms` (a thread that cannot keep up makes fewer).
+struct PacedRun
+{
+    std::vector<int> frames; // per stream
+    double cpuSeconds = 0;   // of all the decoding threads
+};
+
+double threadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+PacedRun pacedDecoders(const BenchClip& clip, int streams, QSize tile, int ms)
+{
+    PacedRun run;
+    run.frames.assign(size_t(streams), 0);
+    std::vector<double> cpu(size_t(streams), 0.0);
+    std::vector<std::thread> threads;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(ms);
+    for (int s = 0; s < streams; ++s) {
+        threads.emplace_back([&clip, tile, start, end, &made = run.frames[size_t(s)], &used = cpu[size_t(s)]] {
+            const double cpuStart = threadCpuSeconds();
+            BareDecoder bare(clip, tile);
+            const qint64 count = qint64(clip.packets.size());
+            for (qint64 i = 0; std::chrono::steady_clock::now() < end; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * i));
+                if (i > 0 && i % count == 0)
+                    avcodec_flush_buffers(bare.decoder);
+                const int frames = bare.decode(clip.packets[size_t(i % count)]);
+                if (std::chrono::steady_clock::now() < end)
+                    made += frames;
+            }
+            used = threadCpuSeconds() - cpuStart;
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (double c : cpu)
+        run.cpuSeconds += c;
+    return run;
+}
+
+// Arguments: streams. Each tile plays its own live stream of the 1080p clip;
+// beside it (before and after), the same number of bare paced decoders.
+void BM_PacedWall(benchmark::State& state)
+{
+    const int streams = int(state.range(0));
+    constexpr int WarmUpMs = 4000;
+    constexpr int MeasureMs = 12000;
+    StreamServerThread server;
+    if (!server.start(QStringLiteral(BRENVIK_WALL_FLV_SOUND_1080), QStringLiteral(BRENVIK_WALL_FLV_1080))) {
+        state.SkipWithError("no stream server");
+        return;
+    }
+    const int side = int(std::ceil(std::sqrt(double(streams))));
+    for (auto _ : state) {
+        const QSize tileGuess(1920 / side, 1080 / side);
+        const PacedRun alone = pacedDecoders(wallClip, streams, tileGuess, MeasureMs);
+        QWidget window;
+        auto* grid = new QGridLayout(&window);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(0);
+        std::vector<FFmpegPlayer*> tiles;
+        for (int s = 0; s < streams; ++s) {
+            auto* tile = new FFmpegPlayer(nullptr);
+            const QString url = server.server()->liveUrl(s + 1);
+            tile->setStreamThreadFactory([url](StreamThreadKind, const StreamThreadParams& p) {
+                auto* thread = new FFmpegThread(p.cameraId, p.start, p.lightStream, p.videoLabel, p.hasSound,
+                                                p.analytics, p.speed);
+                thread->setUrlSource([url](QString*) { return url; });
+                return thread;
+            });
+            grid->addWidget(tile, s / side, s % side);
+            tiles.push_back(tile);
+        }
+        window.resize(1920, 1080);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) {
+            state.SkipWithError("window not exposed");
+            return;
+        }
+        for (int s = 0; s < streams; ++s)
+            tiles[size_t(s)]->open(s + 1, QDateTime(), QStringLiteral("Камера %1").arg(s + 1), false, true, false,
+                                   QJsonArray(), false, false, QJsonObject(), 1.0);
+        auto counts = [&] {
+            std::vector<StreamPictureCounts> all;
+            for (FFmpegPlayer* tile : tiles)
+                all.push_back(tile->streamThread() ? tile->streamThread()->pictureCounts() : StreamPictureCounts());
+            return all;
+        };
+        QTest::qWait(WarmUpMs);
+        const std::vector<StreamPictureCounts> before = counts();
+        const double cpuStart = cpuSeconds();
+        QTest::qWait(MeasureMs);
+        const double cpu = cpuSeconds() - cpuStart;
+        const std::vector<StreamPictureCounts> after = counts();
+        const QSize tile = tiles.front()->streamThread() ? QSize(tiles.front()->streamThread()->outputWidth(),
+                                                                 tiles.front()->streamThread()->outputHeight())
+                                                         : tileSize(streams);
+        for (FFmpegPlayer* t : tiles)
+            t->close();
+        const PacedRun aloneAfter = pacedDecoders(wallClip, streams, tileGuess, MeasureMs);
+        double aloneMinFps = 1e9, aloneFrames = 0;
+        for (int s = 0; s < streams; ++s) {
+            const int fewer = std::min(alone.frames[size_t(s)], aloneAfter.frames[size_t(s)]);
+            aloneMinFps = std::min(aloneMinFps, fewer / (MeasureMs / 1000.0));
+            aloneFrames += alone.frames[size_t(s)] + aloneAfter.frames[size_t(s)];
+        }
+        // The same decoders, paced, without the client: before and after the wall.
+        state.counters["decoders_alone_min_fps"] = aloneMinFps;
+        state.counters["decoders_alone_cpu_ms_per_frame"] =
+            aloneFrames > 0 ? (alone.cpuSeconds + aloneAfter.cpuSeconds) / aloneFrames * 1000.0 : 0;
+
+        const double seconds = MeasureMs / 1000.0;
+        double minShownFps = 1e9, minShownVsDecoded = 1e9, decodedAll = 0, shownAll = 0, droppedByTile = 0;
+        StreamPictureCounts lost;
+        for (int s = 0; s < streams; ++s) {
+            const StreamPictureCounts& a = after[size_t(s)];
+            const StreamPictureCounts& b = before[size_t(s)];
+            const double decoded = double(a.decoding.decoded - b.decoding.decoded);
+            const double shown = double(a.conversion.shown - b.conversion.shown);
+            char name[32];
+            std::snprintf(name, sizeof name, "tile%02d_shown_fps", s + 1);
+            state.counters[name] = shown / seconds;
+            std::snprintf(name, sizeof name, "tile%02d_decoded_fps", s + 1);
+            state.counters[name] = decoded / seconds;
+            minShownFps = std::min(minShownFps, shown / seconds);
+            minShownVsDecoded = std::min(minShownVsDecoded, decoded > 0 ? shown / decoded : 0.0);
+            decodedAll += decoded;
+            shownAll += shown;
+            lost.decoding.skippedPackets += a.decoding.skippedPackets - b.decoding.skippedPackets;
+            lost.decoding.droppedByPacing += a.decoding.droppedByPacing - b.decoding.droppedByPacing;
+            lost.droppedPackets += a.droppedPackets - b.droppedPackets;
+            lost.conversion.droppedAtHandOff += a.conversion.droppedAtHandOff - b.conversion.droppedAtHandOff;
+            droppedByTile += double(a.conversion.droppedByTile() - b.conversion.droppedByTile());
+        }
+        state.counters["min_tile_shown_fps"] = minShownFps;
+        state.counters["min_tile_shown_vs_decoded"] = minShownVsDecoded;
+        state.counters["shown_vs_decoded_goal"] = 0.97;
+        state.counters["skipped_by_decoder_packets"] = double(lost.decoding.skippedPackets);
+        state.counters["dropped_by_pacing"] = double(lost.decoding.droppedByPacing);
+        state.counters["dropped_full_queue_packets"] = double(lost.droppedPackets);
+        state.counters["dropped_at_handoff"] = double(lost.conversion.droppedAtHandOff);
+        state.counters["dropped_by_tile"] = droppedByTile;
+        const double perShown = shownAll > 0 ? cpu / shownAll : 0;
+        const double baseline = decodeScaleCpuPerFrame(wallClip, tile);
+        state.counters["wall_cpu_ms_per_shown"] = perShown * 1000.0;
+        state.counters["decode_scale_cpu_ms_per_frame"] = baseline * 1000.0;
+        state.counters["per_shown_vs_decode_scale"] = baseline > 0 ? perShown / baseline : 0;
+        state.counters["per_shown_vs_decode_scale_goal"] = 1.1;
+        double load[3] = {};
+        if (getloadavg(load, 3) > 0)
+            state.counters["load_average_1min"] = load[0];
+        state.SetLabel(std::to_string(tile.width()) + "x" + std::to_string(tile.height()) + " tiles, "
+                       + std::to_string(int(decodedAll / seconds)) + " decoded/s");
+    }
+    server.stop();
+}
+BENCHMARK(BM_PacedWall)->ArgNames({"streams"})->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 enum class Side { Client, Decode, DecodeScale };
 
@@ -318,7 +533,7 @@ int main(int argc, char** argv)
     QTemporaryDir settings;
     qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     qInstallMessageHandler(quietDebugHandler);
     FFmpegVideoThread::setIdleInterval(1);
     const char* side = nullptr;
@@ -334,7 +549,8 @@ int main(int argc, char** argv)
     // A side's process loads only its own clip.
     const bool loaded = side ? clips[height == 1080 ? 1 : 0].load(height == 1080 ? BRENVIK_WALL_CLIP_1080
                                                                                  : BRENVIK_WALL_CLIP_720)
-                             : clips[0].load(BRENVIK_WALL_CLIP_720) && clips[1].load(BRENVIK_WALL_CLIP_1080);
+                             : clips[0].load(BRENVIK_WALL_CLIP_720) && clips[1].load(BRENVIK_WALL_CLIP_1080)
+                                   && wallClip.load(BRENVIK_WALL_FLV_1080);
     if (!loaded) {
         std::fprintf(stderr, "cannot read the clips\n");
         return 1;

@@ -33,6 +33,29 @@ bool setModules(QJsonArray& list, int cameraId, const QJsonArray& modules, QJson
     return true;
 }
 
+constexpr int DebugHeadBytes = 4096;
+
+// The first `bytes` of the list's compact JSON text, made from no more
+// records than that needs.
+QByteArray compactHead(const QJsonArray& list, int bytes)
+{
+    QByteArray text("[");
+    for (int i = 0; i < list.size() && text.size() < bytes; ++i) {
+        if (i > 0)
+            text += ',';
+        const QJsonValue value = list.at(i);
+        if (value.isObject())
+            text += QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+        else if (value.isArray())
+            text += QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+        else
+            text += QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    }
+    if (text.size() < bytes)
+        text += ']';
+    return text.left(bytes);
+}
+
 } // namespace
 
 CameraList::CameraList(Fetch fetch)
@@ -51,9 +74,7 @@ void CameraList::loadCameras()
     // The loaded list is complete: a filter set aside the list it replaces,
     // and ending that filter later must not bring the old list back.
     unfilteredCameras_ = QJsonArray();
-    // The list as the debug output shows it: its size and its head.
-    const QByteArray text = QJsonDocument(cameras_).toJson(QJsonDocument::Compact);
-    qDebug().noquote() << "cameras" << cameras_.size() << QString::fromUtf8(text.left(4096));
+    qDebug().noquote() << "cameras" << cameras_.size() << QString::fromUtf8(compactHead(cameras_, DebugHeadBytes));
 }
 
 QJsonArray CameraList::currentCameras() const

@@ -27,9 +27,12 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -231,6 +234,8 @@ CameraPanel::CameraPanel(const CameraList& cameras, QWidget* parent)
     cameraList_ = new QWidget;
     cameraList_->setStyleSheet(cameraListStyle());
     scrollArea_->setWidget(cameraList_);
+    connect(scrollArea_->verticalScrollBar(), &QScrollBar::valueChanged, this, &CameraPanel::listScrolled);
+    connect(scrollArea_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &CameraPanel::listScrolled);
     column->addWidget(scrollArea_);
 }
 
@@ -323,21 +328,60 @@ QComboBox* CameraPanel::makeCategoriesCombo(QBoxLayout* list, const QStringList&
     return camerasFilterCombo_;
 }
 
+// What one build of the list works from: the modes and the grouping.
+struct CameraPanel::BuildPlan
+{
+    CameraScreen* screen = nullptr;
+    bool tree = false;
+    bool sensor = false;
+    bool singleCell = false;
+    int treeGrid = 0;
+    bool pageMode = false;
+    const QJsonArray* list = nullptr;       // the working list
+    const QJsonArray* unfiltered = nullptr; // the list a filter set aside
+    const QJsonArray* source = nullptr;     // the list the map's positions point into
+    CategoryMap map;
+    QList<int> ungrouped;
+    QStringList allCategories;              // of the complete list
+    int perPage = 0;
+    int pages = 0;
+};
+
 void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
 {
     CameraScreen* screen = CameraScreen::current();
     screen->setFirstCameraIndex(firstCameraIndex);
+    dropCategoriesCombo();
+    header_->hide();
+    if (cameras_.cameras().isEmpty())
+        return;
 
+    QVBoxLayout* layout = replaceListLayout();
+    const BuildPlan plan = makeBuildPlan(screen);
+    pagePerPage_ = plan.perPage;
+    if (plan.pageMode) {
+        addPages(layout, plan, filterIndex);
+    } else {
+        if (plan.tree)
+            buildTreeHeader(layout, plan, filterIndex);
+        addListItems(layout, plan);
+    }
+    if (firstCameraIndex == 0)
+        checkFirstButton(layout, plan);
+    fitPanelWidth(layout);
+}
+
+void CameraPanel::dropCategoriesCombo()
+{
     if (camerasFilterCombo_) {
         releaseWidget(camerasFilterCombo_);
         camerasFilterCombo_ = nullptr;
     }
-    header_->hide();
+}
 
-    const QJsonArray& list = cameras_.cameras();
-    if (list.isEmpty())
-        return;
-
+QVBoxLayout* CameraPanel::replaceListLayout()
+{
+    pending_.clear();
     if (QLayout* old = cameraList_->layout()) {
         while (QLayoutItem* item = old->takeAt(0)) {
             releaseWidget(item->widget());
@@ -348,139 +392,283 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
     auto* layout = new QVBoxLayout(cameraList_);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
+}
 
-    const bool tree = getSettingBool(keys::UseCatTree, false);
-    const bool sensor = isSensorMode();
-    const bool singleCell = screen->columns() * screen->rows() == 1;
+CameraPanel::BuildPlan CameraPanel::makeBuildPlan(CameraScreen* screen) const
+{
+    BuildPlan plan;
+    plan.screen = screen;
+    plan.tree = getSettingBool(keys::UseCatTree, false);
+    plan.sensor = isSensorMode();
+    plan.singleCell = screen->columns() * screen->rows() == 1;
     // Read once for all the buttons: the settings are a file.
-    const int treeGrid = tree && !singleCell ? 1 : 0;
-    const bool pageMode = !singleCell && !tree;
+    plan.treeGrid = plan.tree && !plan.singleCell ? 1 : 0;
+    plan.pageMode = !plan.singleCell && !plan.tree;
 
-    const QJsonArray& unfiltered = cameras_.unfilteredCameras();
-    const QJsonArray& complete = unfiltered.isEmpty() ? list : unfiltered;
+    plan.list = &cameras_.cameras();
+    plan.unfiltered = &cameras_.unfilteredCameras();
+    const QJsonArray& complete = plan.unfiltered->isEmpty() ? *plan.list : *plan.unfiltered;
     // The object rows of sensor mode group the working list.
-    const bool objectRows = sensor && !pageMode;
-    const QJsonArray& source = tree && !objectRows ? complete : list;
-    QList<int> ungrouped;
-    const CategoryMap map = categoriesOf(source, &ungrouped);
-    const QStringList allCategories = categoriesOf(complete).keys();
+    const bool objectRows = plan.sensor && !plan.pageMode;
+    plan.source = plan.tree && !objectRows ? &complete : plan.list;
+    plan.map = categoriesOf(*plan.source, &plan.ungrouped);
+    plan.allCategories = categoriesOf(complete).keys();
 
-    const int perPage = screen->camerasPerPage();
-    const int pages = perPage < 1 ? 0 : (list.size() + perPage - 1) / perPage;
+    plan.perPage = screen->camerasPerPage();
+    plan.pages = plan.perPage < 1 ? 0 : (plan.list->size() + plan.perPage - 1) / plan.perPage;
+    return plan;
+}
 
-    if (pageMode) {
-        qDebug() << "cameras.count=" << list.size();
-        if (!map.isEmpty()) {
-            QComboBox* combo = makeCategoriesCombo(layout, allCategories, ComboStyle);
-            if (filterIndex >= 0) {
-                combo->setCurrentIndex(filterIndex);
-            } else if (!unfiltered.isEmpty()) {
-                const QJsonObject first = list.first().toObject();
-                for (int i = 0; i < combo->count(); ++i) {
-                    if (checkCameraCategory(first, combo->itemText(i))) {
-                        combo->setCurrentIndex(i);
-                        break;
-                    }
+void CameraPanel::connectCategoriesCombo(QComboBox* combo)
+{
+    // Queued: the selection the build makes does not reach the slot.
+    connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &CameraPanel::camerasFilterCurrentIndexChanged, Qt::QueuedConnection);
+}
+
+void CameraPanel::addPages(QVBoxLayout* layout, const BuildPlan& plan, int filterIndex)
+{
+    const QJsonArray& list = *plan.list;
+    qDebug() << "cameras.count=" << list.size();
+    if (!plan.map.isEmpty()) {
+        QComboBox* combo = makeCategoriesCombo(layout, plan.allCategories, ComboStyle);
+        if (filterIndex >= 0) {
+            combo->setCurrentIndex(filterIndex);
+        } else if (!plan.unfiltered->isEmpty()) {
+            const QJsonObject first = list.first().toObject();
+            for (int i = 0; i < combo->count(); ++i) {
+                if (checkCameraCategory(first, combo->itemText(i))) {
+                    combo->setCurrentIndex(i);
+                    break;
                 }
             }
-            connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
-                    &CameraPanel::camerasFilterCurrentIndexChanged, Qt::QueuedConnection);
         }
-        for (int p = 1; p <= pages; ++p) {
-            auto* button = new QPushButton(tr("Экран #%1").arg(p));
-            button->setProperty("index", (p - 1) * perPage);
-            button->setAutoExclusive(true);
-            button->setCheckable(true);
-            button->setStyleSheet(PageButtonStyle);
-            connect(button, &QPushButton::clicked, this, &CameraPanel::cameraScreenButtonClicked,
-                    Qt::QueuedConnection);
-            layout->addWidget(button, 0);
-        }
-        layout->addStretch(0);
-        scrollArea_->setVisible(pages > 1 || camerasFilterCombo_);
-    } else {
-        if (tree) {
-            if (auto* old = header_->findChild<QComboBox*>(QStringLiteral("screen-filter")))
-                releaseWidget(old);
-            upButton_->show();
-            downButton_->show();
-            if (!map.isEmpty()) {
-                QComboBox* combo = makeCategoriesCombo(layout, allCategories);
-                combo->hide();
-                if (filterIndex >= 0)
-                    combo->setCurrentIndex(filterIndex);
-                connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
-                        &CameraPanel::camerasFilterCurrentIndexChanged, Qt::QueuedConnection);
-            }
-            if (pages > 1 && !singleCell) {
-                QComboBox* screens = newListCombo();
-                // Page names are short: the combo shows them whole.
-                screens->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-                screens->setStyleSheet(ComboStyle);
-                screens->setObjectName(QStringLiteral("screen-filter"));
-                if (auto* header = qobject_cast<QBoxLayout*>(header_->layout()))
-                    header->insertWidget(0, screens);
-                header_->show();
-                upButton_->hide();
-                downButton_->hide();
-                for (int p = 1; p <= pages; ++p)
-                    screens->addItem(tr("Экран #%1").arg(p));
-                connect(screens, qOverload<int>(&QComboBox::currentIndexChanged), this,
-                        &CameraPanel::screenPageChosen, Qt::QueuedConnection);
-            }
-        }
-
-        if (list.size() > 1 && (!tree || screen->gridIndex() == 0))
-            header_->show();
-
-        if (sensor) {
-            header_->show();
-            const QStringList keys = map.keys();
-            for (int i = 0; i < keys.size(); ++i) {
-                layout->addWidget(makeObjectRow(i, keys.at(i), source, map.value(keys.at(i))));
-                updateMotionStatus(layout->itemAt(layout->count() - 1), map);
-            }
-        } else if (map.isEmpty()) {
-            for (const QJsonValue& record : list)
-                createCameraButton(record.toObject(), layout, -1, treeGrid);
-        } else {
-            for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-                const bool highlighted = tree && !singleCell && it.key() == currentCategory_;
-                auto* title = new QLabel(
-                    linkText(it.key(), it.key(), "color: #ffffff; text-decoration: none;"));
-                title->setProperty(CategoryProperty, it.key());
-                title->setTextFormat(Qt::RichText);
-                title->setOpenExternalLinks(false);
-                title->setStyleSheet(TitleStyle.arg(highlighted ? TitleHighlightColour : TitleColour));
-                connect(title, &QLabel::linkActivated, this, &CameraPanel::objectTitleClicked,
-                        Qt::QueuedConnection);
-                layout->addWidget(title);
-                for (int position : it.value())
-                    createCameraButton(source.at(position).toObject(), layout, -1, treeGrid);
-            }
-            for (int position : qAsConst(ungrouped))
-                createCameraButton(source.at(position).toObject(), layout, -1, treeGrid);
-        }
-        layout->addStretch(0);
-        scrollArea_->setVisible(!(list.size() == 1 && map.size() <= 1 && !sensor));
+        connectCategoriesCombo(combo);
     }
+    for (int p = 1; p <= plan.pages; ++p) {
+        PendingItem page;
+        page.kind = PendingItem::Page;
+        page.value = (p - 1) * plan.perPage;
+        pending_.append(page);
+    }
+    layout->addStretch(0);
+    makePendingItems(ItemsPerStep);
+    scrollArea_->setVisible(plan.pages > 1 || camerasFilterCombo_);
+}
 
-    if (firstCameraIndex == 0) {
-        for (int i = 0; i < layout->count(); ++i) {
-            auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
-            if (!button)
-                continue;
-            // The checked camera is the one shown; a tree over a larger grid
-            // checks none and keeps the grid from the list's start.
-            if (singleCell || !tree) {
-                button->setChecked(true);
-                if (!button->property("index").isValid() && button->property("cameraid").isValid())
-                    screen->setFirstCameraIndexById(button->property("cameraid").toInt(), list);
-            }
+void CameraPanel::buildTreeHeader(QVBoxLayout* layout, const BuildPlan& plan, int filterIndex)
+{
+    if (auto* old = header_->findChild<QComboBox*>(QStringLiteral("screen-filter")))
+        releaseWidget(old);
+    upButton_->show();
+    downButton_->show();
+    if (!plan.map.isEmpty()) {
+        QComboBox* combo = makeCategoriesCombo(layout, plan.allCategories);
+        combo->hide();
+        if (filterIndex >= 0)
+            combo->setCurrentIndex(filterIndex);
+        connectCategoriesCombo(combo);
+    }
+    if (plan.pages > 1 && !plan.singleCell)
+        addScreenFilter(plan.pages);
+}
+
+void CameraPanel::addScreenFilter(int pages)
+{
+    QComboBox* screens = newListCombo();
+    // Page names are short: the combo shows them whole.
+    screens->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    screens->setStyleSheet(ComboStyle);
+    screens->setObjectName(QStringLiteral("screen-filter"));
+    if (auto* header = qobject_cast<QBoxLayout*>(header_->layout()))
+        header->insertWidget(0, screens);
+    header_->show();
+    upButton_->hide();
+    downButton_->hide();
+    for (int p = 1; p <= pages; ++p)
+        screens->addItem(tr("Экран #%1").arg(p));
+    connect(screens, qOverload<int>(&QComboBox::currentIndexChanged), this, &CameraPanel::screenPageChosen,
+            Qt::QueuedConnection);
+}
+
+void CameraPanel::addListItems(QVBoxLayout* layout, const BuildPlan& plan)
+{
+    const QJsonArray& list = *plan.list;
+    if (list.size() > 1 && (!plan.tree || plan.screen->gridIndex() == 0))
+        header_->show();
+
+    if (plan.sensor) {
+        header_->show();
+        addObjectRows(layout, plan);
+    } else if (plan.map.isEmpty()) {
+        for (int i = 0; i < list.size(); ++i)
+            addPendingCamera(list, i);
+    } else {
+        addCategoryTree(plan);
+    }
+    pendingTreeGrid_ = plan.treeGrid;
+    layout->addStretch(0);
+    makePendingItems(ItemsPerStep);
+    scrollArea_->setVisible(!(list.size() == 1 && plan.map.size() <= 1 && !plan.sensor));
+}
+
+void CameraPanel::addObjectRows(QVBoxLayout* layout, const BuildPlan& plan)
+{
+    const QStringList keys = plan.map.keys();
+    for (int i = 0; i < keys.size(); ++i) {
+        layout->addWidget(makeObjectRow(i, keys.at(i), *plan.source, plan.map.value(keys.at(i))));
+        updateMotionStatus(layout->itemAt(layout->count() - 1), plan.map);
+    }
+}
+
+void CameraPanel::addCategoryTree(const BuildPlan& plan)
+{
+    const QJsonArray& source = *plan.source;
+    for (auto it = plan.map.constBegin(); it != plan.map.constEnd(); ++it) {
+        PendingItem title;
+        title.kind = PendingItem::Title;
+        title.category = it.key();
+        title.highlighted = plan.tree && !plan.singleCell && it.key() == currentCategory_;
+        pending_.append(title);
+        for (int position : it.value())
+            addPendingCamera(source, position);
+    }
+    for (int position : plan.ungrouped)
+        addPendingCamera(source, position);
+}
+
+void CameraPanel::addPendingCamera(const QJsonArray& source, int position)
+{
+    PendingItem camera;
+    camera.kind = PendingItem::Camera;
+    camera.value = cameraRecord::cameraId(source.at(position).toObject());
+    camera.position = position;
+    camera.source = &source;
+    pending_.append(camera);
+}
+
+QWidget* CameraPanel::makePendingItem(const PendingItem& item, QBoxLayout* layout, int position)
+{
+    switch (item.kind) {
+    case PendingItem::Page: {
+        auto* button = new QPushButton(tr("Экран #%1").arg(item.value / std::max(1, pagePerPage_) + 1));
+        button->setProperty("index", item.value);
+        button->setAutoExclusive(true);
+        button->setCheckable(true);
+        button->setStyleSheet(PageButtonStyle);
+        connect(button, &QPushButton::clicked, this, &CameraPanel::cameraScreenButtonClicked, Qt::QueuedConnection);
+        layout->insertWidget(position, button, 0);
+        return button;
+    }
+    case PendingItem::Title: {
+        QLabel* title = makeCategoryTitle(item.category, item.highlighted);
+        layout->insertWidget(position, title);
+        return title;
+    }
+    case PendingItem::Camera: {
+        // The record as the list holds it now (its analytics may have changed).
+        const QJsonArray& source = *item.source;
+        int at = item.position;
+        if (at < 0 || at >= source.size() || cameraRecord::cameraId(source.at(at).toObject()) != item.value)
+            at = cameraRecord::indexOfCamera(source, item.value);
+        if (at < 0)
+            return nullptr;
+        return createCameraButton(source.at(at).toObject(), layout, position, pendingTreeGrid_);
+    }
+    }
+    return nullptr;
+}
+
+int CameraPanel::makePendingItems(int count)
+{
+    auto* layout = qobject_cast<QBoxLayout*>(cameraList_->layout());
+    if (!layout || pending_.isEmpty())
+        return 0;
+    // Before the stretch that ends the list.
+    int at = layout->count();
+    if (at > 0 && layout->itemAt(at - 1)->spacerItem())
+        --at;
+    const int made = std::min(count, int(pending_.size()));
+    for (int i = 0; i < made; ++i) {
+        if (makePendingItem(pending_.at(i), layout, at))
+            ++at;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + made);
+    return made;
+}
+
+void CameraPanel::makePendingItemsUntil(const std::function<bool(const PendingItem&)>& wanted)
+{
+    const auto it = std::find_if(pending_.cbegin(), pending_.cend(), wanted);
+    if (it != pending_.cend())
+        makePendingItems(int(it - pending_.cbegin()) + 1);
+}
+
+void CameraPanel::listScrolled()
+{
+    const QScrollBar* bar = scrollArea_->verticalScrollBar();
+    if (!pending_.isEmpty() && bar->value() >= bar->maximum() - bar->pageStep())
+        makePendingItems(ItemsPerStep);
+}
+
+QString CameraPanel::categoryTitleText(const QString& category)
+{
+    return linkText(category, category, "color: #ffffff; text-decoration: none;");
+}
+
+QLabel* CameraPanel::makeCategoryTitle(const QString& category, bool highlighted)
+{
+    auto* title = new QLabel(categoryTitleText(category));
+    title->setProperty(CategoryProperty, category);
+    title->setTextFormat(Qt::RichText);
+    title->setOpenExternalLinks(false);
+    title->setStyleSheet(TitleStyle.arg(highlighted ? TitleHighlightColour : TitleColour));
+    connect(title, &QLabel::linkActivated, this, &CameraPanel::objectTitleClicked, Qt::QueuedConnection);
+    return title;
+}
+
+void CameraPanel::checkFirstButton(QVBoxLayout* layout, const BuildPlan& plan)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
+        if (!button)
+            continue;
+        // The checked camera is the one shown; a tree over a larger grid
+        // checks none and keeps the grid from the list's start.
+        if (plan.singleCell || !plan.tree) {
+            button->setChecked(true);
+            if (!button->property("index").isValid() && button->property("cameraid").isValid())
+                plan.screen->setFirstCameraIndexById(button->property("cameraid").toInt(), *plan.list);
+        }
+        break;
+    }
+}
+
+// The items not made yet take the list's font, as they will once made.
+int CameraPanel::widestPendingText() const
+{
+    const QFontMetrics metrics(cameraList_->font());
+    int widest = 0;
+    for (const PendingItem& item : pending_) {
+        QString text;
+        switch (item.kind) {
+        case PendingItem::Page: text = tr("Экран #%1").arg(item.value / std::max(1, pagePerPage_) + 1); break;
+        case PendingItem::Title: text = categoryTitleText(item.category); break;
+        case PendingItem::Camera: {
+            const QJsonArray& source = *item.source;
+            if (item.position >= 0 && item.position < source.size())
+                text = cameraRecord::name(source.at(item.position).toObject());
             break;
         }
+        }
+        widest = qMax(widest, metrics.horizontalAdvance(text));
     }
+    return widest;
+}
 
+void CameraPanel::fitPanelWidth(QVBoxLayout* layout)
+{
     int widest = 0;
     for (int i = 0; i < layout->count(); ++i) {
         QWidget* widget = layout->itemAt(i)->widget();
@@ -489,6 +677,7 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
         else if (auto* button = qobject_cast<QPushButton*>(widget))
             widest = qMax(widest, textWidth(button, button->text()));
     }
+    widest = qMax(widest, widestPendingText());
     if (camerasFilterCombo_)
         widest = qMax(widest, textWidth(camerasFilterCombo_, camerasFilterCombo_->currentText()));
     int needed = widest + PanelWidthMargin;
@@ -602,8 +791,10 @@ QPushButton* CameraPanel::checkedListButton(const char* property) const
     return nullptr;
 }
 
-QPushButton* CameraPanel::cameraButton(int cameraId) const
+QPushButton* CameraPanel::cameraButton(int cameraId)
 {
+    makePendingItemsUntil(
+        [cameraId](const PendingItem& item) { return item.kind == PendingItem::Camera && item.value == cameraId; });
     QLayout* list = cameraList_->layout();
     for (int i = 0; list && i < list->count(); ++i) {
         QWidget* widget = list->itemAt(i)->widget();
@@ -621,6 +812,10 @@ int CameraPanel::checkedPageIndex() const
 
 bool CameraPanel::selectPage(int firstCameraIndex, int cameraId)
 {
+    makePendingItemsUntil([=](const PendingItem& item) {
+        return item.value == (item.kind == PendingItem::Page ? firstCameraIndex : cameraId)
+               && item.kind != PendingItem::Title;
+    });
     QLayout* list = cameraList_->layout();
     for (int i = 0; list && i < list->count(); ++i) {
         auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
@@ -890,6 +1085,9 @@ void CameraPanel::updownCameraButtonClicked()
     if (mode == QLatin1String("up") && i >= 1) {
         target = i - 1;
     } else if (mode == QLatin1String("down")) {
+        // The camera below may not be made yet.
+        if (i >= list->count() - 2)
+            makePendingItems(ItemsPerStep);
         qDebug() << "count=" << list->count();
         if (i < list->count() - 2)
             target = i + 1;

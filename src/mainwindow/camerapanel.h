@@ -13,8 +13,13 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class CameraList;
+class CameraScreen;
 class QBoxLayout;
+class QLabel;
+class QVBoxLayout;
 class QComboBox;
 class QLayoutItem;
 class QPushButton;
@@ -111,9 +116,51 @@ private slots:
     void objectTitleClicked(const QString& link);
     void planLabelClicked(const QString& link);
     void updownCameraButtonClicked();
+    // Near the end of the list: the next items are made.
+    void listScrolled();
 
 private:
+    struct BuildPlan;
+    // An item of the list not made yet: a long list makes its widgets as it
+    // is scrolled to them, or when a query or command needs one of them.
+    struct PendingItem
+    {
+        enum Kind { Page, Title, Camera };
+        Kind kind = Camera;
+        int value = 0;            // Page: its first camera index; Camera: the camera id
+        int position = -1;        // Camera: its position in `source`
+        const QJsonArray* source = nullptr;
+        QString category;         // Title
+        bool highlighted = false; // Title
+    };
+    // Items of the list made at a time, more than a screen holds.
+    static constexpr int ItemsPerStep = 150;
+
     QWidget* buildCameraPanelHeader();
+    // The steps of buildCameraPanel.
+    void dropCategoriesCombo();
+    QVBoxLayout* replaceListLayout();
+    BuildPlan makeBuildPlan(CameraScreen* screen) const;
+    void addPages(QVBoxLayout* layout, const BuildPlan& plan, int filterIndex);
+    void buildTreeHeader(QVBoxLayout* layout, const BuildPlan& plan, int filterIndex);
+    void addScreenFilter(int pages);
+    void addListItems(QVBoxLayout* layout, const BuildPlan& plan);
+    void addObjectRows(QVBoxLayout* layout, const BuildPlan& plan);
+    void addCategoryTree(const BuildPlan& plan);
+    void addPendingCamera(const QJsonArray& source, int position);
+    QWidget* makePendingItem(const PendingItem& item, QBoxLayout* layout, int position);
+    // Makes the next `count` items of the list; returns how many it took.
+    int makePendingItems(int count);
+    // Makes the items up to the first one wanted (none when none is).
+    void makePendingItemsUntil(const std::function<bool(const PendingItem&)>& wanted);
+    int widestPendingText() const;
+    static QString categoryTitleText(const QString& category);
+    QLabel* makeCategoryTitle(const QString& category, bool highlighted);
+    void connectCategoriesCombo(QComboBox* combo);
+    // The first button of the list is checked (page mode, a single cell, or outside the tree).
+    void checkFirstButton(QVBoxLayout* layout, const BuildPlan& plan);
+    // The scroll area is as wide as the widest text of the list, within bounds.
+    void fitPanelWidth(QVBoxLayout* layout);
     // A camera button for the record, inserted at `position` of the list
     // (appended when negative).
     // `treeGrid`: whether the buttons are those of a tree over a larger grid
@@ -126,8 +173,8 @@ private:
     void updateMotionStatus(QLayoutItem* item, const QMap<QString, QList<int>>& categories);
     // The first checked push button of the list (with the property).
     QPushButton* checkedListButton(const char* property = nullptr) const;
-    // The first camera button (not a page) of the camera.
-    QPushButton* cameraButton(int cameraId) const;
+    // The first camera button (not a page) of the camera, made when it is still to come.
+    QPushButton* cameraButton(int cameraId);
     QPushButton* objectButtonOfCamera(int cameraId) const;
 
     const CameraList& cameras_;
@@ -145,4 +192,7 @@ private:
     int savedGridIndex_ = 0;
     QJsonArray motionOnCameras_;
     bool sensorTailRunning_ = false;
+    QList<PendingItem> pending_;
+    int pendingTreeGrid_ = 0;
+    int pagePerPage_ = 1;
 };

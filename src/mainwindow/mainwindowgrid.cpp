@@ -335,7 +335,8 @@ QLayout* MainWindow::buildPlayersLayout(bool fullscreen)
 
     // The tiles draw their hourly reopen jitter from it.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    qDebug() << "cameras=" << list;
+    // A summary: the whole list is as long as the account (thousands of records).
+    qDebug() << "cameras=" << list.size() << "tiles=" << tiles.size() << "first=" << screen->firstCameraIndex();
 
     const int firstIndex = screen->firstCameraIndex();
     for (int k = 0; k < tiles.size(); ++k) {

@@ -240,6 +240,17 @@ FFmpegVideoThread* FFmpegThread::videoDecodingThread() const
     return videoThread_;
 }
 
+StreamPictureCounts FFmpegThread::pictureCounts() const
+{
+    StreamPictureCounts counts;
+    counts.droppedPackets = droppedVideoPackets_.load();
+    counts.conversion = converter_->pictureCounts();
+    QMutexLocker lock(&frameMutex_);
+    if (videoThread_)
+        counts.decoding = videoThread_->pictureCounts();
+    return counts;
+}
+
 void FFmpegThread::setUrlSource(UrlSource source) { urlSource_ = std::move(source); }
 void FFmpegThread::setDecodedFrameHook(DecodedFrameHook hook) { frameHook_ = std::move(hook); }
 

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include "player/picturecounts.h"
 #include "player/streamanalytics.h"
 
 #include <atomic>
@@ -83,6 +84,8 @@ public:
 
     int droppedVideoPackets() const { return droppedVideoPackets_.load(); }
     FFmpegVideoThread* videoDecodingThread() const;
+    // Where this stream's pictures went: decoding, pacing, conversion, the tile.
+    StreamPictureCounts pictureCounts() const;
 
     // Output geometry and hand-off, GUI thread; the converter has its own lock.
     void setOutputSize(int width, int height, bool keepRatio);

@@ -86,7 +86,22 @@ bool FFmpegVideoThread::enqueuePacket(AVPacket* packet)
 {
     if (stop_.load())
         return false;
+    // Noted before the push: once queued, the packet is the decoder's.
+    if (packet)
+        noteArrival(packet);
     return queue_.push(packet);
+}
+
+void FFmpegVideoThread::noteArrival(const AVPacket* packet)
+{
+    QMutexLocker lock(&arrivalMutex_);
+    if (firstArrivalSeen_)
+        return;
+    firstArrivalSeen_ = true;
+    firstArrivalUs_ = clock_->nowMicroseconds();
+    firstStampValid_ = packet->pts != AV_NOPTS_VALUE && timeBase_.den != 0;
+    if (firstStampValid_)
+        firstStampMs_ = double(packet->pts) * timeBase_.num / timeBase_.den * 1000.0;
 }
 
 bool FFmpegVideoThread::feedPacket(AVPacket* packet)
@@ -103,14 +118,40 @@ bool FFmpegVideoThread::feedPacket(AVPacket* packet)
     return taken;
 }
 
-AVDiscard FFmpegVideoThread::skipRule(AVDiscard current, int queuedPackets, qint64 queuedBytes, int prebuffer)
+AVDiscard FFmpegVideoThread::skipRule(AVDiscard current, int queuedPackets, qint64 queuedBytes, int normalDepth,
+                                      bool late)
 {
-    prebuffer = std::clamp(prebuffer, 0, MaxQueuedPackets);
-    if (queuedPackets > prebuffer + (MaxQueuedPackets - prebuffer) / 2 || queuedBytes > MaxQueuedBytes / 2)
+    if (!late)
+        return AVDISCARD_DEFAULT;
+    normalDepth = std::clamp(normalDepth, 0, MaxQueuedPackets);
+    if (queuedPackets > normalDepth + (MaxQueuedPackets - normalDepth) / 2 || queuedBytes > MaxQueuedBytes / 2)
         return AVDISCARD_NONREF;
-    if (queuedPackets <= prebuffer + CaughtUpPackets)
+    if (queuedPackets <= normalDepth + CaughtUpPackets)
         return AVDISCARD_DEFAULT;
     return current == AVDISCARD_NONREF ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
+void HealthyQueueDepth::onTime(int queuedPackets)
+{
+    samples_[size_t(next_)] = std::max(0, queuedPackets);
+    next_ = (next_ + 1) % Window;
+    count_ = std::min(count_ + 1, Window);
+}
+
+int HealthyQueueDepth::packets() const
+{
+    return count_ == 0 ? 0 : *std::max_element(samples_.cbegin(), samples_.cbegin() + count_);
+}
+
+VideoPictureCounts FFmpegVideoThread::pictureCounts() const
+{
+    VideoPictureCounts counts;
+    counts.packets = packetsTaken_.load();
+    counts.decoded = decodedFrames_.load();
+    counts.skippedPackets = skippingPackets_.load();
+    counts.droppedByPacing = droppedByPacing_.load();
+    counts.handedOver = handedOver_.load();
+    return counts;
 }
 
 void FFmpegVideoThread::enqueueEndOfStream()
@@ -158,20 +199,20 @@ void FFmpegVideoThread::run()
     bool prebuffering = true;
 
     while (!stop_.load()) {
+        const bool wasPrebuffering = prebuffering;
         const PacketQueue::Taken taken =
             queue_.take(prebuffering, prebuffer, static_cast<unsigned long>(idleIntervalMs.load()));
+        if (wasPrebuffering && !prebuffering && prebuffer > 0)
+            prebufferEndUs_ = clock_->nowMicroseconds();
         if (!taken.got)
             continue;
         AVPacket* packet = taken.packet;
         const bool endOfStream = packet == nullptr;
         caughtUp_ = taken.entriesLeft <= CaughtUpPackets;
-        if (packet && decoder_ && !archive_.load()) {
-            const AVDiscard skip = skipRule(decoder_->skip_frame, taken.entriesLeft, taken.bytesLeft, prebuffer);
-            if (skip != decoder_->skip_frame)
-                qDebug() << "video thread: skipping non-reference pictures" << (skip == AVDISCARD_NONREF);
-            decoder_->skip_frame = skip;
-            if (skip == AVDISCARD_NONREF)
-                skippingPackets_.fetch_add(1);
+        queuedAfterTake_ = taken.entriesLeft;
+        if (packet) {
+            packetsTaken_.fetch_add(1);
+            applySkipRule(prebuffer, taken.bytesLeft);
         }
 
         if (endOfStream) {
@@ -191,6 +232,20 @@ void FFmpegVideoThread::run()
     runEnded_ = true;
     if (ownsResources_)
         deleteLater();
+}
+
+void FFmpegVideoThread::applySkipRule(int prebuffer, qint64 bytesLeft)
+{
+    if (!decoder_ || archive_.load())
+        return;
+    const int normalDepth = std::max(prebuffer, healthyDepthPackets_.load());
+    const AVDiscard skip = skipRule(decoder_->skip_frame, queuedAfterTake_, bytesLeft, normalDepth, late_);
+    if (skip != decoder_->skip_frame)
+        qDebug() << "video thread: skipping non-reference pictures" << (skip == AVDISCARD_NONREF)
+                 << "queued=" << queuedAfterTake_ << "normal=" << normalDepth;
+    decoder_->skip_frame = skip;
+    if (skip == AVDISCARD_NONREF)
+        skippingPackets_.fetch_add(1);
 }
 
 void FFmpegVideoThread::decodePacket(AVPacket* packet, int frameIndexFreq)
@@ -226,6 +281,8 @@ void FFmpegVideoThread::receiveFrames(int frameIndexFreq)
             return;
         if (keyFramesOnly_.load() || frameCounter_ % frameIndexFreq == 0)
             handOver();
+        else
+            droppedByPacing_.fetch_add(1);
         ++frameCounter_;
     }
 }
@@ -255,6 +312,27 @@ double PacingBase::delayMs(double due, PacingClock& clock)
     return (due - baseDueMs_) - double(now - baseWallUs_) / 1000.0;
 }
 
+void PacingBase::anchor(double stampMs, qint64 wallUs)
+{
+    haveBase_ = true;
+    baseDueMs_ = stampMs;
+    baseWallUs_ = wallUs;
+    lastDueMs_ = stampMs;
+}
+
+void FFmpegVideoThread::anchorLivePacing()
+{
+    QMutexLocker lock(&arrivalMutex_);
+    if (firstStampValid_)
+        pacing_.anchor(firstStampMs_, std::max(firstArrivalUs_, prebufferEndUs_));
+}
+
+void FFmpegVideoThread::noteOnTime()
+{
+    healthyDepth_.onTime(queuedAfterTake_);
+    healthyDepthPackets_.store(healthyDepth_.packets());
+}
+
 void FFmpegVideoThread::pace()
 {
     // Key frames only: once the decoder has taken (nearly) all that has arrived,
@@ -264,11 +342,17 @@ void FFmpegVideoThread::pace()
         keyFramesOnly_.store(false);
         pacing_.restart();
     }
+    const bool live = !archive_.load();
+    if (live && !pacing_.hasBase())
+        anchorLivePacing();
     const std::optional<double> delay = pacing_.delayMs(frame_, timeBase_, *clock_);
     if (!delay)
         return;
     const double delayMs = *delay;
+    late_ = delayMs <= -BehindMs;
     if (delayMs > 0) {
+        if (live)
+            noteOnTime();
         clock_->sleepMicroseconds(qint64(delayMs * 1000.0), stop_);
     } else if (delayMs < -LagLimitMs && archive_.load() && !keyFramesOnly_.load()) {
         if (mainStoreInt(keys::DisableKeyFramesOnly, 0) != 1)
@@ -279,6 +363,8 @@ void FFmpegVideoThread::pace()
 void FFmpegVideoThread::handOver()
 {
     QMutexLocker lock(&ownerMutex_);
-    if (owner_ && !stop_.load())
+    if (owner_ && !stop_.load()) {
+        handedOver_.fetch_add(1);
         owner_->handOverDecodedFrame(frame_);
+    }
 }

@@ -9,7 +9,9 @@
 
 #include "player/analyticsmode.h"
 #include "player/packetqueue.h"
+#include "player/picturecounts.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -55,6 +57,9 @@ public:
     int reanchors() const { return reanchors_; }
     // The next time-stamped frame becomes the base.
     void restart() { haveBase_ = false; }
+    // The frame of `stampMs` is due at `wallUs`; later frames are paced from it.
+    void anchor(double stampMs, qint64 wallUs);
+    bool hasBase() const { return haveBase_; }
 
 private:
     bool haveBase_ = false;
@@ -62,6 +67,25 @@ private:
     qint64 baseWallUs_ = 0;
     double lastDueMs_ = 0;
     int reanchors_ = 0;
+};
+
+// What a live stream's queue holds while its pictures are on time: the lead
+// its server keeps (a stream sent 1 s ahead holds some 25 to 33 packets).
+// The most seen over the last Window pictures that were on time.
+class HealthyQueueDepth
+{
+public:
+    static constexpr int Window = 64;
+
+    // A picture came out on time with that many packets queued behind it.
+    void onTime(int queuedPackets);
+    // 0 until a picture has been on time.
+    int packets() const;
+
+private:
+    std::array<int, Window> samples_{};
+    int count_ = 0;
+    int next_ = 0;
 };
 
 class FFmpegVideoThread : public QThread
@@ -73,16 +97,24 @@ public:
     // What a stream may make wait in the queue, whatever the sizes its packets claim.
     static constexpr qint64 MaxQueuedBytes = 64 * 1024 * 1024;
     static constexpr double LagLimitMs = 1000.0;
-    // What may still wait in the queue of a stream that has caught up (what
-    // arrives with a key frame while it is decoded).
+    // What may wait in the queue beyond its normal depth once a stream has
+    // caught up (what arrives with a key frame while it is decoded).
     static constexpr int CaughtUpPackets = 5;
 
-    // A live stream whose queue holds more than half of what the pre-buffer
-    // leaves free has fallen behind: its decoder skips the pictures no other
-    // refers to (AVDISCARD_NONREF) until the queue is back to the pre-buffer
-    // and what arrives with a key frame. References are never skipped; a
-    // full queue still drops up to the next key frame (feedPacket).
-    static AVDiscard skipRule(AVDiscard current, int queuedPackets, qint64 queuedBytes, int prebuffer);
+    // A picture this late (milliseconds) means the decoder is behind the clock.
+    static constexpr double BehindMs = 40.0;
+
+    // A live stream whose pictures come late and whose queue holds more than
+    // half of what its normal depth leaves free has fallen behind: its decoder
+    // skips the pictures no other refers to (AVDISCARD_NONREF) until its
+    // pictures are on time again or its queue is back to the normal depth and
+    // what arrives with a key frame. The normal depth is the larger of the
+    // pre-buffer and what the stream held while its pictures were on time
+    // (HealthyQueueDepth): a stream sent ahead holds that much and is not
+    // behind. References are never skipped; a full queue still drops up to
+    // the next key frame (feedPacket).
+    static AVDiscard skipRule(AVDiscard current, int queuedPackets, qint64 queuedBytes, int normalDepth,
+                              bool late);
 
     // The decoder is opened by the owner; frames are received into `frame`,
     // which is handed to the owner for each frame to show.
@@ -107,6 +139,9 @@ public:
     int decodedFrames() const { return decodedFrames_.load(); }
     // Pictures the decoder was told to skip while behind (frames of packets taken then).
     int skippingPackets() const { return skippingPackets_.load(); }
+    // What the queue of this live stream holds while it is on time (HealthyQueueDepth).
+    int healthyQueueDepth() const { return healthyDepthPackets_.load(); }
+    VideoPictureCounts pictureCounts() const;
 
     // Once: sets the stop flag and frees every queued packet.
     void stop();
@@ -127,6 +162,15 @@ protected:
 private:
     void decodePacket(AVPacket* packet, int frameIndexFreq);
     void receiveFrames(int frameIndexFreq);
+    // The feeding thread: when the first packet came, for live pacing.
+    void noteArrival(const AVPacket* packet);
+    // A packet just taken, with what is left behind it: skip non-reference pictures while behind.
+    void applySkipRule(int prebuffer, qint64 bytesLeft);
+    // A live stream's first picture is due when its first packet came (or
+    // when the pre-buffer was full): a decoder that starts late catches up.
+    void anchorLivePacing();
+    // A live picture on time tells what the queue holds when healthy.
+    void noteOnTime();
     void pace();
     void handOver();
 
@@ -150,9 +194,24 @@ private:
     std::atomic<bool> endOfStreamDone_{false};
     std::atomic<int> decodedFrames_{0};
     std::atomic<int> skippingPackets_{0};
+    std::atomic<int> healthyDepthPackets_{0};
+    std::atomic<qint64> packetsTaken_{0};
+    std::atomic<qint64> droppedByPacing_{0};
+    std::atomic<qint64> handedOver_{0};
+
+    // When the first packet came and its time stamp.
+    QMutex arrivalMutex_;
+    bool firstArrivalSeen_ = false;
+    qint64 firstArrivalUs_ = 0;
+    double firstStampMs_ = 0;
+    bool firstStampValid_ = false;
+    qint64 prebufferEndUs_ = 0;
+    int queuedAfterTake_ = 0;  // packets left when the current one was taken
 
     // Pacing state (decoding thread only).
     PacingBase pacing_;
+    HealthyQueueDepth healthyDepth_;
+    bool late_ = false;        // the last paced picture came BehindMs late or more
     bool caughtUp_ = false;    // the queue was (nearly) empty when the last packet was taken
     bool seenPixelFormat_ = false;
     int frameCounter_ = 0;

@@ -427,6 +427,32 @@ void FrameConverter::stop()
 
 void FrameConverter::frameShown()
 {
+    shown_.fetch_add(1);
+    releaseSlot();
+}
+
+ConverterPictureCounts FrameConverter::pictureCounts() const
+{
+    ConverterPictureCounts counts;
+    counts.emitted = emitted_.load();
+    counts.droppedAtHandOff = droppedAtHandOff_.load();
+    counts.notConverted = notConverted_.load();
+    counts.shown = shown_.load();
+    counts.inFlight = framesInFlight_.load();
+    return counts;
+}
+
+void FrameConverter::countResult(Result result)
+{
+    switch (result) {
+    case Result::Emitted: emitted_.fetch_add(1); break;
+    case Result::Dropped: droppedAtHandOff_.fetch_add(1); break;
+    case Result::Skipped: notConverted_.fetch_add(1); break;
+    }
+}
+
+void FrameConverter::releaseSlot()
+{
     unsigned count = framesInFlight_.load();
     while (count > 0 && !framesInFlight_.compare_exchange_weak(count, count - 1)) {
     }
@@ -442,10 +468,6 @@ bool FrameConverter::reserveSlot()
     return false;
 }
 
-void FrameConverter::releaseSlot()
-{
-    frameShown();
-}
 
 void FrameConverter::setFisheyeEnabled(int mode)
 {
@@ -857,6 +879,7 @@ FrameConverter::Result FrameConverter::onVideoFrameDecoded(const AVFrame* frame)
     const int width = frame ? frame->width : 0;
     const int height = frame ? frame->height : 0;
     const Result result = processDecodedFrame(frame);
+    countResult(result);
     if (showFps_ && frame) {
         QMutexLocker lock(&fpsMutex_);
         const qint64 now = clock_();

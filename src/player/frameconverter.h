@@ -8,6 +8,8 @@
 // into the pixmap's 32-bit format, in buffers that come back once no picture
 // holds them.
 
+#include "player/picturecounts.h"
+
 #include <QMutex>
 #include <QObject>
 #include <QPixmap>
@@ -16,6 +18,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -203,6 +206,7 @@ public:
     // The tile has shown one picture.
     void frameShown();
     unsigned framesInFlight() const { return framesInFlight_.load(); }
+    ConverterPictureCounts pictureCounts() const;
 
     bool isFisheyeEnabled() const { return fisheyeMode_.load() != 0; }
     void setFisheyeEnabled(int mode);
@@ -255,12 +259,17 @@ private:
     bool makeFisheyePicture(const cv::Mat& view, cv::Mat& picture);
     bool reserveSlot();
     void releaseSlot();
+    void countResult(Result result);
     void dropDewarpers();
     void dropConversion();
 
     const int cameraId_;
     std::atomic<bool> stopped_{false};
     std::atomic<unsigned> framesInFlight_{0};
+    std::atomic<qint64> emitted_{0};
+    std::atomic<qint64> droppedAtHandOff_{0};
+    std::atomic<qint64> notConverted_{0};
+    std::atomic<qint64> shown_{0};
     std::atomic<int> fisheyeMode_{0};
     std::atomic<double> lastTimestamp_{0.0};
     std::atomic<int> timeBaseNum_{0};

@@ -84,6 +84,14 @@ QString jsonStringValue(const QString& raw)
     return raw.mid(1);
 }
 
+// A quoted key that can name a secret: one with an escape, or of a secret
+// name's length (long replies hold many keys; most are told apart here).
+bool mayBeSecretKey(const QStringRef& quoted)
+{
+    const int inner = quoted.size() - 2;
+    return quoted.contains(QLatin1Char('\\')) || inner == 4 || inner == 8 || inner == 9;
+}
+
 // Replaces the value of every secret key of a JSON text, at any depth,
 // keeping the rest of the text as it was.
 QString maskJsonText(const QString& s)
@@ -101,9 +109,9 @@ QString maskJsonText(const QString& s)
             continue;
         }
         const int end = stringEnd(s, i);
-        const QString raw = s.mid(i, end - i);
         const int colon = skipSpace(s, end);
-        if (colon < s.size() && s.at(colon) == QLatin1Char(':') && isSecretName(jsonStringValue(raw))) {
+        if (colon < s.size() && s.at(colon) == QLatin1Char(':') && mayBeSecretKey(s.midRef(i, end - i))
+            && isSecretName(jsonStringValue(s.mid(i, end - i)))) {
             int value = skipSpace(s, colon + 1);
             out.append(s.midRef(i, value - i));
             out.append(QLatin1Char('"') + Mask + QLatin1Char('"'));
@@ -118,7 +126,7 @@ QString maskJsonText(const QString& s)
             }
             continue;
         }
-        out.append(raw);
+        out.append(s.midRef(i, end - i));
         i = end;
     }
     return out;
@@ -162,8 +170,21 @@ bool isSecretName(const QString& name)
         || name.compare(QLatin1String("auth"), Qt::CaseInsensitive) == 0;
 }
 
+// Every secret the masks find spells a secret name, an escape (a JSON key
+// written with \u) or an '@' (user info): a text with none of them, such
+// as a long camera list, stays as it is without being taken apart.
+static bool mayHoldSecrets(const QString& text)
+{
+    return text.contains(QLatin1Char('@')) || text.contains(QLatin1String("\\u"))
+        || text.contains(QLatin1String("password"), Qt::CaseInsensitive)
+        || text.contains(QLatin1String("sessionid"), Qt::CaseInsensitive)
+        || text.contains(QLatin1String("auth"), Qt::CaseInsensitive);
+}
+
 QString maskSecrets(const QString& text)
 {
+    if (!mayHoldSecrets(text))
+        return text;
     return maskPairsAndUserInfo(maskJsonText(text));
 }
 

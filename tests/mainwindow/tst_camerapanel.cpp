@@ -619,6 +619,53 @@ private slots:
             QCOMPARE(window.cameraPanel()->cameraPanelScrollArea()->width(), 100);
     }
 
+    // A long list makes its buttons as it is scrolled (or as a camera is
+    // asked for), in the list's order, and is as wide as its widest name
+    // from the start.
+    void longListMakesItsButtonsAsNeeded()
+    {
+        constexpr int Count = 1000;
+        QJsonArray cameras;
+        for (int id = 1; id <= Count; ++id)
+            cameras.append(cam(id));
+        QJsonObject last = cam(Count);
+        last.insert("Name", QString(120, QLatin1Char('W')));
+        cameras.replace(Count - 1, last);
+        std::unique_ptr<MainWindow> window = openWindow(cameras, 0);
+        QVERIFY(window);
+        CameraPanel* panel = window->cameraPanel();
+        const auto madeIds = [panel] {
+            QList<int> ids;
+            QLayout* list = panel->cameraList()->layout();
+            for (int i = 0; i < list->count(); ++i) {
+                QWidget* widget = list->itemAt(i)->widget();
+                if (widget && widget->property("cameraid").isValid())
+                    ids << widget->property("cameraid").toInt();
+            }
+            return ids;
+        };
+        const int first = madeIds().size();
+        QVERIFY2(first >= 30 && first < Count, qPrintable(QString::number(first)));
+        QCOMPARE(checkedCameras(*window), QList<int>{1});
+        QCOMPARE(panel->cameraPanelScrollArea()->width(), 350);
+
+        // A camera further down is made (with those before it) when it is chosen.
+        QVERIFY(panel->selectCamera(900));
+        QCOMPARE(checkedCameras(*window), QList<int>{900});
+        QVERIFY(madeIds().size() >= 900);
+
+        // Scrolled to the end, the list holds every camera once, in order.
+        QScrollBar* bar = panel->cameraPanelScrollArea()->verticalScrollBar();
+        for (int step = 0; step < 20 && madeIds().size() < Count; ++step) {
+            QCoreApplication::processEvents();
+            bar->setValue(bar->maximum());
+        }
+        QList<int> expected;
+        for (int id = 1; id <= Count; ++id)
+            expected << id;
+        QCOMPARE(madeIds(), expected);
+    }
+
     // Outside the tree a title chooses the grid from its category's size and
     // the grid shows that category.
     void titleChoosesTheGrid_data()

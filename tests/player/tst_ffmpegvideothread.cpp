@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QMutex>
 
+#include <algorithm>
+
 using namespace playertest;
 
 namespace {
@@ -97,6 +99,60 @@ Run decodeAll(const VideoPackets& packets, bool archive, int costMs)
     result.sleptMs = clock->sleptMs();
     return result;
 }
+
+// A live server sending `leadPackets` ahead of real time (25 fps): packet k
+// arrives at max(0, k - lead) x 40 ms of the virtual clock. Whoever moves the
+// clock feeds what has arrived by then: the decoder's pacing sleeps, a stalled
+// hand-off, a late start.
+struct LiveFeed
+{
+    class Clock : public PacingClock
+    {
+    public:
+        explicit Clock(LiveFeed* feed) : feed_(feed) {}
+        qint64 nowMicroseconds() override { return now_.load(); }
+        void sleepMicroseconds(qint64 micros, const std::atomic<bool>&) override { feed_->advanceBy(micros); }
+
+    private:
+        friend struct LiveFeed;
+        LiveFeed* feed_;
+        std::atomic<qint64> now_{0};
+    };
+
+    LiveFeed(const VideoPackets& p, int lead) : packets(p), leadPackets(lead), clock(std::make_shared<Clock>(this)) {}
+
+    qint64 arrivalUs(int k) const { return qint64(std::max(0, k - leadPackets)) * 40000; }
+    void advanceBy(qint64 micros)
+    {
+        QMutexLocker lock(&mutex);
+        const qint64 end = clock->now_.load() + micros;
+        while (next < packets.count() && arrivalUs(next) <= end) {
+            clock->now_.store(std::max(clock->now_.load(), arrivalUs(next)));
+            if (!thread->feedPacket(packets.clone(next)))
+                ++droppedPackets;
+            ++next;
+        }
+        clock->now_.store(end);
+    }
+    bool allFed() const
+    {
+        QMutexLocker lock(&mutex);
+        return next >= packets.count();
+    }
+    int dropped() const
+    {
+        QMutexLocker lock(&mutex);
+        return droppedPackets;
+    }
+
+    const VideoPackets& packets;
+    const int leadPackets;
+    std::shared_ptr<Clock> clock;
+    FFmpegVideoThread* thread = nullptr;
+    mutable QMutex mutex;
+    int next = 0;
+    int droppedPackets = 0;
+};
 
 void setMainStoreInt(const QString& key, int value)
 {
@@ -338,40 +394,52 @@ private slots:
     }
 
     // Behind, a live stream's decoder skips the pictures nothing refers to,
-    // until its queue is back to the pre-buffer and a key frame's worth.
+    // until its queue is back to its normal depth (the pre-buffer, or what it
+    // held while on time) and a key frame's worth.
     void skipRule_data()
     {
         QTest::addColumn<int>("current");
         QTest::addColumn<int>("packets");
         QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<int>("prebuffer");
+        QTest::addColumn<int>("normalDepth");
+        QTest::addColumn<bool>("late");
         QTest::addColumn<int>("expected");
 
         const int all = AVDISCARD_DEFAULT, nonref = AVDISCARD_NONREF;
         const qint64 small = 100000;
         const qint64 halfBytes = FFmpegVideoThread::MaxQueuedBytes / 2;
-        QTest::newRow("empty queue") << all << 0 << qint64(0) << 0 << all;
-        QTest::newRow("half full: still decoding all") << all << 50 << small << 0 << all;
-        QTest::newRow("more than half: behind") << all << 51 << small << 0 << nonref;
-        QTest::newRow("full") << all << 100 << small << 0 << nonref;
-        QTest::newRow("behind, draining: keeps skipping") << nonref << 20 << small << 0 << nonref;
-        QTest::newRow("behind, caught up") << nonref << 5 << small << 0 << all;
-        QTest::newRow("few packets, half the bytes") << all << 10 << halfBytes + 1 << 0 << nonref;
-        QTest::newRow("pre-buffer of 60 waiting") << all << 62 << small << 60 << all;
-        QTest::newRow("pre-buffer of 60, 81 waiting") << all << 81 << small << 60 << nonref;
-        QTest::newRow("pre-buffer of 60, back to 65") << nonref << 65 << small << 60 << all;
-        QTest::newRow("pre-buffer of 60, 70 waiting") << nonref << 70 << small << 60 << nonref;
-        QTest::newRow("pre-buffer beyond the queue") << all << 100 << small << 500 << all;
-        QTest::newRow("other skip modes are not kept") << int(AVDISCARD_ALL) << 20 << small << 0 << all;
+        QTest::newRow("empty queue") << all << 0 << qint64(0) << 0 << true << all;
+        QTest::newRow("half full: still decoding all") << all << 50 << small << 0 << true << all;
+        QTest::newRow("more than half: behind") << all << 51 << small << 0 << true << nonref;
+        QTest::newRow("full") << all << 100 << small << 0 << true << nonref;
+        QTest::newRow("behind, draining: keeps skipping") << nonref << 20 << small << 0 << true << nonref;
+        QTest::newRow("behind, caught up") << nonref << 5 << small << 0 << true << all;
+        QTest::newRow("few packets, half the bytes") << all << 10 << halfBytes + 1 << 0 << true << nonref;
+        QTest::newRow("pre-buffer of 60 waiting") << all << 62 << small << 60 << true << all;
+        QTest::newRow("pre-buffer of 60, 81 waiting") << all << 81 << small << 60 << true << nonref;
+        QTest::newRow("pre-buffer of 60, back to 65") << nonref << 65 << small << 60 << true << all;
+        QTest::newRow("pre-buffer of 60, 70 waiting") << nonref << 70 << small << 60 << true << nonref;
+        QTest::newRow("pre-buffer beyond the queue") << all << 100 << small << 500 << true << all;
+        QTest::newRow("other skip modes are not kept") << int(AVDISCARD_ALL) << 20 << small << 0 << true << all;
+        // A stream sent 1 s ahead holds some 30 packets when healthy.
+        QTest::newRow("1 s ahead, 65 waiting") << all << 65 << small << 30 << true << all;
+        QTest::newRow("1 s ahead, 66 waiting: behind") << all << 66 << small << 30 << true << nonref;
+        QTest::newRow("1 s ahead, draining") << nonref << 36 << small << 30 << true << nonref;
+        QTest::newRow("1 s ahead, back to its depth") << nonref << 33 << small << 30 << true << all;
+        // Pictures on time: the decoder keeps up, however deep the queue.
+        QTest::newRow("on time, full queue") << all << 100 << small << 0 << false << all;
+        QTest::newRow("on time again while skipping") << nonref << 70 << small << 30 << false << all;
+        QTest::newRow("on time, half the bytes") << all << 10 << halfBytes + 1 << 0 << false << all;
     }
     void skipRule()
     {
         QFETCH(int, current);
         QFETCH(int, packets);
         QFETCH(qint64, bytes);
-        QFETCH(int, prebuffer);
+        QFETCH(int, normalDepth);
+        QFETCH(bool, late);
         QFETCH(int, expected);
-        QCOMPARE(int(FFmpegVideoThread::skipRule(AVDiscard(current), packets, bytes, prebuffer)), expected);
+        QCOMPARE(int(FFmpegVideoThread::skipRule(AVDiscard(current), packets, bytes, normalDepth, late)), expected);
     }
 
     // A live stream fed far faster than it plays falls behind: it skips only
@@ -395,9 +463,10 @@ private slots:
             auto clock = std::make_shared<VirtualClock>();
             FFmpegVideoThread thread(decoder, packets.timeBase(), frame, &owner);
             thread.setClock(clock);
-            // A full queue before decoding starts: far behind.
+            // A full queue that came 4 s before decoding starts: far behind.
             for (int i = 0; i < FFmpegVideoThread::MaxQueuedPackets; ++i)
                 QVERIFY(thread.feedPacket(packets.clone(i)));
+            clock->advanceMs(4000);
             thread.start();
             QVERIFY(QTest::qWaitFor([&] { return thread.queuedPackets() == 0; }, 20000));
             for (int i = FFmpegVideoThread::MaxQueuedPackets; i < packets.count(); ++i) {
@@ -417,6 +486,92 @@ private slots:
                  qPrintable(QString::number(handed.load())));
         av_frame_free(&frame);
         avcodec_free_context(&decoder);
+    }
+
+    // A live server that sends 1 s ahead of real time, against the virtual
+    // clock: a start 2.4 s late, a decoder that stalls for 2.5 s, and the
+    // plain stream. Behind, the decoder skips non-reference pictures and the
+    // pacing catches up; once back at the depth the stream holds when healthy,
+    // every picture is decoded and handed over on time.
+    void liveStreamCatchesUpAndShowsEveryPicture_data()
+    {
+        QTest::addColumn<int>("lateStartMs");
+        QTest::addColumn<int>("stallAt");   // -1: none
+        QTest::addColumn<bool>("skipped");
+        QTest::newRow("sent 1 s ahead") << 0 << -1 << false;
+        QTest::newRow("start under load") << 2400 << -1 << true;
+        QTest::newRow("decoder stalls 2.5 s") << 0 << 60 << true;
+    }
+    void liveStreamCatchesUpAndShowsEveryPicture()
+    {
+        QFETCH(int, lateStartMs);
+        QFETCH(int, stallAt);
+        QFETCH(bool, skipped);
+
+        VideoPackets packets(mediaPath("bframes.flv"), 200);
+        QCOMPARE(packets.count(), 200);
+        LiveFeed feed(packets, 25);
+        FFmpegThread owner(1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
+        struct Shown
+        {
+            qint64 pts;
+            qint64 nowUs;
+        };
+        QMutex mutex;
+        QList<Shown> shown;
+        owner.setDecodedFrameHook([&](const AVFrame* f) {
+            QMutexLocker lock(&mutex);
+            shown.append({f->pts, feed.clock->nowMicroseconds()});
+            if (shown.size() == stallAt)
+                feed.advanceBy(2500 * 1000);
+        });
+        AVCodecContext* decoder = packets.openDecoder();
+        AVFrame* frame = av_frame_alloc();
+        VideoPictureCounts counts;
+        int healthyDepth = 0;
+        {
+            FFmpegVideoThread thread(decoder, packets.timeBase(), frame, &owner);
+            thread.setClock(feed.clock);
+            feed.thread = &thread;
+            feed.advanceBy(qint64(lateStartMs) * 1000);
+            thread.start();
+            QVERIFY(QTest::qWaitFor([&] { return feed.allFed(); }, 20000));
+            thread.enqueueEndOfStream();
+            QVERIFY(QTest::qWaitFor([&] { return thread.endOfStreamDecoded(); }, 20000));
+            counts = thread.pictureCounts();
+            healthyDepth = thread.healthyQueueDepth();
+            thread.stop();
+            thread.wait();
+        }
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+
+        QCOMPARE(feed.dropped(), 0);
+        QCOMPARE(counts.packets, qint64(packets.count()));
+        QCOMPARE(counts.skippedPackets > 0, skipped);
+        QCOMPARE(counts.handedOver, counts.decoded);
+        QVERIFY2(healthyDepth >= 20 && healthyDepth <= 30, qPrintable(QString::number(healthyDepth)));
+        // The last 2.4 s: every picture, each exactly when due (the first
+        // packet came at 0 and is due then).
+        const qint64 firstPts = packets.at(0)->pts;
+        constexpr int Last = 60;
+        QMutexLocker lock(&mutex);
+        QVERIFY(shown.size() > Last);
+        QVERIFY2(shown.size() >= packets.count() - (skipped ? 60 : 0), qPrintable(QString::number(shown.size())));
+        for (int i = shown.size() - Last; i < shown.size(); ++i) {
+            const Shown& s = shown.at(i);
+            const qint64 dueUs = (s.pts - firstPts) * 1000; // FLV: 1/1000
+            QVERIFY2(qAbs(s.nowUs - dueUs) < 1000,
+                     qPrintable(QString("picture %1 at %2 us, due %3 us").arg(i).arg(s.nowUs).arg(dueUs)));
+        }
+        QList<qint64> lastStamps;
+        for (int i = shown.size() - Last; i < shown.size(); ++i)
+            lastStamps << shown.at(i).pts;
+        QList<qint64> expected;
+        for (int i = 0; i < packets.count(); ++i)
+            expected << packets.at(i)->pts;
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(lastStamps, expected.mid(expected.size() - Last));
     }
 
     void queueIsBoundedAndStopEmptiesIt()

@@ -674,6 +674,7 @@ void StandinServer::setCameras(const QJsonArray& cameras)
 {
     QMutexLocker lock(&mutex_);
     cameras_ = cameras;
+    camerasBody_.clear();
 }
 
 QJsonArray StandinServer::cameras() const
@@ -814,7 +815,14 @@ StandinServer::Reply StandinServer::builtIn(const Request& request)
         QMutexLocker lock(&mutex_);
         const QString login = sessionLogins_.value(request.field(SessionIdKey));
         const auto own = accountCameras_.constFind(login);
-        return Reply::json(own != accountCameras_.constEnd() ? *own : cameras_);
+        if (own != accountCameras_.constEnd())
+            return Reply::json(*own);
+        if (camerasBody_.isEmpty())
+            camerasBody_ = Reply::json(cameras_).body;
+        Reply reply;
+        reply.status = 200;
+        reply.body = camerasBody_;
+        return reply;
     }
     return Reply::error(404, QStringLiteral("Unknown method"), 404);
 }

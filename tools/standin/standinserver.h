@@ -193,6 +193,8 @@ private:
     qint64 clockShift_ = 0;
     std::optional<QJsonObject> userSettings_;
     QJsonArray cameras_;
+    // The getCameras reply of cameras_, made once per list (accounts of many cameras).
+    mutable QByteArray camerasBody_;
     QList<Request> requests_;
     quint16 port_ = 0;
 };
