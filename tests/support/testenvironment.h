@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QtGlobal>
 #include <QtTest>
 
 namespace brenvik::test {
@@ -23,6 +24,11 @@ void clearSettings();
 // Under CI (CI or BRENVIK_REQUIRE_SERVERS set) the servers that
 // scripts/install-deps installs must start: their absence fails, not skips.
 bool serversRequired();
+
+// The process's peak resident size (VmHWM) in KiB, 0 where /proc has none.
+qint64 peakResidentKiB();
+// Starts the peak anew from the present size, which it returns.
+qint64 resetPeakResidentKiB();
 
 } // namespace brenvik::test
 
