@@ -2,9 +2,11 @@
 // analytics module of the demo cameras on, the feed beside each stream
 // carrying the stand-in's events to the real detectors, beside the same wall
 // with "ShowVA" off: the GUI thread's longest stall (the lateness of a 5 ms
-// timer on it) and the share of the stream's frames each tile shows (new
-// pictures painted on its video label over the measured seconds, against
-// 25 a second). Argument: 1 with analytics, 0 without.
+// timer on it), its longest single event in wall time and in the thread's own
+// CPU time (on a loaded machine the wall time also holds what the scheduler
+// gave others), and the share of the stream's frames each tile shows (new
+// pictures painted on its video label over the measured seconds, against 25
+// a second). Argument: 1 with analytics, 0 without.
 
 #include "analytics/detectormap.h"
 #include "counting/countingdetectors.h"
@@ -19,7 +21,8 @@
 #include "standin/standinserver.h"
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
-#include "standinbench.h"
+#include "support/testenvironment.h"
+#include "benchsupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,6 +34,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -40,6 +45,53 @@ brenvik::test::StandinFixture* standin = nullptr;
 constexpr int Tiles = 16;
 constexpr double StreamFps = 25;
 constexpr double MeasuredSeconds = 10;
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Times every event the GUI thread's loop delivers (not the nested ones).
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (depth_ > 0 || !measuring)
+            return QApplication::notify(receiver, event);
+        ++depth_;
+        const double cpuStart = threadCpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        const bool result = QApplication::notify(receiver, event);
+        const double wallMs = double(wall.nsecsElapsed()) / 1e6;
+        const double cpuMs = threadCpuMs() - cpuStart;
+        --depth_;
+        if (cpuMs > longestCpuMs) {
+            longestCpuMs = cpuMs;
+            longestCpuWhat = QStringLiteral("%1 to %2").arg(int(event->type())).arg(receiver->metaObject()->className());
+        }
+        longestWallMs = std::max(longestWallMs, wallMs);
+        return result;
+    }
+    void reset()
+    {
+        longestCpuMs = longestWallMs = 0;
+        longestCpuWhat.clear();
+    }
+    bool measuring = false;
+    double longestCpuMs = 0;
+    double longestWallMs = 0;
+    QString longestCpuWhat;
+
+private:
+    int depth_ = 0;
+};
+
+TimedApplication* timedApp = nullptr;
 
 class WallHost : public PlayerHost
 {
@@ -167,7 +219,10 @@ void BM_AnalyticsWall(benchmark::State& state)
             lastTick = now;
         });
         probe.start(5);
+        timedApp->reset();
+        timedApp->measuring = true;
         QTest::qWait(int(MeasuredSeconds * 1000));
+        timedApp->measuring = false;
         probe.stop();
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
@@ -181,6 +236,10 @@ void BM_AnalyticsWall(benchmark::State& state)
         }
     }
     state.counters["gui_longest_stall_ms"] = longestStall;
+    state.counters["gui_longest_event_ms"] = timedApp->longestWallMs;
+    state.counters["gui_longest_event_cpu_ms"] = timedApp->longestCpuMs;
+    std::fprintf(stderr, "%s: the GUI thread's longest event in CPU time: event type %s\n",
+                 analytics ? "with analytics" : "without", qPrintable(timedApp->longestCpuWhat));
     state.counters["min_tile_share"] = minShare;
     state.counters["mean_tile_share"] = meanShare;
     state.counters["detectors"] = detectors;
@@ -198,5 +257,18 @@ BENCHMARK(BM_AnalyticsWall)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char** argv)
 {
-    return runStandinBenchmarks(argc, argv, standin);
+    brenvik::test::prepareEnvironment();
+    qInstallMessageHandler(quietDebugHandler);
+    TimedApplication app(argc, argv);
+    timedApp = &app;
+    FFmpegVideoThread::setIdleInterval(5);
+    brenvik::test::StandinFixture fixture;
+    if (!fixture.startAndLogin()) {
+        std::fprintf(stderr, "stand-in: %s\n", qPrintable(fixture.lastError()));
+        return 1;
+    }
+    standin = &fixture;
+    const bool ok = runBenchmarks(argc, argv);
+    standin = nullptr;
+    return ok ? 0 : 1;
 }

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <thread>
 
@@ -64,9 +65,20 @@ double ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// This thread's CPU time: on a loaded machine a pass's wall time also holds
+// the time the scheduler gave others.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // Time column: an event from its refresh to its picture on the label.
-// Counters: the longest and mean GUI-thread stall per event, the bare blob
-// fill, the ratio of the paint to it, and the decoding thread's longest wait.
+// Counters: the GUI thread's longest pass per event in wall time and in its
+// own CPU time, the longest hand-over and repaint passes, the mean pass, the
+// bare blob fill, the ratio of the whole to it, and the decoding thread's
+// longest wait on the mutex.
 void BM_ActivityHeatMap(benchmark::State &state)
 {
     const QByteArray cells = activeCells(int(state.range(0)));
@@ -101,6 +113,9 @@ void BM_ActivityHeatMap(benchmark::State &state)
 
     cv::Mat canvas(H, W, CV_8UC4);
     double longestStallMs = 0;
+    double longestCpuMs = 0; // the same passes in this thread's CPU time
+    double longestHandOverMs = 0; // the pass that put the picture on the label
+    double longestRepaintMs = 0; // the passes after it
     double stallSumMs = 0;
     long stalls = 0;
     double bareMs = 0;
@@ -113,10 +128,12 @@ void BM_ActivityHeatMap(benchmark::State &state)
         }
         shown = false;
         const auto start = Clock::now();
+        double cpuStart = threadCpuMs();
         {
             QMutexLocker lock(&vaMutex);
             detector.updateInfoWidget();
         }
+        longestCpuMs = std::max(longestCpuMs, threadCpuMs() - cpuStart);
         double stall = ms(Clock::now() - start);
         longestStallMs = std::max(longestStallMs, stall);
         stallSumMs += stall;
@@ -124,12 +141,19 @@ void BM_ActivityHeatMap(benchmark::State &state)
         // The GUI thread's passes until the picture is on the label, and the repaint after it.
         int passesAfterShown = 0;
         while (passesAfterShown < 2) {
+            const bool before = shown;
             const auto passStart = Clock::now();
+            cpuStart = threadCpuMs();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
+            longestCpuMs = std::max(longestCpuMs, threadCpuMs() - cpuStart);
             stall = ms(Clock::now() - passStart);
             longestStallMs = std::max(longestStallMs, stall);
             stallSumMs += stall;
             ++stalls;
+            if (shown && !before)
+                longestHandOverMs = std::max(longestHandOverMs, stall);
+            else if (before)
+                longestRepaintMs = std::max(longestRepaintMs, stall);
             if (shown)
                 ++passesAfterShown;
             else
@@ -148,6 +172,9 @@ void BM_ActivityHeatMap(benchmark::State &state)
     decoder.join();
     const double n = double(state.iterations());
     state.counters["gui_longest_stall_ms"] = longestStallMs;
+    state.counters["gui_longest_cpu_ms"] = longestCpuMs;
+    state.counters["gui_handover_ms"] = longestHandOverMs;
+    state.counters["gui_repaint_ms"] = longestRepaintMs;
     state.counters["gui_mean_stall_ms"] = stalls > 0 ? stallSumMs / double(stalls) : 0;
     state.counters["bare_cv_blobs_ms"] = bareMs / n;
     state.counters["ratio"] = bareMs > 0 ? renderMs / bareMs : 0;
