@@ -21,15 +21,13 @@
 #include "standin/standinserver.h"
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
-#include "support/testenvironment.h"
-#include "benchsupport.h"
+#include "standinbench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QTest>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -207,26 +205,15 @@ void BM_AnalyticsWall(benchmark::State& state)
         std::vector<int> before;
         for (const auto& s : shown)
             before.push_back(s->count);
-        QElapsedTimer clock;
-        clock.start();
-        qint64 lastTick = 0;
-        qint64 stall = 0;
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            stall = std::max(stall, now - lastTick - 5);
-            lastTick = now;
-        });
-        probe.start(5);
+        GuiStallProbe probe;
         timedApp->reset();
         timedApp->measuring = true;
         QTest::qWait(int(MeasuredSeconds * 1000));
         timedApp->measuring = false;
         probe.stop();
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const double seconds = probe.seconds();
         state.SetIterationTime(seconds);
-        longestStall = std::max(longestStall, double(stall));
+        longestStall = std::max(longestStall, double(probe.longest()));
         minShare = 1e9;
         meanShare = 0;
         for (size_t i = 0; i < shown.size(); ++i) {
@@ -257,18 +244,6 @@ BENCHMARK(BM_AnalyticsWall)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char** argv)
 {
-    brenvik::test::prepareEnvironment();
     qInstallMessageHandler(quietDebugHandler);
-    TimedApplication app(argc, argv);
-    timedApp = &app;
-    FFmpegVideoThread::setIdleInterval(5);
-    brenvik::test::StandinFixture fixture;
-    if (!fixture.startAndLogin()) {
-        std::fprintf(stderr, "stand-in: %s\n", qPrintable(fixture.lastError()));
-        return 1;
-    }
-    standin = &fixture;
-    const bool ok = runBenchmarks(argc, argv);
-    standin = nullptr;
-    return ok ? 0 : 1;
+    return runStandinBenchmarks<TimedApplication>(argc, argv, standin, &timedApp);
 }
