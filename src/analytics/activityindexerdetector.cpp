@@ -114,8 +114,7 @@ void ActivityIndexerDetector::applyButtonClicked()
 
 void ActivityIndexerDetector::settingsDialogRejected()
 {
-    endSetup();
-    emit settingsWizardFinished(QString());
+    cancelSettingsWizard();
 }
 
 QJsonObject ActivityIndexerDetector::getSettings()

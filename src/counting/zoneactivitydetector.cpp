@@ -376,7 +376,7 @@ void ZoneActivityDetector::mousePress(QMouseEvent *event, int x, int y)
             makeThresholdDialog();
             thresholdDialog->exec();
         } else {
-            endWizardWithoutSettings(*this);
+            cancelSettingsWizard();
         }
         return;
     }
@@ -412,7 +412,7 @@ void ZoneActivityDetector::onAlarmThresholdDialogAccepted()
 
 void ZoneActivityDetector::onAlarmThresholdDialogRejected()
 {
-    endWizardWithoutSettings(*this);
+    cancelSettingsWizard();
 }
 
 void ZoneActivityDetector::onAlarmThresholdDialogSaveButtonClicked()
