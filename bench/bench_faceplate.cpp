@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
+
 namespace {
 
 QJsonObject platesEvent(int count)
@@ -73,11 +75,17 @@ void BM_FacePanelUpdate(benchmark::State &state)
                            {"Age", 30}, {"Persons", QJsonArray{QJsonObject{{"Name", "Иван"}}}}};
     const QJsonObject event{{"PTS", 0}, {"FaceRecognitionEvents", QJsonArray{face}}};
     cv::Mat frame(36, 64, CV_8UC3);
+    double underLockUs = 0;
     for (auto _ : state) {
         detector.addEvent(event);
         detector.drawOnFrame(frame, 0, 64, 36, 0);
+        // The refresh under the analytics mutex, then the decode and the item it queues.
+        const auto start = std::chrono::steady_clock::now();
         detector.updateInfoWidget();
+        underLockUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        QCoreApplication::sendPostedEvents(&detector, QEvent::MetaCall);
     }
+    state.counters["under_lock_us"] = state.iterations() ? underLockUs / double(state.iterations()) : 0;
 }
 BENCHMARK(BM_FacePanelUpdate)->Unit(benchmark::kMicrosecond);
 

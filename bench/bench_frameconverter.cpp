@@ -13,7 +13,7 @@
 #include "player/gpuframedownloader.h"
 #include "player/hardwaredecoding.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QJsonArray>
 #include <QMutex>
 #include <QPixmap>
@@ -354,7 +354,8 @@ BENCHMARK(BM_FakeGpuConversion)->UseManualTime()->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // The detectors build their settings dialogs: widgets need the full application object.
+    QApplication app(argc, argv);
     if (!runBenchmarks(argc, argv))
         return 1;
     return 0;

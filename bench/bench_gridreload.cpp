@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -51,18 +50,7 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
         window.reloadPlayersWidget();
         QTest::qWait(1500);
         for (auto _ : state) {
-            QElapsedTimer clock;
-            clock.start();
-            qint64 lastTick = 0;
-            qint64 longestStall = 0;
-            QTimer probe;
-            probe.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&probe, &QTimer::timeout, [&] {
-                const qint64 now = clock.elapsed();
-                longestStall = std::max(longestStall, now - lastTick - 5);
-                lastTick = now;
-            });
-            probe.start(5);
+            GuiStallProbe probe;
             QTest::qWait(100);
             QElapsedTimer wall;
             wall.start();
@@ -71,7 +59,7 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
             // The new tiles open their streams after the rebuild returns.
             QTest::qWait(1500);
             probe.stop();
-            stalls.push_back(double(longestStall));
+            stalls.push_back(double(probe.longest()));
         }
         window.close();
     }

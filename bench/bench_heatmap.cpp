@@ -1,8 +1,10 @@
-// The activity heat map of a 1920 x 1080 event with every cell active:
-// updateInfoWidget and its queued paint (decode, blobs, colouring, picture on
-// the label) against
-// the bare QPainter pass that paints the same blobs into the alpha canvas,
-// and the decoding thread's longest wait on the analytics mutex meanwhile.
+// The activity heat map of a 1920 x 1080 event on a shown 1920 x 1080 video
+// area, with every cell active and with a quarter of them: the GUI thread's
+// longest stall per event (updateInfoWidget under the analytics mutex, the
+// queued start, the hand-over of the picture and the repaint it causes)
+// while the picture is painted on a worker, the worker's paint against a bare
+// OpenCV fill of the same blobs, and the decoding thread's longest wait on
+// the analytics mutex meanwhile.
 
 #include "benchsupport.h"
 
@@ -11,12 +13,14 @@
 #include <QApplication>
 #include <QJsonObject>
 #include <QMutex>
-#include <QPainter>
-#include <QRadialGradient>
 #include <QWidget>
 
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <thread>
 
@@ -27,12 +31,12 @@ constexpr int W = 1920;
 constexpr int H = 1080;
 constexpr int Cell = analytics::ActivityIndexerDetector::CellSize;
 
-QByteArray allCellsActive()
+QByteArray activeCells(int every)
 {
     std::mt19937 rng(43);
     QByteArray cells((W / Cell) * (H / Cell), '\0');
-    for (char &c : cells)
-        c = char(1 + rng() % 127);
+    for (int i = 0; i < cells.size(); i += every)
+        cells[i] = char(1 + rng() % 127);
     return cells;
 }
 
@@ -41,21 +45,18 @@ QJsonObject eventOf(const QByteArray &cells)
     return {{"PTS", 0}, {"ActivityIndexerEvent", QJsonObject{{"Activity", QString::fromLatin1(cells.toBase64())}}}};
 }
 
-// The same blobs as the detector paints, straight into a canvas.
-void paintBlobs(QImage &canvas, const QByteArray &cells)
+// The same blobs as flat discs of their alpha, filled by OpenCV into a
+// four-channel canvas: what a painting of these cells cannot do with less.
+void fillBlobs(cv::Mat &canvas, const QByteArray &cells)
 {
-    canvas.fill(Qt::transparent);
-    QPainter painter(&canvas);
-    painter.setPen(Qt::NoPen);
+    canvas.setTo(cv::Scalar::all(0));
     const int cols = W / Cell;
-    const double radius = analytics::ActivityIndexerDetector::BlobRadius;
+    const int radius = analytics::ActivityIndexerDetector::BlobRadius;
     for (int i = 0; i < cells.size(); ++i) {
-        const QPointF centre(1 + (i % cols) * Cell + 0.5, 1 + (i / cols) * Cell + 0.5);
-        QRadialGradient gradient(centre, radius);
-        gradient.setColorAt(0, QColor(0, 0, 0, int(cells[i] / 127.0 * 255)));
-        gradient.setColorAt(1, QColor(0, 0, 0, 0));
-        painter.setBrush(gradient);
-        painter.drawEllipse(centre, radius, radius);
+        if (cells[i] <= 0)
+            continue;
+        const cv::Point centre(1 + (i % cols) * Cell, 1 + (i / cols) * Cell);
+        cv::circle(canvas, centre, radius, cv::Scalar(0, 0, 0, cells[i] * 2), cv::FILLED, cv::LINE_8);
     }
 }
 
@@ -64,19 +65,34 @@ double ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Time column: updateInfoWidget under the analytics mutex and the paint it
-// queues. Counters: the bare blob pass, the ratio, the time the mutex is held
-// and the decoding thread's longest wait on it.
+// This thread's CPU time: on a loaded machine a pass's wall time also holds
+// the time the scheduler gave others.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Time column: an event from its refresh to its picture on the label.
+// Counters: the GUI thread's longest pass per event in wall time and in its
+// own CPU time, the longest hand-over and repaint passes, the mean pass, the
+// bare blob fill, the ratio of the whole to it, and the decoding thread's
+// longest wait on the mutex.
 void BM_ActivityHeatMap(benchmark::State &state)
 {
-    const QByteArray cells = allCellsActive();
+    const QByteArray cells = activeCells(int(state.range(0)));
     const QJsonObject event = eventOf(cells);
     QWidget video;
     video.resize(W, H);
     analytics::ActivityIndexerDetector detector;
     detector.createInfoWidget(&video);
+    video.show();
+    QCoreApplication::processEvents();
     QMutex vaMutex;
     cv::Mat frame(H, W, CV_8UC3, cv::Scalar(0, 0, 0));
+    bool shown = false;
+    QObject::connect(&detector, &analytics::ActivityIndexerDetector::heatmapShown, [&] { shown = true; });
 
     // The decoding thread: 25 frames a second, each drawn under the mutex.
     std::atomic<bool> stop{false};
@@ -95,41 +111,77 @@ void BM_ActivityHeatMap(benchmark::State &state)
         }
     });
 
-    QImage canvas(W, H, QImage::Format_ARGB32_Premultiplied);
-    double renderMs = 0;
+    cv::Mat canvas(H, W, CV_8UC4);
+    double longestStallMs = 0;
+    double longestCpuMs = 0; // the same passes in this thread's CPU time
+    double longestHandOverMs = 0; // the pass that put the picture on the label
+    double longestRepaintMs = 0; // the passes after it
+    double stallSumMs = 0;
+    long stalls = 0;
     double bareMs = 0;
-    double heldMs = 0;
+    double renderMs = 0;
     for (auto _ : state) {
         {
             QMutexLocker lock(&vaMutex);
             detector.addEvent(event);
             detector.drawOnFrame(frame, 0, W, H, 1);
         }
+        shown = false;
         const auto start = Clock::now();
+        double cpuStart = threadCpuMs();
         {
             QMutexLocker lock(&vaMutex);
             detector.updateInfoWidget();
         }
-        heldMs += ms(Clock::now() - start);
-        QCoreApplication::sendPostedEvents(&detector, QEvent::MetaCall); // the queued paint
-        const auto middle = Clock::now();
-        paintBlobs(canvas, cells);
-        benchmark::DoNotOptimize(canvas.constBits());
+        longestCpuMs = std::max(longestCpuMs, threadCpuMs() - cpuStart);
+        double stall = ms(Clock::now() - start);
+        longestStallMs = std::max(longestStallMs, stall);
+        stallSumMs += stall;
+        ++stalls;
+        // The GUI thread's passes until the picture is on the label, and the repaint after it.
+        int passesAfterShown = 0;
+        while (passesAfterShown < 2) {
+            const bool before = shown;
+            const auto passStart = Clock::now();
+            cpuStart = threadCpuMs();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            longestCpuMs = std::max(longestCpuMs, threadCpuMs() - cpuStart);
+            stall = ms(Clock::now() - passStart);
+            longestStallMs = std::max(longestStallMs, stall);
+            stallSumMs += stall;
+            ++stalls;
+            if (shown && !before)
+                longestHandOverMs = std::max(longestHandOverMs, stall);
+            else if (before)
+                longestRepaintMs = std::max(longestRepaintMs, stall);
+            if (shown)
+                ++passesAfterShown;
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         const auto end = Clock::now();
-        renderMs += ms(middle - start);
-        bareMs += ms(end - middle);
-        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+        renderMs += ms(end - start);
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+
+        const auto bareStart = Clock::now();
+        fillBlobs(canvas, cells);
+        benchmark::DoNotOptimize(canvas.data);
+        bareMs += ms(Clock::now() - bareStart);
     }
     stop = true;
     decoder.join();
     const double n = double(state.iterations());
-    state.counters["bare_blobs_ms"] = bareMs / n;
-    state.counters["render_ms"] = renderMs / n;
-    state.counters["mutex_held_ms"] = heldMs / n;
+    state.counters["gui_longest_stall_ms"] = longestStallMs;
+    state.counters["gui_longest_cpu_ms"] = longestCpuMs;
+    state.counters["gui_handover_ms"] = longestHandOverMs;
+    state.counters["gui_repaint_ms"] = longestRepaintMs;
+    state.counters["gui_mean_stall_ms"] = stalls > 0 ? stallSumMs / double(stalls) : 0;
+    state.counters["bare_cv_blobs_ms"] = bareMs / n;
     state.counters["ratio"] = bareMs > 0 ? renderMs / bareMs : 0;
     state.counters["longest_decoder_wait_ms"] = longestWaitMs.load();
 }
-BENCHMARK(BM_ActivityHeatMap)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Argument: one cell in N active (1: every cell, 4: a quarter).
+BENCHMARK(BM_ActivityHeatMap)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

@@ -7,10 +7,14 @@
 #include <QJsonValue>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMutex>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 namespace analytics {
 
@@ -18,11 +22,24 @@ namespace {
 
 const char ActivityEventKey[] = "ActivityIndexerEvent";
 
+std::shared_ptr<const HeatMapPalette> makePalette()
+{
+    auto palette = std::make_shared<HeatMapPalette>(255);
+    ActivityIndexerDetector::setUpPalette(palette.get());
+    return palette;
+}
+
 } // namespace
 
-ActivityIndexerDetector::ActivityIndexerDetector() : heatPalette(new HeatMapPalette(255))
+struct ActivityIndexerDetector::HandOver
 {
-    setUpPalette(heatPalette);
+    QMutex mutex;
+    ActivityIndexerDetector *owner = nullptr;
+};
+
+ActivityIndexerDetector::ActivityIndexerDetector() : heatPalette(makePalette()), handOver(std::make_shared<HandOver>())
+{
+    handOver->owner = this;
 
     QDialog *d = dialog.dialog();
     d->setFixedSize(230, 200);
@@ -58,7 +75,10 @@ ActivityIndexerDetector::ActivityIndexerDetector() : heatPalette(new HeatMapPale
 
 ActivityIndexerDetector::~ActivityIndexerDetector()
 {
-    delete heatPalette;
+    // A picture still being painted is dropped; one already handed back is a
+    // posted call, which goes with this object.
+    QMutexLocker lock(&handOver->mutex);
+    handOver->owner = nullptr;
 }
 
 void ActivityIndexerDetector::setUpPalette(HeatMapPalette *palette)
@@ -158,7 +178,7 @@ int ActivityIndexerDetector::drawOnFrame(cv::Mat &frame, int chain, int width, i
 }
 
 void ActivityIndexerDetector::renderActivity(const QJsonObject &activityEvent, int width, int height,
-                                             HeatMapPalette *palette, QImage *image)
+                                             const HeatMapPalette *palette, QImage *image)
 {
     HeatMapper mapper(image, palette, BlobRadius, BlobOpacity);
     const QJsonValue activity = activityEvent.value(QLatin1String("Activity"));
@@ -193,26 +213,48 @@ void ActivityIndexerDetector::updateInfoWidget()
     if (!pendingEvent.contains(QLatin1String(ActivityEventKey)))
         return;
     // The caller holds the analytics mutex, which the decoding thread needs
-    // for every frame: take the event now, paint it once the call returned.
+    // for every frame: take the event now, paint it on a worker.
     taken = {pendingEvent.value(QLatin1String(ActivityEventKey)).toObject(), streamWidth, streamHeight, frameCols,
              frameRows};
+    hasTaken = true;
     pendingEvent = QJsonObject();
-    if (!renderQueued) {
+    if (!renderQueued && !rendering) {
         renderQueued = true;
-        QMetaObject::invokeMethod(this, &ActivityIndexerDetector::renderTakenEvent, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &ActivityIndexerDetector::startRender, Qt::QueuedConnection);
     }
 }
 
-void ActivityIndexerDetector::renderTakenEvent()
+void ActivityIndexerDetector::startRender()
 {
-    if (!renderQueued)
-        return;
     renderQueued = false;
-    QImage image(std::max(taken.cols, 0), std::max(taken.rows, 0), QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    renderActivity(taken.activity, taken.streamWidth, taken.streamHeight, heatPalette, &image);
+    if (rendering || !hasTaken)
+        return;
+    rendering = true;
+    hasTaken = false;
+    const RenderJob job = std::exchange(taken, RenderJob());
+    QThreadPool::globalInstance()->start([job, palette = heatPalette, back = handOver] {
+        QImage image(std::max(job.cols, 0), std::max(job.rows, 0), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        renderActivity(job.activity, job.streamWidth, job.streamHeight, palette.get(), &image);
+        // The form a pixmap keeps: handed over, it is taken without a copy.
+        image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QMutexLocker lock(&back->mutex);
+        if (ActivityIndexerDetector *owner = back->owner) {
+            QMetaObject::invokeMethod(
+                owner, [owner, picture = std::move(image)]() mutable { owner->showRendered(std::move(picture)); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void ActivityIndexerDetector::showRendered(QImage picture)
+{
+    rendering = false;
     if (heatmapLabel_)
-        heatmapLabel_->setPixmap(QPixmap::fromImage(image));
+        heatmapLabel_->setPixmap(QPixmap::fromImage(std::move(picture)));
+    emit heatmapShown();
+    if (hasTaken)
+        startRender();
 }
 
 } // namespace analytics

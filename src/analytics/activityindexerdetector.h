@@ -3,12 +3,15 @@
 #include "analytics/detectordialog.h"
 #include "analytics/videoanalyticsdetector.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <QPointer>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+
+#include <memory>
 
 namespace analytics {
 
@@ -44,15 +47,19 @@ public:
     QDialog *settingsDialog() const { return dialog.dialog(); }
     QLabel *heatmapLabel() const { return heatmapLabel_.data(); }
     bool hasPendingEvent() const { return !pendingEvent.isEmpty(); }
-    // Paints the event updateInfoWidget took, if any; queued by it.
-    void renderTakenEvent();
+    // An event taken for painting whose picture is not on the label yet.
+    bool renderOutstanding() const { return hasTaken || renderQueued || rendering; }
 
     // Paints the cells of an "ActivityIndexerEvent" object onto `image`
     // (ARGB32, the frame's size) for a stream of streamWidth x streamHeight.
     static void renderActivity(const QJsonObject &activityEvent, int streamWidth, int streamHeight,
-                               HeatMapPalette *palette, QImage *image);
+                               const HeatMapPalette *palette, QImage *image);
     // The palette the panel colours with: green, yellow, orange, red.
     static void setUpPalette(HeatMapPalette *palette);
+
+signals:
+    // A painted picture went onto the label.
+    void heatmapShown();
 
 private slots:
     void accumulationDepthValueChanged(int value);
@@ -65,7 +72,8 @@ private:
     QPointer<QLabel> depthLabel;
     QPointer<QSlider> depthSlider;
     QPointer<QCheckBox> heatmapCheck;
-    HeatMapPalette *heatPalette;
+    // Read only once set up: the painting worker shares it.
+    std::shared_ptr<const HeatMapPalette> heatPalette;
     QJsonObject pendingEvent;
     QPointer<QLabel> heatmapLabel_;
     int streamWidth = 0;
@@ -73,15 +81,25 @@ private:
     int frameCols = 0;
     int frameRows = 0;
 
-    // What updateInfoWidget took for painting, on the GUI thread only: the
-    // picture is painted after the analytics mutex is released.
+    // What updateInfoWidget took for painting, on the GUI thread only. The
+    // picture is painted on a worker, one at a time per detector, and handed
+    // back by a queued call; a newer event taken meanwhile waits, older ones
+    // that never started are dropped.
     struct RenderJob
     {
         QJsonObject activity;
         int streamWidth = 0, streamHeight = 0, cols = 0, rows = 0;
     };
+    // The worker's way back: cleared by the destructor, under its mutex.
+    struct HandOver;
+    void startRender();
+    void showRendered(QImage picture);
+
     RenderJob taken;
+    bool hasTaken = false;
     bool renderQueued = false;
+    bool rendering = false;
+    std::shared_ptr<HandOver> handOver;
 };
 
 } // namespace analytics

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <utility>
+
 namespace analytics {
 
 namespace {
@@ -115,16 +117,33 @@ QImage FaceRecognizer::decodeFaceImage(const QString &base64)
 void FaceRecognizer::updateInfoWidget()
 {
     QFrame *panel = infoWidget();
-    auto *layout = panel ? qobject_cast<QBoxLayout *>(panel->layout()) : nullptr;
-    if (!layout) {
+    if (!panel || !qobject_cast<QBoxLayout *>(panel->layout())) {
         pendingEvents.clear();
         return;
     }
+    // The caller holds the analytics mutex: take the faces now, decode their
+    // pictures and build their items once it is released.
+    takenFaces.append(recognisedFaces(pendingEvents));
+    pendingEvents.clear();
+    while (takenFaces.size() > MaxPendingEvents)
+        takenFaces.removeFirst();
+    if (!showQueued) {
+        showQueued = true;
+        QMetaObject::invokeMethod(this, &FaceRecognizer::showTakenFaces, Qt::QueuedConnection);
+    }
+}
+
+void FaceRecognizer::showTakenFaces()
+{
+    showQueued = false;
+    QList<QJsonObject> faces = std::exchange(takenFaces, {});
+    QFrame *panel = infoWidget();
+    auto *layout = panel ? qobject_cast<QBoxLayout *>(panel->layout()) : nullptr;
+    if (!layout)
+        return;
     if (panel->parentWidget())
         panel->setFixedSize(panel->width(), panel->parentWidget()->height());
     const int keep = listPanelCapacity(panel, ItemHeight);
-    QList<QJsonObject> faces = recognisedFaces(pendingEvents);
-    pendingEvents.clear();
     // Older faces would be trimmed at once: build only those that stay.
     if (faces.size() > keep)
         faces = faces.mid(faces.size() - keep);

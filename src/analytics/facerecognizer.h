@@ -40,6 +40,9 @@ public:
     virtual int maxFramesPerSecond() { return 0; }
 
     int pendingEventCount() const { return pendingEvents.size(); }
+    // Builds the items of the faces updateInfoWidget took, their pictures
+    // decoded; queued by it, so that it runs after the analytics mutex is released.
+    void showTakenFaces();
 
     // The recognised faces of `events`, oldest first: the items whose
     // "TrackOnly" is present and 0.
@@ -58,6 +61,8 @@ private:
     QWidget *buildFaceItem(const QJsonObject &face, QWidget *panel);
 
     QList<QJsonObject> pendingEvents;
+    QList<QJsonObject> takenFaces; // GUI thread only
+    bool showQueued = false;
     QPointer<QDialog> settingsDialog_; // never made: the module has no wizard
 };
 

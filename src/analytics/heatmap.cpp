@@ -49,7 +49,7 @@ std::array<QRgb, 256> HeatMapPalette::colorTable() const
     return table;
 }
 
-HeatMapper::HeatMapper(QImage *targetImage, HeatMapPalette *heatPalette, int blobRadius, int maxOpacity)
+HeatMapper::HeatMapper(QImage *targetImage, const HeatMapPalette *heatPalette, int blobRadius, int maxOpacity)
     : target(targetImage)
     , palette(heatPalette)
     , radius(blobRadius)

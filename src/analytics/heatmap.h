@@ -40,7 +40,7 @@ private:
 class HeatMapper
 {
 public:
-    HeatMapper(QImage *target, HeatMapPalette *palette, int radius, int opacity);
+    HeatMapper(QImage *target, const HeatMapPalette *palette, int radius, int opacity);
     virtual ~HeatMapper();
     HeatMapper(const HeatMapper &) = delete;
     HeatMapper &operator=(const HeatMapper &) = delete;
@@ -69,7 +69,7 @@ private:
     std::vector<int> touched; // indices that were given a count, unsorted
     QImage *canvas;
     QImage *target;
-    HeatMapPalette *palette;
+    const HeatMapPalette *palette;
     int radius;
     int opacity;
     double maxCount_ = 1.0;

@@ -2,10 +2,23 @@
 
 #include <QBoxLayout>
 #include <QFrame>
+#include <QLabel>
 
 #include <algorithm>
 
 namespace analytics {
+
+void setStyleSheetIfChanged(QWidget *widget, const QString &styleSheet)
+{
+    if (widget && widget->styleSheet() != styleSheet)
+        widget->setStyleSheet(styleSheet);
+}
+
+void setTextIfChanged(QLabel *label, const QString &text)
+{
+    if (label && label->text() != text)
+        label->setText(text);
+}
 
 void setUpListPanel(QFrame *panel, int width)
 {

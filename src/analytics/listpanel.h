@@ -5,6 +5,9 @@
 
 class QBoxLayout;
 class QFrame;
+class QLabel;
+class QString;
+class QWidget;
 
 namespace analytics {
 
@@ -17,6 +20,10 @@ void setUpListPanel(QFrame *panel, int width);
 int listPanelCapacity(const QFrame *panel, int itemHeight);
 // Removes the oldest entries, those just above the stretch, past `keep`.
 void trimListPanel(QBoxLayout *layout, int keep);
+// Panel refreshes run per frame: a new style sheet re-polishes the widget and
+// its children, a new text relayouts the label. Both only when they differ.
+void setStyleSheetIfChanged(QWidget *widget, const QString &styleSheet);
+void setTextIfChanged(QLabel *label, const QString &text);
 // Ends a settings dialog that may be the sender of the signal being handled.
 void deleteDialogLater(QPointer<QDialog> &dialog);
 

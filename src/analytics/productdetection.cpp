@@ -1,6 +1,7 @@
 #include "analytics/productdetection.h"
 
 #include "analytics/detectorframelog.h"
+#include "analytics/listpanel.h"
 #include "platform/messagebox.h"
 
 #include <QDialog>
@@ -10,10 +11,12 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QVBoxLayout>
+#include <QVariant>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <opencv2/imgproc.hpp>
+#include <utility>
 
 namespace analytics {
 
@@ -179,6 +182,9 @@ int ProductDetection::drawOnFrame(cv::Mat &frame, int chain, int width, int heig
             const int id = zoneIdOf(item);
             if (zoneStates.size() < MaxZones || zoneStates.contains(id))
                 zoneStates.insert(id, item);
+            // Frames may outrun the panel's refreshes: each zone keeps its newest item.
+            if (id > 0 && (unshownItems.size() < MaxZones || unshownItems.contains(id)))
+                unshownItems.insert(id, item);
         }
     }
     if (frame.empty() || frame.type() != CV_8UC3)
@@ -196,21 +202,24 @@ int ProductDetection::drawOnFrame(cv::Mat &frame, int chain, int width, int heig
 
 void ProductDetection::updateInfoWidget()
 {
-    if (!currentEvent.contains(QLatin1String("ProductDetectionEvents")))
-        return;
-    const QJsonArray items = currentEvent.value(QLatin1String("ProductDetectionEvents")).toArray();
-    for (const QJsonValue &value : items) {
-        const Fill fill = computeFill(value.toObject());
-        QWidget *box = fill.id > 0 ? zoneBox(fill.id) : nullptr;
+    currentEvent = QJsonObject();
+    const QMap<int, QJsonObject> items = std::exchange(unshownItems, {});
+    for (const QJsonObject &item : items) {
+        const Fill fill = computeFill(item);
+        QWidget *box = zoneBox(fill.id);
         if (!box)
             continue;
-        box->setStyleSheet(QLatin1String(alarmThreshold < fill.percentage ? normalBoxStyle : alarmBoxStyle));
+        setStyleSheetIfChanged(box, QLatin1String(alarmThreshold < fill.percentage ? normalBoxStyle : alarmBoxStyle));
         if (auto *count = box->findChild<QLabel *>(QStringLiteral("count-label")))
-            count->setText(QStringLiteral("%1% (%2 / %3)").arg(fill.percentage).arg(fill.present).arg(fill.total));
-        if (auto *bar = box->findChild<QLabel *>(QStringLiteral("image-label")))
-            bar->setPixmap(coverPixmap(bar, fill.percentage));
+            setTextIfChanged(count,
+                             QStringLiteral("%1% (%2 / %3)").arg(fill.percentage).arg(fill.present).arg(fill.total));
+        auto *bar = box->findChild<QLabel *>(QStringLiteral("image-label"));
+        const int covered = std::clamp(fill.percentage, 0, 100);
+        if (bar && bar->property("covered") != QVariant(covered)) {
+            bar->setProperty("covered", covered);
+            bar->setPixmap(coverPixmap(bar, covered));
+        }
     }
-    currentEvent = QJsonObject();
 }
 
 void ProductDetection::init(int id, QLabel *label, const QString &settingsJson)

@@ -70,6 +70,8 @@ private:
 
     std::unique_ptr<QDialog> settingsDialog; // made by init, deleted by endSetup
     QJsonObject currentEvent;
+    // Zone items of every event taken since the last refresh, newest per id.
+    QMap<int, QJsonObject> unshownItems;
     qint32 alarmThreshold = 0;
     QMap<int, QJsonObject> zoneStates;
 

@@ -1,5 +1,6 @@
 #include "analytics/spekcontrol.h"
 
+#include "analytics/listpanel.h"
 #include "player/analyticsmode.h"
 
 #include <QLabel>
@@ -83,12 +84,12 @@ void SpekControl::updateInfoWidget()
     const int weak = percentOfShare(spekShares.at(0));
     const int normal = percentOfShare(spekShares.at(1));
     const int strong = percentOfShare(spekShares.at(2));
-    panel->setStyleSheet(QLatin1String(normal < weak || normal < strong ? redPanelStyle : darkPanelStyle));
-    statusLabel->setText(QString::asprintf("Состояние спека:\n"
-                                           "  Слабый:        %3d%%\n"
-                                           "  Нормальный:%3d%%\n"
-                                           "  Крепкий:       %3d%%",
-                                           weak, normal, strong));
+    setStyleSheetIfChanged(panel, QLatin1String(normal < weak || normal < strong ? redPanelStyle : darkPanelStyle));
+    setTextIfChanged(statusLabel, QString::asprintf("Состояние спека:\n"
+                                                    "  Слабый:        %3d%%\n"
+                                                    "  Нормальный:%3d%%\n"
+                                                    "  Крепкий:       %3d%%",
+                                                    weak, normal, strong));
     // The label fills the panel inside its margins, and the panel widens to
     // the text where the font is wider than the one it was sized for.
     statusLabel->ensurePolished();

@@ -4,34 +4,43 @@
 
 namespace counting {
 
-std::vector<cv::Mat> blurredPlanes(const cv::Mat& picture, int blurSize, unsigned mode, bool singleChannelAsIs)
+void blurredPlanesInto(const cv::Mat& picture, int blurSize, unsigned mode, bool singleChannelAsIs,
+                       PlaneScratch& scratch, std::vector<cv::Mat>& planes)
 {
-    cv::Mat blurred;
-    cv::GaussianBlur(picture, blurred, cv::Size(blurSize, blurSize), 0, 0);
-    if (singleChannelAsIs && blurred.channels() == 1)
-        return {blurred};
-    std::vector<cv::Mat> planes;
+    cv::GaussianBlur(picture, scratch.blurred, cv::Size(blurSize, blurSize), 0, 0);
+    if (singleChannelAsIs && scratch.blurred.channels() == 1) {
+        planes.resize(1);
+        planes[0] = scratch.blurred;
+        return;
+    }
+    // A plane left over from an as-is call must not be written over its source.
+    for (cv::Mat& plane : planes)
+        if (plane.data == scratch.blurred.data)
+            plane.release();
     switch (mode) {
-    case 0: {
-        cv::Mat grey;
-        cv::cvtColor(blurred, grey, cv::COLOR_BGR2GRAY);
-        planes.push_back(grey);
+    case 0:
+        planes.resize(1);
+        cv::cvtColor(scratch.blurred, planes[0], cv::COLOR_BGR2GRAY);
         break;
-    }
-    case 1: {
-        cv::Mat hsv;
-        cv::cvtColor(blurred, hsv, cv::COLOR_BGR2HSV);
-        std::vector<cv::Mat> channels;
-        cv::split(hsv, channels);
-        planes.push_back(channels[2]);
+    case 1:
+        cv::cvtColor(scratch.blurred, scratch.converted, cv::COLOR_BGR2HSV);
+        planes.resize(1);
+        cv::extractChannel(scratch.converted, planes[0], 2);
         break;
-    }
     case 2:
-        cv::split(blurred, planes);
+        cv::split(scratch.blurred, planes);
         break;
     default:
+        planes.clear();
         break;
     }
+}
+
+std::vector<cv::Mat> blurredPlanes(const cv::Mat& picture, int blurSize, unsigned mode, bool singleChannelAsIs)
+{
+    PlaneScratch scratch;
+    std::vector<cv::Mat> planes;
+    blurredPlanesInto(picture, blurSize, mode, singleChannelAsIs, scratch, planes);
     return planes;
 }
 

@@ -14,4 +14,15 @@ namespace counting {
 // reach the caller.
 std::vector<cv::Mat> blurredPlanes(const cv::Mat& picture, int blurSize, unsigned mode, bool singleChannelAsIs);
 
+// The same planes into buffers kept from frame to frame: `planes` and the
+// scratch images are reused while the picture's size stays. The planes may
+// share the scratch images' pixels: they hold until the next call.
+struct PlaneScratch
+{
+    cv::Mat blurred;
+    cv::Mat converted;
+};
+void blurredPlanesInto(const cv::Mat& picture, int blurSize, unsigned mode, bool singleChannelAsIs,
+                       PlaneScratch& scratch, std::vector<cv::Mat>& planes);
+
 } // namespace counting

@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -114,34 +115,32 @@ int QueueOccupancyEstimator::weightedCount(const cv::Mat& mask) const
 void QueueOccupancyEstimator::process(const cv::Mat& frame, unsigned int& count)
 {
     count = 0;
-    cv::Mat masked;
-    std::vector<cv::Mat> differences;
+    bool counted = false;
+    size_t compared = 0;
     try {
-        const std::vector<cv::Mat> planes = preprocess(frame);
-        cv::Mat change;
-        for (size_t i = 0; i < planes.size() && i < backgroundPlanes.size(); ++i) {
-            cv::Mat difference;
-            cv::absdiff(planes[i], backgroundPlanes[i], difference);
-            cv::Mat thresholded;
-            cv::threshold(difference, thresholded, threshold, 255, cv::THRESH_BINARY);
-            if (change.empty())
-                change = thresholded.clone();
-            else
+        blurredPlanesInto(frame, blurSize, mode, false, scratch, framePlanes);
+        compared = std::min(framePlanes.size(), backgroundPlanes.size());
+        differences.resize(compared);
+        for (size_t i = 0; i < compared; ++i) {
+            cv::absdiff(framePlanes[i], backgroundPlanes[i], differences[i]);
+            cv::threshold(differences[i], i == 0 ? change : thresholded, threshold, 255, cv::THRESH_BINARY);
+            if (i > 0)
                 cv::bitwise_or(change, thresholded, change);
-            differences.push_back(difference);
         }
-        if (!change.empty() && change.size() == areaMask.size()) {
-            masked = cv::Mat::zeros(change.size(), CV_8UC1);
-            change.copyTo(masked, areaMask);
+        if (compared > 0 && change.size() == areaMask.size()) {
+            // Both are 0 or 255: the change inside the zone.
+            cv::bitwise_and(change, areaMask, masked);
             const int weighted = weightedCount(masked);
             count = weighted > 0 ? unsigned(weighted) : 0;
+            counted = true;
         }
     } catch (const cv::Exception&) {
         count = 0;
-        masked.release();
+        counted = false;
+        differences.clear();
     }
     if (debug)
-        showDebug(frame, differences, masked);
+        showDebug(frame, differences, counted ? masked : cv::Mat());
     else if (debugWindowsOpen)
         closeDebugWindows();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "counting/planes.h"
+
 #include <opencv2/core.hpp>
 
 #include <vector>
@@ -50,6 +52,13 @@ private:
     int threshold = 50;
     cv::Mat areaMask;
     std::vector<double> rowWeights;
+    // Kept from frame to frame, so that a frame allocates nothing.
+    PlaneScratch scratch;
+    std::vector<cv::Mat> framePlanes;
+    std::vector<cv::Mat> differences;
+    cv::Mat thresholded;
+    cv::Mat change;
+    cv::Mat masked;
     bool debug = false;
     bool debugWindowsOpen = false;
     int debugPlanes = 0;

@@ -2,6 +2,8 @@
 
 #include "counting/wizardsteps.h"
 
+#include "analytics/listpanel.h"
+
 #include "platform/cvdebugwindows.h"
 
 #include <QDebug>
@@ -241,11 +243,11 @@ void ZoneActivityDetector::updateInfoWidget()
                 }
             }
             if (rounded > 0) {
-                label->setText(QStringLiteral("Активность: есть (%1%)").arg(rounded));
-                label->setStyleSheet(salmonCountStyle);
+                analytics::setTextIfChanged(label, QStringLiteral("Активность: есть (%1%)").arg(rounded));
+                analytics::setStyleSheetIfChanged(label, salmonCountStyle);
             } else {
-                label->setText(QStringLiteral("Активность: нет"));
-                label->setStyleSheet(whiteCountStyle);
+                analytics::setTextIfChanged(label, QStringLiteral("Активность: нет"));
+                analytics::setStyleSheetIfChanged(label, whiteCountStyle);
             }
         }
     }

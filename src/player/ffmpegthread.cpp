@@ -129,7 +129,11 @@ void FFmpegThread::buildDetectors()
         [this](cv::Mat& view, int streamWidth, int streamHeight, double timestamp) {
             detectors_->draw(view, streamWidth, streamHeight, timestamp,
                              [this](analytics::VideoAnalyticsDetector* detector) {
-                                 emit onVaDetectorUpdateFrame(detector);
+                                 // Under vaMutex_, held around the drawing.
+                                 if (!refreshPending_.contains(detector)) {
+                                     refreshPending_.insert(detector);
+                                     emit onVaDetectorUpdateFrame(detector);
+                                 }
                              });
         },
         &vaMutex_);
@@ -160,6 +164,7 @@ bool FFmpegThread::updateAnalyticsPanel(analytics::VideoAnalyticsDetector* detec
     if (!detector)
         return false;
     QMutexLocker lock(&vaMutex_);
+    refreshPending_.remove(detector);
     return detectors_ && detectors_->refresh(detector);
 }
 

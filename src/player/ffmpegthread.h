@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QThread>
@@ -166,7 +167,7 @@ signals:
     void onFinished();
     void onStreamInfo(const QString& infoString);
     // Emitted on the video decoding thread after a detector with a visible
-    // panel has drawn; queued to the tile.
+    // panel has drawn, unless its refresh is still pending; queued to the tile.
     void onVaDetectorUpdateFrame(analytics::VideoAnalyticsDetector* detector);
 
 protected:
@@ -243,6 +244,9 @@ private:
     std::unique_ptr<LocalCountingDetectors> localDetectors_;
     QSize localOutputSize_; // the output size the local detectors were made for
     QJsonObject vaData_; // under vaMutex_
+    // Detectors whose panel refresh is posted and has not run: at most one
+    // each, however far the GUI thread falls behind. Under vaMutex_.
+    QSet<analytics::VideoAnalyticsDetector*> refreshPending_;
 
     mutable QMutex urlMutex_;
     QString url_;

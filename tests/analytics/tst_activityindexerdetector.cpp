@@ -1,5 +1,6 @@
 #include "analytics/activityindexerdetector.h"
 #include "analytics/detectorregistry.h"
+#include "analytics/heatmap.h"
 #include "player/fakeplayerhost.h"
 #include "player/ffmpegplayer.h"
 
@@ -11,10 +12,12 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <random>
 
 using analytics::ActivityIndexerDetector;
 
@@ -49,7 +52,12 @@ struct Rig
         cv::Mat mat(rows, cols, CV_8UC3, cv::Scalar(9, 8, 7));
         detector.drawOnFrame(mat, 0, streamWidth, streamHeight, time);
         detector.updateInfoWidget();
-        QCoreApplication::sendPostedEvents(&detector, QEvent::MetaCall); // the queued paint
+        waitForPicture();
+    }
+    // The paint runs on a worker and comes back by a queued call.
+    void waitForPicture()
+    {
+        QTRY_VERIFY(!detector.renderOutstanding());
     }
     QImage picture() const
     {
@@ -82,6 +90,8 @@ private slots:
     void emptyEventsRenderNothing();
     void waitsUntilDue();
     void paintsAfterTheCallReturns();
+    void pictureAsPaintedInPlace_data();
+    void pictureAsPaintedInPlace();
     void frameStaysUntouched();
     void panelCoversTheVideo();
     void settings_data();
@@ -209,6 +219,7 @@ void TestActivityIndexerDetector::waitsUntilDue()
 void TestActivityIndexerDetector::paintsAfterTheCallReturns()
 {
     Rig rig;
+    QSignalSpy shown(&rig.detector, &ActivityIndexerDetector::heatmapShown);
     cv::Mat mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
     for (const int cell : {0, 83}) {
         rig.detector.addEvent(activityEvent(cellsWith(1200, {{cell, 5}})));
@@ -217,10 +228,79 @@ void TestActivityIndexerDetector::paintsAfterTheCallReturns()
         QVERIFY(!rig.detector.hasPendingEvent());
         QVERIFY(rig.detector.heatmapLabel()->pixmap(Qt::ReturnByValue).isNull());
     }
-    QCoreApplication::sendPostedEvents(&rig.detector, QEvent::MetaCall);
+    rig.waitForPicture();
     // One paint, of the newest event.
+    QCOMPARE(shown.count(), 1);
     QCOMPARE(qAlpha(rig.picture().pixel(1, 1)), 0);
     QCOMPARE(qAlpha(rig.picture().pixel(49, 33)), 128);
+
+    // Events taken while a paint runs: the newest is painted next, the rest never.
+    for (const int cell : {0, 40, 83}) {
+        rig.detector.addEvent(activityEvent(cellsWith(1200, {{cell, 5}})));
+        rig.detector.drawOnFrame(mat, 0, 640, 480, 1);
+        rig.detector.updateInfoWidget();
+        if (cell == 0)
+            QCoreApplication::sendPostedEvents(&rig.detector, QEvent::MetaCall); // the paint starts
+    }
+    rig.waitForPicture();
+    QCOMPARE(shown.count(), 3);
+    QCOMPARE(qAlpha(rig.picture().pixel(1, 1)), 0);
+    QCOMPARE(qAlpha(rig.picture().pixel(1, 17)), 0);
+    QCOMPARE(qAlpha(rig.picture().pixel(49, 33)), 128);
+
+    // The detector deleted while its picture is painted: nothing reaches it.
+    auto *going = new ActivityIndexerDetector;
+    QWidget video;
+    going->createInfoWidget(&video);
+    going->addEvent(activityEvent(QByteArray(8160, 100)));
+    cv::Mat large(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
+    going->drawOnFrame(large, 0, 1920, 1080, 1);
+    going->updateInfoWidget();
+    QCoreApplication::sendPostedEvents(going, QEvent::MetaCall); // the paint starts
+    QVERIFY(going->renderOutstanding());
+    delete going;
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+}
+
+// The worker's picture is today's, pixel for pixel: the cells painted by
+// renderActivity on the GUI thread and put on a pixmap.
+void TestActivityIndexerDetector::pictureAsPaintedInPlace_data()
+{
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("stream");
+    QTest::addColumn<int>("active"); // one cell in `active` carries a weight
+    QTest::newRow("1080p, every cell") << QSize(1920, 1080) << QSize(1920, 1080) << 1;
+    QTest::newRow("tile of a 1080p stream, a quarter") << QSize(476, 268) << QSize(1920, 1080) << 4;
+    QTest::newRow("odd sizes, a few") << QSize(1001, 333) << QSize(720, 576) << 13;
+}
+
+void TestActivityIndexerDetector::pictureAsPaintedInPlace()
+{
+    QFETCH(QSize, frame);
+    QFETCH(QSize, stream);
+    QFETCH(int, active);
+    std::mt19937 rng(57);
+    QByteArray cells((stream.width() / 16) * (stream.height() / 16), '\0');
+    for (int i = 0; i < cells.size(); ++i)
+        cells[i] = i % active == 0 ? char(rng() % 256) : '\0'; // negative bytes mark nothing
+    const QJsonObject event = activityEvent(cells);
+
+    QImage reference(frame, QImage::Format_ARGB32);
+    reference.fill(Qt::transparent);
+    analytics::HeatMapPalette palette(255);
+    ActivityIndexerDetector::setUpPalette(&palette);
+    ActivityIndexerDetector::renderActivity(event.value("ActivityIndexerEvent").toObject(), stream.width(),
+                                            stream.height(), &palette, &reference);
+    const QImage expected = QPixmap::fromImage(reference).toImage().convertToFormat(QImage::Format_ARGB32);
+
+    Rig rig(frame);
+    rig.detector.addEvent(event);
+    rig.frame(frame.width(), frame.height(), stream.width(), stream.height());
+    const QImage picture = rig.picture();
+    QCOMPARE(picture.size(), frame);
+    QVERIFY(!fullyTransparent(picture));
+    QCOMPARE(picture, expected);
 }
 
 void TestActivityIndexerDetector::frameStaysUntouched()

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <utility>
+
 using analytics::FaceRecognizer;
 using brenvik::test::CanaryFrame;
 
@@ -97,6 +99,12 @@ struct Panel
         }
         return result;
     }
+    // The refresh under the stream's mutex, then the item building it queues.
+    void refresh()
+    {
+        detector->updateInfoWidget();
+        QCoreApplication::sendPostedEvents(detector, QEvent::MetaCall);
+    }
     void draw(double time = 0)
     {
         CanaryFrame f(320, 180);
@@ -154,7 +162,7 @@ private slots:
         CanaryFrame f(320, 180);
         p.detector->drawOnFrame(f.frame, 0, 1920, 1080, 0);
         QTEST(f.at(32, 18) == green, "framed");
-        p.detector->updateInfoWidget();
+        p.refresh();
         QTEST(!p.items().isEmpty(), "listed");
     }
 
@@ -169,10 +177,10 @@ private slots:
         QCOMPARE(p.detector->drawOnFrame(f.frame, 0, 1920, 1080, 3), 30);
         QCOMPARE(f.at(160, 90), green); // the last due event is drawn
         QCOMPARE(p.detector->queuedEventCount(), 1);
-        p.detector->updateInfoWidget();
+        p.refresh();
         QCOMPARE(p.names(), QStringList({"three", "two", "one"}));
         QCOMPARE(p.detector->pendingEventCount(), 0);
-        p.detector->updateInfoWidget(); // nothing new
+        p.refresh(); // nothing new
         QCOMPARE(p.items().size(), 3);
     }
 
@@ -185,7 +193,7 @@ private slots:
         p.detector->addEvent(faceEvent({recognised("second")}, 2000));
         p.draw(2);
         p.draw(3);
-        p.detector->updateInfoWidget();
+        p.refresh();
         QCOMPARE(p.names(), QStringList({"second", "first"}));
 
         // Bounded: only the newest events wait.
@@ -196,6 +204,31 @@ private slots:
         QCOMPARE(p.detector->pendingEventCount(), FaceRecognizer::MaxPendingEvents);
     }
 
+    // The refresh runs under the analytics mutex: it only takes the faces;
+    // pictures are decoded and items built by one queued call after it.
+    void picturesDecodedAfterTheRefresh()
+    {
+        Panel p(1000);
+        const QString picture = QString(jpeg(120, 160).toBase64());
+        for (const char *name : {"a", "b"}) {
+            p.detector->addEvent(faceEvent({recognised(name, {{"FaceImage", picture}})}));
+            p.draw();
+            p.detector->updateInfoWidget();
+            QVERIFY(p.items().isEmpty());
+            QCOMPARE(p.detector->pendingEventCount(), 0);
+        }
+        QCoreApplication::sendPostedEvents(p.detector, QEvent::MetaCall);
+        QCOMPARE(p.names(), QStringList({"b", "a"}));
+        for (QWidget *item : p.items())
+            QVERIFY(!item->findChild<QLabel *>("image-label")->pixmap(Qt::ReturnByValue).isNull());
+        // A detector deleted with its call queued: nothing runs.
+        p.detector->addEvent(faceEvent({recognised("c")}));
+        p.draw();
+        p.detector->updateInfoWidget();
+        delete std::exchange(p.detector, new FaceRecognizer);
+        QCoreApplication::sendPostedEvents();
+    }
+
     void panelTrimmed()
     {
         Panel p(300); // 300 px: two faces (10 + 2 x 110 + 10 + 10 of margins and spacing)
@@ -204,13 +237,13 @@ private slots:
         for (const char *name : {"a", "b", "c"}) {
             p.detector->addEvent(faceEvent({recognised(name)}));
             p.draw();
-            p.detector->updateInfoWidget();
+            p.refresh();
         }
         QCOMPARE(p.names(), QStringList({"c", "b"}));
         QCOMPARE(p.detector->infoWidget()->height(), 300);
         p.detector->addEvent(faceEvent({recognised("d"), recognised("e"), recognised("f")}));
         p.draw();
-        p.detector->updateInfoWidget();
+        p.refresh();
         QCOMPARE(p.names(), QStringList({"f", "e"}));
         QCOMPARE(p.items().first()->size(), QSize(230, 110));
     }
@@ -236,7 +269,7 @@ private slots:
             items.append(recognised(QString::number(i)));
         p.detector->addEvent(faceEvent(items));
         p.draw();
-        p.detector->updateInfoWidget();
+        p.refresh();
         QCOMPARE(p.items().size(), faces);
         p.detector->infoWidget()->layout()->activate();
         for (QWidget *item : p.items())
@@ -269,7 +302,7 @@ private slots:
         Panel p(400);
         p.detector->addEvent(faceEvent({item}));
         p.draw();
-        p.detector->updateInfoWidget();
+        p.refresh();
         QCOMPARE(p.items().size(), 1);
         QWidget *face = p.items().first();
         QCOMPARE(face->objectName(), QString("face-item"));
@@ -333,7 +366,7 @@ private slots:
         Panel p(400);
         p.detector->addEvent(faceEvent({recognised("Анна", {{"FaceImage", base64}})}));
         p.draw();
-        p.detector->updateInfoWidget();
+        p.refresh();
         QCOMPARE(p.names(), QStringList{"Анна"});
         auto *label = p.items().first()->findChild<QLabel *>("image-label");
         QCOMPARE(label->size(), QSize(90, 90));
@@ -353,7 +386,7 @@ private slots:
         p.video.show();
         p.detector->addEvent(faceEvent({recognised("Анна")}));
         p.draw();
-        p.detector->updateInfoWidget();
+        p.refresh();
         auto *link = p.items().first()->findChild<QLabel *>("browser-label");
         QCOMPARE(link->textFormat(), Qt::RichText);
         QVERIFY(link->text().contains(">Журнал</a>"));
@@ -376,7 +409,7 @@ private slots:
             QCOMPARE(p.detector->drawOnFrame(f.frame, 0, 1920, 1080, 0), 30);
             QVERIFY(cv::countNonZero(f.frame.reshape(1)) > 0);
             QCOMPARE(f.outsideWritten(), QString());
-            p.detector->updateInfoWidget();
+            p.refresh();
         }
         QCOMPARE(p.names(), QStringList({"Неизвестный", "Петрова Анна", "Неизвестный", "Иванов Сергей"}));
         for (QWidget *item : p.items())
@@ -396,7 +429,7 @@ private slots:
         p.detector->addEvent(QJsonObject{{"PTS", 0}, {"FaceDetectionEvents", QJsonArray()}});
         CanaryFrame f(64, 64);
         QCOMPARE(p.detector->drawOnFrame(f.frame, 4, 64, 64, 0), 4);
-        p.detector->updateInfoWidget();
+        p.refresh();
         QVERIFY(p.items().isEmpty());
     }
 };

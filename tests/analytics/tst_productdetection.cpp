@@ -2,6 +2,7 @@
 #include "analytics/productdetection.h"
 #include "platform/messagebox.h"
 #include "support/canaryframe.h"
+#include "support/stylechanges.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 
 using analytics::ProductDetection;
 using brenvik::test::CanaryFrame;
+using brenvik::test::StyleChanges;
 namespace platform = brenvik::platform;
 
 namespace {
@@ -207,6 +209,39 @@ private slots:
         QCOMPARE(coverWidth(first), 0);
         QCOMPARE(countText(second), QString("-40% (-4 / 10)"));
         QCOMPARE(coverWidth(second), 256);
+    }
+
+    // Two events taken before one refresh: both zones are shown, each with its
+    // newest fill; a refresh that changes nothing re-styles nothing.
+    void framesBetweenRefreshes()
+    {
+        QWidget video;
+        video.resize(1280, 720);
+        ProductDetection d;
+        d.setExtraData(twoZones());
+        d.createInfoWidget(&video);
+        QWidget *first = d.zoneBox(1);
+        QWidget *second = d.zoneBox(2);
+        cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+        d.addEvent(shelfEvent({item(1, 200), item(2, 500)}));
+        d.addEvent(shelfEvent({item(1, 1000)}));
+        d.drawOnFrame(frame, 0, 640, 360, 0);
+        d.drawOnFrame(frame, 0, 640, 360, 0);
+        d.updateInfoWidget();
+        QCOMPARE(countText(first), QString("100% (10 / 10)"));
+        QCOMPARE(countText(second), QString("50% (5 / 10)"));
+        QCOMPARE(second->styleSheet(), QString(greyBorder));
+
+        video.show(); // polished: a style sheet set now restyles
+        StyleChanges changes({first, second, first->findChild<QLabel *>("count-label")});
+        const qint64 cover = second->findChild<QLabel *>("image-label")->pixmap(Qt::ReturnByValue).cacheKey();
+        d.addEvent(shelfEvent({item(1, 1000), item(2, 500)}));
+        d.drawOnFrame(frame, 0, 640, 360, 0);
+        d.updateInfoWidget();
+        d.updateInfoWidget(); // nothing taken since
+        QCOMPARE(changes.count, 0);
+        QCOMPARE(second->findChild<QLabel *>("image-label")->pixmap(Qt::ReturnByValue).cacheKey(), cover);
+        QCOMPARE(countText(second), QString("50% (5 / 10)"));
     }
 
     void outlines()

@@ -1,6 +1,7 @@
 #include "analytics/detectorregistry.h"
 #include "analytics/spekcontrol.h"
 #include "player/analyticsmode.h"
+#include "support/stylechanges.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -129,6 +130,24 @@ private slots:
         // An "Events" without shares empties them.
         p.show(QJsonObject{{"Algorithm", "SpekControl"}, {"Events", QJsonArray{}}});
         QCOMPARE(p.detector.label()->text(), panelText(0, 0, 0));
+    }
+
+    // Refreshes of an unchanged state restyle nothing; a change restyles.
+    void refreshesRestyleOnlyOnChange()
+    {
+        Panel p;
+        p.video.show(); // polished: a style sheet set now restyles
+        p.show(spekEvent(QJsonArray{0.2, 0.5, 0.3}));
+        brenvik::test::StyleChanges changes({p.detector.infoWidget(), p.detector.label()});
+        for (int i = 0; i < 3; ++i)
+            p.show(spekEvent(QJsonArray{0.2, 0.5, 0.3}));
+        p.detector.updateInfoWidget();
+        QCOMPARE(changes.count, 0);
+        p.show(spekEvent(QJsonArray{0.6, 0.2, 0.2}));
+        p.show(spekEvent(QJsonArray{0.7, 0.2, 0.1}));
+        QCOMPARE(p.detector.infoWidget()->styleSheet(), QString(red));
+        QCOMPARE(p.detector.label()->text(), panelText(70, 20, 10));
+        QVERIFY(changes.count > 0);
     }
 
     void archiveHidesForGood()

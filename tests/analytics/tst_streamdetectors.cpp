@@ -362,6 +362,44 @@ private slots:
         QTest::qWait(50);
     }
 
+    // The GUI thread stalls for a second while the stream plays on: each
+    // visible panel then gets one refresh, not one per frame drawn meanwhile.
+    void refreshesDoNotPileUp()
+    {
+        NoHost host;
+        FFmpegPlayer tile(&host);
+        tile.resize(640, 400);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        tile.open(1002, QDateTime(), QStringLiteral("Ресепшн"), false, true, false, {}, false, false,
+                  modulesOf({module("ActivityIndexer"), module("FaceDetection")}), 1.0);
+        FFmpegThread* thread = tile.streamThread();
+        QVERIFY(thread);
+        auto* indexer = static_cast<TestDetector*>(made.value("ActivityIndexer").data());
+        auto* faces = static_cast<TestDetector*>(made.value("FaceDetection").data());
+        QVERIFY(indexer && faces);
+        const auto draws = [&] {
+            QMutexLocker lock(thread->analyticsMutex());
+            return indexer->draws;
+        };
+        const auto refreshes = [&] { return indexer->updates + faces->updates; };
+        QTRY_VERIFY_WITH_TIMEOUT(indexer->updates > 0 && faces->updates > 0, 15000);
+
+        for (int round = 0; round < 2; ++round) {
+            QCoreApplication::sendPostedEvents();
+            const int drawsBefore = draws();
+            const int refreshesBefore = refreshes();
+            QThread::msleep(1000); // the GUI thread busy elsewhere
+            const int drawn = draws() - drawsBefore;
+            QVERIFY2(drawn >= 10, qPrintable(QString::number(drawn)));
+            QCoreApplication::sendPostedEvents();
+            const int ran = refreshes() - refreshesBefore;
+            // One each, and perhaps one more posted while the queue was run.
+            QVERIFY2(ran >= 2 && ran <= 4, qPrintable(QStringLiteral("%1 refreshes for %2 frames").arg(ran).arg(drawn)));
+        }
+        tile.close();
+    }
+
     // The feed of "Ресепшн" (two modules): "ShowVA" absent runs the feed for
     // no detector, false neither, true both, the feed's events reaching them.
     void feedAndDetectorsByShowVA_data()

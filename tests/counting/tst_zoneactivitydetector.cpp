@@ -2,6 +2,7 @@
 #include "counting/zoneactivitydetector.h"
 #include "analytics/detectorregistry.h"
 #include "platform/messagebox.h"
+#include "support/stylechanges.h"
 #include "support/testenvironment.h"
 
 #include <QJsonArray>
@@ -170,11 +171,20 @@ private slots:
         d.drawOnFrame(frame, 0, 64, 48, 2000);
         d.updateInfoWidget();
         QCOMPARE(texts(d.infoWidget(), "count-label"), QStringList{"Активность: есть (40%)"});
+        // Per-frame refreshes of the same state restyle nothing; the change does.
+        tile.show(); // polished: a style sheet set now restyles
+        auto *label = d.infoWidget()->findChild<QLabel *>("count-label");
+        brenvik::test::StyleChanges changes({label});
         d.drawOnFrame(frame, 0, 64, 48, 2001);
         d.updateInfoWidget(); // ages now
+        QCOMPARE(changes.count, 0);
         QCOMPARE(d.shownEvent().value("PTS").toInt(), -1);
         d.updateInfoWidget();
         QCOMPARE(texts(d.infoWidget(), "count-label"), QStringList{"Активность: нет"});
+        const int restyled = changes.count;
+        QVERIFY(restyled > 0);
+        d.updateInfoWidget();
+        QCOMPARE(changes.count, restyled);
     }
 
     void thresholdFromSensitivity_data()

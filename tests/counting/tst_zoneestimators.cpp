@@ -123,6 +123,42 @@ private slots:
         QCOMPARE(reversed, straight);
     }
 
+    // The buffers kept from frame to frame: every frame counts as it does on a
+    // fresh estimator, in each mode, also after a frame of another size.
+    void keptBuffersCountAsFresh_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("grey") << 0;
+        QTest::newRow("value") << 1;
+        QTest::newRow("colour planes") << 2;
+    }
+    void keptBuffersCountAsFresh()
+    {
+        QFETCH(int, mode);
+        cv::RNG rng(57 + mode);
+        cv::Mat background(120, 160, CV_8UC3);
+        rng.fill(background, cv::RNG::UNIFORM, 0, 256);
+        const auto zone = rectZone(20, 10, 139, 109);
+        QueueOccupancyEstimator kept;
+        kept.set(40, 5, static_cast<unsigned char>(mode));
+        kept.setArea(background, zone, 300, 600);
+        for (int i = 0; i < 6; ++i) {
+            cv::Mat frame = background.clone();
+            cv::rectangle(frame, cv::Rect(10 * i, 20, 40 + 10 * i, 60), cv::Scalar(rng.uniform(0, 256), 30, 220),
+                          cv::FILLED);
+            if (i == 3)
+                frame = uniform(90, cv::Size(80, 60)); // another size: counts nothing
+            QueueOccupancyEstimator fresh;
+            fresh.set(40, 5, static_cast<unsigned char>(mode));
+            fresh.setArea(background, zone, 300, 600);
+            unsigned int expected = 1, count = 1;
+            fresh.process(frame, expected);
+            kept.process(frame, count);
+            QCOMPARE(count, expected);
+            QCOMPARE(count > 0, i != 3);
+        }
+    }
+
     void occupancyBadInput()
     {
         QueueOccupancyEstimator e;
