@@ -11,6 +11,7 @@
 #include "player/ffmpegvideothread.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QThread>
@@ -46,6 +47,8 @@ public:
     // collect packets without end; the oldest go first.
     static constexpr int MaxQueuedPackets = 500;
     static constexpr qint64 MaxQueuedBytes = 8 * 1024 * 1024;
+    // While packets come, the output's events are handled this often.
+    static constexpr int EventPassMs = 50;
 
     // The decoder is opened by the owner and stays the owner's (see release()).
     FFmpegAudioThread(AVCodecContext* decoder, AVRational timeBase);
@@ -99,6 +102,10 @@ protected:
 private:
     void decodePacket(AVPacket* packet);
     void pace();
+    // Sleeps that long or until stop(); in one wait unless a clock was set.
+    void sleepMicroseconds(qint64 micros);
+    // The output's events, at most every EventPassMs while packets come.
+    void processOutputEvents(bool idle);
     void play(int packetDuration);
     bool ensureResampler();
     void releaseResampler();
@@ -112,12 +119,17 @@ private:
     AVRational timeBase_;
     AVFrame* frame_;
     std::shared_ptr<PacingClock> clock_;
+    bool ownClock_ = true;
     brenvik::platform::AudioSinkFactory sinkFactory_;
 
     mutable QMutex queueMutex_;
     QWaitCondition queueChanged_;
     QList<AVPacket*> queue_;
     qint64 queuedBytes_ = 0;
+
+    // Wakes a pacing sleep when the thread stops.
+    QMutex stopMutex_;
+    QWaitCondition stopped_;
 
     QMutex releaseMutex_;
     bool ownsDecoder_ = false;
@@ -146,4 +158,5 @@ private:
     uint8_t* block_ = nullptr;          // BlockSamples x channels of 16-bit samples
     int blockChannels_ = 0;
     PacingBase pacing_;
+    QElapsedTimer sinceEvents_;
 };
