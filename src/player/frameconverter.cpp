@@ -1,5 +1,7 @@
 #include "player/frameconverter.h"
 
+#include "player/fisheyeviews.h"
+
 #include <QDebug>
 #include <QImage>
 #include <QMutexLocker>
@@ -289,6 +291,7 @@ FrameConverter::FrameConverter(int cameraId, bool showFps, QObject* parent)
     : QObject(parent)
     , cameraId_(cameraId)
     , buffers_(std::make_shared<PictureBufferPool>())
+    , fisheye_(std::make_unique<FisheyeViews>())
     , showFps_(showFps)
     , clock_(steadyMilliseconds)
 {
@@ -456,43 +459,37 @@ void FrameConverter::setFisheyeEnabled(int mode)
 
 void FrameConverter::setFisheyeViewFactory(FisheyeViewFactory factory)
 {
-    QMutexLocker lock(&mutex_);
-    QMutexLocker fisheyeLock(&fisheyeMutex_);
-    fisheyeFactory_ = std::move(factory);
-    dewarperA_.reset();
-    dewarperB_.reset();
+    fisheye_->setFactory(std::move(factory));
+}
+
+bool FrameConverter::waitForFisheyeViews(int ms) const
+{
+    return fisheye_->waitForBuilds(ms);
+}
+
+int FrameConverter::fisheyeViewPairsMade() const
+{
+    return fisheye_->pairsMade();
 }
 
 void FrameConverter::setFishEyeAngle(int angle)
 {
-    QMutexLocker lock(&fisheyeMutex_);
-    fisheyeAngle_ = float(angle);
-    dewarperA_.reset();
-    dewarperB_.reset();
+    fisheye_->setAngle(float(angle));
 }
 
 void FrameConverter::setFishEyeViewAngle(int angle)
 {
-    QMutexLocker lock(&fisheyeMutex_);
-    fisheyeViewAngle_ = float(angle);
-    dewarperA_.reset();
-    dewarperB_.reset();
+    fisheye_->setViewAngle(float(angle));
 }
 
 void FrameConverter::setFishEyeTiltAngle(int angle)
 {
-    QMutexLocker lock(&fisheyeMutex_);
-    fisheyeTiltAngle_ = float(angle);
-    dewarperA_.reset();
-    dewarperB_.reset();
+    fisheye_->setTiltAngle(float(angle));
 }
 
 void FrameConverter::dropDewarpers()
 {
-    QMutexLocker lock(&fisheyeMutex_);
-    dewarperA_.reset();
-    dewarperB_.reset();
-    fisheyeViews_.release();
+    fisheye_->drop();
 }
 
 void FrameConverter::setFrameOverlay(FrameOverlay overlay, QMutex* vaMutex)
@@ -641,7 +638,18 @@ int FrameConverter::convertCuda(const AVFrame* frame, int width, int height)
     return rows;
 }
 
-bool FrameConverter::makeFisheyePicture(const cv::Mat& view, cv::Mat& picture)
+bool FisheyeView::dewarpTurned(const cv::Mat& source, cv::Mat& target)
+{
+    const cv::Mat view = dewarp(source);
+    if (view.size() != target.size() || view.type() != CV_32FC3 || target.type() != CV_8UC3)
+        return false;
+    cv::Mat turned;
+    cv::flip(view, turned, -1);
+    turned.convertTo(target, CV_8U, 255.0);
+    return true;
+}
+
+bool FrameConverter::makeFisheyePicture(const cv::Mat& view)
 {
     const int columns = view.cols;
     const int rows = view.rows;
@@ -653,32 +661,9 @@ bool FrameConverter::makeFisheyePicture(const cv::Mat& view, cv::Mat& picture)
         & cv::Rect(0, 0, columns, rows);
     if (region.empty())
         return false;
-
-    {
-        QMutexLocker lock(&fisheyeMutex_);
-        if (!dewarperA_ || !dewarperB_ || dewarperWidth_ != width || dewarperHeight_ != height) {
-            const float viewAngle = std::max(3.0f, fisheyeViewAngle_);
-            dewarperA_ = fisheyeFactory_(width, height, viewAngle, fisheyeTiltAngle_, fisheyeAngle_);
-            dewarperB_ = fisheyeFactory_(width, height, viewAngle, fisheyeTiltAngle_, fisheyeAngle_ + 180.0f);
-            dewarperWidth_ = width;
-            dewarperHeight_ = height;
-        }
-        if (!dewarperA_ || !dewarperB_)
-            return false;
-        const cv::Mat source = view(region);
-        const cv::Mat viewA = dewarperA_->dewarp(source);
-        const cv::Mat viewB = dewarperB_->dewarp(source);
-        if (viewA.size() != cv::Size(width, height) || viewB.size() != viewA.size() || viewA.type() != CV_32FC3
-            || viewB.type() != CV_32FC3)
-            return false;
-        // Each view turned by 180 degrees about its centre, the first on the
-        // left, into a buffer kept from picture to picture.
-        fisheyeViews_.create(height, 2 * width, CV_32FC3);
-        cv::flip(viewA, fisheyeViews_(cv::Rect(0, 0, width, height)), -1);
-        cv::flip(viewB, fisheyeViews_(cv::Rect(width, 0, width, height)), -1);
-        fisheyeViews_.convertTo(picture, CV_8U, 255.0);
-    }
-    return picture.type() == CV_8UC3 && !picture.empty();
+    // Each view turned by 180 degrees about its centre, the first on the
+    // left, into a buffer kept from picture to picture.
+    return fisheye_->render(view(region), cv::Size(width, height), fisheyePicture_) && !fisheyePicture_.empty();
 }
 
 FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
@@ -707,10 +692,10 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
             return Result::Skipped;
 
         // GPU frames come at the output size, fisheye pictures ignore zoom and pan.
-        const bool fisheye = fisheyeMode_.load() != 0 && bool(fisheyeFactory_);
+        const bool fisheye = fisheyeMode_.load() != 0 && fisheye_->hasFactory();
         const bool zoomed = !cuda && !fisheye;
-        // Nothing draws on the picture: scale straight into the pixmap's own format.
-        const bool direct = !cuda && !fisheye && !overlay_;
+        // Scaled straight into the pixmap's own format, overlays drawing on it there.
+        const bool direct = !cuda && !fisheye;
         const int width = geometry_.width();
         const int height = geometry_.height();
 
@@ -718,13 +703,14 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
         QRect source(0, 0, frame->width, frame->height);
         QSize pictureSize(width, height);
         QPoint shown;
+        bool cropped = false;
         if (zoomed) {
             pictureSize = QSize(geometry_.scaledWidth(), geometry_.scaledHeight());
             shown = QPoint(geometry_.panX(), geometry_.panY());
             const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
-            // Overlays draw in stream coordinates on the whole enlarged picture;
-            // without them only the source of the shown part is scaled.
-            if (direct && geometry_.zoom() > 1.0 && descriptor && croppable(descriptor)) {
+            // Only the source of the shown part is scaled; overlays get the shown
+            // part in the whole enlarged picture's coordinates.
+            if (geometry_.zoom() > 1.0 && descriptor && croppable(descriptor)) {
                 const Span x = cropSpan(frame->width, pictureSize.width(), width, shown.x(),
                                         1 << descriptor->log2_chroma_w);
                 const Span y = cropSpan(frame->height, pictureSize.height(), height, shown.y(),
@@ -732,22 +718,29 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
                 source = QRect(x.start, y.start, x.length, y.length);
                 pictureSize = QSize(x.scaled, y.scaled);
                 shown = QPoint(x.offset, y.offset);
+                cropped = true;
             }
         }
 
         if (direct) {
-            // Nothing to draw, so a picture that would be dropped is not made at all.
-            if (!reserveSlot())
+            // Without overlays a picture that would be dropped is not made at
+            // all; overlays draw on every frame (they follow its time).
+            const bool drawn = bool(overlay_);
+            if (!drawn && !reserveSlot())
                 return Result::Dropped;
+            const auto dropped = [&](Result result) {
+                if (!drawn)
+                    releaseSlot();
+                return result;
+            };
             const auto scaleStart = SteadyClock::now();
             // swscale makes odd-width RGB through its slow full-chroma path: one
             // column more is scaled, and the shown part leaves it out.
+            const int viewWidth = pictureSize.width();
             pictureSize.rwidth() += pictureSize.width() & 1;
             const int stride = FFALIGN(pictureSize.width() * 4, 64);
-            if (av_image_check_size(unsigned(pictureSize.width()), unsigned(pictureSize.height()), 0, nullptr) < 0) {
-                releaseSlot();
-                return Result::Skipped;
-            }
+            if (av_image_check_size(unsigned(pictureSize.width()), unsigned(pictureSize.height()), 0, nullptr) < 0)
+                return dropped(Result::Skipped);
             // A buffer no picture still holds: the pixmap keeps it until the last copy goes.
             PictureBuffer* buffer = buffers_->take(size_t(stride) * size_t(pictureSize.height()));
             const int rows = buffer ? convertSoftware(frame, source, pictureSize, AV_PIX_FMT_RGB32, buffer->data,
@@ -756,11 +749,30 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
             const int shownRows = std::min(height, rows - shown.y());
             if (shownRows <= 0 || shown.x() + width > pictureSize.width()) {
                 PictureBufferPool::release(buffer);
-                releaseSlot();
-                return Result::Skipped;
+                return dropped(Result::Skipped);
             }
             const auto imageStart = SteadyClock::now();
             uchar* first = buffer->data + qptrdiff(shown.y()) * stride + qptrdiff(shown.x()) * 4;
+            if (drawn) {
+                // The shown part, placed at the pan in the whole (enlarged) picture.
+                const QSize whole = cropped ? QSize(geometry_.scaledWidth(), geometry_.scaledHeight())
+                                            : QSize(viewWidth, std::min(rows, pictureSize.height()));
+                try {
+                    const OverlayView drawView = OverlayView::ofRgb32(
+                        cv::Mat(shownRows, width, CV_8UC4, first, size_t(stride)),
+                        cv::Point(geometry_.panX(), geometry_.panY()), cv::Size(whole.width(), whole.height()));
+                    QMutexLocker vaLock(vaMutex_);
+                    overlay_(drawView, sourceWidth, sourceHeight, timestamp);
+                } catch (const std::exception& e) {
+                    qDebug() << "FrameConverter: frame dropped, cameraID=" << cameraId_ << e.what();
+                    PictureBufferPool::release(buffer);
+                    return Result::Skipped;
+                }
+                if (!reserveSlot()) {
+                    PictureBufferPool::release(buffer);
+                    return Result::Dropped;
+                }
+            }
             QImage image(first, width, shownRows, stride, QImage::Format_RGB32, PictureBufferPool::release, buffer);
             const auto pixmapStart = SteadyClock::now();
             pixmap = QPixmap::fromImage(std::move(image));
@@ -797,20 +809,17 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
             uchar* const pixels = picture_->data[0];
             const int stride = picture_->linesize[0];
             QImage image;
-            cv::Mat& fisheyePicture = fisheyePicture_;
             try {
-                // The whole (zoomed) picture, so that overlays line up with what is shown.
                 const cv::Mat view(rows, viewWidth, CV_8UC3, pixels, size_t(stride));
                 if (overlay_) {
-                    cv::Mat drawView = view;
                     QMutexLocker vaLock(vaMutex_);
-                    overlay_(drawView, sourceWidth, sourceHeight, timestamp);
+                    overlay_(OverlayView(view), sourceWidth, sourceHeight, timestamp);
                 }
                 if (fisheye) {
-                    if (!makeFisheyePicture(view, fisheyePicture))
+                    if (!makeFisheyePicture(view))
                         return Result::Skipped;
-                    image = QImage(fisheyePicture.data, fisheyePicture.cols, fisheyePicture.rows,
-                                   int(fisheyePicture.step), QImage::Format_RGB888);
+                    image = QImage(fisheyePicture_.data, fisheyePicture_.cols, fisheyePicture_.rows,
+                                   int(fisheyePicture_.step), QImage::Format_RGB888);
                 } else {
                     if (cuda)
                         shown = QPoint();

@@ -14,6 +14,8 @@
 #include <QPoint>
 #include <QString>
 
+#include "player/overlayview.h"
+
 #include <opencv2/core.hpp>
 
 #include <atomic>
@@ -27,6 +29,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+class FisheyeViews;
 class QRect;
 class QSize;
 class QTimer;
@@ -88,6 +91,11 @@ public:
     virtual ~FisheyeView() = default;
     // The view of an 8-bit RGB source: three float channels from 0 to 1.
     virtual cv::Mat dewarp(const cv::Mat& source) = 0;
+    // The view turned by 180 degrees about its centre, written in place into
+    // `target` (8-bit RGB of the view's size); by default from dewarp().
+    virtual bool dewarpTurned(const cv::Mat& source, cv::Mat& target);
+    // Gets ready for sources of `size` ahead of the first picture (builds maps).
+    virtual void prepare(cv::Size size) { (void)size; }
 };
 
 // Makes a view of width × height; angles in degrees.
@@ -95,9 +103,10 @@ using FisheyeViewFactory = std::function<std::unique_ptr<FisheyeView>(
     int width, int height, float viewAngle, float tiltAngle, float angle)>;
 
 // Draws the stream's analytics on the picture: an RGB view of the conversion
-// buffer itself (with a zoom, the whole enlarged picture the shown part is cut
-// from), the stream size and the frame's time stamp in the stream's time base.
-using FrameOverlay = std::function<void(cv::Mat& view, int streamWidth, int streamHeight, double timestamp)>;
+// buffer itself (with a zoom, the shown part of the whole enlarged picture, in
+// that picture's coordinates), the stream size and the frame's time stamp in
+// the stream's time base.
+using FrameOverlay = std::function<void(const OverlayView& view, int streamWidth, int streamHeight, double timestamp)>;
 
 // Converts hardware (CUDA) frames on the GPU.
 class CudaFrameDownloader
@@ -207,9 +216,12 @@ public:
     bool isFisheyeEnabled() const { return fisheyeMode_.load() != 0; }
     void setFisheyeEnabled(int mode);
     void setFisheyeViewFactory(FisheyeViewFactory factory);
+    // Waits up to `ms` for views being built after a change of angle (tests, benchmarks).
+    bool waitForFisheyeViews(int ms) const;
+    int fisheyeViewPairsMade() const;
 
-    // `vaMutex` (may be null) is held while the overlay draws. Without an
-    // overlay a zoomed picture is scaled from the shown part of the source only.
+    // `vaMutex` (may be null) is held while the overlay draws. A zoomed
+    // picture is scaled from the shown part of the source only.
     void setFrameOverlay(FrameOverlay overlay, QMutex* vaMutex);
     // Not owned; must outlive the converter or be reset to null.
     void setCudaDownloader(CudaFrameDownloader* downloader);
@@ -252,7 +264,7 @@ private:
     int convertSoftware(const AVFrame* frame, const QRect& source, const QSize& target, int targetFormat,
                         uint8_t* pixels, int stride);
     int convertCuda(const AVFrame* frame, int width, int height);
-    bool makeFisheyePicture(const cv::Mat& view, cv::Mat& picture);
+    bool makeFisheyePicture(const cv::Mat& view);
     bool reserveSlot();
     void releaseSlot();
     void dropDewarpers();
@@ -283,18 +295,7 @@ private:
     FrameStageTimes* stageTimes_ = nullptr;
     std::shared_ptr<PictureBufferPool> buffers_;
     cv::Mat fisheyePicture_; // the dewarped picture in 8 bits, kept from picture to picture
-
-    // Guards the angles and the dewarpers.
-    QMutex fisheyeMutex_;
-    FisheyeViewFactory fisheyeFactory_;
-    float fisheyeAngle_ = 0.0f;
-    float fisheyeViewAngle_ = 0.0f;
-    float fisheyeTiltAngle_ = 0.0f;
-    std::unique_ptr<FisheyeView> dewarperA_;
-    std::unique_ptr<FisheyeView> dewarperB_;
-    int dewarperWidth_ = 0;
-    int dewarperHeight_ = 0;
-    cv::Mat fisheyeViews_; // the two views side by side, as floats
+    std::unique_ptr<FisheyeViews> fisheye_;
 
     // Frame-rate text; frame times written by the decoding thread.
     mutable QMutex fpsMutex_;
