@@ -226,6 +226,9 @@ private slots:
                                      && !yellowAt(picture(), topX1.x(), topX1.y()),
                                  10000);
         QCOMPARE(picture().size(), QSize(w, h));
+        const QString dir = QStringLiteral(TILE_PICTURE_DIR);
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(tile.grab().save(dir + QStringLiteral("/tile-zoomed-x3.png")));
         tile.close();
     }
 
