@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QPixmap>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include "player/overlayview.h"
@@ -19,6 +21,7 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -30,8 +33,7 @@ extern "C" {
 }
 
 class FisheyeViews;
-class QRect;
-class QSize;
+class QImage;
 class QTimer;
 struct SwsContext;
 
@@ -258,6 +260,32 @@ private:
         bool operator==(const ScalerKey& o) const;
     };
 
+    // What one frame becomes, worked out under the mutex.
+    struct FramePlan
+    {
+        bool cuda = false;
+        bool fisheye = false;
+        int width = 0; // shown size
+        int height = 0;
+        int sourceWidth = 0; // the detectors' frame of reference
+        int sourceHeight = 0;
+        double timestamp = 0.0;
+        QRect source;      // the source pixels scaled
+        QSize pictureSize; // what they become
+        QPoint shown;      // top left of the shown part in it
+        bool cropped = false;
+    };
+
+    double frameTimestamp(const AVFrame* frame);
+    bool planFrame(const AVFrame* frame, FramePlan& plan);
+    // Scaled into a pooled buffer in the pixmap's format, overlays drawing on the shown part.
+    Result makeDirectPicture(const AVFrame* frame, const FramePlan& plan, QPixmap& pixmap);
+    // GPU and fisheye frames, through the RGB24 picture buffer.
+    Result makeRgb24Picture(const AVFrame* frame, const FramePlan& plan, QPixmap& pixmap);
+    bool rgb24Image(const cv::Mat& view, const FramePlan& plan, QImage& image);
+    // False when the overlay threw (the frame is dropped).
+    bool drawOverlay(const OverlayView& view, const FramePlan& plan);
+    void addStageTimes(qint64 scaleNs, qint64 imageNs, std::chrono::steady_clock::time_point pixmapStart);
     bool ensurePicture(int width, int height);
     bool ensureScaler(const AVFrame* frame, const QRect& source, const QSize& target, int targetFormat);
     // Scales `source` of the frame into `target`; returns the rows written.
