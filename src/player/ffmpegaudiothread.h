@@ -9,10 +9,10 @@
 
 #include "platform/audiosink.h"
 #include "player/ffmpegvideothread.h"
+#include "player/packetqueue.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QList>
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
@@ -113,7 +113,6 @@ private:
     void writeAudio(const char* data, int size, int packetDuration);
     void flushPending();
     void clearPending();
-    void freeQueue();
 
     AVCodecContext* decoder_;
     AVRational timeBase_;
@@ -122,10 +121,7 @@ private:
     bool ownClock_ = true;
     brenvik::platform::AudioSinkFactory sinkFactory_;
 
-    mutable QMutex queueMutex_;
-    QWaitCondition queueChanged_;
-    QList<AVPacket*> queue_;
-    qint64 queuedBytes_ = 0;
+    PacketQueue queue_{MaxQueuedPackets, MaxQueuedBytes, PacketQueue::FullPolicy::DropOldest};
 
     // Wakes a pacing sleep when the thread stops.
     QMutex stopMutex_;
