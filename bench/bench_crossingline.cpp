@@ -60,7 +60,7 @@ void BM_CrossingLineDraw(benchmark::State& state)
                          converter.frameShown();
                      },
                      Qt::DirectConnection);
-    converter.setFrameOverlay([](cv::Mat& view, int, int, double) { benchmark::DoNotOptimize(view.data); }, nullptr);
+    converter.setFrameOverlay([](const OverlayView& view, int, int, double) { benchmark::DoNotOptimize(view.shown().data); }, nullptr);
     converter.setOutputGeometry(Width, Height, false, 1.0, 0, 0);
     converter.processDecodedFrame(frame);
 

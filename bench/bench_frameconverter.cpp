@@ -1,8 +1,9 @@
 // Per-tile cost of the frame path: a 1920x1080 yuv420p frame made into a
 // tile-sized picture, at zoom and at odd tile widths, each against a bare
 // sws_scale of the same source region to the same size and format measured in
-// the same loop. The fisheye dual view of a 1080p picture against one
-// cv::remap of the same output size, and the map build of a 960x540 view.
+// the same loop. The fisheye dual view of a 1080p picture against two
+// cv::remap calls of the views' size, a slider step, and the map build of a
+// 960x540 view.
 
 #include "benchframe.h"
 #include "benchsupport.h"
@@ -96,10 +97,9 @@ double microseconds(std::chrono::steady_clock::duration d)
 
 // Arguments: tile width and height, zoom x 10, and 1 to give the converter an
 // overlay that draws nothing. The view is centred in the zoomed picture.
-// Without an overlay the path scales the shown part's source straight into
-// 32-bit pixels: the yardstick scales the same region to the tile's size in
-// RGB32. With one it scales the whole frame to the zoomed size in RGB24 for
-// the overlay: so does its yardstick. "ratio" is against the yardstick at the
+// The path scales the shown part's source only, straight into 32-bit pixels
+// (which an overlay then draws on): the yardstick scales the same region to
+// the tile's size in RGB32. "ratio" is against the yardstick at the
 // tile's width rounded up to even (where swscale is fast), "ratio_exact"
 // against the same scale at the exact width. Time column: the frame path alone.
 void BM_ProcessDecodedFrame(benchmark::State& state)
@@ -112,7 +112,7 @@ void BM_ProcessDecodedFrame(benchmark::State& state)
     FrameConverter converter(1);
     acknowledgePictures(converter);
     if (overlay)
-        converter.setFrameOverlay([](cv::Mat& view, int, int, double) { benchmark::DoNotOptimize(view.data); },
+        converter.setFrameOverlay([](const OverlayView& view, int, int, double) { benchmark::DoNotOptimize(view.shown().data); },
                                   nullptr);
     const int panX = int(width * (zoom - 1) / 2);
     const int panY = int(height * (zoom - 1) / 2);
@@ -123,11 +123,8 @@ void BM_ProcessDecodedFrame(benchmark::State& state)
 
     std::unique_ptr<BareScaler> even;
     std::unique_ptr<BareScaler> exact;
-    if (overlay) {
-        const int zoomedWidth = int(width * zoom), zoomedHeight = int(height * zoom);
-        even = std::make_unique<BareScaler>(zoomedWidth + (zoomedWidth & 1), zoomedHeight, AV_PIX_FMT_RGB24);
-        exact = std::make_unique<BareScaler>(zoomedWidth, zoomedHeight, AV_PIX_FMT_RGB24);
-    } else {
+    const AVPixelFormat format = AV_PIX_FMT_RGB32;
+    {
         // The source pixels under the shown part, on whole chroma samples.
         const double perSourceX = int(width * zoom) / double(SourceWidth);
         const double perSourceY = int(height * zoom) / double(SourceHeight);
@@ -135,9 +132,8 @@ void BM_ProcessDecodedFrame(benchmark::State& state)
         const int y = int(panY / perSourceY) & ~1;
         const int regionWidth = std::min(SourceWidth - x, (int(std::ceil(width / perSourceX)) + 1) & ~1);
         const int regionHeight = std::min(SourceHeight - y, (int(std::ceil(height / perSourceY)) + 1) & ~1);
-        even = std::make_unique<BareScaler>(x, y, regionWidth, regionHeight, width + (width & 1), height,
-                                            AV_PIX_FMT_RGB32);
-        exact = std::make_unique<BareScaler>(x, y, regionWidth, regionHeight, width, height, AV_PIX_FMT_RGB32);
+        even = std::make_unique<BareScaler>(x, y, regionWidth, regionHeight, width + (width & 1), height, format);
+        exact = std::make_unique<BareScaler>(x, y, regionWidth, regionHeight, width, height, format);
     }
 
     double pathUs = 0;
@@ -175,6 +171,7 @@ BENCHMARK(BM_ProcessDecodedFrame)
     ->Args({958, 538, 20, 0})
     ->Args({958, 538, 20, 1})
     ->Args({958, 538, 50, 0})
+    ->Args({958, 538, 50, 1})
     ->Args({364, 204, 10, 0})
     ->Args({363, 204, 10, 0})
     ->Args({363, 204, 20, 0})
@@ -182,6 +179,55 @@ BENCHMARK(BM_ProcessDecodedFrame)
     ->Args({973, 547, 50, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// A zoomed tile with an overlay that outlines a zone (in the whole enlarged
+// picture's coordinates), against the direct path of the same frame, zoom
+// and pan without one, in the same loop. Arguments: zoom x 10.
+// "ratio": µs with the overlay / µs of the direct path.
+void BM_ZoomedOverlay(benchmark::State& state)
+{
+    const double zoom = state.range(0) / 10.0;
+    AVFrame* frame = makeFrame();
+    FrameConverter direct(1);
+    FrameConverter drawnOn(2);
+    acknowledgePictures(direct);
+    acknowledgePictures(drawnOn);
+    drawnOn.setFrameOverlay(
+        [](const OverlayView& view, int, int, double) {
+            const std::vector<cv::Point> zone = {{view.cols / 5, view.rows / 5},
+                                                 {view.cols * 4 / 5, view.rows / 4},
+                                                 {view.cols * 3 / 4, view.rows * 4 / 5},
+                                                 {view.cols / 4, view.rows * 3 / 4}};
+            view.polylines(zone, true, cv::Scalar(255, 255, 0), 2, cv::LINE_AA);
+        },
+        nullptr);
+    const int panX = int(TileWidth * (zoom - 1) / 2);
+    const int panY = int(TileHeight * (zoom - 1) / 2);
+    for (FrameConverter* converter : {&direct, &drawnOn}) {
+        converter->setOutputGeometry(TileWidth, TileHeight, false, zoom, panX, panY);
+        converter->processDecodedFrame(frame);
+    }
+    double directUs = 0;
+    double overlayUs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (drawnOn.processDecodedFrame(frame) != FrameConverter::Result::Emitted)
+            state.SkipWithError("no picture");
+        const auto middle = std::chrono::steady_clock::now();
+        direct.processDecodedFrame(frame);
+        const auto end = std::chrono::steady_clock::now();
+        overlayUs += microseconds(middle - start);
+        directUs += microseconds(end - middle);
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    }
+    const double n = double(state.iterations());
+    state.counters["overlay_us"] = overlayUs / n;
+    state.counters["direct_us"] = directUs / n;
+    state.counters["ratio"] = directUs > 0 ? overlayUs / directUs : 0.0;
+    state.counters["goal"] = 1.2;
+    av_frame_free(&frame);
+}
+BENCHMARK(BM_ZoomedOverlay)->ArgName("zoom10")->Arg(10)->Arg(20)->Arg(50)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The analytics hook-up at 1080p: six placeholder detectors drawing (nothing)
 // through the converter's overlay under the analytics mutex, against the
@@ -203,7 +249,7 @@ void BM_SixPlaceholderDetectors(benchmark::State& state)
         state.SkipWithError("not six detectors");
     QMutex vaMutex;
     withDetectors.setFrameOverlay(
-        [&](cv::Mat& view, int w, int h, double t) { detectors.draw(view, w, h, t, {}); }, &vaMutex);
+        [&](const OverlayView& view, int w, int h, double t) { detectors.draw(view, w, h, t, {}); }, &vaMutex);
     for (FrameConverter* converter : {&direct, &withDetectors}) {
         converter->setOutputGeometry(SourceWidth, SourceHeight, false, 1.0, 0, 0);
         converter->processDecodedFrame(frame);
@@ -229,8 +275,10 @@ void BM_SixPlaceholderDetectors(benchmark::State& state)
 BENCHMARK(BM_SixPlaceholderDetectors)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The converter at 1920x1080 with dewarping on: its image stage (the two
-// views, turned, side by side, to 8 bits) per frame, against one cv::remap of
-// a float source into the same 1920x540 output, in the same loop.
+// 960x960 views, turned, side by side, in 8 bits) per frame, against two
+// cv::remap calls of the same 8-bit source region into two outputs of the
+// view size with the dewarpers' own float maps, in the same loop.
+// "ratio": image stage / the two remaps.
 void BM_FisheyeDualView(benchmark::State& state)
 {
     AVFrame* frame = makeFrame();
@@ -246,37 +294,88 @@ void BM_FisheyeDualView(benchmark::State& state)
     FrameStageTimes times;
     converter.setStageTimes(&times);
 
-    // The baseline: the source region as floats, stretched over the dual
-    // output by maps that read it in order (as a view's maps mostly do).
-    const cv::Mat source(int(SourceHeight * 0.95), int(SourceWidth * 0.555), CV_32FC3, cv::Scalar(0.5, 0.4, 0.3));
-    cv::Mat mapX(SourceHeight / 2, SourceWidth, CV_32FC1);
-    cv::Mat mapY(SourceHeight / 2, SourceWidth, CV_32FC1);
-    for (int r = 0; r < mapX.rows; ++r) {
-        for (int c = 0; c < mapX.cols; ++c) {
-            mapX.at<float>(r, c) = float(c) * float(source.cols - 1) / float(mapX.cols - 1);
-            mapY.at<float>(r, c) = float(r) * float(source.rows - 1) / float(mapX.rows - 1);
-        }
+    // The converter's source region and view size at this output size.
+    const cv::Rect region(int(SourceWidth * 0.233), int(SourceHeight * 0.036), int(SourceWidth * 0.555),
+                          int(SourceHeight * 0.95));
+    const int viewWidth = SourceWidth / 2;
+    const int viewHeight = std::min(SourceHeight, viewWidth);
+    cv::Mat source(region.height, region.width, CV_8UC3);
+    cv::randu(source, cv::Scalar::all(0), cv::Scalar::all(255));
+    FisheyeDewarper a;
+    FisheyeDewarper b;
+    for (FisheyeDewarper* d : {&a, &b}) {
+        d->setViewSize(viewWidth, viewHeight);
+        d->setViewAngle(140);
+        d->setTiltAngle(35);
+        d->setAngle(d == &a ? 45 : 225);
+        d->dewarp(source); // builds the float maps
     }
-    cv::Mat remapped;
+    cv::Mat outA;
+    cv::Mat outB;
 
     double remapUs = 0;
     for (auto _ : state) {
         if (converter.processDecodedFrame(frame) != FrameConverter::Result::Emitted)
             state.SkipWithError("no picture");
         const auto start = std::chrono::steady_clock::now();
-        cv::remap(source, remapped, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-        benchmark::DoNotOptimize(remapped.data);
+        cv::remap(source, outA, a.mapX(), a.mapY(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        cv::remap(source, outB, b.mapX(), b.mapY(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        benchmark::DoNotOptimize(outA.data);
+        benchmark::DoNotOptimize(outB.data);
         remapUs += microseconds(std::chrono::steady_clock::now() - start);
     }
     const double frames = std::max(1, times.frames);
     const double dualUs = double(times.imageNs) / 1000.0 / frames;
     state.counters["dual_view_ms"] = dualUs / 1000.0;
-    state.counters["remap_ms"] = remapUs / 1000.0 / double(state.iterations());
+    state.counters["two_remaps_ms"] = remapUs / 1000.0 / double(state.iterations());
     state.counters["frame_ms"] = (double(times.scaleNs + times.imageNs + times.pixmapNs) / 1.0e6) / frames;
     state.counters["ratio"] = remapUs > 0 ? dualUs * double(state.iterations()) / remapUs : 0.0;
+    state.counters["goal"] = 1.3;
     av_frame_free(&frame);
 }
 BENCHMARK(BM_FisheyeDualView)->Unit(benchmark::kMillisecond);
+
+// A slider step while the fisheye view plays at 1920x1080: the frame right
+// after an angle change against a frame without one, in the same loop. The
+// new maps are built on a worker; the step waits for them before the next
+// iteration. "step_ratio": frame after the change / plain frame.
+void BM_FisheyeSliderStep(benchmark::State& state)
+{
+    AVFrame* frame = makeFrame();
+    FrameConverter converter(1);
+    acknowledgePictures(converter);
+    converter.setFisheyeViewFactory(FisheyeDewarper::factory());
+    converter.setFishEyeViewAngle(140);
+    converter.setFishEyeTiltAngle(35);
+    converter.setFisheyeEnabled(1);
+    converter.setOutputGeometry(SourceWidth, SourceHeight, false, 1.0, 0, 0);
+    converter.processDecodedFrame(frame);
+    double stepUs = 0;
+    double plainUs = 0;
+    int angle = 45;
+    for (auto _ : state) {
+        angle = angle == 45 ? 46 : 45;
+        converter.setFishEyeAngle(angle);
+        const auto start = std::chrono::steady_clock::now();
+        converter.processDecodedFrame(frame);
+        const auto middle = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        converter.waitForFisheyeViews(10000);
+        state.ResumeTiming();
+        const auto plainStart = std::chrono::steady_clock::now();
+        converter.processDecodedFrame(frame);
+        const auto end = std::chrono::steady_clock::now();
+        stepUs += microseconds(middle - start);
+        plainUs += microseconds(end - plainStart);
+    }
+    const double n = double(state.iterations());
+    state.counters["step_frame_ms"] = stepUs / 1000.0 / n;
+    state.counters["plain_frame_ms"] = plainUs / 1000.0 / n;
+    state.counters["step_ratio"] = plainUs > 0 ? stepUs / plainUs : 0.0;
+    state.counters["pairs_made"] = converter.fisheyeViewPairsMade();
+    av_frame_free(&frame);
+}
+BENCHMARK(BM_FisheyeSliderStep)->Unit(benchmark::kMillisecond);
 
 // The map build of a 960x540 view: a picture after an angle change less a
 // picture without one, from the same source.

@@ -1,6 +1,6 @@
 #pragma once
 
-// A clip's video packets read once into memory, and a pacing clock that never
+// A clip's video (or audio) packets read once into memory, and a pacing clock that never
 // waits, for the benchmarks that decode the same packets as the client does.
 
 #include "player/ffmpegvideothread.h"
@@ -19,11 +19,11 @@ struct BenchClip
     int index = -1;
     std::vector<AVPacket*> packets;
 
-    bool load(const char* path)
+    bool load(const char* path, AVMediaType type = AVMEDIA_TYPE_VIDEO)
     {
         if (avformat_open_input(&format, path, nullptr, nullptr) < 0 || avformat_find_stream_info(format, nullptr) < 0)
             return false;
-        index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        index = av_find_best_stream(format, type, -1, -1, nullptr, 0);
         AVPacket* packet = av_packet_alloc();
         while (index >= 0 && av_read_frame(format, packet) >= 0) {
             if (packet->stream_index == index)

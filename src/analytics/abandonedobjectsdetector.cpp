@@ -88,7 +88,7 @@ void AbandonedObjectsDetector::addEvent(const QJsonObject &event)
     }
 }
 
-int AbandonedObjectsDetector::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+int AbandonedObjectsDetector::drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time)
 {
     VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     for (const QJsonObject &object : qAsConst(abandonedObjects)) {

@@ -23,7 +23,7 @@ public:
     void init(int cameraId, QLabel *videoLabel, const QString &settingsJson) override;
     DetectorType type() override { return 9; }
     void addEvent(const QJsonObject &event) override;
-    int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double frameTime) override;
+    int drawOnFrame(const OverlayView &frame, int chain, int width, int height, double frameTime) override;
     QJsonObject getSettings() override;
     void setSettingsAfterLoad(const QJsonObject &settings) override;
     void mousePress(QMouseEvent *, int, int) override {}

@@ -164,7 +164,7 @@ void ActivityIndexerDetector::createInfoWidget(QWidget *parent)
     heatmapLabel_ = label;
 }
 
-int ActivityIndexerDetector::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+int ActivityIndexerDetector::drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time)
 {
     VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     const QJsonObject event = getEventData(time, true);

@@ -103,7 +103,7 @@ void AudioDetector::onAudioFrame(void *samples, int byteCount)
         levels->setLevels(static_cast<const qint16 *>(samples), byteCount / 2);
 }
 
-int AudioDetector::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+int AudioDetector::drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time)
 {
     VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     const QJsonObject state = lastEvent.value(QLatin1String("LoudSoundDetectionEvent")).toObject();

@@ -53,7 +53,7 @@ public:
     void onAudioFrame(void *samples, int byteCount) override;
     bool usesVideo() override { return false; }
     DetectorType type() override { return 6; }
-    int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double frameTime) override;
+    int drawOnFrame(const OverlayView &frame, int chain, int width, int height, double frameTime) override;
     QJsonObject getSettings() override;
     void setSettingsAfterLoad(const QJsonObject &settings) override;
     void mousePress(QMouseEvent *, int, int) override {}

@@ -47,7 +47,7 @@ void DetectorMap::dispatch(const QJsonObject &event)
     }
 }
 
-void DetectorMap::draw(cv::Mat &view, int streamWidth, int streamHeight, double frameTime, const PanelShown &shown)
+void DetectorMap::draw(const OverlayView &view, int streamWidth, int streamHeight, double frameTime, const PanelShown &shown)
 {
     int chain = 0;
     for (VideoAnalyticsDetector *detector : qAsConst(detectors_)) {

@@ -29,7 +29,7 @@ public:
 
     int detectorCount() const override { return detectors_.size(); }
     void dispatch(const QJsonObject &event) override;
-    void draw(cv::Mat &view, int streamWidth, int streamHeight, double frameTime, const PanelShown &shown) override;
+    void draw(const OverlayView &view, int streamWidth, int streamHeight, double frameTime, const PanelShown &shown) override;
     bool refresh(VideoAnalyticsDetector *detector) override;
 
     const QMap<QString, VideoAnalyticsDetector *> &detectors() const { return detectors_; }

@@ -46,7 +46,7 @@ void FaceDetector::endSetup()
     deleteDialogLater(settingsDialog_);
 }
 
-int FaceDetector::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+int FaceDetector::drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time)
 {
     VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     const QJsonObject popped = getEventData(time, false);

@@ -24,7 +24,7 @@ public:
     void init(int cameraId, QLabel *videoLabel, const QString &settingsJson) override;
     void endSetup() override;
     DetectorType type() override { return 8; }
-    int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double frameTime) override;
+    int drawOnFrame(const OverlayView &frame, int chain, int width, int height, double frameTime) override;
     QJsonObject getSettings() override;
     void setSettingsAfterLoad(const QJsonObject &) override {}
     void mousePress(QMouseEvent *event, int x, int y) override;

@@ -62,7 +62,7 @@ void FaceRecognizer::createInfoWidget(QWidget *parent)
     setUpListPanel(infoWidget(), PanelWidth);
 }
 
-int FaceRecognizer::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+int FaceRecognizer::drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time)
 {
     VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     const QList<QJsonObject> taken = takeEventsUpTo(time);

@@ -30,7 +30,7 @@ public:
     void createInfoWidget(QWidget *parent) override;
     bool spareFlag() override { return false; }
     DetectorType type() override { return 12; }
-    int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double frameTime) override;
+    int drawOnFrame(const OverlayView &frame, int chain, int width, int height, double frameTime) override;
     void updateInfoWidget() override;
     QJsonObject getSettings() override;
     void setSettingsAfterLoad(const QJsonObject &) override {}

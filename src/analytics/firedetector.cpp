@@ -15,7 +15,7 @@ constexpr int OutlineWidth = 3;
 
 // Each detection's "Rect" [x, y, w, h] in percent; missing elements read 0, so
 // two elements make a dot. A "Rect" that is no array draws nothing.
-void drawDetections(cv::Mat &frame, const QJsonObject &state, const cv::Scalar &colour)
+void drawDetections(const OverlayView &frame, const QJsonObject &state, const cv::Scalar &colour)
 {
     for (const QJsonValue &item : state.value(QLatin1String("Detections")).toArray()) {
         const QJsonValue rect = item.toObject().value(QLatin1String("Rect"));
@@ -87,7 +87,7 @@ void FireDetector::addEvent(const QJsonObject &event)
         smokeEvent = event.value(QLatin1String("SmokeDetectionEvent")).toObject();
 }
 
-int FireDetector::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+int FireDetector::drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time)
 {
     VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     int result = chain;

@@ -88,7 +88,7 @@ void Neuroscan::createInfoWidget(QWidget *parent)
     layout->addStretch();
 }
 
-int Neuroscan::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+int Neuroscan::drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time)
 {
     VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     if (frame.empty() || frame.type() != CV_8UC3)
@@ -133,7 +133,7 @@ int Neuroscan::drawOnFrame(cv::Mat &frame, int chain, int width, int height, dou
     return chain;
 }
 
-void Neuroscan::drawZones(cv::Mat &frame) const
+void Neuroscan::drawZones(const OverlayView &frame) const
 {
     if (extraData.contains(QLatin1String("Zones"))) {
         const QJsonArray zones = extraData.value(QLatin1String("Zones")).toArray();
@@ -147,7 +147,7 @@ void Neuroscan::drawZones(cv::Mat &frame) const
     }
 }
 
-void Neuroscan::drawObject(cv::Mat &frame, const QJsonArray &rect, const QString &className, bool counted)
+void Neuroscan::drawObject(const OverlayView &frame, const QJsonArray &rect, const QString &className, bool counted)
 {
     const double x = rect.at(0).toDouble(0.0);
     const double y = rect.at(1).toDouble(0.0);
@@ -155,14 +155,14 @@ void Neuroscan::drawObject(cv::Mat &frame, const QJsonArray &rect, const QString
     const double h = rect.at(3).toDouble(0.0);
     const cv::Point p1(fractionToPixel(x, frame.cols), fractionToPixel(y, frame.rows));
     const cv::Point p2(fractionToPixel(x + w, frame.cols), fractionToPixel(y + h, frame.rows));
-    cv::rectangle(frame, p1, p2, counted ? personColour : otherColour, 2, cv::LINE_8);
+    frame.rectangle(p1, p2, counted ? personColour : otherColour, 2, cv::LINE_8);
     pasteCaption(frame, x * frame.cols, y * frame.rows, (x + w) * frame.cols, className, counted);
 }
 
 // The bar is max(100, x2 - x1 + 4) wide with its corner one pixel left of and
 // 20 above the outline's; only its part inside the frame is made and copied,
 // the caption sitting where the whole bar would centre it.
-void Neuroscan::pasteCaption(cv::Mat &frame, double x1, double y1, double x2, const QString &className,
+void Neuroscan::pasteCaption(const OverlayView &frame, double x1, double y1, double x2, const QString &className,
                              bool counted)
 {
     const double left = std::max(0.0, std::trunc(x1 - 1));
@@ -177,9 +177,10 @@ void Neuroscan::pasteCaption(cv::Mat &frame, double x1, double y1, double x2, co
                          std::min(static_cast<int>(fullWidth), frame.cols - bx), counted};
     const QImage &bar = caption(key);
     const int rows = std::min(CaptionHeight, frame.rows - by);
-    const size_t bytes = static_cast<size_t>(key.visibleWidth) * 3;
-    for (int r = 0; r < rows; ++r)
-        std::memcpy(frame.ptr<uchar>(by + r) + bx * 3, bar.constScanLine(r), bytes);
+    if (rows > 0 && key.visibleWidth > 0)
+        frame.paste(cv::Mat(rows, key.visibleWidth, CV_8UC3, const_cast<uchar *>(bar.constBits()),
+                            static_cast<size_t>(bar.bytesPerLine())),
+                    cv::Point(bx, by));
 }
 
 const QImage &Neuroscan::caption(const CaptionKey &key)

@@ -31,7 +31,7 @@ public:
     void endSetup() override;
     void createInfoWidget(QWidget *parent) override;
     DetectorType type() override { return 15; }
-    int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double frameTime) override;
+    int drawOnFrame(const OverlayView &frame, int chain, int width, int height, double frameTime) override;
     void updateInfoWidget() override;
     QJsonObject getSettings() override;
     void setSettingsAfterLoad(const QJsonObject &settings) override;
@@ -68,9 +68,9 @@ private:
     };
     friend uint qHash(const CaptionKey &key, uint seed);
 
-    void drawZones(cv::Mat &frame) const;
-    void drawObject(cv::Mat &frame, const QJsonArray &rect, const QString &className, bool counted);
-    void pasteCaption(cv::Mat &frame, double x1, double y1, double x2, const QString &className, bool counted);
+    void drawZones(const OverlayView &frame) const;
+    void drawObject(const OverlayView &frame, const QJsonArray &rect, const QString &className, bool counted);
+    void pasteCaption(const OverlayView &frame, double x1, double y1, double x2, const QString &className, bool counted);
     const QImage &caption(const CaptionKey &key);
 
     std::unique_ptr<QDialog> settingsDialog; // made by init, the only place it is needed

@@ -84,7 +84,7 @@ void PlateRecognizer::createInfoWidget(QWidget *parent)
     setUpListPanel(infoWidget(), PanelWidth);
 }
 
-int PlateRecognizer::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+int PlateRecognizer::drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time)
 {
     VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     const QJsonObject popped = getEventData(time, false);

@@ -168,7 +168,7 @@ QWidget *ProductDetection::zoneBox(int id) const
     return nullptr;
 }
 
-int ProductDetection::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+int ProductDetection::drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time)
 {
     VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     const QJsonObject taken = getEventData(time, false);

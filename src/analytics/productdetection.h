@@ -42,7 +42,7 @@ public:
     void endSetup() override;
     void createInfoWidget(QWidget *parent) override;
     DetectorType type() override { return 14; }
-    int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double frameTime) override;
+    int drawOnFrame(const OverlayView &frame, int chain, int width, int height, double frameTime) override;
     void updateInfoWidget() override;
     QJsonObject getSettings() override;
     void setSettingsAfterLoad(const QJsonObject &settings) override;

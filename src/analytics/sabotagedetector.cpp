@@ -27,7 +27,7 @@ void SabotageDetector::init(int id, QLabel *label, const QString &settingsJson)
         dialog.exec();
 }
 
-int SabotageDetector::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+int SabotageDetector::drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time)
 {
     VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     const QJsonObject state = lastEvent.value(QLatin1String("SabotageDetectionEvent")).toObject();

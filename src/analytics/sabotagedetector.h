@@ -17,7 +17,7 @@ public:
     void init(int cameraId, QLabel *videoLabel, const QString &settingsJson) override;
     bool spareFlag() override { return false; }
     DetectorType type() override { return 4; }
-    int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double frameTime) override;
+    int drawOnFrame(const OverlayView &frame, int chain, int width, int height, double frameTime) override;
     QJsonObject getSettings() override { return {}; }
     void setSettingsAfterLoad(const QJsonObject &) override {}
     void mousePress(QMouseEvent *, int, int) override {}

@@ -56,7 +56,7 @@ void SpekControl::createInfoWidget(QWidget *parent)
     layout->addWidget(statusLabel);
 }
 
-int SpekControl::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+int SpekControl::drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time)
 {
     VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     const QList<QJsonObject> due = takeEventsUpTo(time);

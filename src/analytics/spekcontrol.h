@@ -23,7 +23,7 @@ public:
     void addEvent(const QJsonObject &event) override;
     void createInfoWidget(QWidget *parent) override;
     DetectorType type() override { return 16; }
-    int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double frameTime) override;
+    int drawOnFrame(const OverlayView &frame, int chain, int width, int height, double frameTime) override;
     void updateInfoWidget() override;
     void mousePress(QMouseEvent *, int, int) override {}
     void mouseMove(QMouseEvent *, int, int) override {}

@@ -17,12 +17,12 @@ StatusIcon::StatusIcon(const QString &path)
                    static_cast<size_t>(image_.bytesPerLine()));
 }
 
-int StatusIcon::paste(cv::Mat &frame, int chain) const
+int StatusIcon::paste(const OverlayView &frame, int chain) const
 {
     return VideoAnalyticsDetector::pasteIcon(frame, mat_, chain);
 }
 
-int drawStatusIcon(cv::Mat &frame, int chain, const QJsonObject &state, const StatusIcon &normal,
+int drawStatusIcon(const OverlayView &frame, int chain, const QJsonObject &state, const StatusIcon &normal,
                    std::initializer_list<StatusIconEntry> icons)
 {
     const QJsonValue status = state.value(QLatin1String("StatusText"));

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QString>
+#include "player/overlayview.h"
+
 #include <opencv2/core.hpp>
 
 namespace analytics {
@@ -21,7 +23,7 @@ public:
     int height() const { return mat_.rows; }
     // Pasted at x = 50, y = chain + 50, inside the frame only; returns that y
     // plus the icon's height.
-    int paste(cv::Mat &frame, int chain) const;
+    int paste(const OverlayView &frame, int chain) const;
 
 private:
     QImage image_;
@@ -38,7 +40,7 @@ struct StatusIconEntry
 // The icon of `state`'s "StatusText" at chain + 50 (exact match; another text
 // pastes nothing but keeps the space of `normal`). Without a status text it
 // draws nothing and returns the chain.
-int drawStatusIcon(cv::Mat &frame, int chain, const QJsonObject &state, const StatusIcon &normal,
+int drawStatusIcon(const OverlayView &frame, int chain, const QJsonObject &state, const StatusIcon &normal,
                    std::initializer_list<StatusIconEntry> icons);
 
 } // namespace analytics

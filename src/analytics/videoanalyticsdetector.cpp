@@ -161,7 +161,7 @@ void VideoAnalyticsDetector::addEvent(const QJsonObject &event)
     lastEventTime = static_cast<quint32>(lastEventTimeMs / 1000);
 }
 
-int VideoAnalyticsDetector::drawOnFrame(cv::Mat &, int chain, int, int, double time)
+int VideoAnalyticsDetector::drawOnFrame(const OverlayView &, int chain, int, int, double time)
 {
     frameTime = time;
     return chain;
@@ -224,13 +224,13 @@ std::pair<int, int> VideoAnalyticsDetector::clampToImageSize(int width, int heig
     return {width, height};
 }
 
-int VideoAnalyticsDetector::pasteIcon(cv::Mat &frame, const cv::Mat &icon, int chain)
+int VideoAnalyticsDetector::pasteIcon(const OverlayView &frame, const cv::Mat &icon, int chain)
 {
     const int y = chain + IconColumn;
     const cv::Rect wanted(IconColumn, y, icon.cols, icon.rows);
     const cv::Rect inside = wanted & cv::Rect(0, 0, frame.cols, frame.rows);
     if (inside.area() > 0 && icon.type() == frame.type())
-        icon(cv::Rect(0, 0, inside.width, inside.height)).copyTo(frame(inside));
+        frame.paste(icon(cv::Rect(0, 0, inside.width, inside.height)), inside.tl());
     return y + icon.rows;
 }
 
@@ -411,7 +411,7 @@ int VideoAnalyticsDetector::pixelsToPercent(int part, int whole)
     return whole > 0 ? int(qint64(part) * 100 / whole) : 0;
 }
 
-bool VideoAnalyticsDetector::drawPercentRect(cv::Mat &frame, const QJsonValue &rect, const cv::Scalar &rgb, int thickness)
+bool VideoAnalyticsDetector::drawPercentRect(const OverlayView &frame, const QJsonValue &rect, const cv::Scalar &rgb, int thickness)
 {
     if (!rect.isArray())
         return false;
@@ -423,7 +423,7 @@ bool VideoAnalyticsDetector::drawPercentRect(cv::Mat &frame, const QJsonValue &r
     const int x1 = percentToPixel(x, frame.cols), x2 = percentToPixel(x + w, frame.cols);
     const int y1 = percentToPixel(y, frame.rows), y2 = percentToPixel(y + h, frame.rows);
     if (thickness <= 1) {
-        cv::rectangle(frame, cv::Point(x1, y1), cv::Point(x2, y2), rgb, thickness, cv::LINE_8);
+        frame.rectangle(cv::Point(x1, y1), cv::Point(x2, y2), rgb, thickness, cv::LINE_8);
         return true;
     }
     // OpenCV widens thick lines by a pixel each side: draw bands exactly
@@ -431,11 +431,8 @@ bool VideoAnalyticsDetector::drawPercentRect(cv::Mat &frame, const QJsonValue &r
     const int left = std::min(x1, x2), right = std::max(x1, x2);
     const int top = std::min(y1, y2), bottom = std::max(y1, y2);
     const int before = thickness / 2;
-    const cv::Rect bounds(0, 0, frame.cols, frame.rows);
     const auto band = [&](int bx, int by, int bw, int bh) {
-        const cv::Rect r = cv::Rect(bx - before, by - before, bw, bh) & bounds;
-        if (r.area() > 0)
-            frame(r).setTo(rgb);
+        frame.fill(cv::Rect(bx - before, by - before, bw, bh), rgb);
     };
     band(left, top, right - left + thickness, thickness);
     band(left, bottom, right - left + thickness, thickness);
@@ -456,12 +453,12 @@ std::vector<cv::Point> VideoAnalyticsDetector::percentPolygon(const QJsonValue &
     return polygon;
 }
 
-bool VideoAnalyticsDetector::drawPercentPolygon(cv::Mat &frame, const QJsonValue &points, const cv::Scalar &rgb, int thickness)
+bool VideoAnalyticsDetector::drawPercentPolygon(const OverlayView &frame, const QJsonValue &points, const cv::Scalar &rgb, int thickness)
 {
     const std::vector<cv::Point> polygon = percentPolygon(points, frame.cols, frame.rows);
     if (polygon.empty())
         return false;
-    cv::polylines(frame, polygon, true, rgb, thickness, cv::LINE_8);
+    frame.polylines(polygon, true, rgb, thickness, cv::LINE_8);
     return true;
 }
 

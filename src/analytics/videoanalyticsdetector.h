@@ -58,7 +58,7 @@ public:
     virtual bool spareFlag();
     virtual DetectorType type() = 0;
     virtual void addEvent(const QJsonObject &event);
-    virtual int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double frameTime);
+    virtual int drawOnFrame(const OverlayView &frame, int chain, int width, int height, double frameTime);
     virtual void updateInfoWidget();
     virtual QJsonObject getSettings();
     virtual void setSettingsAfterLoad(const QJsonObject &settings);
@@ -95,7 +95,7 @@ public:
 
     // Copies `icon` (8-bit, 3 channels) at x = 50, y = chain + 50, writing only
     // inside the frame; returns that y plus the icon's height.
-    static int pasteIcon(cv::Mat &frame, const cv::Mat &icon, int chain);
+    static int pasteIcon(const OverlayView &frame, const cv::Mat &icon, int chain);
 
     // A coordinate the service gives in percent (or as a fraction) of `size`:
     // truncated to an integer; anything but a finite number reads 0. Limited to
@@ -110,13 +110,13 @@ public:
     // columns and rows, each edge exactly `thickness` pixels wide and centred
     // on it; false, drawing nothing, unless `rect` is an array of exactly 4
     // elements.
-    static bool drawPercentRect(cv::Mat &frame, const QJsonValue &rect, const cv::Scalar &rgb, int thickness);
+    static bool drawPercentRect(const OverlayView &frame, const QJsonValue &rect, const cv::Scalar &rgb, int thickness);
     // The points [[x, y], ...] given in percent of the frame's columns and rows,
     // each converted as percentToPixel does; a point that is no array reads [0, 0].
     static std::vector<cv::Point> percentPolygon(const QJsonValue &points, int cols, int rows);
     // Draws that polygon closed (8-connected); false, drawing nothing, when it
     // has no points.
-    static bool drawPercentPolygon(cv::Mat &frame, const QJsonValue &points, const cv::Scalar &rgb, int thickness);
+    static bool drawPercentPolygon(const OverlayView &frame, const QJsonValue &points, const cv::Scalar &rgb, int thickness);
 
 signals:
     void settingsWizardFinished(const QString &json);

@@ -100,10 +100,10 @@ void drawLine(cv::Mat &mat, const DetectionLine &line)
     dot(mat, line.b);
 }
 
-void drawTick(cv::Mat &mat, cv::Point a, cv::Point b, const cv::Scalar &colour)
+void drawTick(const OverlayView &view, cv::Point a, cv::Point b, const cv::Scalar &colour)
 {
     const auto [middle, tip] = lineTick(a, b);
-    cv::line(mat, middle, tip, colour, 3, cv::LINE_AA);
+    view.line(middle, tip, colour, 3, cv::LINE_AA);
 }
 
 } // namespace
@@ -239,7 +239,7 @@ void CrossingLineDetector::addEvent(const QJsonObject &event)
     VideoAnalyticsDetector::addEvent(event);
 }
 
-int CrossingLineDetector::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+int CrossingLineDetector::drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time)
 {
     VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     frameWidth = frame.cols;
@@ -259,9 +259,9 @@ int CrossingLineDetector::drawOnFrame(cv::Mat &frame, int chain, int width, int 
         const int *p = &linePercent[4 * line];
         const cv::Point a(percentToPixel(p[0], frameWidth), percentToPixel(p[1], frameHeight));
         const cv::Point b(percentToPixel(p[2], frameWidth), percentToPixel(p[3], frameHeight));
-        cv::line(frame, a, b, liveLineColour, 2, cv::LINE_AA);
-        cv::circle(frame, a, 4, liveLineColour, cv::FILLED, cv::LINE_AA);
-        cv::circle(frame, b, 4, liveLineColour, cv::FILLED, cv::LINE_AA);
+        frame.line(a, b, liveLineColour, 2, cv::LINE_AA);
+        frame.circle(a, 4, liveLineColour, cv::FILLED, cv::LINE_AA);
+        frame.circle(b, 4, liveLineColour, cv::FILLED, cv::LINE_AA);
         drawTick(frame, a, b, liveLineColour);
     }
 

@@ -36,7 +36,7 @@ public:
     void createInfoWidget(QWidget *parent) override;
     analytics::DetectorType type() override { return Type; }
     void addEvent(const QJsonObject &event) override;
-    int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double frameTime) override;
+    int drawOnFrame(const OverlayView &frame, int chain, int width, int height, double frameTime) override;
     void updateInfoWidget() override;
     QJsonObject getSettings() override;
     void setSettingsAfterLoad(const QJsonObject &settings) override;

@@ -151,7 +151,7 @@ void QueueDetector::createInfoWidget(QWidget *parent)
     readZone();
 }
 
-int QueueDetector::drawOnFrame(cv::Mat &frame, int chain, int, int, double time)
+int QueueDetector::drawOnFrame(const OverlayView &frame, int chain, int, int, double time)
 {
     const QJsonObject event = getEventData(time, true);
     if (!event.isEmpty())
@@ -162,7 +162,7 @@ int QueueDetector::drawOnFrame(cv::Mat &frame, int chain, int, int, double time)
             const QJsonArray xy = item.toArray();
             points.emplace_back(percentToPixel(xy.at(0), frame.cols), percentToPixel(xy.at(1), frame.rows));
         }
-        cv::polylines(frame, points, true, liveZoneColour, 2, cv::LINE_8);
+        frame.polylines(points, true, liveZoneColour, 2, cv::LINE_8);
     }
     return chain;
 }

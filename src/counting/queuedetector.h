@@ -34,7 +34,7 @@ public:
     void setExtraData(const QJsonObject &moduleSettings) override;
     void createInfoWidget(QWidget *parent) override;
     analytics::DetectorType type() override { return Type; }
-    int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double frameTime) override;
+    int drawOnFrame(const OverlayView &frame, int chain, int width, int height, double frameTime) override;
     void updateInfoWidget() override;
     QJsonObject getSettings() override;
     void setSettingsAfterLoad(const QJsonObject &settings) override;

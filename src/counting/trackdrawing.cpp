@@ -76,33 +76,33 @@ const std::array<cv::Scalar, 10> trackPalette = {{
     {127, 127, 127, 0},
 }};
 
-void drawTracks(cv::Mat& frame, const std::vector<TrackRecord>& tracks, TrajectoryMap& trajectories)
+void drawTracks(const OverlayView& frame, const std::vector<TrackRecord>& tracks, TrajectoryMap& trajectories)
 {
     for (const TrackRecord& track : tracks) {
         const cv::Scalar& colour = trackPalette[track.id % trackPalette.size()];
-        cv::rectangle(frame, safeRect(track.box), colour, 1, cv::LINE_8, 0);
-        cv::circle(frame, safePoint(track.centre), 3, centreColour, 2, cv::LINE_8, 0);
+        frame.rectangle(safeRect(track.box), colour, 1, cv::LINE_8);
+        frame.circle(safePoint(track.centre), 3, centreColour, 2, cv::LINE_8);
         const std::vector<cv::Point> path = trajectories[track.id];
         for (size_t i = 0; i + 1 < path.size(); ++i)
-            cv::line(frame, safePoint(path[i]), safePoint(path[i + 1]), colour, 2, cv::LINE_8, 0);
+            frame.line(safePoint(path[i]), safePoint(path[i + 1]), colour, 2, cv::LINE_8);
     }
 }
 
-void drawDetectionLine(const DetectionLine& line, cv::Mat& frame)
+void drawDetectionLine(const DetectionLine& line, const OverlayView& frame)
 {
     const cv::Point a = safePoint(line.a);
     const cv::Point b = safePoint(line.b);
-    cv::circle(frame, a, 4, lineColour, 2, cv::LINE_8, 0);
-    cv::circle(frame, b, 4, lineColour, 2, cv::LINE_8, 0);
-    cv::line(frame, a, b, lineColour, 2, cv::LINE_8, 0);
+    frame.circle(a, 4, lineColour, 2, cv::LINE_8);
+    frame.circle(b, 4, lineColour, 2, cv::LINE_8);
+    frame.line(a, b, lineColour, 2, cv::LINE_8);
     const cv::Point m(a.x + (b.x - a.x) / 2, a.y + (b.y - a.y) / 2);
-    cv::circle(frame, m, 4, lineColour, 2, cv::LINE_8, 0);
+    frame.circle(m, 4, lineColour, 2, cv::LINE_8);
     const double length = std::hypot(double(a.x - b.x), double(b.y - a.y));
     if (length == 0)
         return;
     const cv::Point e(m.x + int(std::trunc(30.0 * (b.y - a.y) / length)),
                       m.y + int(std::trunc(30.0 * (a.x - b.x) / length)));
-    cv::line(frame, m, e, lineColour, 2, cv::LINE_8, 0);
+    frame.line(m, e, lineColour, 2, cv::LINE_8);
 }
 
 bool pickDetectionLine(const std::string& windowName, cv::Mat& frame, DetectionLine& line)

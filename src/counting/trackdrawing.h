@@ -1,5 +1,7 @@
 #pragma once
 
+#include "player/overlayview.h"
+
 #include <opencv2/core.hpp>
 
 #include <array>
@@ -39,12 +41,12 @@ extern const std::array<cv::Scalar, 10> trackPalette;
 
 // Box, centre mark and path of every record, later records over earlier
 // ones. Looking up a record's path adds an empty one when the id has none.
-void drawTracks(cv::Mat& frame, const std::vector<TrackRecord>& tracks, TrajectoryMap& trajectories);
+void drawTracks(const OverlayView& frame, const std::vector<TrackRecord>& tracks, TrajectoryMap& trajectories);
 
 // The line with marks at both ends and its middle, and a 30-pixel direction
 // mark toward its positive side; a line whose ends coincide has no direction
 // and gets no mark.
-void drawDetectionLine(const DetectionLine& line, cv::Mat& frame);
+void drawDetectionLine(const DetectionLine& line, const OverlayView& frame);
 
 // Debugging aids over the window layer (nothing in the program calls them).
 // Lets the line be clicked in the named window: 's' accepts a complete line,

@@ -193,7 +193,7 @@ std::vector<cv::Point> ZoneActivityDetector::polygonOf(const QJsonValue &coordin
     return points;
 }
 
-int ZoneActivityDetector::drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time)
+int ZoneActivityDetector::drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time)
 {
     const int result = VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     const QJsonObject event = getEventData(time, true);
@@ -210,13 +210,13 @@ int ZoneActivityDetector::drawOnFrame(cv::Mat &frame, int chain, int width, int 
             const std::vector<cv::Point> polygon =
                 polygonOf(zone.value(QLatin1String("Coordinates")), frame.cols, frame.rows);
             if (!polygon.empty())
-                cv::polylines(frame, polygon, true, highlightColour, 6, cv::LINE_AA);
+                frame.polylines(polygon, true, highlightColour, 6, cv::LINE_AA);
         }
     }
     for (const QJsonArray &outline : qAsConst(zoneOutlines)) {
         if (outline.isEmpty())
             continue;
-        cv::polylines(frame, polygonOf(outline, frame.cols, frame.rows), true, outlineColour, 2, cv::LINE_AA);
+        frame.polylines(polygonOf(outline, frame.cols, frame.rows), true, outlineColour, 2, cv::LINE_AA);
     }
     return result;
 }

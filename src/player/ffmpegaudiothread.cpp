@@ -4,10 +4,12 @@
 #include "player/ffmpegvideothread.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <chrono>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,6 +23,8 @@ using brenvik::platform::PcmFormat;
 namespace {
 
 Q_LOGGING_CATEGORY(lcAudio, "brenvik.player.audio")
+// A line per audio frame: off unless the logging rules turn it on.
+Q_LOGGING_CATEGORY(lcAudioFrames, "brenvik.player.audio.frames", QtInfoMsg)
 
 std::atomic<int> idleIntervalMs{100};
 
@@ -71,8 +75,10 @@ FFmpegAudioThread::~FFmpegAudioThread()
 
 void FFmpegAudioThread::setClock(std::shared_ptr<PacingClock> clock)
 {
-    if (clock)
-        clock_ = std::move(clock);
+    if (!clock)
+        return;
+    clock_ = std::move(clock);
+    ownClock_ = false;
 }
 
 void FFmpegAudioThread::setSinkFactory(brenvik::platform::AudioSinkFactory factory)
@@ -113,6 +119,8 @@ void FFmpegAudioThread::stop()
 {
     queue_.close();
     stop_.store(true);
+    QMutexLocker stopLock(&stopMutex_);
+    stopped_.wakeAll();
 }
 
 bool FFmpegAudioThread::finish(int waitMs)
@@ -153,8 +161,7 @@ void FFmpegAudioThread::run()
     while (!stop_.load()) {
         const int waitMs = pending_.isEmpty() ? idleIntervalMs.load() : std::min(idleIntervalMs.load(), PendingPollMs);
         AVPacket* packet = queue_.take(prebuffering, prebuffer, static_cast<unsigned long>(waitMs)).packet;
-        // Events of the output (its timers and state changes) belong to this thread.
-        QCoreApplication::processEvents();
+        processOutputEvents(!packet);
         if (!packet) {
             flushPending();
             continue;
@@ -198,15 +205,16 @@ void FFmpegAudioThread::decodePacket(AVPacket* packet)
         decodedFrames_.fetch_add(1);
         pace();
         if (!stop_.load()) {
-            const int dataSize = av_samples_get_buffer_size(nullptr, frame_->ch_layout.nb_channels, frame_->nb_samples,
-                                                            AVSampleFormat(frame_->format), 1);
-            qCDebug(lcAudio) << "audio frame, data_size=" << dataSize << ", len=" << packet->size;
+            qCDebug(lcAudioFrames) << "audio frame, data_size="
+                                   << av_samples_get_buffer_size(nullptr, frame_->ch_layout.nb_channels,
+                                                                 frame_->nb_samples, AVSampleFormat(frame_->format), 1)
+                                   << ", len=" << packet->size;
             play(int(packet->duration));
         }
         av_frame_unref(frame_);
     }
     if (!gotFrame)
-        qCDebug(lcAudio) << "audio frame not finished";
+        qCDebug(lcAudioFrames) << "audio frame not finished";
 }
 
 void FFmpegAudioThread::pace()
@@ -215,9 +223,30 @@ void FFmpegAudioThread::pace()
     if (!delay)
         return;
     const double delayMs = *delay;
-    qCDebug(lcAudio) << "audio sleep=" << delayMs;
+    qCDebug(lcAudioFrames) << "audio sleep=" << delayMs;
     if (delayMs > 0)
-        clock_->sleepMicroseconds(qint64(delayMs * 1000.0), stop_);
+        sleepMicroseconds(qint64(delayMs * 1000.0));
+}
+
+void FFmpegAudioThread::sleepMicroseconds(qint64 micros)
+{
+    if (!ownClock_) {
+        clock_->sleepMicroseconds(micros, stop_);
+        return;
+    }
+    const QDeadlineTimer deadline(std::chrono::microseconds(micros), Qt::PreciseTimer);
+    QMutexLocker lock(&stopMutex_);
+    while (!stop_.load() && !deadline.hasExpired())
+        stopped_.wait(&stopMutex_, deadline);
+}
+
+// Events of the output (its timers and state changes) belong to this thread.
+void FFmpegAudioThread::processOutputEvents(bool idle)
+{
+    if (!idle && sinceEvents_.isValid() && sinceEvents_.elapsed() < EventPassMs)
+        return;
+    QCoreApplication::processEvents();
+    sinceEvents_.start();
 }
 
 void FFmpegAudioThread::play(int packetDuration)

@@ -12,8 +12,10 @@
 #include "player/packetqueue.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
@@ -45,6 +47,8 @@ public:
     // collect packets without end; the oldest go first.
     static constexpr int MaxQueuedPackets = 500;
     static constexpr qint64 MaxQueuedBytes = 8 * 1024 * 1024;
+    // While packets come, the output's events are handled this often.
+    static constexpr int EventPassMs = 50;
 
     // The decoder is opened by the owner and stays the owner's (see release()).
     FFmpegAudioThread(AVCodecContext* decoder, AVRational timeBase);
@@ -98,6 +102,10 @@ protected:
 private:
     void decodePacket(AVPacket* packet);
     void pace();
+    // Sleeps that long or until stop(); in one wait unless a clock was set.
+    void sleepMicroseconds(qint64 micros);
+    // The output's events, at most every EventPassMs while packets come.
+    void processOutputEvents(bool idle);
     void play(int packetDuration);
     bool ensureResampler();
     void releaseResampler();
@@ -110,9 +118,14 @@ private:
     AVRational timeBase_;
     AVFrame* frame_;
     std::shared_ptr<PacingClock> clock_;
+    bool ownClock_ = true;
     brenvik::platform::AudioSinkFactory sinkFactory_;
 
     PacketQueue queue_{MaxQueuedPackets, MaxQueuedBytes, PacketQueue::FullPolicy::DropOldest};
+
+    // Wakes a pacing sleep when the thread stops.
+    QMutex stopMutex_;
+    QWaitCondition stopped_;
 
     QMutex releaseMutex_;
     bool ownsDecoder_ = false;
@@ -141,4 +154,5 @@ private:
     uint8_t* block_ = nullptr;          // BlockSamples x channels of 16-bit samples
     int blockChannels_ = 0;
     PacingBase pacing_;
+    QElapsedTimer sinceEvents_;
 };

@@ -126,7 +126,7 @@ void FFmpegThread::buildDetectors()
     keepTileOverlaysAbovePanels(panelParent);
     // Drawing runs under the converter's lock (inside the frame mutex) and this mutex.
     converter_->setFrameOverlay(
-        [this](cv::Mat& view, int streamWidth, int streamHeight, double timestamp) {
+        [this](const OverlayView& view, int streamWidth, int streamHeight, double timestamp) {
             detectors_->draw(view, streamWidth, streamHeight, timestamp,
                              [this](analytics::VideoAnalyticsDetector* detector) {
                                  // Under vaMutex_, held around the drawing.

@@ -64,22 +64,62 @@ cv::Mat FisheyeDewarper::dewarp(const cv::Mat& source)
         return blackOutput();
 
     source.convertTo(source_, CV_32FC3, 1.0 / 255.0);
-    if (source.cols != sourceWidth_ || source.rows != sourceHeight_) {
-        sourceWidth_ = source.cols;
-        sourceHeight_ = source.rows;
-        // Centre and focal length of the new size: a 90-degree ray reaches the
-        // edge of the picture's width.
-        focal_ = float(sourceWidth_) * 0.5f / HalfPi;
-        centreX_ = float(sourceWidth_) * 0.5f;
-        centreY_ = float(sourceHeight_) * 0.5f;
-        mapsDirty_ = true;
-    }
-    if (mapsDirty_) {
-        buildMaps();
-        mapsDirty_ = false;
-    }
+    setSourceSize(source.cols, source.rows);
+    ensureMaps();
     cv::remap(source_, output_, mapX_, mapY_, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     return output_;
+}
+
+bool FisheyeDewarper::dewarpTurned(const cv::Mat& source, cv::Mat& target)
+{
+    if (target.rows != outputHeight_ || target.cols != outputWidth_ || target.type() != CV_8UC3)
+        return false;
+    if (outputWidth_ < 2 || outputHeight_ < 2 || source.empty() || source.type() != CV_8UC3) {
+        target.setTo(cv::Scalar::all(0));
+        return true;
+    }
+    setSourceSize(source.cols, source.rows);
+    ensureMaps();
+    // Written in place: the target keeps its size and type.
+    cv::remap(source, target, turnedPoints_, turnedWeights_, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+              cv::Scalar::all(0));
+    return true;
+}
+
+void FisheyeDewarper::prepare(cv::Size size)
+{
+    if (outputWidth_ < 2 || outputHeight_ < 2 || size.width <= 0 || size.height <= 0)
+        return;
+    setSourceSize(size.width, size.height);
+    ensureMaps();
+}
+
+bool FisheyeDewarper::setSourceSize(int width, int height)
+{
+    if (width == sourceWidth_ && height == sourceHeight_)
+        return false;
+    sourceWidth_ = width;
+    sourceHeight_ = height;
+    // Centre and focal length of the new size: a 90-degree ray reaches the
+    // edge of the picture's width.
+    focal_ = float(sourceWidth_) * 0.5f / HalfPi;
+    centreX_ = float(sourceWidth_) * 0.5f;
+    centreY_ = float(sourceHeight_) * 0.5f;
+    mapsDirty_ = true;
+    return true;
+}
+
+void FisheyeDewarper::ensureMaps()
+{
+    if (!mapsDirty_)
+        return;
+    buildMaps();
+    cv::Mat turnedX;
+    cv::Mat turnedY;
+    cv::flip(mapX_, turnedX, -1);
+    cv::flip(mapY_, turnedY, -1);
+    cv::convertMaps(turnedX, turnedY, turnedPoints_, turnedWeights_, CV_16SC2);
+    mapsDirty_ = false;
 }
 
 void FisheyeDewarper::buildMaps()

@@ -28,6 +28,11 @@ public:
     // view size, valid until the next call. Views narrower or lower than two
     // pixels, and unusable sources, come out black.
     cv::Mat dewarp(const cv::Mat& source) override;
+    // The same view turned by 180 degrees, straight from the 8-bit source
+    // into the 8-bit target, through fixed-point maps (1/32 pixel) made
+    // with the float ones.
+    bool dewarpTurned(const cv::Mat& source, cv::Mat& target) override;
+    void prepare(cv::Size size) override;
 
     int viewWidth() const { return outputWidth_; }
     int viewHeight() const { return outputHeight_; }
@@ -43,6 +48,9 @@ private:
     static float radians(float degrees);
     void setRadians(float& member, float degrees);
     cv::Mat& blackOutput();
+    // Centre and focal length for a source of that size; true when it changed.
+    bool setSourceSize(int width, int height);
+    void ensureMaps();
     void buildMaps();
 
     bool mapsDirty_ = true;
@@ -61,5 +69,7 @@ private:
     cv::Mat source_;
     cv::Mat mapX_;
     cv::Mat mapY_;
+    cv::Mat turnedPoints_;  // the turned view's maps in fixed point: whole pixels
+    cv::Mat turnedWeights_; // and fractions
     int mapBuilds_ = 0;
 };

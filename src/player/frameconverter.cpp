@@ -1,5 +1,7 @@
 #include "player/frameconverter.h"
 
+#include "player/fisheyeviews.h"
+
 #include <QDebug>
 #include <QImage>
 #include <QMutexLocker>
@@ -289,6 +291,7 @@ FrameConverter::FrameConverter(int cameraId, bool showFps, QObject* parent)
     : QObject(parent)
     , cameraId_(cameraId)
     , buffers_(std::make_shared<PictureBufferPool>())
+    , fisheye_(std::make_unique<FisheyeViews>())
     , showFps_(showFps)
     , clock_(steadyMilliseconds)
 {
@@ -478,43 +481,37 @@ void FrameConverter::setFisheyeEnabled(int mode)
 
 void FrameConverter::setFisheyeViewFactory(FisheyeViewFactory factory)
 {
-    QMutexLocker lock(&mutex_);
-    QMutexLocker fisheyeLock(&fisheyeMutex_);
-    fisheyeFactory_ = std::move(factory);
-    dewarperA_.reset();
-    dewarperB_.reset();
+    fisheye_->setFactory(std::move(factory));
+}
+
+bool FrameConverter::waitForFisheyeViews(int ms) const
+{
+    return fisheye_->waitForBuilds(ms);
+}
+
+int FrameConverter::fisheyeViewPairsMade() const
+{
+    return fisheye_->pairsMade();
 }
 
 void FrameConverter::setFishEyeAngle(int angle)
 {
-    QMutexLocker lock(&fisheyeMutex_);
-    fisheyeAngle_ = float(angle);
-    dewarperA_.reset();
-    dewarperB_.reset();
+    fisheye_->setAngle(float(angle));
 }
 
 void FrameConverter::setFishEyeViewAngle(int angle)
 {
-    QMutexLocker lock(&fisheyeMutex_);
-    fisheyeViewAngle_ = float(angle);
-    dewarperA_.reset();
-    dewarperB_.reset();
+    fisheye_->setViewAngle(float(angle));
 }
 
 void FrameConverter::setFishEyeTiltAngle(int angle)
 {
-    QMutexLocker lock(&fisheyeMutex_);
-    fisheyeTiltAngle_ = float(angle);
-    dewarperA_.reset();
-    dewarperB_.reset();
+    fisheye_->setTiltAngle(float(angle));
 }
 
 void FrameConverter::dropDewarpers()
 {
-    QMutexLocker lock(&fisheyeMutex_);
-    dewarperA_.reset();
-    dewarperB_.reset();
-    fisheyeViews_.release();
+    fisheye_->drop();
 }
 
 void FrameConverter::setFrameOverlay(FrameOverlay overlay, QMutex* vaMutex)
@@ -663,7 +660,18 @@ int FrameConverter::convertCuda(const AVFrame* frame, int width, int height)
     return rows;
 }
 
-bool FrameConverter::makeFisheyePicture(const cv::Mat& view, cv::Mat& picture)
+bool FisheyeView::dewarpTurned(const cv::Mat& source, cv::Mat& target)
+{
+    const cv::Mat view = dewarp(source);
+    if (view.size() != target.size() || view.type() != CV_32FC3 || target.type() != CV_8UC3)
+        return false;
+    cv::Mat turned;
+    cv::flip(view, turned, -1);
+    turned.convertTo(target, CV_8U, 255.0);
+    return true;
+}
+
+bool FrameConverter::makeFisheyePicture(const cv::Mat& view)
 {
     const int columns = view.cols;
     const int rows = view.rows;
@@ -675,32 +683,9 @@ bool FrameConverter::makeFisheyePicture(const cv::Mat& view, cv::Mat& picture)
         & cv::Rect(0, 0, columns, rows);
     if (region.empty())
         return false;
-
-    {
-        QMutexLocker lock(&fisheyeMutex_);
-        if (!dewarperA_ || !dewarperB_ || dewarperWidth_ != width || dewarperHeight_ != height) {
-            const float viewAngle = std::max(3.0f, fisheyeViewAngle_);
-            dewarperA_ = fisheyeFactory_(width, height, viewAngle, fisheyeTiltAngle_, fisheyeAngle_);
-            dewarperB_ = fisheyeFactory_(width, height, viewAngle, fisheyeTiltAngle_, fisheyeAngle_ + 180.0f);
-            dewarperWidth_ = width;
-            dewarperHeight_ = height;
-        }
-        if (!dewarperA_ || !dewarperB_)
-            return false;
-        const cv::Mat source = view(region);
-        const cv::Mat viewA = dewarperA_->dewarp(source);
-        const cv::Mat viewB = dewarperB_->dewarp(source);
-        if (viewA.size() != cv::Size(width, height) || viewB.size() != viewA.size() || viewA.type() != CV_32FC3
-            || viewB.type() != CV_32FC3)
-            return false;
-        // Each view turned by 180 degrees about its centre, the first on the
-        // left, into a buffer kept from picture to picture.
-        fisheyeViews_.create(height, 2 * width, CV_32FC3);
-        cv::flip(viewA, fisheyeViews_(cv::Rect(0, 0, width, height)), -1);
-        cv::flip(viewB, fisheyeViews_(cv::Rect(width, 0, width, height)), -1);
-        fisheyeViews_.convertTo(picture, CV_8U, 255.0);
-    }
-    return picture.type() == CV_8UC3 && !picture.empty();
+    // Each view turned by 180 degrees about its centre, the first on the
+    // left, into a buffer kept from picture to picture.
+    return fisheye_->render(view(region), cv::Size(width, height), fisheyePicture_) && !fisheyePicture_.empty();
 }
 
 FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
@@ -708,168 +693,214 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
     if (stopped_.load() || !frame || frame->width <= 0 || frame->height <= 0 || frame->format < 0)
         return Result::Skipped;
 
-    const int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-    if (stamp != AV_NOPTS_VALUE)
-        lastTimestamp_ = double(stamp);
-    const double timestamp = lastTimestamp_.load();
-
-    using SteadyClock = std::chrono::steady_clock;
+    FramePlan plan;
+    plan.timestamp = frameTimestamp(frame);
     QPixmap pixmap;
     {
         QMutexLocker lock(&mutex_);
-        if (stopped_.load())
+        if (stopped_.load() || !planFrame(frame, plan))
             return Result::Skipped;
-
-        const bool cuda = frame->format == AV_PIX_FMT_CUDA;
-        const bool fromStream = streamWidth_ > 0 && streamHeight_ > 0;
-        const int sourceWidth = fromStream ? streamWidth_ : frame->width;
-        const int sourceHeight = fromStream ? streamHeight_ : frame->height;
-        geometry_.setSource(sourceWidth, sourceHeight, cuda);
-        if (!geometry_.hasPicture())
-            return Result::Skipped;
-
-        // GPU frames come at the output size, fisheye pictures ignore zoom and pan.
-        const bool fisheye = fisheyeMode_.load() != 0 && bool(fisheyeFactory_);
-        const bool zoomed = !cuda && !fisheye;
-        // Nothing draws on the picture: scale straight into the pixmap's own format.
-        const bool direct = !cuda && !fisheye && !overlay_;
-        const int width = geometry_.width();
-        const int height = geometry_.height();
-
-        // Which source pixels become the picture, and where in it the shown part lies.
-        QRect source(0, 0, frame->width, frame->height);
-        QSize pictureSize(width, height);
-        QPoint shown;
-        if (zoomed) {
-            pictureSize = QSize(geometry_.scaledWidth(), geometry_.scaledHeight());
-            shown = QPoint(geometry_.panX(), geometry_.panY());
-            const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
-            // Overlays draw in stream coordinates on the whole enlarged picture;
-            // without them only the source of the shown part is scaled.
-            if (direct && geometry_.zoom() > 1.0 && descriptor && croppable(descriptor)) {
-                const Span x = cropSpan(frame->width, pictureSize.width(), width, shown.x(),
-                                        1 << descriptor->log2_chroma_w);
-                const Span y = cropSpan(frame->height, pictureSize.height(), height, shown.y(),
-                                        1 << descriptor->log2_chroma_h);
-                source = QRect(x.start, y.start, x.length, y.length);
-                pictureSize = QSize(x.scaled, y.scaled);
-                shown = QPoint(x.offset, y.offset);
-            }
-        }
-
-        if (direct) {
-            // Nothing to draw, so a picture that would be dropped is not made at all.
-            if (!reserveSlot())
-                return Result::Dropped;
-            const auto scaleStart = SteadyClock::now();
-            // swscale makes odd-width RGB through its slow full-chroma path: one
-            // column more is scaled, and the shown part leaves it out.
-            pictureSize.rwidth() += pictureSize.width() & 1;
-            const int stride = FFALIGN(pictureSize.width() * 4, 64);
-            if (av_image_check_size(unsigned(pictureSize.width()), unsigned(pictureSize.height()), 0, nullptr) < 0) {
-                releaseSlot();
-                return Result::Skipped;
-            }
-            // A buffer no picture still holds: the pixmap keeps it until the last copy goes.
-            PictureBuffer* buffer = buffers_->take(size_t(stride) * size_t(pictureSize.height()));
-            const int rows = buffer ? convertSoftware(frame, source, pictureSize, AV_PIX_FMT_RGB32, buffer->data,
-                                                      stride)
-                                    : 0;
-            const int shownRows = std::min(height, rows - shown.y());
-            if (shownRows <= 0 || shown.x() + width > pictureSize.width()) {
-                PictureBufferPool::release(buffer);
-                releaseSlot();
-                return Result::Skipped;
-            }
-            const auto imageStart = SteadyClock::now();
-            uchar* first = buffer->data + qptrdiff(shown.y()) * stride + qptrdiff(shown.x()) * 4;
-            QImage image(first, width, shownRows, stride, QImage::Format_RGB32, PictureBufferPool::release, buffer);
-            const auto pixmapStart = SteadyClock::now();
-            pixmap = QPixmap::fromImage(std::move(image));
-            if (pixmap.isNull()) {
-                releaseSlot();
-                return Result::Skipped;
-            }
-            if (stageTimes_) {
-                stageTimes_->scaleNs += std::chrono::duration_cast<std::chrono::nanoseconds>(imageStart - scaleStart)
-                                            .count();
-                stageTimes_->imageNs += std::chrono::duration_cast<std::chrono::nanoseconds>(pixmapStart - imageStart)
-                                            .count();
-                stageTimes_->pixmapNs += elapsedNs(pixmapStart);
-                ++stageTimes_->frames;
-            }
-        } else {
-            // The RGB24 picture buffer that detectors, the dewarper and the GPU download work on.
-            // As on the direct path, an odd width is scaled one column wider; the view that
-            // overlays and the dewarper get leaves that column out, so its size is unchanged.
-            const int viewWidth = pictureSize.width();
-            const int bufferWidth = cuda ? viewWidth : viewWidth + (viewWidth & 1);
-            if (!ensurePicture(bufferWidth, pictureSize.height()))
-                return Result::Skipped;
-            const auto scaleStart = SteadyClock::now();
-            const int converted = cuda ? convertCuda(frame, width, height)
-                                       : convertSoftware(frame, source, QSize(bufferWidth, pictureSize.height()),
-                                                         AV_PIX_FMT_RGB24, picture_->data[0], picture_->linesize[0]);
-            const int rows = std::min(converted, pictureHeight_);
-            const qint64 scaleNs = stageTimes_ ? elapsedNs(scaleStart) : 0;
-            if (rows <= 0)
-                return Result::Skipped;
-
-            const auto imageStart = SteadyClock::now();
-            uchar* const pixels = picture_->data[0];
-            const int stride = picture_->linesize[0];
-            QImage image;
-            cv::Mat& fisheyePicture = fisheyePicture_;
-            try {
-                // The whole (zoomed) picture, so that overlays line up with what is shown.
-                const cv::Mat view(rows, viewWidth, CV_8UC3, pixels, size_t(stride));
-                if (overlay_) {
-                    cv::Mat drawView = view;
-                    QMutexLocker vaLock(vaMutex_);
-                    overlay_(drawView, sourceWidth, sourceHeight, timestamp);
-                }
-                if (fisheye) {
-                    if (!makeFisheyePicture(view, fisheyePicture))
-                        return Result::Skipped;
-                    image = QImage(fisheyePicture.data, fisheyePicture.cols, fisheyePicture.rows,
-                                   int(fisheyePicture.step), QImage::Format_RGB888);
-                } else {
-                    if (cuda)
-                        shown = QPoint();
-                    const int shownRows = std::min(height, rows - shown.y());
-                    if (shownRows <= 0 || shown.x() + width > viewWidth)
-                        return Result::Skipped;
-                    // The shown part of the buffer, read in place.
-                    const uchar* first = pixels + qptrdiff(shown.y()) * stride + qptrdiff(shown.x()) * 3;
-                    image = QImage(first, width, shownRows, stride, QImage::Format_RGB888);
-                }
-            } catch (const std::exception& e) {
-                qDebug() << "FrameConverter: frame dropped, cameraID=" << cameraId_ << e.what();
-                return Result::Skipped;
-            }
-            const qint64 imageNs = stageTimes_ ? elapsedNs(imageStart) : 0;
-
-            if (!reserveSlot())
-                return Result::Dropped;
-            const auto pixmapStart = SteadyClock::now();
-            pixmap = QPixmap::fromImage(image);
-            // The next frame overwrites the buffer: the pixmap must hold its own pixels.
-            if (!pixmap.isNull() && pixmap.toImage().constBits() == image.constBits())
-                pixmap = QPixmap::fromImage(image.copy());
-            if (pixmap.isNull()) {
-                releaseSlot();
-                return Result::Skipped;
-            }
-            if (stageTimes_) {
-                stageTimes_->scaleNs += scaleNs;
-                stageTimes_->imageNs += imageNs;
-                stageTimes_->pixmapNs += elapsedNs(pixmapStart);
-                ++stageTimes_->frames;
-            }
-        }
+        const Result result = plan.cuda || plan.fisheye ? makeRgb24Picture(frame, plan, pixmap)
+                                                        : makeDirectPicture(frame, plan, pixmap);
+        if (result != Result::Emitted)
+            return result;
     }
     emit onFrame(cameraId_, pixmap);
     return Result::Emitted;
+}
+
+double FrameConverter::frameTimestamp(const AVFrame* frame)
+{
+    const int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    if (stamp != AV_NOPTS_VALUE)
+        lastTimestamp_ = double(stamp);
+    return lastTimestamp_.load();
+}
+
+bool FrameConverter::planFrame(const AVFrame* frame, FramePlan& plan)
+{
+    plan.cuda = frame->format == AV_PIX_FMT_CUDA;
+    const bool fromStream = streamWidth_ > 0 && streamHeight_ > 0;
+    plan.sourceWidth = fromStream ? streamWidth_ : frame->width;
+    plan.sourceHeight = fromStream ? streamHeight_ : frame->height;
+    geometry_.setSource(plan.sourceWidth, plan.sourceHeight, plan.cuda);
+    if (!geometry_.hasPicture())
+        return false;
+
+    // GPU frames come at the output size, fisheye pictures ignore zoom and pan.
+    plan.fisheye = fisheyeMode_.load() != 0 && fisheye_->hasFactory();
+    plan.width = geometry_.width();
+    plan.height = geometry_.height();
+    plan.source = QRect(0, 0, frame->width, frame->height);
+    plan.pictureSize = QSize(plan.width, plan.height);
+    if (plan.cuda || plan.fisheye)
+        return true;
+
+    plan.pictureSize = QSize(geometry_.scaledWidth(), geometry_.scaledHeight());
+    plan.shown = QPoint(geometry_.panX(), geometry_.panY());
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    // Only the source of the shown part is scaled; overlays get the shown
+    // part in the whole enlarged picture's coordinates.
+    if (geometry_.zoom() > 1.0 && descriptor && croppable(descriptor)) {
+        const Span x = cropSpan(frame->width, plan.pictureSize.width(), plan.width, plan.shown.x(),
+                                1 << descriptor->log2_chroma_w);
+        const Span y = cropSpan(frame->height, plan.pictureSize.height(), plan.height, plan.shown.y(),
+                                1 << descriptor->log2_chroma_h);
+        plan.source = QRect(x.start, y.start, x.length, y.length);
+        plan.pictureSize = QSize(x.scaled, y.scaled);
+        plan.shown = QPoint(x.offset, y.offset);
+        plan.cropped = true;
+    }
+    return true;
+}
+
+FrameConverter::Result FrameConverter::makeDirectPicture(const AVFrame* frame, const FramePlan& plan,
+                                                         QPixmap& pixmap)
+{
+    using SteadyClock = std::chrono::steady_clock;
+    // Without overlays a picture that would be dropped is not made at all;
+    // overlays draw on every frame (they follow its time).
+    const bool drawn = bool(overlay_);
+    if (!drawn && !reserveSlot())
+        return Result::Dropped;
+    const auto dropped = [&](Result result) {
+        if (!drawn)
+            releaseSlot();
+        return result;
+    };
+    const auto scaleStart = SteadyClock::now();
+    // swscale makes odd-width RGB through its slow full-chroma path: one
+    // column more is scaled, and the shown part leaves it out.
+    const int viewWidth = plan.pictureSize.width();
+    const QSize scaled(viewWidth + (viewWidth & 1), plan.pictureSize.height());
+    const int stride = FFALIGN(scaled.width() * 4, 64);
+    if (av_image_check_size(unsigned(scaled.width()), unsigned(scaled.height()), 0, nullptr) < 0)
+        return dropped(Result::Skipped);
+    // A buffer no picture still holds: the pixmap keeps it until the last copy goes.
+    PictureBuffer* buffer = buffers_->take(size_t(stride) * size_t(scaled.height()));
+    const int rows = buffer ? convertSoftware(frame, plan.source, scaled, AV_PIX_FMT_RGB32, buffer->data, stride) : 0;
+    const int shownRows = std::min(plan.height, rows - plan.shown.y());
+    if (shownRows <= 0 || plan.shown.x() + plan.width > scaled.width()) {
+        PictureBufferPool::release(buffer);
+        return dropped(Result::Skipped);
+    }
+    const auto imageStart = SteadyClock::now();
+    uchar* first = buffer->data + qptrdiff(plan.shown.y()) * stride + qptrdiff(plan.shown.x()) * 4;
+    if (drawn) {
+        // The shown part, placed at the pan in the whole (enlarged) picture.
+        const cv::Size whole = plan.cropped ? cv::Size(geometry_.scaledWidth(), geometry_.scaledHeight())
+                                            : cv::Size(viewWidth, std::min(rows, scaled.height()));
+        const OverlayView view = OverlayView::ofRgb32(cv::Mat(shownRows, plan.width, CV_8UC4, first, size_t(stride)),
+                                                      cv::Point(geometry_.panX(), geometry_.panY()), whole);
+        if (!drawOverlay(view, plan)) {
+            PictureBufferPool::release(buffer);
+            return Result::Skipped;
+        }
+        if (!reserveSlot()) {
+            PictureBufferPool::release(buffer);
+            return Result::Dropped;
+        }
+    }
+    QImage image(first, plan.width, shownRows, stride, QImage::Format_RGB32, PictureBufferPool::release, buffer);
+    const auto pixmapStart = SteadyClock::now();
+    pixmap = QPixmap::fromImage(std::move(image));
+    if (pixmap.isNull()) {
+        releaseSlot();
+        return Result::Skipped;
+    }
+    addStageTimes(std::chrono::duration_cast<std::chrono::nanoseconds>(imageStart - scaleStart).count(),
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(pixmapStart - imageStart).count(),
+                  pixmapStart);
+    return Result::Emitted;
+}
+
+FrameConverter::Result FrameConverter::makeRgb24Picture(const AVFrame* frame, const FramePlan& plan,
+                                                        QPixmap& pixmap)
+{
+    using SteadyClock = std::chrono::steady_clock;
+    // The RGB24 picture buffer that detectors, the dewarper and the GPU download work on.
+    // As on the direct path, an odd width is scaled one column wider; the view that
+    // overlays and the dewarper get leaves that column out, so its size is unchanged.
+    const int viewWidth = plan.pictureSize.width();
+    const int bufferWidth = plan.cuda ? viewWidth : viewWidth + (viewWidth & 1);
+    if (!ensurePicture(bufferWidth, plan.pictureSize.height()))
+        return Result::Skipped;
+    const auto scaleStart = SteadyClock::now();
+    const int converted = plan.cuda ? convertCuda(frame, plan.width, plan.height)
+                                    : convertSoftware(frame, plan.source, QSize(bufferWidth, plan.pictureSize.height()),
+                                                      AV_PIX_FMT_RGB24, picture_->data[0], picture_->linesize[0]);
+    const int rows = std::min(converted, pictureHeight_);
+    const qint64 scaleNs = stageTimes_ ? elapsedNs(scaleStart) : 0;
+    if (rows <= 0)
+        return Result::Skipped;
+
+    const auto imageStart = SteadyClock::now();
+    const cv::Mat view(rows, viewWidth, CV_8UC3, picture_->data[0], size_t(picture_->linesize[0]));
+    if (overlay_ && !drawOverlay(OverlayView(view), plan))
+        return Result::Skipped;
+    QImage image;
+    if (!rgb24Image(view, plan, image))
+        return Result::Skipped;
+    const qint64 imageNs = stageTimes_ ? elapsedNs(imageStart) : 0;
+
+    if (!reserveSlot())
+        return Result::Dropped;
+    const auto pixmapStart = SteadyClock::now();
+    pixmap = QPixmap::fromImage(image);
+    // The next frame overwrites the buffer: the pixmap must hold its own pixels.
+    if (!pixmap.isNull() && pixmap.toImage().constBits() == image.constBits())
+        pixmap = QPixmap::fromImage(image.copy());
+    if (pixmap.isNull()) {
+        releaseSlot();
+        return Result::Skipped;
+    }
+    addStageTimes(scaleNs, imageNs, pixmapStart);
+    return Result::Emitted;
+}
+
+bool FrameConverter::rgb24Image(const cv::Mat& view, const FramePlan& plan, QImage& image)
+{
+    try {
+        if (plan.fisheye) {
+            if (!makeFisheyePicture(view))
+                return false;
+            image = QImage(fisheyePicture_.data, fisheyePicture_.cols, fisheyePicture_.rows,
+                           int(fisheyePicture_.step), QImage::Format_RGB888);
+            return true;
+        }
+        // GPU frames come at the output size.
+        const int shownRows = std::min(plan.height, view.rows);
+        if (shownRows <= 0 || plan.width > view.cols)
+            return false;
+        // The shown part of the buffer, read in place.
+        image = QImage(view.data, plan.width, shownRows, int(view.step), QImage::Format_RGB888);
+        return true;
+    } catch (const std::exception& e) {
+        qDebug() << "FrameConverter: frame dropped, cameraID=" << cameraId_ << e.what();
+        return false;
+    }
+}
+
+bool FrameConverter::drawOverlay(const OverlayView& view, const FramePlan& plan)
+{
+    try {
+        QMutexLocker vaLock(vaMutex_);
+        overlay_(view, plan.sourceWidth, plan.sourceHeight, plan.timestamp);
+        return true;
+    } catch (const std::exception& e) {
+        qDebug() << "FrameConverter: frame dropped, cameraID=" << cameraId_ << e.what();
+        return false;
+    }
+}
+
+void FrameConverter::addStageTimes(qint64 scaleNs, qint64 imageNs, std::chrono::steady_clock::time_point pixmapStart)
+{
+    if (!stageTimes_)
+        return;
+    stageTimes_->scaleNs += scaleNs;
+    stageTimes_->imageNs += imageNs;
+    stageTimes_->pixmapNs += elapsedNs(pixmapStart);
+    ++stageTimes_->frames;
 }
 
 // Pictures dropped for a tile that has not shown the last six are not counted:

@@ -14,12 +14,17 @@
 #include <QObject>
 #include <QPixmap>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
+
+#include "player/overlayview.h"
 
 #include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -30,8 +35,8 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-class QRect;
-class QSize;
+class FisheyeViews;
+class QImage;
 class QTimer;
 struct SwsContext;
 
@@ -91,6 +96,11 @@ public:
     virtual ~FisheyeView() = default;
     // The view of an 8-bit RGB source: three float channels from 0 to 1.
     virtual cv::Mat dewarp(const cv::Mat& source) = 0;
+    // The view turned by 180 degrees about its centre, written in place into
+    // `target` (8-bit RGB of the view's size); by default from dewarp().
+    virtual bool dewarpTurned(const cv::Mat& source, cv::Mat& target);
+    // Gets ready for sources of `size` ahead of the first picture (builds maps).
+    virtual void prepare(cv::Size size) { (void)size; }
 };
 
 // Makes a view of width × height; angles in degrees.
@@ -98,9 +108,10 @@ using FisheyeViewFactory = std::function<std::unique_ptr<FisheyeView>(
     int width, int height, float viewAngle, float tiltAngle, float angle)>;
 
 // Draws the stream's analytics on the picture: an RGB view of the conversion
-// buffer itself (with a zoom, the whole enlarged picture the shown part is cut
-// from), the stream size and the frame's time stamp in the stream's time base.
-using FrameOverlay = std::function<void(cv::Mat& view, int streamWidth, int streamHeight, double timestamp)>;
+// buffer itself (with a zoom, the shown part of the whole enlarged picture, in
+// that picture's coordinates), the stream size and the frame's time stamp in
+// the stream's time base.
+using FrameOverlay = std::function<void(const OverlayView& view, int streamWidth, int streamHeight, double timestamp)>;
 
 // Converts hardware (CUDA) frames on the GPU.
 class CudaFrameDownloader
@@ -211,9 +222,12 @@ public:
     bool isFisheyeEnabled() const { return fisheyeMode_.load() != 0; }
     void setFisheyeEnabled(int mode);
     void setFisheyeViewFactory(FisheyeViewFactory factory);
+    // Waits up to `ms` for views being built after a change of angle (tests, benchmarks).
+    bool waitForFisheyeViews(int ms) const;
+    int fisheyeViewPairsMade() const;
 
-    // `vaMutex` (may be null) is held while the overlay draws. Without an
-    // overlay a zoomed picture is scaled from the shown part of the source only.
+    // `vaMutex` (may be null) is held while the overlay draws. A zoomed
+    // picture is scaled from the shown part of the source only.
     void setFrameOverlay(FrameOverlay overlay, QMutex* vaMutex);
     // Not owned; must outlive the converter or be reset to null.
     void setCudaDownloader(CudaFrameDownloader* downloader);
@@ -250,13 +264,39 @@ private:
         bool operator==(const ScalerKey& o) const;
     };
 
+    // What one frame becomes, worked out under the mutex.
+    struct FramePlan
+    {
+        bool cuda = false;
+        bool fisheye = false;
+        int width = 0; // shown size
+        int height = 0;
+        int sourceWidth = 0; // the detectors' frame of reference
+        int sourceHeight = 0;
+        double timestamp = 0.0;
+        QRect source;      // the source pixels scaled
+        QSize pictureSize; // what they become
+        QPoint shown;      // top left of the shown part in it
+        bool cropped = false;
+    };
+
+    double frameTimestamp(const AVFrame* frame);
+    bool planFrame(const AVFrame* frame, FramePlan& plan);
+    // Scaled into a pooled buffer in the pixmap's format, overlays drawing on the shown part.
+    Result makeDirectPicture(const AVFrame* frame, const FramePlan& plan, QPixmap& pixmap);
+    // GPU and fisheye frames, through the RGB24 picture buffer.
+    Result makeRgb24Picture(const AVFrame* frame, const FramePlan& plan, QPixmap& pixmap);
+    bool rgb24Image(const cv::Mat& view, const FramePlan& plan, QImage& image);
+    // False when the overlay threw (the frame is dropped).
+    bool drawOverlay(const OverlayView& view, const FramePlan& plan);
+    void addStageTimes(qint64 scaleNs, qint64 imageNs, std::chrono::steady_clock::time_point pixmapStart);
     bool ensurePicture(int width, int height);
     bool ensureScaler(const AVFrame* frame, const QRect& source, const QSize& target, int targetFormat);
     // Scales `source` of the frame into `target`; returns the rows written.
     int convertSoftware(const AVFrame* frame, const QRect& source, const QSize& target, int targetFormat,
                         uint8_t* pixels, int stride);
     int convertCuda(const AVFrame* frame, int width, int height);
-    bool makeFisheyePicture(const cv::Mat& view, cv::Mat& picture);
+    bool makeFisheyePicture(const cv::Mat& view);
     bool reserveSlot();
     void releaseSlot();
     void countResult(Result result);
@@ -292,18 +332,7 @@ private:
     FrameStageTimes* stageTimes_ = nullptr;
     std::shared_ptr<PictureBufferPool> buffers_;
     cv::Mat fisheyePicture_; // the dewarped picture in 8 bits, kept from picture to picture
-
-    // Guards the angles and the dewarpers.
-    QMutex fisheyeMutex_;
-    FisheyeViewFactory fisheyeFactory_;
-    float fisheyeAngle_ = 0.0f;
-    float fisheyeViewAngle_ = 0.0f;
-    float fisheyeTiltAngle_ = 0.0f;
-    std::unique_ptr<FisheyeView> dewarperA_;
-    std::unique_ptr<FisheyeView> dewarperB_;
-    int dewarperWidth_ = 0;
-    int dewarperHeight_ = 0;
-    cv::Mat fisheyeViews_; // the two views side by side, as floats
+    std::unique_ptr<FisheyeViews> fisheye_;
 
     // Frame-rate text; frame times written by the decoding thread.
     mutable QMutex fpsMutex_;

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "player/overlayview.h"
+
 #include <opencv2/core.hpp>
 
 class QMouseEvent;
@@ -39,7 +41,7 @@ public:
     virtual void dispatch(const QJsonObject& event) = 0;
     // Every detector draws on the RGB view in name order, on the decoding
     // thread; `shown` is called after each one whose panel is visible.
-    virtual void draw(cv::Mat& view, int streamWidth, int streamHeight, double frameTime,
+    virtual void draw(const OverlayView& view, int streamWidth, int streamHeight, double frameTime,
                       const PanelShown& shown) = 0;
     // Refreshes the panel of one of this stream's detectors (GUI thread);
     // false for a detector that is not one of them.

@@ -185,6 +185,53 @@ private slots:
         tile.close();
     }
 
+    // Zoomed x3, the scanner zone's outline stays on its
+    // place in the scene: its right and top edges lie where the whole enlarged
+    // picture puts them, less the pan, and no longer where they were at x1.
+    void outlinesStayOnTheSceneWhenZoomed()
+    {
+        FakeHost host;
+        FFmpegPlayer tile(&host);
+        tile.resize(960, 600);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        tile.open(1002, QDateTime(), QStringLiteral("Ресепшн"), false, true, false, {}, false, false, modules(), 1.0);
+        FFmpegThread *thread = tile.streamThread();
+        QVERIFY(thread);
+        const auto picture = [&] { return tile.videoLabel()->pixmap(Qt::ReturnByValue).toImage(); };
+        const auto yellowAt = [](const QImage &image, int x, int y) {
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (image.rect().contains(x + dx, y + dy) && (image.pixel(x + dx, y + dy) & 0xffffff) == 0xffff00)
+                        return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!picture().isNull(), 15000);
+        const int w = picture().width();
+        const int h = picture().height();
+        // Edges at 45 % of the width and 50 % of the height, crossed on a row and a column inside the zone.
+        const QPoint rightX1(int(0.45 * w), int(0.75 * h));
+        const QPoint topX1(int(0.2 * w), int(0.5 * h));
+        QTRY_VERIFY_WITH_TIMEOUT(yellowAt(picture(), rightX1.x(), rightX1.y()) && yellowAt(picture(), topX1.x(), topX1.y()),
+                                 10000);
+
+        thread->zoomAt(3.0, int(0.4 * w), int(0.6 * h));
+        QCOMPARE(thread->zoomFactor(), 3.0);
+        const QPoint pan = thread->panOffset();
+        QCOMPARE(pan, QPoint(2 * int(0.4 * w), 2 * int(0.6 * h)));
+        const QPoint rightX3(int(0.45 * 3 * w) - pan.x(), rightX1.y());
+        const QPoint topX3(topX1.x(), int(0.5 * 3 * h) - pan.y());
+        QTRY_VERIFY_WITH_TIMEOUT(yellowAt(picture(), rightX3.x(), rightX3.y()) && yellowAt(picture(), topX3.x(), topX3.y())
+                                     && !yellowAt(picture(), rightX1.x(), rightX1.y())
+                                     && !yellowAt(picture(), topX1.x(), topX1.y()),
+                                 10000);
+        QCOMPARE(picture().size(), QSize(w, h));
+        const QString dir = QStringLiteral(TILE_PICTURE_DIR);
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(tile.grab().save(dir + QStringLiteral("/tile-zoomed-x3.png")));
+        tile.close();
+    }
+
     // What the stand-in's feed says for "Стеллажи А" over a minute, read
     // with the detectors' own rules: people in and out of the aisle, the two
     // vehicles; shelves of 10, 8 and 10 products, the third sold out for the

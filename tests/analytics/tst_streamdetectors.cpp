@@ -83,7 +83,7 @@ public:
         ++events;
         unlockedCalls += mutexHeldElsewhere() ? 0 : 1;
     }
-    int drawOnFrame(cv::Mat& frame, int chain, int width, int height, double time) override
+    int drawOnFrame(const OverlayView& frame, int chain, int width, int height, double time) override
     {
         VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
         ++draws;
@@ -94,8 +94,8 @@ public:
             marks.append({eventTime(event), time});
         if (!marks.isEmpty()) {
             const int side = frame.rows / 4;
-            cv::rectangle(frame, cv::Rect(column_ * frame.cols / 2 + 20, frame.rows / 2, side, side), rgb_,
-                          cv::FILLED);
+            frame.rectangle(cv::Rect(column_ * frame.cols / 2 + 20, frame.rows / 2, side, side), rgb_, cv::FILLED,
+                            cv::LINE_8);
         }
         return chain;
     }

@@ -27,7 +27,7 @@ public:
     {
     }
     analytics::DetectorType type() override { return 6; }
-    int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time) override
+    int drawOnFrame(const OverlayView &frame, int chain, int width, int height, double time) override
     {
         VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
         if (lastEvent.isEmpty())

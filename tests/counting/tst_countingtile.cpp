@@ -90,10 +90,11 @@ double yellowAlong(const QLabel *label, double x0, double x1, double fy)
 class ProbedCounter : public counting::CrossingLineDetector
 {
 public:
-    int drawOnFrame(cv::Mat &frame, int chain, int width, int height, double time) override
+    int drawOnFrame(const OverlayView &view, int chain, int width, int height, double time) override
     {
-        const cv::Mat before = frame.clone();
-        const int result = CrossingLineDetector::drawOnFrame(frame, chain, width, height, time);
+        const cv::Mat before = view.rgb();
+        const int result = CrossingLineDetector::drawOnFrame(view, chain, width, height, time);
+        const cv::Mat frame = view.rgb();
         std::vector<cv::Vec3b> colours;
         for (const cv::Scalar &c : counting::trackPalette) {
             if (c != cv::Scalar(255, 255, 0, 0))

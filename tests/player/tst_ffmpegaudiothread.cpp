@@ -370,6 +370,50 @@ private slots:
             QVERIFY2(qAbs(slept - (span + extraMs)) < 50, qPrintable(QString::number(slept)));
     }
 
+    // Without a clock of its own the thread paces in real time: the blocks come
+    // out no faster than their time stamps say, the same blocks as unpaced.
+    void pacesInRealTimeWithTheSteadyClock()
+    {
+        AudioPackets packets(playertest::mediaPath("av.flv"));
+        QVERIFY(packets.isValid());
+        const int n = std::min(packets.count(), 40);
+        const AVRational tb = packets.timeBase();
+        const double spanMs = double(packets.at(n - 1)->pts - packets.at(0)->pts) * tb.num / tb.den * 1000.0;
+        QVERIFY(spanMs > 300);
+
+        Player unpaced(packets);
+        unpaced.thread().start();
+        unpaced.feed(0, n);
+        QVERIFY(unpaced.waitTaken(n));
+
+        AVCodecContext* decoder = packets.openDecoder();
+        auto device = FakeAudioDevice::create();
+        QByteArray heard;
+        QMutex heardMutex;
+        {
+            FFmpegAudioThread thread(decoder, packets.timeBase());
+            thread.setSinkFactory(device->sinkFactory());
+            QObject::connect(
+                &thread, &FFmpegAudioThread::onAudioFrame, &thread,
+                [&](void* data, int size, int) {
+                    QMutexLocker lock(&heardMutex);
+                    heard.append(static_cast<const char*>(data), size);
+                },
+                Qt::DirectConnection);
+            QElapsedTimer timer;
+            timer.start();
+            thread.start();
+            for (int i = 0; i < n; ++i)
+                thread.enqueuePacket(packets.clone(i));
+            QVERIFY(QTest::qWaitFor([&] { return thread.takenPackets() >= n; }, 15000));
+            QVERIFY2(timer.elapsed() >= spanMs - 30, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY(thread.finish(5000));
+        }
+        avcodec_free_context(&decoder);
+        QMutexLocker lock(&heardMutex);
+        QCOMPARE(heard, unpaced.output());
+    }
+
     // With a pre-buffer nothing is decoded before that many packets are queued;
     // one beyond the queue's bound ends when the queue is full.
     void prebuffers_data()

@@ -90,6 +90,7 @@ private slots:
     void tinyViewsAreBlack_data();
     void tinyViewsAreBlack();
     void anySourceAndExtremeAngles();
+    void turnedEightBitViewMatchesTheFloatView();
 };
 
 void TestFisheyeDewarper::mapsFollowTheLensModel_data()
@@ -291,6 +292,48 @@ void TestFisheyeDewarper::anySourceAndExtremeAngles()
             }
         }
     }
+}
+
+// The 8-bit path (fixed-point maps, the turn in the maps) gives the float
+// view turned by 180 degrees to within rounding, written in place into a part
+// of a larger picture; prepare() builds the maps ahead of the first picture.
+void TestFisheyeDewarper::turnedEightBitViewMatchesTheFloatView()
+{
+    // Smooth, so that the 1/32-pixel steps of the fixed-point maps stay within rounding.
+    cv::Mat source(301, 333, CV_8UC3);
+    for (int r = 0; r < source.rows; ++r)
+        for (int c = 0; c < source.cols; ++c)
+            source.at<cv::Vec3b>(r, c) = cv::Vec3b(uchar(128 + 100 * std::sin(c / 17.0)),
+                                                   uchar(128 + 100 * std::cos(r / 23.0)), uchar((c + r) / 3));
+    for (const cv::Vec3f angles : {cv::Vec3f(140, 35, 45), cv::Vec3f(90, 0, 0), cv::Vec3f(60, 80, 300)}) {
+        FisheyeDewarper floats = makeDewarper(120, 90, angles[0], angles[1], angles[2]);
+        FisheyeDewarper bytes = makeDewarper(120, 90, angles[0], angles[1], angles[2]);
+        bytes.prepare(source.size());
+        QCOMPARE(bytes.mapBuilds(), 1);
+
+        cv::Mat expected;
+        cv::flip(floats.dewarp(source), expected, -1);
+        expected.convertTo(expected, CV_8U, 255.0);
+        cv::Mat picture(90, 250, CV_8UC3, cv::Scalar(7, 7, 7));
+        cv::Mat part = picture(cv::Rect(5, 0, 120, 90));
+        QVERIFY(bytes.dewarpTurned(source, part));
+        QCOMPARE(bytes.mapBuilds(), 1);
+        QCOMPARE(part.data, picture.ptr(0, 5));
+        cv::Mat difference;
+        cv::absdiff(part, expected, difference);
+        QVERIFY2(cv::norm(difference, cv::NORM_INF) <= 2.0,
+                 qPrintable(QString::number(cv::norm(difference, cv::NORM_INF))));
+        QCOMPARE(picture.at<cv::Vec3b>(10, 4), cv::Vec3b(7, 7, 7));
+        QCOMPARE(picture.at<cv::Vec3b>(10, 125), cv::Vec3b(7, 7, 7));
+    }
+    // A target of another size is refused; a tiny view comes out black.
+    FisheyeDewarper d = makeDewarper(16, 8, 140.0f, 35.0f, 45.0f);
+    cv::Mat wrong(8, 15, CV_8UC3);
+    QVERIFY(!d.dewarpTurned(source, wrong));
+    FisheyeDewarper tiny = makeDewarper(1, 5, 140.0f, 35.0f, 45.0f);
+    cv::Mat black(5, 1, CV_8UC3, cv::Scalar(9, 9, 9));
+    QVERIFY(tiny.dewarpTurned(source, black));
+    QCOMPARE(cv::norm(black, cv::NORM_INF), 0.0);
 }
 
 BRENVIK_TEST_MAIN(TestFisheyeDewarper)

@@ -371,9 +371,9 @@ void TestFrameConverter::pixels()
     }
 }
 
-// Without overlays a zoomed picture is made from the shown part of the source
-// only; it must match the part cut from the whole enlarged picture, which an
-// overlay (here one that draws nothing) still gets.
+// A zoomed picture is made from the shown part of the source only, straight
+// or through the RGB buffer an overlay (here one that draws nothing) draws on;
+// both must match the part cut from the whole enlarged picture.
 void TestFrameConverter::croppedZoomMatchesTheEnlargedPicture_data()
 {
     QTest::addColumn<int>("format");
@@ -413,31 +413,43 @@ void TestFrameConverter::croppedZoomMatchesTheEnlargedPicture()
     FramePtr frame = wavesFrame(AVPixelFormat(format), source.width(), source.height());
 
     FrameConverter cropped(1);
-    FrameConverter enlarged(2);
+    FrameConverter drawnOn(2);
+    // The reference: the whole enlarged picture, unzoomed at the enlarged size.
+    FrameConverter enlarged(3);
     Pictures croppedPictures(cropped);
+    Pictures drawnOnPictures(drawnOn);
     Pictures enlargedPictures(enlarged);
-    QList<QSize> enlargedViews;
-    enlarged.setFrameOverlay([&](cv::Mat& view, int, int, double) { enlargedViews << QSize(view.cols, view.rows); },
-                             nullptr);
-    for (FrameConverter* converter : {&cropped, &enlarged}) {
+    QList<QSize> views;
+    QList<QPoint> offsets;
+    drawnOn.setFrameOverlay(
+        [&](const OverlayView& view, int, int, double) {
+            views << QSize(view.cols, view.rows);
+            offsets << QPoint(view.offset().x, view.offset().y);
+        },
+        nullptr);
+    const QSize enlargedSize(int(output.width() * zoom), int(output.height() * zoom));
+    for (FrameConverter* converter : {&cropped, &drawnOn}) {
         converter->setOutputGeometry(output.width(), output.height(), false, zoom, pan.x(), pan.y());
         QCOMPARE(converter->processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
     }
-    QCOMPARE(enlargedViews.last(), QSize(int(output.width() * zoom), int(output.height() * zoom)));
+    enlarged.setOutputGeometry(enlargedSize.width(), enlargedSize.height(), false, 1.0, 0, 0);
+    QCOMPARE(enlarged.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+    QCOMPARE(views.last(), enlargedSize);
+    QCOMPARE(offsets.last(), cropped.panOffset());
 
-    const QImage a = croppedPictures.last();
-    const QImage b = enlargedPictures.last();
-    QCOMPARE(a.size(), output);
-    QCOMPARE(b.size(), output);
-    // Up to half a pixel of shift comes from rounding the cut to whole source pixels.
-    double shiftX = 0, shiftY = 0, blue = 0;
-    waveShift(a, b, &shiftX, &shiftY, &blue);
-    // Scaled down, the fast path shares one colour between two pixels (as at
-    // every even width) where the odd-width path gives each its own: the
-    // red waves, 8 pixels long, then tint blue a little more.
-    const double blueTolerance = zoom < 1.5 ? 10.0 : 5.0;
-    QVERIFY2(qAbs(shiftX) <= 1.0 && qAbs(shiftY) <= 1.0 && blue < blueTolerance,
-             qPrintable(QStringLiteral("shift %1, %2; blue off by %3").arg(shiftX).arg(shiftY).arg(blue)));
+    const QImage reference = enlargedPictures.last().copy(QRect(cropped.panOffset(), output));
+    for (const QImage& shown : {croppedPictures.last(), drawnOnPictures.last()}) {
+        QCOMPARE(shown.size(), output);
+        // Up to half a pixel of shift comes from rounding the cut to whole source pixels.
+        double shiftX = 0, shiftY = 0, blue = 0;
+        waveShift(shown, reference, &shiftX, &shiftY, &blue);
+        // Scaled down, the fast path shares one colour between two pixels (as at
+        // every even width) where the odd-width path gives each its own: the
+        // red waves, 8 pixels long, then tint blue a little more.
+        const double blueTolerance = zoom < 1.5 ? 10.0 : 5.0;
+        QVERIFY2(qAbs(shiftX) <= 1.0 && qAbs(shiftY) <= 1.0 && blue < blueTolerance,
+                 qPrintable(QStringLiteral("shift %1, %2; blue off by %3").arg(shiftX).arg(shiftY).arg(blue)));
+    }
 }
 
 void TestFrameConverter::oddWidthOverlayViews_data()
@@ -466,7 +478,7 @@ void TestFrameConverter::oddWidthOverlayViews()
     Pictures pictures(converter);
     QList<QSize> views;
     QList<cv::Size> dewarped;
-    converter.setFrameOverlay([&](cv::Mat& view, int, int, double) { views << QSize(view.cols, view.rows); },
+    converter.setFrameOverlay([&](const OverlayView& view, int, int, double) { views << QSize(view.cols, view.rows); },
                               nullptr);
     if (fisheye) {
         converter.setFisheyeViewFactory([&](int width, int height, float, float, float) {
@@ -512,7 +524,7 @@ void TestFrameConverter::pictureOwnsItsPixels()
             QList<QPixmap> pixmaps;
             connect(&converter, &FrameConverter::onFrame, this, [&](int, const QPixmap& p) { pixmaps << p; });
             if (overlay)
-                converter.setFrameOverlay([](cv::Mat&, int, int, double) {}, nullptr);
+                converter.setFrameOverlay([](const OverlayView&, int, int, double) {}, nullptr);
             converter.setOutputGeometry(320, 180, false, zoom, 40, 20);
             FramePtr red = solidFrame(AV_PIX_FMT_YUV420P, 640, 360, qRgb(220, 20, 20));
             FramePtr blue = solidFrame(AV_PIX_FMT_YUV420P, 640, 360, qRgb(20, 20, 220));
@@ -773,13 +785,13 @@ void TestFrameConverter::overlayDrawsOnTheShownPicture()
     QList<Call> calls;
     // Marks the stream's point (960, 540) with a red square, scaled to the view.
     converter.setFrameOverlay(
-        [&](cv::Mat& view, int streamWidth, int streamHeight, double timestamp) {
+        [&](const OverlayView& view, int streamWidth, int streamHeight, double timestamp) {
             const bool free = vaMutex.tryLock();
             if (free)
                 vaMutex.unlock();
             calls << Call{QSize(view.cols, view.rows), QSize(streamWidth, streamHeight), timestamp, !free};
             const int x = 960 * view.cols / streamWidth, y = 540 * view.rows / streamHeight;
-            cv::rectangle(view, cv::Rect(x - 4, y - 4, 9, 9), cv::Scalar(255, 0, 0), cv::FILLED);
+            view.rectangle(cv::Rect(x - 4, y - 4, 9, 9), cv::Scalar(255, 0, 0), cv::FILLED, cv::LINE_8);
         },
         &vaMutex);
     converter.setStreamSize(1920, 1080);
@@ -812,9 +824,9 @@ void TestFrameConverter::overlayExceptionDropsTheFrame()
     QMutex vaMutex;
     bool fail = true;
     converter.setFrameOverlay(
-        [&](cv::Mat& view, int, int, double) {
+        [&](const OverlayView& view, int, int, double) {
             if (fail)
-                cv::rectangle(view(cv::Rect(0, 0, view.cols + 10, 4)), cv::Rect(0, 0, 1, 1), cv::Scalar(1));
+                cv::rectangle(view.shown()(cv::Rect(0, 0, view.cols + 10, 4)), cv::Rect(0, 0, 1, 1), cv::Scalar(1));
         },
         &vaMutex);
     converter.setOutputSize(160, 90, false);
@@ -840,13 +852,14 @@ void TestFrameConverter::fisheyeDualView()
     {
         QSize size;
         float viewAngle, tiltAngle, angle;
+        QThread* thread;
     };
     QList<Made> made;
     QList<cv::Size> sources;
     bool singleChannel = false;
     converter.setFisheyeViewFactory(
         [&](int width, int height, float viewAngle, float tiltAngle, float angle) -> std::unique_ptr<FisheyeView> {
-            made << Made{QSize(width, height), viewAngle, tiltAngle, angle};
+            made << Made{QSize(width, height), viewAngle, tiltAngle, angle, QThread::currentThread()};
             if (singleChannel) {
                 struct Gray : FisheyeView
                 {
@@ -883,28 +896,44 @@ void TestFrameConverter::fisheyeDualView()
     QVERIFY2(near(image.pixel(400, 200), 0, 0, 255, 1), describe(image.pixel(400, 200)));
     QVERIFY2(near(image.pixel(799, 200), 0, 0, 0, 1), describe(image.pixel(799, 200)));
 
-    // Kept while nothing changes; made again after an angle or a geometry change.
+    // Kept while nothing changes. After an angle change the views in use are
+    // shown until their successors, made on a worker, are ready; the frame
+    // path never waits for them.
     converter.processDecodedFrame(frame.get());
     converter.frameShown();
     QCOMPARE(made.size(), 2);
+    QCOMPARE(made[0].thread, QThread::currentThread());
     converter.setFishEyeAngle(90);
-    converter.processDecodedFrame(frame.get());
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
     converter.frameShown();
+    QVERIFY(converter.waitForFisheyeViews(10000));
     QCOMPARE(made.size(), 4);
     QCOMPARE(made[3].angle, 270.0f);
+    QVERIFY(made[2].thread != QThread::currentThread() && made[3].thread != QThread::currentThread());
+    // A run of slider steps: only the latest angles are made, at most one pair per step.
+    for (int angle = 91; angle <= 100; ++angle)
+        converter.setFishEyeAngle(angle);
+    QVERIFY(converter.waitForFisheyeViews(10000));
+    QVERIFY(made.size() >= 6 && made.size() <= 24);
+    QCOMPARE(made.last().angle, 280.0f);
+    QCOMPARE(converter.fisheyeViewPairsMade(), made.size() / 2);
+    // A geometry change makes them again at once.
 
     // Zoom and pan do not apply to the dual view.
+    const int madeBeforeZoom = made.size();
     converter.zoomAt(2.0, 400, 225);
     sources.clear();
     converter.processDecodedFrame(frame.get());
     converter.frameShown();
-    QCOMPARE(made.size(), 6);
+    QCOMPARE(made.size(), madeBeforeZoom + 2);
+    QCOMPARE(made.last().thread, QThread::currentThread());
     QCOMPARE(pictures.last().size(), QSize(800, 400));
     QCOMPARE(sources.first(), cv::Size(int(800 * 0.555), int(450 * 0.95)));
 
     // A view of the wrong shape drops the frame instead of reading past it.
     singleChannel = true;
     converter.setFishEyeTiltAngle(10);
+    QVERIFY(converter.waitForFisheyeViews(10000));
     QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Skipped);
     singleChannel = false;
 
@@ -1067,7 +1096,7 @@ void TestFrameConverter::geometryChangesWhileFramesArrive()
         case 2: converter.panTo(i % 300, i % 150); break;
         case 3: converter.setOutputGeometry(i % 7 ? 200 : 0, 150, false, 1.5, 10, 10); break;
         default:
-            converter.setFrameOverlay(i % 2 ? FrameOverlay() : FrameOverlay([](cv::Mat&, int, int, double) {}),
+            converter.setFrameOverlay(i % 2 ? FrameOverlay() : FrameOverlay([](const OverlayView&, int, int, double) {}),
                                       nullptr);
             QThread::usleep(200);
         }
