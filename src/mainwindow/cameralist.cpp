@@ -1,5 +1,6 @@
 #include "mainwindow/cameralist.h"
 
+#include "service/servicesession.h"
 #include "service/settingskeys.h"
 #include "service/webapi.h"
 #include "mainwindow/camerarecord.h"
@@ -36,13 +37,26 @@ bool setModules(QJsonArray& list, int cameraId, const QJsonArray& modules, QJson
 } // namespace
 
 CameraList::CameraList(Fetch fetch)
-    : fetch_(fetch ? std::move(fetch) : Fetch(&getCameras))
+{
+    if (fetch)
+        fetch_ = [fetch](QString*) { return fetch(); };
+    else
+        fetch_ = [](QString* error) { return getCameras(error); };
+}
+
+CameraList::CameraList(CheckedFetch fetch)
+    : fetch_(fetch ? std::move(fetch) : CheckedFetch([](QString* error) { return getCameras(error); }))
 {
 }
 
-void CameraList::loadCameras()
+bool CameraList::loadCameras()
 {
-    const QJsonArray serverList = fetch_();
+    error_.clear();
+    previousLogin_ = login_;
+    login_ = currentLogin();
+    const QJsonArray serverList = fetch_(&error_);
+    if (!error_.isEmpty())
+        qDebug().noquote() << "cameras not loaded:" << error_;
     QJsonArray order = storedCameraOrder();
     const QJsonArray profileOrder = profileCameras();
     if (!profileOrder.isEmpty())
@@ -54,6 +68,7 @@ void CameraList::loadCameras()
     // The list as the debug output shows it: its size and its head.
     const QByteArray text = QJsonDocument(cameras_).toJson(QJsonDocument::Compact);
     qDebug().noquote() << "cameras" << cameras_.size() << QString::fromUtf8(text.left(4096));
+    return error_.isEmpty();
 }
 
 QJsonArray CameraList::currentCameras() const
