@@ -18,7 +18,7 @@ shot wall-menu "the first wall tile's menu, its first category"
 xdotool key --clearmodifiers Return
 sleep "$WAIT"
 shot wall-after "the wall after a camera was chosen on its first tile"
-grep -E 'FFmpegPlayer::open: cameraID=3001' "$DEMO_DIR/client.log" | tail -n 1 || true
+grep -E 'getTranslationURL .*CameraID=3001' "$DEMO_DIR/client.log" | tail -n 1 || true
 
 stop_client
 wait "$CLIENT_PID" 2>/dev/null || true
