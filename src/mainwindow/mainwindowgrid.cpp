@@ -467,6 +467,8 @@ void MainWindow::replaceCamera(FFmpegPlayer* tile, int cameraId, const QString& 
         swapCameras(oldId, cameraId);
     if (layout)
         reopenPlayers(layout, onWall, true);
+    else if (tile->cameraId() > 0)
+        tile->reopen();
 }
 
 void MainWindow::prepareCameraOf(FFmpegPlayer* tile, int cameraId, const QString& name)
