@@ -1,6 +1,6 @@
 // The intercom path: mu-law encoding of one second of PCM beside libavcodec's
-// pcm_mulaw encoder, and the file sender's rate over 2 s per device type
-// beside the rate its block size and pause promise.
+// pcm_mulaw encoder, and the file sender's rate over 3 s of audio per device
+// type beside the audio's own 8000 bytes a second.
 
 #include "benchsupport.h"
 
@@ -74,10 +74,14 @@ void BM_LibavcodecMuLaw(benchmark::State& state)
     avcodec_free_context(&ctx);
 }
 
-// Audio bytes a second that reach a recording device in 2 s of file playback.
+// Audio bytes a second that reach a device reading as fast as it can, from
+// the arrival of the first block to that of the block 3 s of audio later.
 void BM_FileSender(benchmark::State& state, const QString& type)
 {
-    const double nominal = 1e6 * intercomFileBlockBytes(type) / intercomFilePauseMicroseconds(type);
+    const double goal = 8000;
+    const int block = intercomFileBlockBytes(type);
+    const int wireBlock = block + (type == QLatin1String("Beward") ? 7 : 0);
+    const int blocks = 3 * 8000 / block;
     for (auto _ : state) {
         intercomtest::FakeIntercom device;
         if (!device.start(intercomtest::FakeIntercom::Record)) {
@@ -89,22 +93,32 @@ void BM_FileSender(benchmark::State& state, const QString& type)
                                   {QStringLiteral("IP"), QStringLiteral("127.0.0.1")},
                                   {QStringLiteral("Port"), device.port()},
                                   {QStringLiteral("IntercomType"), type}};
+        const int head = buildIntercomRequestHead(type, QStringLiteral("admin"), QStringLiteral("bench")).size();
         PlayAudioThread sender(session, QByteArray(8000 * 60, '\x7f'));
         QElapsedTimer timer;
         timer.start();
         sender.start();
-        QThread::msleep(2000);
+        // When the device holds `n` blocks, in ns; -1 after 10 s without.
+        const auto arrival = [&](int n) {
+            while (device.bytes(0).size() < head + n * wireBlock) {
+                if (timer.elapsed() > 10000)
+                    return qint64(-1);
+                QThread::usleep(200);
+            }
+            return timer.nsecsElapsed();
+        };
+        const qint64 first = arrival(1);
+        const qint64 last = first < 0 ? -1 : arrival(1 + blocks);
         sender.requestStop();
         sender.wait();
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        const int head = buildIntercomRequestHead(type, QStringLiteral("admin"), QStringLiteral("bench")).size();
-        const int trailer = type == QLatin1String("Beward") ? 7 : 0;
-        QByteArray wire = device.bytes(0);
-        const qint64 blocks = (wire.size() - head) / (intercomFileBlockBytes(type) + trailer);
-        const double audio = double(wire.size() - head - blocks * trailer);
-        state.counters["audio_Bps"] = audio / seconds;
-        state.counters["nominal_Bps"] = nominal;
-        state.counters["ratio"] = audio / seconds / nominal;
+        if (last < 0) {
+            state.SkipWithError("the device got too little");
+            return;
+        }
+        const double rate = double(blocks) * block / (double(last - first) / 1e9);
+        state.counters["audio_Bps"] = rate;
+        state.counters["goal_Bps"] = goal;
+        state.counters["ratio"] = rate / goal;
     }
 }
 

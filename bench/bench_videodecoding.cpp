@@ -3,6 +3,7 @@
 // 1080p H.264 clip, beside avcodec decoding the same packets in a bare loop.
 
 #include "benchclip.h"
+#include "benchsupport.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
 
@@ -83,7 +84,7 @@ void BM_VideoDecodingThread(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 
-class Recorder : public benchmark::ConsoleReporter
+class Recorder : public CheckedReporter
 {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -97,7 +98,7 @@ public:
             else
                 threadFps = std::max(threadFps, double(it->second));
         }
-        ConsoleReporter::ReportRuns(runs);
+        CheckedReporter::ReportRuns(runs);
     }
 };
 
@@ -119,14 +120,13 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("clip: %s, %zu packets\n", BRENVIK_BENCH_CLIP, clip.packets.size());
-    benchmark::Initialize(&argc, argv);
     Recorder reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const bool ok = runBenchmarks(argc, argv, &reporter);
     if (bareFps > 0)
         std::printf("video decoding thread: %.1f fps, bare avcodec loop: %.1f fps, ratio %.3f\n", threadFps, bareFps,
                     threadFps / bareFps);
     for (AVPacket* p : clip.packets)
         av_packet_free(&p);
     avformat_close_input(&clip.format);
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <vector>
 
 // Keeps the client's debug lines off the terminal; they are still formatted.
 inline void quietDebugHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
@@ -16,13 +17,37 @@ inline void quietDebugHandler(QtMsgType type, const QMessageLogContext&, const Q
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-// Runs the benchmarks the command line selects; false for an argument it does not know.
-inline bool runBenchmarks(int argc, char** argv)
+// Prints what the console reporter prints and remembers a benchmark that
+// stopped with an error (no server, no picture), so the program can fail.
+class CheckedReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                failed_ = true;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    bool failed() const { return failed_; }
+
+private:
+    bool failed_ = false;
+};
+
+// Runs the benchmarks the command line selects; false for an argument it does
+// not know, a selection that ran nothing, or a benchmark that reported an error.
+inline bool runBenchmarks(int argc, char** argv, CheckedReporter* reporter = nullptr)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return false;
-    benchmark::RunSpecifiedBenchmarks();
+    CheckedReporter own;
+    CheckedReporter& used = reporter ? *reporter : own;
+    const size_t ran = benchmark::RunSpecifiedBenchmarks(&used);
     benchmark::Shutdown();
-    return true;
+    if (ran == 0)
+        std::fprintf(stderr, "no benchmark ran\n");
+    return ran > 0 && !used.failed();
 }

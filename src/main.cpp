@@ -88,6 +88,7 @@ int main(int argc, char** argv)
     // 9-10. Locale and codec.
     setRussianLocale();
     setUtf8Codec();
+    loadQtTranslations();
 
     // 11. The login dialog; anything but a login ends the program with 0.
     int exitCode = 0;

@@ -132,8 +132,7 @@ void AbandonedObjectsDetector::onSettingsDialogAccepted()
 
 void AbandonedObjectsDetector::onSettingsDialogRejected()
 {
-    endSetup();
-    emit settingsWizardFinished(QString());
+    cancelSettingsWizard();
 }
 
 } // namespace analytics

@@ -94,8 +94,7 @@ void ActivityIndexerDetector::applyButtonClicked()
 
 void ActivityIndexerDetector::settingsDialogRejected()
 {
-    endSetup();
-    emit settingsWizardFinished(QString());
+    cancelSettingsWizard();
 }
 
 QJsonObject ActivityIndexerDetector::getSettings()

@@ -136,8 +136,7 @@ void AudioDetector::applyButtonClicked()
 
 void AudioDetector::settingsDialogRejected()
 {
-    endSetup();
-    emit settingsWizardFinished(QString());
+    cancelSettingsWizard();
 }
 
 } // namespace analytics

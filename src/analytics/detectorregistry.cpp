@@ -29,7 +29,7 @@ struct DetectorRow
 {
     const char *settingsKey;
     const char *displayName;
-    VideoAnalyticsDetector *(*create)() = nullptr; // null: a placeholder
+    VideoAnalyticsDetector *(*create)() = nullptr; // null: installed by its library, else a placeholder
 };
 
 const std::array<DetectorRow, LastDetectorType> detectorRows = {{

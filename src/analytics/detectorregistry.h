@@ -33,7 +33,9 @@ QList<int> defaultAlgorithmTypes();
 // types of defaultAlgorithmTypes() in that order, then the rest by name.
 void createInfoWidgets(const QMap<QString, VideoAnalyticsDetector *> &detectors, QWidget *parent);
 
-// Stands in for a detector class not built yet: reports its type, draws nothing.
+// The detector of a counting type (visitor counter, queue, zone activity) in a
+// program without the counting library, which installs the real ones with
+// setDetectorCreator: reports its type, draws nothing.
 class PlaceholderDetector : public VideoAnalyticsDetector
 {
     Q_OBJECT

@@ -113,8 +113,7 @@ void FaceDetector::applyButtonClicked()
 
 void FaceDetector::settingsDialogRejected()
 {
-    endSetup();
-    emit settingsWizardFinished(QString());
+    cancelSettingsWizard();
 }
 
 } // namespace analytics

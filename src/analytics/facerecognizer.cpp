@@ -212,8 +212,7 @@ void FaceRecognizer::settingsDialogAccepted()
 
 void FaceRecognizer::settingsDialogRejected()
 {
-    endSetup();
-    emit settingsWizardFinished(QString());
+    cancelSettingsWizard();
 }
 
 void FaceRecognizer::settingsDialogSaveButtonClicked()

@@ -125,8 +125,7 @@ void FireDetector::settingsDialogAccepted()
 
 void FireDetector::settingsDialogRejected()
 {
-    endSetup();
-    emit settingsWizardFinished(QString());
+    cancelSettingsWizard();
 }
 
 } // namespace analytics

@@ -230,8 +230,7 @@ void Neuroscan::applyButtonClicked()
 
 void Neuroscan::settingsDialogRejected()
 {
-    endSetup();
-    emit settingsWizardFinished(QString());
+    cancelSettingsWizard();
 }
 
 } // namespace analytics

@@ -250,8 +250,7 @@ void PlateRecognizer::settingsDialogAccepted()
 
 void PlateRecognizer::settingsDialogRejected()
 {
-    endSetup();
-    emit settingsWizardFinished(QString());
+    cancelSettingsWizard();
 }
 
 void PlateRecognizer::settingsDialogSaveButtonClicked()

@@ -274,8 +274,7 @@ void ProductDetection::init(int id, QLabel *label, const QString &settingsJson)
 
 void ProductDetection::cancelWizard()
 {
-    endSetup();
-    emit settingsWizardFinished(QString());
+    cancelSettingsWizard();
 }
 
 void ProductDetection::endSetup()

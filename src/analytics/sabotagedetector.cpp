@@ -42,8 +42,7 @@ void SabotageDetector::settingsDialogAccepted()
 
 void SabotageDetector::settingsDialogRejected()
 {
-    endSetup();
-    emit settingsWizardFinished(QString());
+    cancelSettingsWizard();
 }
 
 } // namespace analytics

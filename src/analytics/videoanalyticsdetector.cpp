@@ -257,8 +257,7 @@ void VideoAnalyticsDetector::promptSetup(const QString &text)
     if (showActionChoice(text, {{1, QStringLiteral("Продолжить")}}) == 1) {
         setupMode = true;
     } else {
-        endSetup();
-        emit settingsWizardFinished(QString());
+        cancelSettingsWizard();
     }
 }
 
@@ -344,6 +343,11 @@ void VideoAnalyticsDetector::skipSettingsWizard()
 {
     if (localAnalyticsMode)
         saveCameraDetectorSettings(cameraId, detectorSettingsKey(type(), false), QJsonObject());
+    cancelSettingsWizard();
+}
+
+void VideoAnalyticsDetector::cancelSettingsWizard()
+{
     endSetup();
     emit settingsWizardFinished(QString());
 }

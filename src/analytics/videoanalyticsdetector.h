@@ -47,6 +47,8 @@ public:
 
     virtual void init(int cameraId, QLabel *videoLabel, const QString &settingsJson);
     virtual void endSetup();
+    // Ends the settings wizard without settings: endSetup, then an empty result.
+    void cancelSettingsWizard();
     void onAudioFrame(void *samples, int byteCount) override;
     virtual bool usesVideo();
     virtual void start(int cameraId);

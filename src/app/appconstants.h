@@ -6,9 +6,9 @@
 
 namespace app {
 
-inline constexpr QLatin1String LogoPath{":/images/logo.png"};
-inline constexpr QLatin1String AppIconResource{":/images/app-icon.png"};
-inline constexpr QLatin1String AppIconFile{"app-icon.png"};
+inline const QLatin1String AppIconResource{":/images/app-icon.png"};
+inline const QLatin1String AppIconFile{"app-icon.png"};
+using service::LogoPath;
 using service::VersionText;
 using service::BuildNumber;
 

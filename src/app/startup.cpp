@@ -9,8 +9,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTextCodec>
+#include <QTranslator>
 #include <QUrl>
 #include <clocale>
 
@@ -88,6 +90,20 @@ QString setRussianLocale()
     // Number parsing in FFmpeg option strings needs a decimal point.
     std::setlocale(LC_NUMERIC, "C");
     return result;
+}
+
+bool loadQtTranslations(const QString& folder)
+{
+    const QString from = folder.isEmpty() ? QLibraryInfo::location(QLibraryInfo::TranslationsPath) : folder;
+    // qt_ru pulls in the Russian catalogues of every Qt module.
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qt_ru"), from)) {
+        qDebug() << "Qt's Russian translations not found in" << from;
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
 }
 
 void setUtf8Codec()

@@ -40,3 +40,6 @@ QIcon applicationIcon(const QString& executableDir);
 QString setRussianLocale();
 // Local 8-bit text is UTF-8.
 void setUtf8Codec();
+// Installs Qt's own Russian texts (dialogs, buttons, network errors) from
+// `folder`, by default Qt's translations folder; false when they are missing.
+bool loadQtTranslations(const QString& folder = QString());

@@ -1,6 +1,6 @@
 #include "archive/aboutdialog.h"
 
-#include "app/appconstants.h"
+#include "service/version.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,7 +37,7 @@ AboutDialog::AboutDialog(const QString& programDir, QWidget* parent) : QDialog(p
             QStringLiteral("<table cellpadding=\"0\" cellspacing=\"0\" width=\"100%\"><tr>") +
             QStringLiteral("<td style=\"text-align: center; vertical-align: middle; width: 100%;\"><center>"
                            "<img src=\"%1\"></center></td>")
-                .arg(app::LogoPath) +
+                .arg(service::LogoPath) +
             QStringLiteral("</tr></table>"));
     }
     layout->addWidget(logoLabel_);
@@ -67,7 +67,7 @@ QLabel* AboutDialog::addLink(const QString& text)
 
 QString AboutDialog::versionLine()
 {
-    return QStringLiteral("Версия приложения: %1 (сборка %2)").arg(app::VersionText).arg(app::BuildNumber);
+    return QStringLiteral("Версия приложения: %1 (сборка %2)").arg(service::VersionText).arg(service::BuildNumber);
 }
 
 QString AboutDialog::logoFile(const QString& programDir)

@@ -186,6 +186,18 @@ void ArchivePanel::buildLeftColumn(QHBoxLayout* top)
     mainLayout_->setAlignment(Qt::AlignCenter);
     top->addWidget(leftColumn_);
 
+    addCalendar();
+    addDateAndTime();
+    addLiveButton();
+    addPlaybackButtons();
+    addViewButtons();
+    addDialogButtons();
+    mainLayout_->addStretch();
+}
+
+// The calendar of archive days, white on the panel's dark blue.
+void ArchivePanel::addCalendar()
+{
     calendar_ = new QCalendarWidget(leftColumn_);
     connect(calendar_, &QCalendarWidget::clicked, this, &ArchivePanel::calendarClicked);
     calendar_->setFixedHeight(300);
@@ -201,7 +213,11 @@ void ArchivePanel::buildLeftColumn(QHBoxLayout* top)
     for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
         calendar_->setWeekdayTextFormat(Qt::DayOfWeek(day), weekday);
     mainLayout_->addWidget(calendar_);
+}
 
+// The shown day, and the shown time with "..." for the go-to dialog.
+void ArchivePanel::addDateAndTime()
+{
     dateLabel_ = new QLabel(leftColumn_);
     dateLabel_->setStyleSheet(QStringLiteral(
         "QLabel {color: #ffffff; font-size: 14px; text-align: center; margin-top: 20px; margin-bottom: 0px;}"));
@@ -229,7 +245,11 @@ void ArchivePanel::buildLeftColumn(QHBoxLayout* top)
     timeRow->addWidget(gotoButton);
     timeRow->addStretch();
     mainLayout_->addLayout(timeRow);
+}
 
+// "онлайн", back to the live picture, and below it the speed row (filled later).
+void ArchivePanel::addLiveButton()
+{
     auto* liveRow = new QHBoxLayout;
     liveRow->addStretch();
     liveButton_ = new QPushButton(QStringLiteral("онлайн"), leftColumn_);
@@ -244,7 +264,11 @@ void ArchivePanel::buildLeftColumn(QHBoxLayout* top)
     speedRow_ = new QHBoxLayout;
     speedRow_->setContentsMargins(0, 0, 0, 0);
     mainLayout_->addLayout(speedRow_);
+}
 
+// Play, full screen, the map (unless hidden) and the download.
+void ArchivePanel::addPlaybackButtons()
+{
     QHBoxLayout* row = toolRow(20);
     // No icon until the first pause state arrives.
     playButton_ = iconButton(leftColumn_, QString(),
@@ -266,8 +290,12 @@ void ArchivePanel::buildLeftColumn(QHBoxLayout* top)
     row->addWidget(download);
     row->addStretch();
     mainLayout_->addLayout(row);
+}
 
-    row = toolRow(5);
+// Screen profiles, the picture ratio, the events and the help.
+void ArchivePanel::addViewButtons()
+{
+    QHBoxLayout* row = toolRow(5);
     QPushButton* profiles = toolButton(leftColumn_, QStringLiteral("Профили экрана"), "list-button.png");
     connect(profiles, &QPushButton::clicked, this, &ArchivePanel::profileButtonClicked);
     row->addWidget(profiles);
@@ -284,8 +312,12 @@ void ArchivePanel::buildLeftColumn(QHBoxLayout* top)
     row->addWidget(help);
     row->addStretch();
     mainLayout_->addLayout(row);
+}
 
-    row = toolRow(5);
+// The intercom and the settings.
+void ArchivePanel::addDialogButtons()
+{
+    QHBoxLayout* row = toolRow(5);
     intercomButton_ = toolButton(leftColumn_, QStringLiteral("Воспроизвести звук"), "intercom-button.png");
     connect(intercomButton_, &QPushButton::clicked, this, &ArchivePanel::playaudioButtonClicked);
     row->addWidget(intercomButton_);
@@ -294,7 +326,6 @@ void ArchivePanel::buildLeftColumn(QHBoxLayout* top)
     row->addWidget(settings);
     row->addStretch();
     mainLayout_->addLayout(row);
-    mainLayout_->addStretch();
 }
 
 void ArchivePanel::buildRightColumn(QHBoxLayout* top)

@@ -128,6 +128,13 @@ public slots:
 
 private:
     void buildLeftColumn(QHBoxLayout* top);
+    // The steps of the left column, top to bottom, each adding to mainLayout_.
+    void addCalendar();
+    void addDateAndTime();
+    void addLiveButton();
+    void addPlaybackButtons();
+    void addViewButtons();
+    void addDialogButtons();
     void buildRightColumn(QHBoxLayout* top);
     void buildEventsWidget();
     void buildEventsFilterDialog();

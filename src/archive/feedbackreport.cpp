@@ -1,6 +1,6 @@
 #include "archive/feedbackreport.h"
 
-#include "app/appconstants.h"
+#include "service/version.h"
 #include "service/secretmask.h"
 #include "service/servicesession.h"
 
@@ -35,8 +35,8 @@ QString buildFeedbackReport(const FeedbackSystemInfo& info, const QString& userT
     report += QStringLiteral("[APP]\n");
     report += QStringLiteral("WinVersion=%1 (%2)\n").arg(info.windowsVersion).arg(info.productVersion);
     report += QStringLiteral("CPU=%1\n").arg(info.cpu);
-    report += QStringLiteral("Version=%1\n").arg(app::VersionText);
-    report += QStringLiteral("Build=%1\n").arg(app::BuildNumber);
+    report += QStringLiteral("Version=%1\n").arg(service::VersionText);
+    report += QStringLiteral("Build=%1\n").arg(service::BuildNumber);
     report += QStringLiteral("Bitness=%1\n").arg(info.bitness);
     report += QStringLiteral("LocalTimeSpec=%1\n").arg(info.localTimeSpec);
     report += QStringLiteral("LocalTimezoneOffset=%1\n").arg(info.localTimezoneOffset);
@@ -50,8 +50,8 @@ QString buildFeedbackReport(const FeedbackSystemInfo& info, const QString& userT
     report += QStringLiteral("\n\n");
     report += QStringLiteral("[TRACE]\n");
     for (const QString& line : traceLines)
-        report += maskSecrets(line) + QStringLiteral("\n");
-    return maskOccurrences(report, secrets);
+        report += maskOccurrences(maskSecrets(line), secrets) + QStringLiteral("\n");
+    return report;
 }
 
 QStringList sessionSecrets()
@@ -86,13 +86,45 @@ QStringList encodings(const QString& secret)
 
 } // namespace
 
+namespace {
+
+bool isTokenCharacter(const QString& text, int at)
+{
+    return at >= 0 && at < text.size() && text.at(at).isLetterOrNumber();
+}
+
+// Whether the character at `at` continues the token beside it (on the side
+// of `step`): a letter or digit, or a dot inside a dotted token (a version,
+// an address, a time with its milliseconds).
+bool continuesToken(const QString& text, int at, int step)
+{
+    if (isTokenCharacter(text, at))
+        return true;
+    return at >= 0 && at < text.size() && text.at(at) == QLatin1Char('.') && isTokenCharacter(text, at + step);
+}
+
+QString maskForm(const QString& text, const QString& form)
+{
+    QString out;
+    int from = 0;
+    for (int at = text.indexOf(form); at >= 0; at = text.indexOf(form, at + 1)) {
+        if (at < from || continuesToken(text, at - 1, -1) || continuesToken(text, at + form.size(), 1))
+            continue;
+        out += text.midRef(from, at - from) + secretMask();
+        from = at + form.size();
+    }
+    return from == 0 ? text : out + text.midRef(from);
+}
+
+} // namespace
+
 QString maskOccurrences(QString text, const QStringList& secrets)
 {
     for (const QString& secret : secrets) {
         if (secret.isEmpty())
             continue;
         for (const QString& form : encodings(secret))
-            text.replace(form, secretMask(), Qt::CaseInsensitive);
+            text = maskForm(text, form);
     }
     return text;
 }

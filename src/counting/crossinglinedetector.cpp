@@ -447,7 +447,7 @@ void CrossingLineDetector::askSecondLine()
         runSizeStep();
         return;
     }
-    endWizardWithoutSettings(*this);
+    cancelSettingsWizard();
 }
 
 void CrossingLineDetector::mousePress(QMouseEvent *, int x, int y)
@@ -504,7 +504,7 @@ void CrossingLineDetector::mousePress(QMouseEvent *, int x, int y)
         else if (choice == 2)
             finishSettingsWizard();
         else
-            endWizardWithoutSettings(*this);
+            cancelSettingsWizard();
     } else {
         finishSettingsWizard();
     }

@@ -392,7 +392,7 @@ void QueueDetector::mousePress(QMouseEvent *event, int x, int y)
     if (!backgroundPath.isEmpty())
         finishSettingsWizard();
     else
-        endWizardWithoutSettings(*this);
+        cancelSettingsWizard();
 }
 
 void QueueDetector::mouseMove(QMouseEvent *, int x, int y)

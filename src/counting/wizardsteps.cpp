@@ -17,14 +17,8 @@ bool continueOrEnd(analytics::VideoAnalyticsDetector& detector, int choice)
 {
     if (choice == 1)
         return true;
-    endWizardWithoutSettings(detector);
+    detector.cancelSettingsWizard();
     return false;
-}
-
-void endWizardWithoutSettings(analytics::VideoAnalyticsDetector& detector)
-{
-    detector.endSetup();
-    emit detector.settingsWizardFinished(QString());
 }
 
 } // namespace counting

@@ -15,7 +15,5 @@ const QMap<int, QString>& continueChoice();
 bool continueOrEnd(analytics::VideoAnalyticsDetector& detector, int choice);
 // The first question of the zone editors.
 extern const char* const zoneOutlinePrompt;
-// Ends the wizard without settings: endSetup, then an empty result.
-void endWizardWithoutSettings(analytics::VideoAnalyticsDetector& detector);
 
 } // namespace counting

@@ -374,7 +374,7 @@ void ZoneActivityDetector::mousePress(QMouseEvent *event, int x, int y)
             makeThresholdDialog();
             thresholdDialog->exec();
         } else {
-            endWizardWithoutSettings(*this);
+            cancelSettingsWizard();
         }
         return;
     }
@@ -410,7 +410,7 @@ void ZoneActivityDetector::onAlarmThresholdDialogAccepted()
 
 void ZoneActivityDetector::onAlarmThresholdDialogRejected()
 {
-    endWizardWithoutSettings(*this);
+    cancelSettingsWizard();
 }
 
 void ZoneActivityDetector::onAlarmThresholdDialogSaveButtonClicked()

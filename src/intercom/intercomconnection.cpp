@@ -98,12 +98,13 @@ struct FilePacing
     int pauseUs = 0;
 };
 
+// The pause is what one block lasts at 8000 bytes a second.
 FilePacing filePacing(const QString& intercomType)
 {
     if (intercomType == Beward)
-        return {320, 20000};
+        return {320, 40000};
     if (intercomType == HikVision)
-        return {120, 10000};
+        return {120, 15000};
     return {};
 }
 

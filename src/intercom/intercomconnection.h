@@ -25,7 +25,8 @@ struct IntercomSession
     static IntercomSession fromJson(const QJsonObject& record);
 };
 
-// Per-protocol parameters of the file sender; 0 for an unknown type.
+// Per-protocol parameters of the file sender; 0 for an unknown type. The
+// pause is the time one block lasts at the audio's 8000 bytes a second.
 int intercomFileBlockBytes(const QString& intercomType);
 int intercomFilePauseMicroseconds(const QString& intercomType);
 

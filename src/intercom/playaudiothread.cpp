@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -9,6 +10,12 @@
 namespace {
 
 constexpr int RestSliceMs = 50;
+
+// A pass that fell behind its schedule by more than this (a device that
+// stalled a while) starts a new schedule rather than sending in a burst.
+constexpr qint64 MaxLagUs = 200000;
+
+constexpr qint64 AudioBytesPerSecond = 8000;
 
 } // namespace
 
@@ -51,6 +58,13 @@ void PlayAudioThread::run()
 
 int PlayAudioThread::sendPass(QTcpSocket* socket)
 {
+    // Blocks go out on a schedule of the monotonic clock, at the audio's own
+    // rate: block n is due when the n blocks before it have played, so the
+    // time a write or a sleep takes does not add up over a long file.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 scheduleStartUs = 0;
+    qint64 scheduledBytes = 0;
     int sent = 0;
     for (int n = 0; !stop_.load(); ++n) {
         emit playing();
@@ -64,7 +78,16 @@ int PlayAudioThread::sendPass(QTcpSocket* socket)
         }
         ++sent;
         qDebug() << "audio sent ok. pos:" << n + 1;
-        QThread::usleep(pauseUs_);
+        scheduledBytes += block.size();
+        const qint64 nowUs = clock.nsecsElapsed() / 1000;
+        qint64 dueUs = scheduleStartUs + scheduledBytes * 1000000 / AudioBytesPerSecond;
+        if (nowUs - dueUs > MaxLagUs) {
+            scheduleStartUs = nowUs;
+            scheduledBytes = 0;
+            dueUs = nowUs;
+        }
+        if (dueUs > nowUs)
+            QThread::usleep(static_cast<unsigned long>(dueUs - nowUs));
     }
     return sent;
 }

@@ -1,6 +1,5 @@
 #include "streammicrophonethread.h"
 
-#include <QDebug>
 #include <QMutexLocker>
 #include <QTcpSocket>
 
@@ -29,12 +28,7 @@ void StreamMicrophoneThread::processReadData(const QByteArray& pcm)
     QMutexLocker lock(&mutex_);
     if (ended_)
         return;
-    queue_.append(pcm);
-    queuedBytes_ += pcm.size();
-    while (queuedBytes_ > MaxQueuedBytes && queue_.size() > 1) {
-        queuedBytes_ -= queue_.takeFirst().size();
-        qDebug() << "intercom: microphone block dropped, the device is slow";
-    }
+    queue_.push(pcm);
     wake_.wakeAll();
 }
 
@@ -45,10 +39,7 @@ QList<QByteArray> StreamMicrophoneThread::takeBlocks()
         wake_.wait(&mutex_);
     if (stop_.load())
         return {};
-    QList<QByteArray> blocks;
-    blocks.swap(queue_);
-    queuedBytes_ = 0;
-    return blocks;
+    return queue_.takeAll();
 }
 
 void StreamMicrophoneThread::finish()
@@ -56,7 +47,6 @@ void StreamMicrophoneThread::finish()
     QMutexLocker lock(&mutex_);
     ended_ = true;
     queue_.clear();
-    queuedBytes_ = 0;
 }
 
 void StreamMicrophoneThread::run()

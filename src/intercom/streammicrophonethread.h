@@ -4,6 +4,7 @@
 // the blocks that processReadData queues, from any thread, until stopped.
 
 #include "intercomconnection.h"
+#include "microphonebacklog.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -19,9 +20,6 @@ class StreamMicrophoneThread : public QThread
     Q_OBJECT
 
 public:
-    // PCM waiting beyond this (about 30 s) pushes out the oldest blocks.
-    static constexpr int MaxQueuedBytes = 512 * 1024;
-
     explicit StreamMicrophoneThread(const QJsonObject& session);
     // Stops and waits; every wait of the sender watches its stop flag.
     ~StreamMicrophoneThread() override;
@@ -50,7 +48,6 @@ private:
     const IntercomSession session_;
     QMutex mutex_;
     QWaitCondition wake_;
-    QList<QByteArray> queue_;
-    int queuedBytes_ = 0;
+    MicrophoneBacklog queue_{16000};   // 16-bit PCM at 8000 Hz
     bool ended_ = false;
 };

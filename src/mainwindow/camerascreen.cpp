@@ -5,6 +5,7 @@
 #include "mainwindow/jsontextsettings.h"
 #include "mainwindow/screenprofiles.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,16 @@ namespace {
 
 struct ScreenState
 {
+    ~ScreenState()
+    {
+        for (CameraScreen* screen : qAsConst(map)) {
+            // A wall still open past the application is not ours to delete then.
+            if (!QCoreApplication::instance())
+                screen->setFullscreenWidget(nullptr);
+            delete screen;
+        }
+    }
+
     QMap<int, CameraScreen*> map;
     int currentIndex = -1;
 };

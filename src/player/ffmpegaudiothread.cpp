@@ -61,7 +61,7 @@ FFmpegAudioThread::~FFmpegAudioThread()
 {
     stop();
     wait();
-    freeQueue();
+    queue_.clear();
     sink_.reset();
     releaseResampler();
     av_frame_free(&frame_);
@@ -84,27 +84,18 @@ void FFmpegAudioThread::enqueuePacket(AVPacket* packet)
 {
     if (!packet)
         return;
-    QMutexLocker lock(&queueMutex_);
-    if (stop_.load()) {
+    int dropped = 0;
+    if (stop_.load() || !queue_.push(packet, &dropped)) {
         av_packet_free(&packet);
         return;
     }
-    const qint64 bytes = std::max(0, packet->size);
-    while (!queue_.isEmpty() && (queue_.size() >= MaxQueuedPackets || queuedBytes_ + bytes > MaxQueuedBytes)) {
-        AVPacket* oldest = queue_.takeFirst();
-        queuedBytes_ -= std::max(0, oldest->size);
-        av_packet_free(&oldest);
-        droppedPackets_.fetch_add(1);
-    }
-    queue_.append(packet);
-    queuedBytes_ += bytes;
-    queueChanged_.wakeAll();
+    if (dropped > 0)
+        droppedPackets_.fetch_add(dropped);
 }
 
 int FFmpegAudioThread::queuedPackets() const
 {
-    QMutexLocker lock(&queueMutex_);
-    return queue_.size();
+    return queue_.packets();
 }
 
 void FFmpegAudioThread::setEnabled(bool enabled)
@@ -120,18 +111,8 @@ PcmFormat FFmpegAudioThread::outputFormat() const
 
 void FFmpegAudioThread::stop()
 {
-    QMutexLocker lock(&queueMutex_);
-    freeQueue();
+    queue_.close();
     stop_.store(true);
-    queueChanged_.wakeAll();
-}
-
-void FFmpegAudioThread::freeQueue()
-{
-    for (AVPacket* packet : qAsConst(queue_))
-        av_packet_free(&packet);
-    queue_.clear();
-    queuedBytes_ = 0;
 }
 
 bool FFmpegAudioThread::finish(int waitMs)
@@ -170,21 +151,8 @@ void FFmpegAudioThread::run()
     }
 
     while (!stop_.load()) {
-        AVPacket* packet = nullptr;
-        {
-            QMutexLocker lock(&queueMutex_);
-            // A full queue ends the pre-buffer, whatever prebufferFrames asks for.
-            if (prebuffering && queue_.size() >= prebuffer)
-                prebuffering = false;
-            if (prebuffering || queue_.isEmpty()) {
-                const int waitMs = pending_.isEmpty() ? idleIntervalMs.load()
-                                                      : std::min(idleIntervalMs.load(), PendingPollMs);
-                queueChanged_.wait(&queueMutex_, static_cast<unsigned long>(waitMs));
-            } else {
-                packet = queue_.takeFirst();
-                queuedBytes_ -= std::max(0, packet->size);
-            }
-        }
+        const int waitMs = pending_.isEmpty() ? idleIntervalMs.load() : std::min(idleIntervalMs.load(), PendingPollMs);
+        AVPacket* packet = queue_.take(prebuffering, prebuffer, static_cast<unsigned long>(waitMs)).packet;
         // Events of the output (its timers and state changes) belong to this thread.
         QCoreApplication::processEvents();
         if (!packet) {

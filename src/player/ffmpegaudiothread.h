@@ -9,12 +9,11 @@
 
 #include "platform/audiosink.h"
 #include "player/ffmpegvideothread.h"
+#include "player/packetqueue.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
@@ -106,7 +105,6 @@ private:
     void writeAudio(const char* data, int size, int packetDuration);
     void flushPending();
     void clearPending();
-    void freeQueue();
 
     AVCodecContext* decoder_;
     AVRational timeBase_;
@@ -114,10 +112,7 @@ private:
     std::shared_ptr<PacingClock> clock_;
     brenvik::platform::AudioSinkFactory sinkFactory_;
 
-    mutable QMutex queueMutex_;
-    QWaitCondition queueChanged_;
-    QList<AVPacket*> queue_;
-    qint64 queuedBytes_ = 0;
+    PacketQueue queue_{MaxQueuedPackets, MaxQueuedBytes, PacketQueue::FullPolicy::DropOldest};
 
     QMutex releaseMutex_;
     bool ownsDecoder_ = false;

@@ -1,19 +1,14 @@
 #include "player/ffmpegplayer.h"
 #include "player/popupframe.h"
 
-#include "player/analyticsmode.h"
-
 #include "service/apicaller.h"
-#include "service/apitrace.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
-#include "service/startupvalues.h"
 #include "platform/settingsstores.h"
 #include "player/analyticsmodulesdialog.h"
 #include "player/audiobutton.h"
 #include "player/videoanalyticsclient.h"
 #include "service/secretmask.h"
-#include "service/webapi.h"
 #include "player/ffmpegthread.h"
 #include "player/playerbuttonswidget.h"
 #include "player/playerhost.h"
@@ -21,15 +16,13 @@
 #include "player/playertexts.h"
 #include "player/zoombutton.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QSlider>
@@ -37,39 +30,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <limits>
-#include <optional>
 
 namespace {
-
-std::atomic<int> threadStopWaitMs{FFmpegPlayer::DefaultThreadStopWaitMs};
-// GUI thread only, like the tiles.
-FFmpegPlayer::TimerIntervalMap timerIntervalMap;
-// What is left of the stop wait shared by the closes of this pass of the event loop (-1: none yet).
-int closeWaitLeftMs = -1;
-
-// The wait one close may spend; the first close of a pass opens the shared budget.
-int takeCloseWait()
-{
-    if (closeWaitLeftMs < 0) {
-        closeWaitLeftMs = threadStopWaitMs.load();
-        if (QCoreApplication::instance())
-            QTimer::singleShot(0, QCoreApplication::instance(), [] { closeWaitLeftMs = -1; });
-    }
-    return std::min(closeWaitLeftMs, threadStopWaitMs.load());
-}
-
-void spendCloseWait(qint64 ms)
-{
-    closeWaitLeftMs = int(std::max<qint64>(0, closeWaitLeftMs - ms));
-}
-
-constexpr int HourlyReopenMs = 3600000;
-constexpr int DefaultDemoModeTimeout = 60; // seconds
-constexpr int FirstRetryTextAttempt = 11;
-constexpr int MinWatchdogMs = 1000;
 
 const char* const LinkStyle = "text-decoration: underline; font-size: 10pt; color: #cccccc;";
 
@@ -118,38 +80,9 @@ int mainStoreInt(const QString& key, int defaultValue)
     return brenvik::platform::openMainStore()->value(key, defaultValue).toInt();
 }
 
-int realInterval(int ms)
-{
-    return timerIntervalMap ? std::max(0, timerIntervalMap(ms)) : ms;
-}
-
-// The back-off delay of the n-th error in a row; 0: no more retries.
-int reconnectDelay(int attempt)
-{
-    if (attempt <= 3)
-        return attempt * 1000;
-    if (attempt <= 6)
-        return 5000;
-    if (attempt <= 10)
-        return 30000;
-    if (attempt <= 20)
-        return 60000;
-    return 0;
-}
-
 QString link(const QString& text)
 {
     return QStringLiteral("<a href=\"#\" style=\"%1\">%2</a>").arg(QLatin1String(LinkStyle), text);
-}
-
-// The service's nearest archive time, when the whole error text is one.
-QDateTime archiveTimeOf(const QString& error)
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
-    if (!pattern.match(error).hasMatch())
-        return {};
-    return QDateTime::fromString(error, player::ArchiveTimeFormat);
 }
 
 // The camera's name as the title bar shows it: a name from the service may be
@@ -179,6 +112,7 @@ QLabel* makeFisheyeLabel(const QString& text, QWidget* parent)
 FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
     : QWidget(parent)
     , host_(mainWindow)
+    , stream_(new StreamController(this))
 {
     videoLabel_ = new QLabel(this);
     videoLabel_->setStyleSheet(QLatin1String(VideoLabelStyle));
@@ -276,21 +210,18 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
         connect(this, &FFmpegPlayer::needPtzInfo, apiCallerInstance, &APICaller::getPTZ);
         connect(apiCallerInstance, &APICaller::onGetPtz, this, &FFmpegPlayer::onGetPtz);
     }
+    connectStream();
 }
 
 FFmpegPlayer::~FFmpegPlayer()
 {
-    delete reconnectTimer_;
-    reconnectTimer_ = nullptr;
-    delete demoTimer_;
-    demoTimer_ = nullptr;
     // A dialog whose modal loop is still running ends with its loop.
     for (QDialog* dialog : {renameDialog_.data(), tickerDialog_.data(), modulesDialog_.data()}) {
         if (dialog)
             dialog->deleteLater();
     }
     close();
-    qDebug() << "FFmpegPlayer: destructor: cameraid=" << cameraId_;
+    qDebug() << "FFmpegPlayer: destructor: cameraid=" << cameraId();
 }
 
 QPushButton* FFmpegPlayer::makeBarButton(QPushButton* button, const char* name)
@@ -326,8 +257,8 @@ void FFmpegPlayer::ensureFisheyeFrame()
     fisheyeLayout->addWidget(tiltSlider_);
 
     resetFisheyeSliders();
-    if (thread_)
-        connectFisheyeSliders(thread_);
+    if (streamThread())
+        connectFisheyeSliders(streamThread());
     fisheyeFrame_->hide();
 }
 
@@ -371,41 +302,65 @@ QSlider* FFmpegPlayer::fisheyeTiltSlider()
 
 void FFmpegPlayer::setStreamThreadFactory(StreamThreadFactory factory)
 {
-    factory_ = std::move(factory);
+    stream_->setStreamThreadFactory(std::move(factory));
 }
 
 void FFmpegPlayer::setThreadStopWait(int ms)
 {
-    threadStopWaitMs.store(std::max(0, ms));
+    StreamController::setThreadStopWait(ms);
 }
 
 void FFmpegPlayer::setTimerIntervalMap(TimerIntervalMap map)
 {
-    timerIntervalMap = std::move(map);
+    StreamController::setTimerIntervalMap(std::move(map));
+}
+
+void FFmpegPlayer::connectStream()
+{
+    // A hidden tile starts its stream on its first show.
+    stream_->setStartAllowed([this] { return isVisible(); });
+    connect(stream_, &StreamController::opened, this, &FFmpegPlayer::onStreamOpened);
+    connect(stream_, &StreamController::closing, this, &FFmpegPlayer::onStreamClosing);
+    connect(stream_, &StreamController::started, this, [this](int, int, int, int audioSampleRate, int) {
+        // The stream is back: no retry is offered any more.
+        videoLabel_->setProperty(player::LostConnectionProperty, QString());
+        if (audioSampleRate >= 1)
+            audioButton_->show();
+    });
+    connect(stream_, &StreamController::picture, this, [this](int, const QPixmap& pixmap) { showPicture(pixmap); });
+    connect(stream_, &StreamController::error, this, &FFmpegPlayer::showError);
+    connect(stream_, &StreamController::archiveNotFound, this, &FFmpegPlayer::showArchiveNotFound);
+    connect(stream_, &StreamController::retryOffered, this, &FFmpegPlayer::showRetryOffer);
+    connect(stream_, &StreamController::finished, this, &FFmpegPlayer::onFinished);
+    connect(stream_, &StreamController::zoomChanged, zoomButton_, &ZoomButton::zoomChanged);
+    connect(stream_, &StreamController::streamInfo, this, &FFmpegPlayer::onStreamInfo);
+    connect(stream_, &StreamController::connected, this, &FFmpegPlayer::onThreadConnected);
+    connect(stream_, &StreamController::detectorUpdated, this, &FFmpegPlayer::onVaDetectorUpdateFrame);
+    connect(stream_, &StreamController::demoTimeout, this, &FFmpegPlayer::onDemoTimer);
 }
 
 void FFmpegPlayer::prepareOpen(int cameraId, QDateTime start, QString cameraName, bool lightStream, bool muted,
                                bool hasPtz, QJsonArray devices, bool hasSound, bool fullscreen,
                                QJsonObject analytics, double speed)
 {
-    close();
+    const int shownCamera = this->cameraId();
+    StreamThreadParams params;
+    params.cameraId = cameraId;
+    params.start = start;
+    params.lightStream = lightStream;
+    params.videoLabel = videoLabel_;
+    params.hasSound = hasSound;
+    params.analytics = analytics;
+    params.speed = speed;
+    stream_->prepare(params, muted);
     // A reopen of the same camera keeps the last picture until the new stream delivers.
-    if (!videoLabel_->property(player::ReconnectProperty).toBool() && cameraId != cameraId_)
+    if (!videoLabel_->property(player::ReconnectProperty).toBool() && cameraId != shownCamera)
         videoLabel_->setText(tr("Подключение..."));
 
-    cameraId_ = cameraId;
-    start_ = start;
     cameraName_ = cameraName;
-    // Cameras with analytics modules always get the full stream.
-    const QJsonValue modules = analytics.value(QLatin1String("Modules"));
-    lightStream_ = modules.isArray() && !modules.toArray().isEmpty() ? false : lightStream;
-    muted_ = muted;
     hasPtz_ = hasPtz;
     devices_ = devices;
-    hasSound_ = hasSound;
     fullscreen_ = fullscreen;
-    analytics_ = analytics;
-    speed_ = speed;
 
     const bool withDevices = !devices_.isEmpty();
     devicesButton_->setVisible(withDevices);
@@ -419,7 +374,6 @@ bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool 
                         bool hasPtz, QJsonArray devices, bool hasSound, bool fullscreen, QJsonObject analytics,
                         double speed)
 {
-    apiLog(QStringLiteral("FFmpegPlayer::open: cameraID=%1").arg(cameraId));
     prepareOpen(cameraId, start, cameraName, lightStream, muted, hasPtz, devices, hasSound, fullscreen, analytics,
                 speed);
 
@@ -430,7 +384,7 @@ bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool 
         const QJsonArray cameras = host_->currentCameras();
         for (const QJsonValue& value : cameras) {
             const QJsonObject record = value.toObject();
-            if (record.value(QLatin1String("CameraID")).toVariant().toInt() == cameraId_) {
+            if (record.value(QLatin1String("CameraID")).toVariant().toInt() == cameraId) {
                 renameButton_->setVisible(record.value(QLatin1String("IsEditable")).toVariant().toInt() != 0);
                 break;
             }
@@ -450,128 +404,51 @@ bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool 
         bar_->hide();
     }
 
-    StreamThreadParams params;
-    params.cameraId = cameraId_;
-    params.start = start_;
-    params.lightStream = lightStream_;
-    params.videoLabel = videoLabel_;
-    params.hasSound = hasSound_;
-    params.analytics = analytics_;
-    params.speed = speed_;
-    const StreamThreadKind kind = chooseStreamThreadKind(decoderType);
-    thread_ = factory_ ? factory_(kind, params) : createStreamThread(kind, params);
-    if (!thread_)
-        thread_ = createStreamThread(kind, params);
-    currentInstance_ = thread_->instanceNumber();
-
-    if (fisheyeFrame_) {
-        connectFisheyeSliders(thread_);
-        resetFisheyeSliders();
-    }
-    // A slider passes a value on only when it changes it: every new thread gets all three.
-    thread_->setFishEyeAngle(FisheyeAngle);
-    thread_->setFishEyeViewAngle(FisheyeViewAngle);
-    thread_->setFishEyeTiltAngle(FisheyeTiltAngle);
-
-    const bool soundOn = !muted_ && getSettingBool(keys::Audio, false);
-    thread_->setAudioEnabled(soundOn);
-    audioButton_->setChecked(!soundOn);
-
-    connectThread(thread_);
-    if (localAnalyticsMode)
-        thread_->keepLocalDetectors();
-
-    if (isVisible()) {
-        thread_->start(QThread::TimeCriticalPriority);
-    } else {
-        deferredStart_ = true;
-    }
-
-    onResize();
+    stream_->reopen();
 
     if (hasPtz_)
-        emit needPtzInfo(cameraId_);
+        emit needPtzInfo(cameraId);
 
-    const QJsonValue ro = analytics_.value(QLatin1String("RO"));
-    analyticsButton_->setVisible(!analytics_.isEmpty() && analytics_.contains(QLatin1String("RO"))
-                                 && !(ro.isBool() && ro.toBool())
-                                 && analytics_.contains(QLatin1String("AllowedModules")));
-
-    startReconnectTimer(0);
+    const QJsonObject shown = cameraAnalytics();
+    const QJsonValue ro = shown.value(QLatin1String("RO"));
+    analyticsButton_->setVisible(!shown.isEmpty() && shown.contains(QLatin1String("RO"))
+                                 && !(ro.isBool() && ro.toBool()) && shown.contains(QLatin1String("AllowedModules")));
 
     eventLabel_->hide();
     return true;
 }
 
-// Every signal of the thread passes the instance check first: a signal that
-// was queued before close() arrives afterwards and is dropped.
-void FFmpegPlayer::connectThread(FFmpegThread* thread)
+// Each new stream thread gets the tile's fisheye sliders, sound state and output size.
+void FFmpegPlayer::onStreamOpened(FFmpegThread* thread)
 {
-    const qint64 instance = thread->instanceNumber();
-    connect(
-        thread, &FFmpegThread::onStarted, this,
-        [this, instance](int id, int width, int height, int rate, int channels) {
-            if (isCurrentThread(instance))
-                onStarted(id, width, height, rate, channels);
-        },
-        Qt::QueuedConnection);
-    connect(
-        thread, &FFmpegThread::onFrame, this,
-        [this, instance](int id, const QPixmap& pixmap) {
-            if (isCurrentThread(instance))
-                onFrame(id, pixmap);
-        },
-        Qt::QueuedConnection);
-    connect(
-        thread, &FFmpegThread::onError, this,
-        [this, instance](int id, const QString& error) {
-            if (isCurrentThread(instance))
-                onError(id, error);
-        },
-        Qt::QueuedConnection);
-    connect(
-        thread, &FFmpegThread::onFinished, this,
-        [this, instance] {
-            if (isCurrentThread(instance))
-                emit onFinished();
-        },
-        Qt::QueuedConnection);
-    connect(
-        thread, &FFmpegThread::zoomChanged, this,
-        [this, instance](double zoom) {
-            if (isCurrentThread(instance))
-                zoomButton_->zoomChanged(zoom);
-        },
-        Qt::QueuedConnection);
-    connect(
-        thread, &FFmpegThread::onStreamInfo, this,
-        [this, instance](const QString& info) {
-            if (isCurrentThread(instance))
-                onStreamInfo(info);
-        },
-        Qt::QueuedConnection);
-    connect(
-        thread, &FFmpegThread::onConnected, this,
-        [this, instance](const QString& path) {
-            if (isCurrentThread(instance))
-                onThreadConnected(path);
-        },
-        Qt::QueuedConnection);
-    connect(
-        thread, &FFmpegThread::onVaDetectorUpdateFrame, this,
-        [this, instance](analytics::VideoAnalyticsDetector* detector) {
-            if (isCurrentThread(instance))
-                onVaDetectorUpdateFrame(detector);
-        },
-        Qt::QueuedConnection);
+    if (fisheyeFrame_) {
+        connectFisheyeSliders(thread);
+        resetFisheyeSliders();
+    }
+    // A slider passes a value on only when it changes it: every new thread gets all three.
+    thread->setFishEyeAngle(FisheyeAngle);
+    thread->setFishEyeViewAngle(FisheyeViewAngle);
+    thread->setFishEyeTiltAngle(FisheyeTiltAngle);
+    audioButton_->setChecked(!thread->isAudioEnabled());
+    onResize();
+}
+
+void FFmpegPlayer::onStreamClosing(FFmpegThread* thread)
+{
+    if (fisheyeFrame_) {
+        for (QSlider* slider : {angleSlider_, viewSlider_, tiltSlider_})
+            disconnect(slider, nullptr, thread, nullptr);
+    }
+    stopFeed();
 }
 
 void FFmpegPlayer::onThreadConnected(QString path)
 {
+    const QJsonObject analytics = cameraAnalytics();
     qDebug().noquote() << "onThreadConnected: path=" << maskSecrets(path);
-    qDebug().noquote() << "analytics=" << QJsonDocument(analytics_).toJson(QJsonDocument::Compact);
-    if (analytics_.isEmpty() || !getSettingBool(keys::ShowVA, true)
-        || analytics_.value(QLatin1String("Modules")).toArray().isEmpty())
+    qDebug().noquote() << "analytics=" << QJsonDocument(analytics).toJson(QJsonDocument::Compact);
+    if (analytics.isEmpty() || !getSettingBool(keys::ShowVA, true)
+        || analytics.value(QLatin1String("Modules")).toArray().isEmpty())
         return;
     stopFeed();
     feedClient_ = new VideoAnalyticsClient;
@@ -591,115 +468,70 @@ void FFmpegPlayer::stopFeed()
 
 void FFmpegPlayer::onVideoAnalyticsDataReceived(QString text)
 {
-    if (!thread_ || text.isEmpty())
+    if (!streamThread() || text.isEmpty())
         return;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
     if (text.startsWith(QLatin1Char('{'))) {
-        thread_->dispatchAnalyticsEvent(document.object());
+        streamThread()->dispatchAnalyticsEvent(document.object());
         return;
     }
     const QJsonArray events = document.array();
     for (const QJsonValue& event : events) {
-        if (!thread_)
+        if (!streamThread())
             return;
-        thread_->dispatchAnalyticsEvent(event.toObject());
+        streamThread()->dispatchAnalyticsEvent(event.toObject());
     }
 }
 
 void FFmpegPlayer::onVaDetectorUpdateFrame(analytics::VideoAnalyticsDetector* detector)
 {
     // The panel reads what the drawing writes: refreshed under the analytics mutex.
-    if (detector && thread_)
-        thread_->updateAnalyticsPanel(detector);
+    if (detector && streamThread())
+        streamThread()->updateAnalyticsPanel(detector);
 }
 
 QJsonObject FFmpegPlayer::collectVAData() const
 {
-    if (!thread_)
+    if (!streamThread())
         return {};
-    LocalCountingDetectors* local = thread_->localDetectors();
+    LocalCountingDetectors* local = streamThread()->localDetectors();
     if (!local)
         return {};
-    QMutexLocker lock(thread_->analyticsMutex());
+    QMutexLocker lock(streamThread()->analyticsMutex());
     return local->relayItem();
 }
 
 void FFmpegPlayer::applyVAData(const QJsonObject& item)
 {
-    if (thread_)
-        thread_->applyVAData(item);
+    if (streamThread())
+        streamThread()->applyVAData(item);
 }
 
 void FFmpegPlayer::close()
 {
-    FFmpegThread* thread = thread_;
-    if (!thread)
-        return;
-    thread_ = nullptr;
-    currentInstance_ = 0;
-    deferredStart_ = false;
-
-    disconnect(thread, nullptr, this, nullptr);
-    if (fisheyeFrame_) {
-        for (QSlider* slider : {angleSlider_, viewSlider_, tiltSlider_})
-            disconnect(slider, nullptr, thread, nullptr);
-    }
-    if (watchdog_)
-        watchdog_->stop();
-    stopFeed();
-    // A released thread draws no more on panels the tile may delete.
-    thread->stopAnalyticsDrawing();
-    thread->stop();
-    thread->quit();
-    QElapsedTimer waited;
-    waited.start();
-    const bool ended = thread->wait(static_cast<unsigned long>(takeCloseWait()));
-    spendCloseWait(waited.elapsed());
-    if (ended) {
-        delete thread;
-        return;
-    }
-    // Never terminated and never waited for again: it deletes itself once it ends.
-    qDebug() << "FFmpegPlayer: stream thread still running, released: cameraID=" << thread->cameraId();
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (thread->isFinished())
-        thread->deleteLater();
+    stream_->close();
 }
 
 void FFmpegPlayer::reopen()
 {
-    open(cameraId_, start_, cameraName_, lightStream_, muted_, hasPtz_, devices_, hasSound_, fullscreen_,
-         analytics_, speed_);
+    const StreamThreadParams& p = stream_->params();
+    open(p.cameraId, p.start, cameraName_, p.lightStream, stream_->isMuted(), hasPtz_, devices_, p.hasSound,
+         fullscreen_, p.analytics, p.speed);
 }
 
 void FFmpegPlayer::setSpeed(double speed)
 {
-    if (!thread_) {
-        speed_ = speed;
-        return;
-    }
-    thread_->stop();
-    const QDateTime time = currentPlaybackTime();
-    videoLabel_->setProperty(player::ReconnectProperty, true);
-    close();
-    start_ = time;
-    speed_ = speed;
-    reopen();
-    videoLabel_->setProperty(player::ReconnectProperty, false);
+    stream_->setSpeed(speed);
 }
 
 QDateTime FFmpegPlayer::currentPlaybackTime() const
 {
-    if (start_.isNull())
-        return QDateTime::currentDateTime();
-    if (!thread_)
-        return start_;
-    return start_.addMSecs(qint64(thread_->playedMilliseconds() * speed_));
+    return stream_->currentPlaybackTime();
 }
 
 void FFmpegPlayer::setLightStream(bool lightStream)
 {
-    lightStream_ = lightStream;
+    stream_->setLightStream(lightStream);
 }
 
 void FFmpegPlayer::hideButtons()
@@ -713,11 +545,11 @@ void FFmpegPlayer::hideButtons()
 
 void FFmpegPlayer::onResize()
 {
-    if (!videoLabel_ || !thread_)
+    if (!videoLabel_ || !streamThread())
         return;
     // A label under 2 px leaves no picture rather than a negative size.
-    thread_->setOutputSize(std::max(0, videoLabel_->width() - 2), std::max(0, videoLabel_->height() - 2),
-                           getSettingBool(keys::Ratio, false));
+    streamThread()->setOutputSize(std::max(0, videoLabel_->width() - 2), std::max(0, videoLabel_->height() - 2),
+                            getSettingBool(keys::Ratio, false));
 }
 
 void FFmpegPlayer::resizeEvent(QResizeEvent* event)
@@ -732,66 +564,28 @@ void FFmpegPlayer::resizeEvent(QResizeEvent* event)
 void FFmpegPlayer::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (deferredStart_ && thread_) {
-        thread_->start(QThread::InheritPriority);
-        deferredStart_ = false;
-    }
+    stream_->startDeferred();
 }
 
-void FFmpegPlayer::onStarted(int cameraID, int, int, int audioSampleRate, int)
+void FFmpegPlayer::onStarted(int cameraID, int width, int height, int audioSampleRate, int channels)
 {
-    if (cameraID != cameraId_)
-        return;
-    reconnectAttempts_ = 0;
-    armWatchdog();
-    // The stream is back: no retry is offered any more.
-    videoLabel_->setProperty(player::LostConnectionProperty, QString());
-    if (audioSampleRate >= 1)
-        audioButton_->show();
+    stream_->onStarted(cameraID, width, height, audioSampleRate, channels);
 }
 
 void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
 {
-    if (cameraID != cameraId_ || !thread_ || thread_->isStopped())
-        return;
+    stream_->onFrame(cameraID, pixmap);
+}
+
+void FFmpegPlayer::showPicture(const QPixmap& pixmap)
+{
     videoLabel_->setPixmap(pixmap);
     videoLabel_->repaint();
-    thread_->frameShown();
-    armWatchdog();
-}
-
-void FFmpegPlayer::armWatchdog()
-{
-    if (!watchdog_) {
-        watchdog_ = new QTimer(this);
-        watchdog_->setSingleShot(true);
-        connect(watchdog_, &QTimer::timeout, this, &FFmpegPlayer::onWatchdog);
-    }
-    // Slowed archive shows its pictures that much further apart.
-    const double slowdown = start_.isNull() || speed_ >= 1.0 || speed_ <= 0.0 ? 1.0 : 1.0 / speed_;
-    // Whatever the timer map makes of it, a pause under a second is never a stall.
-    watchdog_->start(std::max(MinWatchdogMs, realInterval(int(PictureWatchdogMs * std::min(slowdown, 100.0)))));
-}
-
-void FFmpegPlayer::onWatchdog()
-{
-    if (!thread_ || thread_->isStopped())
-        return;
-    // A tile too small for a picture is shown none: nothing to miss.
-    if (thread_->outputWidth() <= 0 || thread_->outputHeight() <= 0) {
-        armWatchdog();
-        return;
-    }
-    // A stalled read, a frozen decoder or a clock gone astray: the thread ends
-    // the stream as lost, and its error takes the tile's usual way.
-    qDebug() << "FFmpegPlayer: no picture for too long, cameraID=" << cameraId_;
-    apiLog(QStringLiteral("FFmpegPlayer: no picture for too long: cameraID=%1").arg(cameraId_));
-    thread_->abortStream();
 }
 
 void FFmpegPlayer::onGetPtz(int cameraID, const QJsonObject& ptzInfo)
 {
-    if (cameraID != cameraId_ || !hasPtz_)
+    if (cameraID != cameraId() || !hasPtz_)
         return;
     if (!ptzInfo.isEmpty())
         ptzButton_->show();
@@ -809,89 +603,44 @@ void FFmpegPlayer::onAudioFrame(int, void* data, int size, int)
 
 void FFmpegPlayer::onError(int cameraID, QString error)
 {
+    stream_->onError(cameraID, error);
+}
+
+void FFmpegPlayer::showError(int cameraID, const QString& error)
+{
     videoLabel_->setProperty(player::DateTimeProperty, QDateTime());
-    if (cameraID != cameraId_)
+    if (cameraID != cameraId())
         return;
-    // The thread has ended: its reconnect follows the schedule, not the watchdog.
-    if (watchdog_)
-        watchdog_->stop();
     if (error != player::NotConnected)
         videoLabel_->clear();
-
-    const QDateTime nearest = archiveTimeOf(error);
-    if (nearest.isValid()) {
-        videoLabel_->setProperty(player::DateTimeProperty, nearest);
-        // Its link offers the archive, not a retry.
-        videoLabel_->setProperty(player::LostConnectionProperty, QString());
-        videoLabel_->setText(
-            tr("Архив не найден") + QStringLiteral("<br/>")
-            + link(tr("Нажмите, чтобы открыть ближайший архив в<br/>%1")
-                       .arg(nearest.toString(QStringLiteral("HH:mm:ss dd.MM.yyyy")))));
-        return;
-    }
-    scheduleReconnect(error);
 }
 
-void FFmpegPlayer::scheduleReconnect(QString error)
+void FFmpegPlayer::showArchiveNotFound(const QDateTime& nearest)
 {
-    const int attempt = ++reconnectAttempts_;
-    const int delay = reconnectDelay(attempt);
-    qDebug() << "reconnectOnErrorAttempts=" << attempt << ", timeout=" << delay;
-    if (delay == 0)
-        return;
-
-    if (attempt >= FirstRetryTextAttempt) {
-        const QString retry = link(tr("Нажмите, чтобы повторить попытку"));
-        if (error == player::LostConnection) {
-            videoLabel_->setText(tr("Ошибка получения данных от сервера") + QStringLiteral("<br/>") + retry);
-            videoLabel_->setProperty(player::LostConnectionProperty, QString(player::LostConnection));
-        } else {
-            // The service's own text is shown as text, never as markup.
-            videoLabel_->setText((error.isEmpty() ? tr("Камера не отвечает") : error.toHtmlEscaped())
-                                 + QStringLiteral("<br/>") + retry);
-        }
-    }
-
-    if (reconnectTimer_)
-        reconnectTimer_->stop();
-    startReconnectTimer(delay);
+    videoLabel_->setProperty(player::DateTimeProperty, nearest);
+    // Its link offers the archive, not a retry.
+    videoLabel_->setProperty(player::LostConnectionProperty, QString());
+    videoLabel_->setText(tr("Архив не найден") + QStringLiteral("<br/>")
+                         + link(tr("Нажмите, чтобы открыть ближайший архив в<br/>%1")
+                                    .arg(nearest.toString(QStringLiteral("HH:mm:ss dd.MM.yyyy")))));
 }
 
-void FFmpegPlayer::startReconnectTimer(int milliseconds)
+void FFmpegPlayer::showRetryOffer(const QString& error)
 {
-    if (milliseconds == 0)
-        milliseconds = HourlyReopenMs + (std::rand() % 60) * 1000;
-    if (!reconnectTimer_) {
-        reconnectTimer_ = new QTimer(this);
-        connect(reconnectTimer_, &QTimer::timeout, this, &FFmpegPlayer::onReconnectTimer);
+    const QString retry = link(tr("Нажмите, чтобы повторить попытку"));
+    if (error == player::LostConnection) {
+        videoLabel_->setText(tr("Ошибка получения данных от сервера") + QStringLiteral("<br/>") + retry);
+        videoLabel_->setProperty(player::LostConnectionProperty, QString(player::LostConnection));
+    } else {
+        // The service's own text is shown as text, never as markup.
+        videoLabel_->setText((error.isEmpty() ? tr("Камера не отвечает") : error.toHtmlEscaped())
+                             + QStringLiteral("<br/>") + retry);
     }
-    reconnectInterval_ = milliseconds;
-    reconnectTimer_->start(realInterval(milliseconds));
 }
 
 void FFmpegPlayer::onReconnectTimer()
 {
-    qDebug() << "onReconnectTimer cameraID:" << cameraId_;
-    if (reconnectTimer_)
-        reconnectTimer_->stop();
-    // Archive tiles are never reopened here; a closed tile stays closed.
-    if (start_.isNull() && thread_ && !thread_->isStopped()) {
-        videoLabel_->setProperty(player::ReconnectProperty, true);
-        // The local counts survive the reconnect.
-        std::optional<LocalCountingDetectors::CarriedState> counts;
-        if (const LocalCountingDetectors* local = thread_->localDetectors()) {
-            QMutexLocker lock(thread_->analyticsMutex());
-            counts = local->carriedState();
-        }
-        close();
-        reopen();
-        if (counts && thread_ && thread_->localDetectors()) {
-            QMutexLocker lock(thread_->analyticsMutex());
-            thread_->localDetectors()->carryOver(*counts, false);
-        }
-        videoLabel_->setProperty(player::ReconnectProperty, false);
-    }
-    startReconnectTimer(0);
+    stream_->onReconnectTimer();
 }
 
 void FFmpegPlayer::videoLabelClicked(const QString&)
@@ -906,40 +655,16 @@ void FFmpegPlayer::videoLabelClicked(const QString&)
     emit dateTimeSelected(nearest.isValid() ? nearest : QDateTime());
 }
 
-void FFmpegPlayer::startDemoTimer()
-{
-    if (demoTimer_) {
-        demoTimer_->start();
-        return;
-    }
-    demoTimer_ = new QTimer(this);
-    connect(demoTimer_, &QTimer::timeout, this, &FFmpegPlayer::onDemoTimer);
-    int seconds = mainStoreInt(keys::DemoModeTimeout, DefaultDemoModeTimeout);
-    // No interval at all would switch cameras on every pass of the event loop.
-    if (seconds < 1)
-        seconds = DefaultDemoModeTimeout;
-    demoTimer_->start(realInterval(std::min(seconds, std::numeric_limits<int>::max() / 1000) * 1000));
-}
-
-void FFmpegPlayer::stopDemoTimer()
-{
-    // The menu that switches it off may run inside the timer's own delivery.
-    if (demoTimer_) {
-        demoTimer_->stop();
-        demoTimer_->deleteLater();
-        demoTimer_ = nullptr;
-    }
-}
-
 void FFmpegPlayer::onDemoTimer()
 {
-    if (!demoTimer_)
+    QTimer* timer = demoTimer();
+    if (!timer)
         return;
-    demoTimer_->stop();
+    timer->stop();
 
     const QJsonArray cameras = host_ ? host_->currentCameras() : QJsonArray();
     for (int i = 0; i < cameras.size(); ++i) {
-        if (cameras.at(i).toObject().value(QLatin1String("CameraID")).toVariant().toInt() != cameraId_)
+        if (cameras.at(i).toObject().value(QLatin1String("CameraID")).toVariant().toInt() != cameraId())
             continue;
         const QJsonObject next = cameras.at((i + 1) % cameras.size()).toObject();
         const int nextId = next.value(QLatin1String("CameraID")).toVariant().toInt();
@@ -949,8 +674,8 @@ void FFmpegPlayer::onDemoTimer()
         const QString name = cameraName_.isEmpty() ? QString() : next.value(QLatin1String("Name")).toString();
         videoLabel_->setProperty(player::ReconnectProperty, true);
         close();
-        open(nextId, start_, name, lightStream_, muted_, next.value(QLatin1String("PTZ")).toVariant().toInt() != 0,
-             next.value(QLatin1String("Devices")).toArray(),
+        open(nextId, startTime(), name, isLightStream(), isMuted(),
+             next.value(QLatin1String("PTZ")).toVariant().toInt() != 0, next.value(QLatin1String("Devices")).toArray(),
              next.value(QLatin1String("Sound")).toVariant().toInt() != 0 || !next.contains(QLatin1String("Sound")),
              fullscreen_, next.value(QLatin1String("Analytics")).toObject(), 1.0);
         videoLabel_->setProperty(player::ReconnectProperty, false);
@@ -963,16 +688,17 @@ void FFmpegPlayer::audioButtonClicked()
 {
     const bool soundOn = !audioButton_->isChecked();
     setSettingBool(keys::Audio, soundOn);
-    if (thread_)
-        thread_->setAudioEnabled(soundOn);
+    if (streamThread())
+        streamThread()->setAudioEnabled(soundOn);
 }
 
 void FFmpegPlayer::zoomButtonClicked(bool plus)
 {
-    if (!thread_)
+    FFmpegThread* stream = streamThread();
+    if (!stream)
         return;
-    const double zoom = std::clamp(thread_->zoomFactor() + (plus ? ZoomStep : -ZoomStep), MinZoom, MaxZoom);
-    thread_->zoomAt(zoom, thread_->outputWidth() / 2, thread_->outputHeight() / 2);
+    const double zoom = std::clamp(stream->zoomFactor() + (plus ? ZoomStep : -ZoomStep), MinZoom, MaxZoom);
+    stream->zoomAt(zoom, stream->outputWidth() / 2, stream->outputHeight() / 2);
 }
 
 void FFmpegPlayer::onStreamInfo(const QString& infoString)

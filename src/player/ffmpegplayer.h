@@ -2,10 +2,11 @@
 
 // The camera tile: one camera's live or archive picture in a video label,
 // a bar with the camera's name and the tile's buttons along the bottom edge,
-// and the stream thread that fetches and decodes the camera's stream.
+// and the overlays. Its stream controller plays the camera's stream and
+// recovers it after errors.
 
 #include "player/streamanalytics.h"
-#include "player/streamthreadfactory.h"
+#include "player/streamcontroller.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -44,12 +45,8 @@ class FFmpegPlayer : public QWidget
 
 public:
     static constexpr int BarHeight = 30;
-    // The GUI thread's wait for stopping stream threads: per tile, and at most
-    // once for all the tiles closed in one pass of the event loop.
-    static constexpr int DefaultThreadStopWaitMs = 500;
-    // A live tile whose picture has not changed for this long goes through its
-    // error path; archive allows this much of stream time (longer when slowed).
-    static constexpr int PictureWatchdogMs = 10000;
+    static constexpr int DefaultThreadStopWaitMs = StreamController::DefaultThreadStopWaitMs;
+    static constexpr int PictureWatchdogMs = StreamController::PictureWatchdogMs;
 
     // `mainWindow` may be null: no camera list, no callbacks.
     explicit FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent = nullptr);
@@ -71,22 +68,24 @@ public:
     // Hides every push button of the bar; the title stays.
     void hideButtons();
 
-    int cameraId() const { return cameraId_; }
+    int cameraId() const { return stream_->cameraId(); }
     QString cameraName() const { return cameraName_; }
-    bool isLightStream() const { return lightStream_; }
-    bool isMuted() const { return muted_; }
+    bool isLightStream() const { return stream_->params().lightStream; }
+    bool isMuted() const { return stream_->isMuted(); }
     bool hasPtz() const { return hasPtz_; }
     QJsonArray devices() const { return devices_; }
-    bool hasSound() const { return hasSound_; }
+    bool hasSound() const { return stream_->params().hasSound; }
     bool isFullscreenView() const { return fullscreen_; }
-    QJsonObject cameraAnalytics() const { return analytics_; }
-    QDateTime startTime() const { return start_; }
-    double speed() const { return speed_; }
+    QJsonObject cameraAnalytics() const { return stream_->params().analytics; }
+    QDateTime startTime() const { return stream_->params().start; }
+    double speed() const { return stream_->params().speed; }
     QLabel* videoLabel() const { return videoLabel_; }
 
+    // The stream: which one plays, and how it recovers.
+    StreamController* streamController() const { return stream_; }
     // The open stream thread, null while closed.
-    FFmpegThread* streamThread() const { return thread_; }
-    bool isStartDeferred() const { return deferredStart_; }
+    FFmpegThread* streamThread() const { return stream_->thread(); }
+    bool isStartDeferred() const { return stream_->isStartDeferred(); }
 
     PlayerButtonsWidget* buttonsWidget() const { return bar_; }
     QLabel* titleLabel() const { return titleLabel_; }
@@ -130,29 +129,21 @@ public:
 
     // Turns the intervals of the tiles' reconnect and demo timers into the
     // time the timers really run (null: as they are); tests shrink them.
-    using TimerIntervalMap = std::function<int(int ms)>;
+    using TimerIntervalMap = StreamController::TimerIntervalMap;
     static void setTimerIntervalMap(TimerIntervalMap map);
 
-    // Errors since the last successful start.
-    int reconnectAttempts() const { return reconnectAttempts_; }
-    // The interval of the reconnect timer's last start, before the map (0: never started).
-    int reconnectInterval() const { return reconnectInterval_; }
-    // Null until the first start.
-    QTimer* reconnectTimer() const { return reconnectTimer_; }
-    // Runs while a started stream is open; restarted by every picture.
-    QTimer* pictureWatchdog() const { return watchdog_; }
-    // Exists while the demo mode is on.
-    QTimer* demoTimer() const { return demoTimer_; }
-    bool isDemoMode() const { return demoTimer_ != nullptr; }
-
-    // Starts the reconnect timer; 0 means the hourly reopen (an hour plus 0 to 59 s).
-    void startReconnectTimer(int milliseconds);
+    // The stream controller's schedule and timers (see StreamController).
+    int reconnectAttempts() const { return stream_->reconnectAttempts(); }
+    int reconnectInterval() const { return stream_->reconnectInterval(); }
+    QTimer* reconnectTimer() const { return stream_->reconnectTimer(); }
+    QTimer* pictureWatchdog() const { return stream_->pictureWatchdog(); }
+    QTimer* demoTimer() const { return stream_->demoTimer(); }
+    bool isDemoMode() const { return stream_->isDemoMode(); }
+    void startReconnectTimer(int milliseconds) { stream_->startReconnectTimer(milliseconds); }
     // Counts the error and sets the back-off delay and, from the 11th on, the retry text.
-    void scheduleReconnect(QString error);
-    // Demo mode on (or its interval restarted).
-    void startDemoTimer();
-    // Demo mode off.
-    void stopDemoTimer();
+    void scheduleReconnect(QString error) { stream_->scheduleReconnect(error); }
+    void startDemoTimer() { stream_->startDemoTimer(); }
+    void stopDemoTimer() { stream_->stopDemoTimer(); }
 
     // How the tiles run their modal loops (null: as Qt runs them); tests answer
     // in place of the operator. Each loop may outlive the tile.
@@ -233,12 +224,14 @@ protected:
 
 private:
     QPushButton* makeBarButton(QPushButton* button, const char* name);
-    void connectThread(FFmpegThread* thread);
+    void connectStream();
+    void onStreamOpened(FFmpegThread* thread);
+    void onStreamClosing(FFmpegThread* thread);
+    void showPicture(const QPixmap& pixmap);
+    void showError(int cameraID, const QString& error);
+    void showArchiveNotFound(const QDateTime& nearest);
+    void showRetryOffer(const QString& error);
     void stopFeed();
-    void armWatchdog();
-    void onWatchdog();
-    // Signals queued by a thread the tile has already closed are dropped here.
-    bool isCurrentThread(qint64 instance) const { return thread_ && instance == currentInstance_; }
     void actOnMenuChoice(int data, const QString& text);
     void toggleFisheye();
     void ensureFisheyeFrame();
@@ -249,27 +242,12 @@ private:
     QString listedCameraName() const;
 
     PlayerHost* const host_;
-    StreamThreadFactory factory_;
+    StreamController* const stream_;
 
-    FFmpegThread* thread_ = nullptr;
-    qint64 currentInstance_ = 0;
-    int cameraId_ = 0;
     QString cameraName_;
-    bool lightStream_ = false;
-    QDateTime start_;
-    bool muted_ = false;
     bool hasPtz_ = false;
     QJsonArray devices_;
-    bool hasSound_ = false;
     bool fullscreen_ = false;
-    QJsonObject analytics_;
-    double speed_ = 1.0;
-    bool deferredStart_ = false;
-    int reconnectAttempts_ = 0;
-    int reconnectInterval_ = 0;
-    QTimer* reconnectTimer_ = nullptr;
-    QTimer* demoTimer_ = nullptr;
-    QTimer* watchdog_ = nullptr;
     QJsonObject ptzInfo_;
     QPoint pressOffset_;
     QPoint pressPos_;

@@ -30,6 +30,8 @@
 #include "service/settings.h"
 #include "service/settingskeys.h"
 
+#include <optional>
+
 namespace {
 
 FFmpegPlayer::MenuExec menuExec;
@@ -84,7 +86,7 @@ QString FFmpegPlayer::listedCameraName() const
     const QJsonArray cameras = host_ ? host_->currentCameras() : QJsonArray();
     for (const QJsonValue& value : cameras) {
         const QJsonObject record = value.toObject();
-        if (idOf(record.value(QLatin1String("CameraID"))) == cameraId_)
+        if (idOf(record.value(QLatin1String("CameraID"))) == cameraId())
             return record.value(QLatin1String("Name")).toString();
     }
     return {};
@@ -98,8 +100,13 @@ AnalyticsModulesDialog* FFmpegPlayer::modulesDialog() const
 void FFmpegPlayer::analyticsButtonClicked()
 {
     delete modulesDialog_.data();
+    QPointer<FFmpegPlayer> guard(this);
     const QJsonObject names = getAnalyticsModules();
-    auto* dialog = new AnalyticsModulesDialog(analytics_, names);
+    if (!guard)
+        return;
+    // A second click inside the wait has made its own dialog.
+    delete modulesDialog_.data();
+    auto* dialog = new AnalyticsModulesDialog(cameraAnalytics(), names);
     modulesDialog_ = dialog;
     connect(dialog, &AnalyticsModulesDialog::applyClicked, this, &FFmpegPlayer::vaDialogSaveButtonClicked,
             Qt::QueuedConnection);
@@ -121,16 +128,28 @@ void FFmpegPlayer::vaDialogSaveButtonClicked()
     if (!dialog)
         return;
     const QJsonArray modules = dialog->chosenModules();
-    setCameraAnalyticsModules(cameraId_, modules);
+    const std::optional<bool> showVA =
+        dialog->showBox() ? std::optional<bool>(dialog->showBox()->isChecked()) : std::nullopt;
+    // The dialog and the tile may both be gone when the call returns.
+    const QPointer<QDialog> dialogGuard(dialog);
+    QPointer<FFmpegPlayer> guard(this);
+    setCameraAnalyticsModules(cameraId(), modules);
+    if (!guard)
+        return;
     qDebug().noquote() << "modules=" << QJsonDocument(modules).toJson(QJsonDocument::Compact);
-    analytics_.insert(QStringLiteral("Modules"), modules);
-    if (dialog->showBox())
-        setSettingBool(keys::ShowVA, dialog->showBox()->isChecked());
+    QJsonObject analytics = cameraAnalytics();
+    analytics.insert(QStringLiteral("Modules"), modules);
+    stream_->setAnalytics(analytics);
+    if (showVA)
+        setSettingBool(keys::ShowVA, *showVA);
     if (host_)
-        host_->updateCameraAnalytics(cameraId_, modules);
-    modulesDialog_ = nullptr;
-    dialog->accept();
-    dialog->deleteLater();
+        host_->updateCameraAnalytics(cameraId(), modules);
+    if (dialogGuard) {
+        if (modulesDialog_ == dialogGuard)
+            modulesDialog_ = nullptr;
+        dialog->accept();
+        dialog->deleteLater();
+    }
     reopen();
 }
 
@@ -140,13 +159,13 @@ void FFmpegPlayer::showContextMenu(const QPoint& pos)
     if (setupDetector_ && setupDetector_->isInSetupMode())
         return;
     tilemenu::TileState state;
-    state.cameraId = cameraId_;
+    state.cameraId = cameraId();
     state.fullscreen = fullscreen_;
-    state.muted = muted_;
-    state.demoMode = demoTimer_ != nullptr;
-    state.fisheye = thread_ && thread_->isFisheyeEnabled();
-    state.lightStream = lightStream_;
-    state.lightStreamOffered = host_ && host_->getCameraLightStream(cameraId_);
+    state.muted = isMuted();
+    state.demoMode = isDemoMode();
+    state.fisheye = streamThread() && streamThread()->isFisheyeEnabled();
+    state.lightStream = isLightStream();
+    state.lightStreamOffered = host_ && host_->getCameraLightStream(cameraId());
 
     // Without a parent: the menu outlives a tile deleted while it is open.
     QMenu menu;
@@ -162,7 +181,7 @@ void FFmpegPlayer::actOnMenuChoice(int data, const QString& text)
 {
     switch (data) {
     case tilemenu::DemoMode:
-        if (demoTimer_)
+        if (isDemoMode())
             stopDemoTimer();
         else
             startDemoTimer();
@@ -170,8 +189,8 @@ void FFmpegPlayer::actOnMenuChoice(int data, const QString& text)
     case tilemenu::HighQuality:
     case tilemenu::LowQuality:
         if (host_) {
-            host_->setLightStream(cameraId_, data == tilemenu::LowQuality);
-            host_->replaceCamera(this, cameraId_, listedCameraName());
+            host_->setLightStream(cameraId(), data == tilemenu::LowQuality);
+            host_->replaceCamera(this, cameraId(), listedCameraName());
         }
         return;
     case tilemenu::Fisheye:
@@ -186,10 +205,10 @@ void FFmpegPlayer::actOnMenuChoice(int data, const QString& text)
 
 void FFmpegPlayer::toggleFisheye()
 {
-    if (!thread_)
+    if (!streamThread())
         return;
-    const bool on = !thread_->isFisheyeEnabled();
-    thread_->setFisheyeEnabled(on ? 1 : 0);
+    const bool on = !streamThread()->isFisheyeEnabled();
+    streamThread()->setFisheyeEnabled(on ? 1 : 0);
     if (!on && !fisheyeFrame_)
         return;
     ensureFisheyeFrame();
@@ -204,7 +223,7 @@ void FFmpegPlayer::devicesButtonClicked()
 {
     if (devices_.isEmpty())
         return;
-    const int cameraId = cameraId_;
+    const int cameraId = this->cameraId();
     if (devices_.size() == 1) {
         const QJsonObject device = devices_.at(0).toObject();
         qDebug() << "FFmpegPlayer: controlled device" << device;
@@ -247,7 +266,9 @@ void FFmpegPlayer::onOkButtonEditNameDialog()
     renameDialog_ = nullptr;
     const QString name = tiledialog::lineEdit(dialog)->text();
     dialog->deleteLater();
-    if (editCamera(cameraId_, name) == 0)
+    QPointer<FFmpegPlayer> guard(this);
+    const int edited = editCamera(cameraId(), name);
+    if (!guard || edited == 0)
         return;
     cameraName_ = name;
     titleLabel_->setText(name);
@@ -260,11 +281,16 @@ void FFmpegPlayer::tickerButtonClicked()
 {
     if (tickerDialog_)
         tickerDialog_->deleteLater();
-    const int cameraId = cameraId_;
+    const int cameraId = this->cameraId();
+    QPointer<FFmpegPlayer> guard(this);
     const QString text = getIntercomTickerText(cameraId);
+    if (!guard)
+        return;
+    // A second click inside the wait has made its own dialog.
+    if (tickerDialog_)
+        tickerDialog_->deleteLater();
     tickerDialog_ = tiledialog::make(tr("Текст бегущей строки"), QStringLiteral("ticker-lineEdit"), text);
     QPointer<QDialog> dialog = tickerDialog_;
-    QPointer<FFmpegPlayer> guard(this);
     const int result = execDialog(dialog);
     if (!guard || !dialog || dialog != tickerDialog_)
         return;
@@ -281,7 +307,7 @@ void FFmpegPlayer::onOkButtonEditTickerDialog()
     const QString text = tiledialog::lineEdit(dialog)->text();
     dialog->deleteLater();
     // An empty text switches the ticker off.
-    setIntercomTickerText(cameraId_, !text.isEmpty(), text);
+    setIntercomTickerText(cameraId(), !text.isEmpty(), text);
 }
 
 void FFmpegPlayer::snapshotButtonClicked()

@@ -71,7 +71,7 @@ QMimeData* FFmpegPlayer::createDragData() const
 {
     auto* data = new QMimeData;
     data->setText(cameraName_);
-    data->setData(QLatin1String(CameraIdFormat), QByteArray::number(cameraId_));
+    data->setData(QLatin1String(CameraIdFormat), QByteArray::number(cameraId()));
     return data;
 }
 
@@ -108,8 +108,8 @@ void FFmpegPlayer::mousePressEvent(QMouseEvent* event)
     eventLabel_->hide();
     videoLabel_->setStyleSheet(QLatin1String(VideoLabelStyle));
     const QPoint pos = event->localPos().toPoint();
-    if (thread_) {
-        pressOffset_ = thread_->panOffset();
+    if (streamThread()) {
+        pressOffset_ = streamThread()->panOffset();
         pressPos_ = pos;
     }
     if (event->button() != Qt::LeftButton)
@@ -138,9 +138,9 @@ void FFmpegPlayer::mouseMoveEvent(QMouseEvent* event)
 {
     if (setupDetector_)
         setupDetector_->mouseMoveOnVideo(event);
-    if (thread_) {
+    if (streamThread()) {
         const QPoint pos = event->localPos().toPoint();
-        thread_->panTo(pressOffset_.x() + pressPos_.x() - pos.x(), pressOffset_.y() + pressPos_.y() - pos.y());
+        streamThread()->panTo(pressOffset_.x() + pressPos_.x() - pos.x(), pressOffset_.y() + pressPos_.y() - pos.y());
     }
     QWidget::mouseMoveEvent(event);
 }
@@ -186,7 +186,7 @@ void FFmpegPlayer::dropEvent(QDropEvent* event)
         return;
     }
     event->acceptProposedAction();
-    if (id != cameraId_ && host_)
+    if (id != cameraId() && host_)
         host_->replaceCamera(this, id, text);
 }
 

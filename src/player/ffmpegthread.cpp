@@ -518,6 +518,12 @@ bool FFmpegThread::openAudio()
     return startAudioDecoding(decoder, stream->time_base);
 }
 
+int FFmpegThread::openInputTimeoutSeconds()
+{
+    const int timeout = mainStoreInt(keys::OpenInputTimeout, DefaultOpenInputTimeout);
+    return timeout < 1 ? DefaultOpenInputTimeout : timeout;
+}
+
 bool FFmpegThread::openInput(int probeSize)
 {
     initNetwork();
@@ -541,10 +547,7 @@ bool FFmpegThread::openInput(int probeSize)
         av_dict_set(&options, "ca_file", QFile::encodeName(trust).constData(), 0);
 
     // Read once per open; the callback runs on every blocking step.
-    int timeout = mainStoreInt(keys::OpenInputTimeout, DefaultOpenInputTimeout);
-    if (timeout < 1)
-        timeout = DefaultOpenInputTimeout;
-    openTimeoutUs_.store(qint64(timeout) * 1000000);
+    openTimeoutUs_.store(qint64(openInputTimeoutSeconds()) * 1000000);
     openStartedUs_.store(std::max<qint64>(1, av_gettime_relative()));
 
     int rc = avformat_open_input(&format, url.toUtf8().constData(), nullptr, &options);

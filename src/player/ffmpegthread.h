@@ -50,6 +50,8 @@ public:
     static constexpr int ProbeSizeWithoutSound = 1024;
     static constexpr int AudioReprobeCount = 5;
     static constexpr int DefaultOpenInputTimeout = 25; // seconds
+    // "OpenInputTimeout": how long a stream may take to open.
+    static int openInputTimeoutSeconds();
     // Pictures above 8K UHD are refused: the stream is not opened, and the
     // decoder drops larger frames of a stream that grows later.
     static constexpr qint64 MaxPicturePixels = 7680LL * 4320LL;

@@ -69,7 +69,7 @@ FFmpegVideoThread::~FFmpegVideoThread()
 {
     stop();
     wait();
-    freeQueue();
+    queue_.clear();
     if (ownsResources_) {
         av_frame_free(&frame_);
         avcodec_free_context(&decoder_);
@@ -84,37 +84,23 @@ void FFmpegVideoThread::setClock(std::shared_ptr<PacingClock> clock)
 
 bool FFmpegVideoThread::enqueuePacket(AVPacket* packet)
 {
-    QMutexLocker lock(&queueMutex_);
-    return enqueueLocked(packet);
-}
-
-bool FFmpegVideoThread::enqueueLocked(AVPacket* packet)
-{
-    if (stop_.load() || !packet)
+    if (stop_.load())
         return false;
-    const qint64 bytes = std::max(0, packet->size);
-    // One packet is always taken into an empty queue, so that a stream of big
-    // key frames still plays.
-    if (queue_.size() >= MaxQueuedPackets || (!queue_.isEmpty() && queuedBytes_ + bytes > MaxQueuedBytes))
-        return false;
-    queue_.append(packet);
-    queuedBytes_ += bytes;
-    queueChanged_.wakeAll();
-    return true;
+    return queue_.push(packet);
 }
 
 bool FFmpegVideoThread::feedPacket(AVPacket* packet)
 {
-    QMutexLocker lock(&queueMutex_);
     const bool key = packet && (packet->flags & AV_PKT_FLAG_KEY);
-    if (dropUntilKeyFrame_ && !key) {
+    if (dropUntilKeyFrame_.load() && !key) {
         av_packet_free(&packet);
         return false;
     }
-    dropUntilKeyFrame_ = !enqueueLocked(packet);
-    if (dropUntilKeyFrame_)
+    const bool taken = enqueuePacket(packet);
+    dropUntilKeyFrame_.store(!taken);
+    if (!taken)
         av_packet_free(&packet);
-    return !dropUntilKeyFrame_;
+    return taken;
 }
 
 AVDiscard FFmpegVideoThread::skipRule(AVDiscard current, int queuedPackets, qint64 queuedBytes, int prebuffer)
@@ -129,21 +115,17 @@ AVDiscard FFmpegVideoThread::skipRule(AVDiscard current, int queuedPackets, qint
 
 void FFmpegVideoThread::enqueueEndOfStream()
 {
-    QMutexLocker lock(&queueMutex_);
-    queue_.append(nullptr);
-    queueChanged_.wakeAll();
+    queue_.pushEndOfStream();
 }
 
 qint64 FFmpegVideoThread::queuedBytes() const
 {
-    QMutexLocker lock(&queueMutex_);
-    return queuedBytes_;
+    return queue_.bytes();
 }
 
 int FFmpegVideoThread::queuedPackets() const
 {
-    QMutexLocker lock(&queueMutex_);
-    return int(std::count_if(queue_.cbegin(), queue_.cend(), [](AVPacket* p) { return p != nullptr; }));
+    return queue_.packets();
 }
 
 void FFmpegVideoThread::setArchive(bool archive)
@@ -156,17 +138,7 @@ void FFmpegVideoThread::stop()
 {
     if (stop_.exchange(true))
         return;
-    QMutexLocker lock(&queueMutex_);
-    freeQueue();
-    queueChanged_.wakeAll();
-}
-
-void FFmpegVideoThread::freeQueue()
-{
-    for (AVPacket* packet : qAsConst(queue_))
-        av_packet_free(&packet);
-    queue_.clear();
-    queuedBytes_ = 0;
+    queue_.close();
 }
 
 void FFmpegVideoThread::release()
@@ -186,30 +158,20 @@ void FFmpegVideoThread::run()
     bool prebuffering = true;
 
     while (!stop_.load()) {
-        AVPacket* packet = nullptr;
-        bool endOfStream = false;
-        {
-            QMutexLocker lock(&queueMutex_);
-            // A full queue ends the pre-buffer, whatever prebufferFrames asks for.
-            if (prebuffering && (queue_.size() >= prebuffer || queue_.contains(nullptr)))
-                prebuffering = false;
-            if (prebuffering || queue_.isEmpty()) {
-                queueChanged_.wait(&queueMutex_, static_cast<unsigned long>(idleIntervalMs.load()));
-                continue;
-            }
-            packet = queue_.takeFirst();
-            endOfStream = packet == nullptr;
-            if (packet)
-                queuedBytes_ -= std::max(0, packet->size);
-            caughtUp_ = queue_.size() <= CaughtUpPackets;
-            if (packet && decoder_ && !archive_.load()) {
-                const AVDiscard skip = skipRule(decoder_->skip_frame, int(queue_.size()), queuedBytes_, prebuffer);
-                if (skip != decoder_->skip_frame)
-                    qDebug() << "video thread: skipping non-reference pictures" << (skip == AVDISCARD_NONREF);
-                decoder_->skip_frame = skip;
-                if (skip == AVDISCARD_NONREF)
-                    skippingPackets_.fetch_add(1);
-            }
+        const PacketQueue::Taken taken =
+            queue_.take(prebuffering, prebuffer, static_cast<unsigned long>(idleIntervalMs.load()));
+        if (!taken.got)
+            continue;
+        AVPacket* packet = taken.packet;
+        const bool endOfStream = packet == nullptr;
+        caughtUp_ = taken.entriesLeft <= CaughtUpPackets;
+        if (packet && decoder_ && !archive_.load()) {
+            const AVDiscard skip = skipRule(decoder_->skip_frame, taken.entriesLeft, taken.bytesLeft, prebuffer);
+            if (skip != decoder_->skip_frame)
+                qDebug() << "video thread: skipping non-reference pictures" << (skip == AVDISCARD_NONREF);
+            decoder_->skip_frame = skip;
+            if (skip == AVDISCARD_NONREF)
+                skippingPackets_.fetch_add(1);
         }
 
         if (endOfStream) {

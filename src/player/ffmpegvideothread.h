@@ -4,12 +4,11 @@
 // optional pre-buffer, send/receive decoding, pacing by the frames' time
 // stamps and the key-frames-only fallback of lagging archive streams.
 
-#include <QList>
 #include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include "player/analyticsmode.h"
+#include "player/packetqueue.h"
 
 #include <atomic>
 #include <memory>
@@ -126,23 +125,18 @@ protected:
     void run() override;
 
 private:
-    bool enqueueLocked(AVPacket* packet);
     void decodePacket(AVPacket* packet, int frameIndexFreq);
     void receiveFrames(int frameIndexFreq);
     void pace();
     void handOver();
-    void freeQueue();
 
     AVCodecContext* decoder_;
     AVRational timeBase_;
     AVFrame* frame_;
     std::shared_ptr<PacingClock> clock_;
 
-    mutable QMutex queueMutex_;
-    QWaitCondition queueChanged_;
-    QList<AVPacket*> queue_;   // a null entry marks the end of the stream
-    qint64 queuedBytes_ = 0;
-    bool dropUntilKeyFrame_ = false;
+    PacketQueue queue_{MaxQueuedPackets, MaxQueuedBytes, PacketQueue::FullPolicy::RefuseNew};
+    std::atomic<bool> dropUntilKeyFrame_{false}; // the feeding thread's
 
     QMutex ownerMutex_;        // held while the owner is called
     FFmpegThread* owner_;

@@ -1,5 +1,7 @@
 #include "player/h265thread.h"
 
+#include "player/parametersets.h"
+
 #include "service/apitrace.h"
 #include "service/secretmask.h"
 #include "service/startupvalues.h"
@@ -10,6 +12,7 @@
 
 #include <QAuthenticator>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -28,6 +31,7 @@ namespace {
 constexpr unsigned long WaitSliceMs = 10;
 constexpr AVRational Milliseconds{1, 1000};  // FLV time stamps
 constexpr int FlvAac = 10;
+constexpr int MaxRedirects = 8;  // libavformat's own limit
 
 AVPacket* packetOf(const uint8_t* data, int size, int64_t timestampMs)
 {
@@ -97,10 +101,24 @@ void H265Thread::run()
     qDebug() << "path=" << maskSecrets(url);
     setUrl(url);
     if (!url.isEmpty()) {
+        // A server that accepts and never sends a stream is given up on, as
+        // the software thread gives up on an open.
+        const qint64 openLimitMs = qint64(openInputTimeoutSeconds()) * 1000;
+        QElapsedTimer opening;
+        opening.start();
         emit httpConnect(url);
-        while (!isStopped() && !isAborted() && !playStarted_.load() && !transferEnded_.load())
+        bool timedOut = false;
+        while (!isStopped() && !isAborted() && !playStarted_.load() && !transferEnded_.load()) {
+            if (opening.elapsed() >= openLimitMs) {
+                timedOut = true;
+                break;
+            }
             QThread::msleep(WaitSliceMs);
-        if (playStarted_.load()) {
+        }
+        if (timedOut && !playStarted_.load()) {
+            trace(QStringLiteral("open timed out"));
+            error = player::NotConnected;
+        } else if (playStarted_.load()) {
             while (!isStopped() && !isAborted() && !transferEnded_.load())
                 QThread::msleep(WaitSliceMs);
             if (!isStopped()) {
@@ -141,7 +159,9 @@ void H265Thread::onHttpConnect(const QString& path)
             return;
     }
     QNetworkRequest request{QUrl(path)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Followed as libavformat follows them, but never from https to http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
     QNetworkReply* reply = manager_->get(request);
     if (!reply) {
         trace(QStringLiteral("onThreadStart failed"));
@@ -176,7 +196,7 @@ void H265Thread::onHttpReadyRead()
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) {
-        // Not a stream (an error page, a redirect, which is not followed): the transfer fails.
+        // Not a stream (an error page, a redirect past the limit): the transfer fails.
         reply->readAll();
         if (!refused_) {
             refused_ = true;
@@ -234,7 +254,7 @@ void H265Thread::flvFailed(const QString& error)
 void H265Thread::flvScriptTag(const QByteArray& name)
 {
     qDebug() << "script Data recieved" << name;
-    if (playStarted_.load())
+    if (playStarted_.load() || tooLarge_.load())
         return;
     playStarted_.store(true);
     qDebug() << "play started: true httpReady: " << (transferEnded_.load() ? "true" : "false");
@@ -260,6 +280,13 @@ void H265Thread::openVideoDecoder(int videoCodecId)
     if (!feeding() || videoOpened_)
         return;
     videoOpened_ = true;
+    const FlvMetadata& announced = reader_.metadata();
+    if (qint64(announced.width) * announced.height > MaxPicturePixels) {
+        tooLarge_.store(true);
+        lock.unlock();
+        flvFailed(QStringLiteral("picture too large: %1x%2").arg(announced.width).arg(announced.height));
+        return;
+    }
     hwdecoding::OpenedDecoder opened = hwdecoding::openVideoDecoder(
         videoCodecId, hwdecoding::isWanted(decoderType), [this](const QString& line) { trace(line); });
     if (!opened.context) {
@@ -352,8 +379,22 @@ void H265Thread::openAudioDecoder(int audioCodecId)
 void H265Thread::flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame)
 {
     QMutexLocker lock(&feedMutex_);
-    if (!feeding() || !videoDecoder_)
+    if (!feeding() || !videoDecoder_ || tooLarge_.load())
         return;
+    if (keyFrame && !sizeChecked_) {
+        // The configuration record's parameter sets lead the first key
+        // frame: a size past the bound is refused before the decoder sees it.
+        sizeChecked_ = true;
+        int width = 0;
+        int height = 0;
+        if (announcedPictureSize(videoDecoder_->codec_id, annexB, &width, &height)
+            && qint64(width) * height > MaxPicturePixels) {
+            tooLarge_.store(true);
+            lock.unlock();
+            flvFailed(QStringLiteral("picture too large: %1x%2").arg(width).arg(height));
+            return;
+        }
+    }
     AVPacket* packet = packetOf(reinterpret_cast<const uint8_t*>(annexB.constData()), int(annexB.size()), timestampMs);
     if (!packet)
         return;

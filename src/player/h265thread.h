@@ -81,6 +81,7 @@ private:
     std::atomic<bool> playStarted_{false};
     std::atomic<bool> transferEnded_{false};
     std::atomic<bool> transferOk_{false};   // ended without a network error
+    std::atomic<bool> tooLarge_{false};     // the stream announced a picture past the bound
 
     // Held by the GUI thread while it opens decoders or feeds their threads,
     // and by run() when it closes the feed before stopping them.
@@ -94,6 +95,7 @@ private:
     bool videoOpened_ = false;
     bool audioOpened_ = false;
     bool refused_ = false;                         // the reply was no stream
+    bool sizeChecked_ = false;                     // the first key frame's parameter sets read
 
     // GPU decoding, set before the decoding thread starts; the frame path
     // reads them under frameMutex_.

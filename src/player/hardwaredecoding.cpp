@@ -1,5 +1,7 @@
 #include "player/hardwaredecoding.h"
 
+#include "player/ffmpegthread.h"
+
 #include "service/settings.h"
 #include "service/settingskeys.h"
 
@@ -66,6 +68,8 @@ AVCodecContext* openSoftware(int flvCodecId, QString* error)
         return nullptr;
     }
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    // A picture past the bound is refused before the decoder allocates it.
+    ctx->max_pixels = FFmpegThread::MaxPicturePixels;
     const int rc = avcodec_open2(ctx, codec, nullptr);
     if (rc < 0) {
         *error = QString::number(rc);
@@ -244,6 +248,7 @@ AVCodecContext* CudaBackend::openDecoder(int flvCodecId, QString* error)
     }
     ctx->get_format = &chooseCuda;
     ctx->hw_device_ctx = hw;  // the context takes this reference
+    ctx->max_pixels = FFmpegThread::MaxPicturePixels;
     const int rc = avcodec_open2(ctx, codec, nullptr);
     if (rc < 0) {
         *error = QStringLiteral("%1: %2").arg(QLatin1String(name), errorText(rc));

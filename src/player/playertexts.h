@@ -7,8 +7,8 @@
 namespace player {
 
 // Error texts of FFmpegThread::onError besides the service's own.
-inline constexpr QLatin1String NotConnected{"not_connected"};
-inline constexpr QLatin1String LostConnection{"lost_connection"};
+inline const QLatin1String NotConnected{"not_connected"};
+inline const QLatin1String LostConnection{"lost_connection"};
 
 // Dynamic properties of a tile's video label.
 inline constexpr char ReconnectProperty[] = "reconnect";         // bool: keep the picture while reopening
@@ -16,6 +16,6 @@ inline constexpr char DateTimeProperty[] = "datetime";           // QDateTime: n
 inline constexpr char LostConnectionProperty[] = "lost_connection"; // QString: a retry is offered
 
 // The nearest archive time that the service names when no archive was found.
-inline constexpr QLatin1String ArchiveTimeFormat{"yyyy-MM-dd HH:mm:ss"};
+inline const QLatin1String ArchiveTimeFormat{"yyyy-MM-dd HH:mm:ss"};
 
 } // namespace player

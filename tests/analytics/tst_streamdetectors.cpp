@@ -458,6 +458,7 @@ private slots:
         QStringList names;
         QList<bool> enabled;
         bool showBoxShown = false;
+        bool dialogExposed = false;
         QString picture;
         FFmpegPlayer::setDialogExec([&](QDialog* dialog) {
             auto* modules = static_cast<AnalyticsModulesDialog*>(dialog);
@@ -467,7 +468,7 @@ private slots:
                 enabled.append(box->isChecked());
             showBoxShown = modules->showBox() != nullptr;
             dialog->show();
-            QTest::qWaitForWindowExposed(dialog);
+            dialogExposed = QTest::qWaitForWindowExposed(dialog);
             picture = QStringLiteral(TILE_PICTURE_DIR "/modules-dialog.png");
             QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR));
             dialog->grab().save(picture);
@@ -481,6 +482,7 @@ private slots:
         QCOMPARE(names, (QStringList{"Индексация активности", "Детектор лиц", "Распознавание номеров"}));
         QCOMPARE(enabled, (QList<bool>{true, true, false}));
         QVERIFY(showBoxShown);
+        QVERIFY(dialogExposed);
 
         const QJsonArray expected{QJsonObject{{"algorithm", "ActivityIndexer"}, {"Settings", QJsonObject()}},
                                   QJsonObject{{"algorithm", "FaceDetection"}, {"Settings", QJsonObject{{"MinFace", 40}}}}};

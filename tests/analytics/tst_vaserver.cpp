@@ -140,7 +140,9 @@ private slots:
     void stalledClientHoldsNothing()
     {
         VAServer server;
-        server.setWriteTimeout(300);
+        // A send that waited on the stalled client would take most of this.
+        constexpr int WriteTimeoutMs = 1000;
+        server.setWriteTimeout(WriteTimeoutMs);
         QVERIFY(server.listen(0));
         server.start();
         Stalled stalled(server.serverPort());
@@ -160,7 +162,7 @@ private slots:
             QTest::qWait(20);
         }
         QCOMPARE(server.clientCount(), 1);
-        QVERIFY2(longestSend < 150, qPrintable(QString::number(longestSend)));
+        QVERIFY2(longestSend < WriteTimeoutMs / 2, qPrintable(QString::number(longestSend)));
 
         QTRY_VERIFY(reader.payloads.size() >= 3);
         QVERIFY(!reader.badFrame);

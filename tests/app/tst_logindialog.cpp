@@ -83,14 +83,16 @@ class TestLoginDialog : public QObject {
         return logins;
     }
 
-    // A shown dialog with its form built; events run until its automatic
-    // login, if any, has had the chance to start.
+    // A shown dialog with its form built, exposed; the automatic login its
+    // show event queued, if any, has run (its requests wait in nested loops).
     std::unique_ptr<LoginDialog> shownDialog(const QString& loginString = QString())
     {
         auto dialog = std::make_unique<LoginDialog>();
         dialog->buildForm(loginString);
         dialog->show();
-        QTest::qWait(30);
+        if (!QTest::qWaitForWindowExposed(dialog.get()))
+            qWarning("the login dialog was not exposed");
+        QCoreApplication::processEvents();   // the zero timer of the automatic login
         return dialog;
     }
 
@@ -607,7 +609,7 @@ private slots:
         LoginDialog dialog;
         dialog.buildForm(QStringLiteral("demo:demo@") + host());
         dialog.show();
-        QTest::qWait(30);
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(dialog.logoLabel()->text().contains(QStringLiteral("<img src=\":/images/logo.png\">")), true);
         const QImage shot = dialog.grab().toImage();
         QVERIFY(!shot.isNull());

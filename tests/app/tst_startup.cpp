@@ -112,6 +112,18 @@ private slots:
         QCOMPARE(QByteArray(buf), QByteArray("0.5"));
     }
 
+    // Qt's own buttons and socket errors in Russian; a folder without them changes nothing.
+    void qtTextsInRussian()
+    {
+        QVERIFY(!loadQtTranslations(test::scratchDir()));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+        if (!loadQtTranslations()) {
+            BRENVIK_SKIP_OR_FAIL("Qt's Russian translations are not installed (qttranslations5-l10n)");
+        }
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+        QVERIFY(QCoreApplication::translate("QAbstractSocket", "Host not found") != QLatin1String("Host not found"));
+    }
+
     void realBinaryRejectsUnknownOption()
     {
         QProcess proc;

@@ -36,6 +36,46 @@ const QString FeedbackPath = QStringLiteral("/api/uploadWinClientFeedback");
 const QString HistoryPath = QStringLiteral("/api/getWinClientHistory");
 const QString Password = QStringLiteral("p@ss w0rd&=Ж");
 
+
+FeedbackSystemInfo fixedInfo()
+{
+    FeedbackSystemInfo info;
+    info.windowsVersion = 0;
+    info.productVersion = QStringLiteral("12");
+    info.cpu = QStringLiteral("x86_64");
+    info.bitness = QStringLiteral("x64");
+    info.localTimeSpec = 0;
+    info.localTimezoneOffset = 18000;
+    info.localTimezoneOffset2 = 18000;
+    info.serverTimezoneOffset = 10800;
+    info.serverAddress = QStringLiteral("http://127.0.0.1:8080");
+    info.login = QStringLiteral("operator");
+    return info;
+}
+
+// The report up to its trace for fixedInfo().
+QString fixedHead(const QString& userText)
+{
+    return QStringLiteral("[APP]\n"
+                          "WinVersion=0 (12)\n"
+                          "CPU=x86_64\n"
+                          "Version=1.0.9\n"
+                          "Build=1160\n"
+                          "Bitness=x64\n"
+                          "LocalTimeSpec=0\n"
+                          "LocalTimezoneOffset=18000\n"
+                          "LocalTimezoneOffset2=18000\n"
+                          "ServerTimezoneOffset=10800\n"
+                          "ServerAddress=http://127.0.0.1:8080\n"
+                          "Login=operator\n"
+                          "\n\n"
+                          "[USERMESSAGE]\n")
+        + userText
+        + QStringLiteral("\n"
+                         "\n\n"
+                         "[TRACE]\n");
+}
+
 class Host : public StoredProfilesHost
 {
 public:
@@ -158,39 +198,38 @@ private slots:
 
     void reportFromFixedValues()
     {
-        FeedbackSystemInfo info;
-        info.windowsVersion = 0;
-        info.productVersion = QStringLiteral("12");
-        info.cpu = QStringLiteral("x86_64");
-        info.bitness = QStringLiteral("x64");
-        info.localTimeSpec = 0;
-        info.localTimezoneOffset = 18000;
-        info.localTimezoneOffset2 = 18000;
-        info.serverTimezoneOffset = 10800;
-        info.serverAddress = QStringLiteral("http://127.0.0.1:8080");
-        info.login = QStringLiteral("operator");
         const QStringList trace{QStringLiteral("2026-12-16 10:00:00.000 - 17 - http://127.0.0.1:8080/api/getCameras"),
                                 QStringLiteral("2026-12-16 10:00:00.120 - 17 - {\"Result\":true}")};
-        const QString head = QStringLiteral("[APP]\n"
-                                            "WinVersion=0 (12)\n"
-                                            "CPU=x86_64\n"
-                                            "Version=1.0.9\n"
-                                            "Build=1160\n"
-                                            "Bitness=x64\n"
-                                            "LocalTimeSpec=0\n"
-                                            "LocalTimezoneOffset=18000\n"
-                                            "LocalTimezoneOffset2=18000\n"
-                                            "ServerTimezoneOffset=10800\n"
-                                            "ServerAddress=http://127.0.0.1:8080\n"
-                                            "Login=operator\n"
-                                            "\n\n"
-                                            "[USERMESSAGE]\n"
-                                            "  Нет картинки\n\n"
-                                            "\n\n"
-                                            "[TRACE]\n");
-        QCOMPARE(buildFeedbackReport(info, QStringLiteral("  Нет картинки\n"), trace, {}),
+        const QString head = fixedHead(QStringLiteral("  Нет картинки\n"));
+        QCOMPARE(buildFeedbackReport(fixedInfo(), QStringLiteral("  Нет картинки\n"), trace, {}),
                  head + trace.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-        QCOMPARE(buildFeedbackReport(info, QStringLiteral("  Нет картинки\n"), {}, {}), head);
+        QCOMPARE(buildFeedbackReport(fixedInfo(), QStringLiteral("  Нет картинки\n"), {}, {}), head);
+    }
+
+    void shortPasswordsMaskOnlyThemselves_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("one digit") << "1";
+        QTest::newRow("a word") << "test";
+        QTest::newRow("long, with signs") << "Dl1nny-pa55/word+x";
+    }
+    // The head, the operator's text and the time stamps stay as they are;
+    // the password goes where it stands as a token of its own.
+    void shortPasswordsMaskOnlyThemselves()
+    {
+        QFETCH(QString, password);
+        const QString user = QStringLiteral("test 1: после 10:01 нет картинки, Test11");
+        const QString stamp = QStringLiteral("2026-12-16 10:01:11.100 - 17 - ");
+        const QStringList trace{stamp + QStringLiteral("http://127.0.0.1:8080/api/login 1.0.9 test1 x.test"),
+                                stamp + QStringLiteral("retry with ") + password + QStringLiteral(" done"),
+                                stamp + QStringLiteral("{\"Password\":\"") + password + QStringLiteral("\"}")};
+        const QString report = buildFeedbackReport(fixedInfo(), user, trace, {password});
+        QVERIFY2(report.startsWith(fixedHead(user)), qPrintable(report));
+        const QStringList lines = report.mid(fixedHead(user).size()).split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0), trace.at(0));
+        QCOMPARE(lines.value(1), stamp + QStringLiteral("retry with *** done"));
+        QVERIFY2(lines.value(2).startsWith(stamp) && !lines.value(2).contains(QLatin1String("\"") + password),
+                 qPrintable(lines.value(2)));
     }
 
     // The offsets come from the clock given; the machine's own values.

@@ -528,7 +528,7 @@ void TestDownloads::fullOrReadOnlyDiskFailsAtOnce()
     QProcess probe;
     probe.start("unshare", {"-rm", "true"});
     if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
-        QSKIP("user namespaces are refused here (unshare -rm)");
+        BRENVIK_SKIP_OR_FAIL("user namespaces are refused here (unshare -rm)");
     const QString folder = dir_.filePath("small");
     QVERIFY(QDir().mkpath(folder));
     DownloadReply reply;

@@ -65,9 +65,9 @@ private slots:
     {
         const QByteArray reason = qgetenv("BRENVIK_PULSE_UNAVAILABLE");
         if (!reason.isEmpty())
-            QSKIP(reason.constData());
+            BRENVIK_SKIP_OR_FAIL(reason.constData());
         if (qEnvironmentVariableIsEmpty("BRENVIK_PULSE_SINK"))
-            QSKIP("run through tests/support/with-pulse.sh");
+            BRENVIK_SKIP_OR_FAIL("run through tests/support/with-pulse.sh");
     }
 
     void beepReachesTheSpeakersEachTime()

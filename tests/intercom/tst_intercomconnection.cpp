@@ -124,9 +124,9 @@ private slots:
         QCOMPARE(s.ip, QStringLiteral("10.0.0.2"));
         QCOMPARE(s.intercomType, QStringLiteral("HikVision"));
         QCOMPARE(intercomFileBlockBytes(s.intercomType), 120);
-        QCOMPARE(intercomFilePauseMicroseconds(s.intercomType), 10000);
+        QCOMPARE(intercomFilePauseMicroseconds(s.intercomType), 15000);
         QCOMPARE(intercomFileBlockBytes(QStringLiteral("Beward")), 320);
-        QCOMPARE(intercomFilePauseMicroseconds(QStringLiteral("Beward")), 20000);
+        QCOMPARE(intercomFilePauseMicroseconds(QStringLiteral("Beward")), 40000);
         QCOMPARE(intercomFileBlockBytes(QStringLiteral("beward")), 0);
     }
 

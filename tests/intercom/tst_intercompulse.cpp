@@ -12,12 +12,14 @@
 #include "platform/messagebox.h"
 #include "support/audiotone.h"
 #include "support/standinfixture.h"
+#include "support/testenvironment.h"
 #include "standin/demooperations.h"
 #include "intercom/playaudiothread.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioInput>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -117,7 +119,7 @@ private slots:
             QString why = qEnvironmentVariable("BRENVIK_PULSE_UNAVAILABLE");
             if (why.isEmpty())
                 why = QStringLiteral("not started through tests/support/with-pulse.sh");
-            QSKIP(qPrintable(QStringLiteral("no PulseAudio null sink: ") + why));
+            BRENVIK_SKIP_OR_FAIL(qPrintable(QStringLiteral("no PulseAudio null sink: ") + why));
         }
         QVERIFY(qEnvironmentVariable("XDG_RUNTIME_DIR").startsWith(QStringLiteral("/tmp/pulse.")));
         QVERIFY2(fixture_.startAndLogin(), qPrintable(fixture_.lastError()));
@@ -165,7 +167,8 @@ private slots:
         QTemporaryDir dir;
         recording_ = dir.filePath(QStringLiteral("rec.ul"));
         dialog.startRecorder();
-        QTest::qWait(2500);
+        // Written in blocks through the file's buffer: more than 1.5 s on disk.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recording_).size() > 12000, 15000);
         dialog.stopRecorder();
         QFile rec(recording_);
         QVERIFY(rec.open(QIODevice::ReadOnly));

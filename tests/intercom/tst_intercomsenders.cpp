@@ -9,12 +9,14 @@
 #include "support/messagecapture.h"
 #include "support/testenvironment.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QPointer>
 #include <QThread>
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 using namespace intercomtest;
 
@@ -184,9 +186,65 @@ private slots:
         for (int i = 0; i < 4; ++i)
             emit run.microphone.audioData(pcm(1 << 20, i));
         run.flush();
-        QVERIFY(capture_->text().count(QStringLiteral("audio sent error")) >= 2);
+        QTRY_VERIFY(capture_->text().count(QStringLiteral("audio sent error")) >= 2);
         QVERIFY(run.errors.isEmpty());
         QCOMPARE(device.connectionCount(), 1);
+    }
+
+    // 20 s of speech for a device that never reads: the sender keeps a
+    // fraction of a second of it, the newest, and still stops at once.
+    void microphoneBacklogIsBoundedWhenTheDeviceStalls()
+    {
+        FakeIntercom device;
+        QVERIFY(device.start(FakeIntercom::Stall));
+        MicrophoneRun run(session(device.port(), QStringLiteral("Beward")));
+        QTRY_COMPARE(device.connectionCount(), 1);
+        for (int i = 0; i < 500; ++i)
+            emit run.microphone.audioData(pcm(320, i));   // 40 ms each
+        run.flush();
+        QVERIFY(!run.sender.isNull());
+        QVERIFY(run.sender->backlogBytes() > 0);
+        QVERIFY2(run.sender->backlogBytes() <= MicrophoneSocket::maxBacklogBytes(),
+                 qPrintable(QString::number(run.sender->backlogBytes())));
+        QVERIFY(MicrophoneSocket::maxBacklogBytes() <= 8000 / 2);
+        QVERIFY(capture_->text().contains(QStringLiteral("microphone block dropped")));
+        run.thread.quit();
+        QVERIFY(run.thread.wait(2000));
+        QVERIFY(run.errors.isEmpty());
+    }
+
+    // A file goes to each device at the audio's own rate, 8000 bytes a
+    // second: 10 s of audio take 10 s.
+    void fileAudioAtItsOwnPace()
+    {
+        const QByteArray file = fileBytes(80000);
+        const QStringList types{QStringLiteral("Beward"), QStringLiteral("HikVision")};
+        std::vector<std::unique_ptr<FakeIntercom>> devices;
+        std::vector<std::unique_ptr<PlayAudioThread>> senders;
+        for (const QString& type : types) {
+            devices.push_back(std::make_unique<FakeIntercom>());
+            QVERIFY(devices.back()->start(FakeIntercom::Record));
+            senders.push_back(std::make_unique<PlayAudioThread>(session(devices.back()->port(), type), file));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (auto& sender : senders)
+            sender->start();
+        for (int i = 0; i < types.size(); ++i) {
+            const QByteArray pass = headOf(types[i]) + passOf(file, types[i]);
+            QTRY_VERIFY_WITH_TIMEOUT(devices[size_t(i)]->bytes(0).size() >= pass.size(), 20000);
+            const qint64 ms = clock.elapsed();
+            QCOMPARE(devices[size_t(i)]->bytes(0).left(pass.size()), pass);
+            // The last block leaves when all the others have played.
+            const qint64 due = qint64(10000) - 1000 * intercomFileBlockBytes(types[i]) / 8000;
+            // Polled every 50 ms, after a start on a possibly loaded machine.
+            QVERIFY2(ms >= due * 97 / 100 && ms <= due * 105 / 100 + 100,
+                     qPrintable(types[i] + QStringLiteral(": %1 ms").arg(ms)));
+        }
+        for (auto& sender : senders) {
+            sender->requestStop();
+            QVERIFY(sender->wait(5000));
+        }
     }
 
     void filePasses_data()

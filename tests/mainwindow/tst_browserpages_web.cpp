@@ -50,7 +50,8 @@ private:
     {
         auto result = std::make_shared<std::optional<QVariant>>();
         view->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-        QTest::qWaitFor([&] { return result->has_value(); }, WaitMs);
+        if (!QTest::qWaitFor([&] { return result->has_value(); }, WaitMs))
+            return QVariant();
         return result->value_or(QVariant());
     }
 

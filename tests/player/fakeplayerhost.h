@@ -53,5 +53,6 @@ public:
         if (onCall)
             onCall();
     }
-    void updateCameraAnalytics(int, const QJsonArray&) override {}
+    int analyticsUpdates = 0;
+    void updateCameraAnalytics(int, const QJsonArray&) override { ++analyticsUpdates; }
 };

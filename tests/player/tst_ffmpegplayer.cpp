@@ -1,8 +1,9 @@
 // The camera tile offscreen, with scripted stream threads in place of real
-// streams: what open, close and the bar do, which thread it makes, and that
-// signals of a thread it has closed change nothing.
+// streams: what open and the bar do, and what each new stream thread gets
+// from the tile (its stream controller has tests of its own).
 
 #include "fakeplayerhost.h"
+#include "scriptedthread.h"
 #include "support/testenvironment.h"
 
 #include "service/settings.h"
@@ -33,64 +34,6 @@
 #include <memory>
 
 namespace {
-
-// Runs a script on its own thread, then idles until stopped (and, when told
-// to, for a while longer, as a stream stuck in a blocking call would).
-class ScriptedThread : public FFmpegThread
-{
-public:
-    using Script = std::function<void(ScriptedThread*)>;
-
-    ScriptedThread(const StreamThreadParams& p, Script script, int outliveStopMs)
-        : FFmpegThread(p.cameraId, p.start, p.lightStream, p.videoLabel, p.hasSound, p.analytics, p.speed),
-          script_(std::move(script)), outliveStopMs_(outliveStopMs)
-    {
-    }
-
-    std::atomic<bool> scriptDone{false};
-
-protected:
-    void run() override
-    {
-        if (script_)
-            script_(this);
-        scriptDone = true;
-        while (!isStopped())
-            msleep(2);
-        if (outliveStopMs_ > 0)
-            msleep(static_cast<unsigned long>(outliveStopMs_));
-    }
-
-private:
-    Script script_;
-    int outliveStopMs_;
-};
-
-// Every thread a tile asked for, with the kind and arguments it asked with.
-struct ThreadFactory
-{
-    struct Made
-    {
-        StreamThreadKind kind;
-        StreamThreadParams params;
-        QPointer<ScriptedThread> thread;
-    };
-
-    ScriptedThread::Script script;
-    int outliveStopMs = 0;
-    QList<Made> made;
-
-    StreamThreadFactory function()
-    {
-        return [this](StreamThreadKind kind, const StreamThreadParams& params) -> FFmpegThread* {
-            auto* thread = new ScriptedThread(params, script, outliveStopMs);
-            made.append({kind, params, thread});
-            return thread;
-        };
-    }
-    ScriptedThread* last() const { return made.isEmpty() ? nullptr : made.constLast().thread.data(); }
-};
-
 
 struct Tile
 {
@@ -129,19 +72,6 @@ QPixmap filled(const QColor& color)
 bool hasPicture(const QLabel* label)
 {
     return !label->pixmap(Qt::ReturnByValue).isNull();
-}
-
-// Waits for the thread's script without processing events: what it emitted stays queued.
-bool waitForScript(ScriptedThread* thread)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!thread->scriptDone.load()) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 } // namespace
@@ -406,42 +336,6 @@ private slots:
         QCOMPARE(!tile->analyticsButton()->isHidden(), shown);
     }
 
-    void streamThreadKindAtEveryOpen()
-    {
-        struct Case
-        {
-            int decoder;
-            const char* playerType; // null: absent
-            StreamThreadKind kind;
-        };
-        const Case cases[] = {
-            {-1, nullptr, StreamThreadKind::Software}, {-1, "1", StreamThreadKind::Gpu},
-            {-1, "0", StreamThreadKind::Software},     {-1, "2", StreamThreadKind::Gpu},
-            {-1, "gpu", StreamThreadKind::Software},   {-1, "", StreamThreadKind::Software},
-            {0, "1", StreamThreadKind::Software},      {1, "0", StreamThreadKind::Gpu},
-        };
-        Tile tile;
-        int opens = 0;
-        for (const Case& c : cases) {
-            decoderType = c.decoder;
-            if (c.playerType)
-                setSettingString(keys::PlayerType, QString::fromLatin1(c.playerType));
-            tile.open(5);
-            ++opens;
-            QCOMPARE(tile.factory.made.size(), opens);
-            QVERIFY2(tile.factory.made.constLast().kind == c.kind,
-                     qPrintable(QStringLiteral("decoder %1, player-type %2")
-                                    .arg(c.decoder)
-                                    .arg(QLatin1String(c.playerType ? c.playerType : "absent"))));
-        }
-        // Without a factory the GPU choice still plays, in software for now.
-        decoderType = 1;
-        FFmpegPlayer plain(nullptr);
-        plain.open(5, QDateTime(), QString(), false, true, false, {}, false, false, {}, 1.0);
-        QVERIFY(plain.streamThread());
-        plain.close();
-    }
-
     void barStaysOnTheBottomEdge_data()
     {
         QTest::addColumn<QSize>("size");
@@ -501,61 +395,6 @@ private slots:
         QVERIFY(!hasPicture(tile->videoLabel()));
         QCOMPARE(tile->videoLabel()->text(), QStringLiteral("Подключение..."));
     }
-
-    void signalsOfAClosedThreadChangeNothing_data()
-    {
-        QTest::addColumn<bool>("closeFirst");
-        QTest::newRow("current thread") << false;
-        QTest::newRow("thread closed meanwhile") << true;
-    }
-    void signalsOfAClosedThreadChangeNothing()
-    {
-        QFETCH(bool, closeFirst);
-        Tile tile;
-        tile->show();
-        QVERIFY(QTest::qWaitForWindowExposed(tile.player.get()));
-        // The same camera throughout: the camera id alone cannot tell the threads apart.
-        tile.factory.script = [](ScriptedThread* t) {
-            emit t->onStarted(5, 640, 360, 44100, 1);
-            emit t->onError(5, QStringLiteral("lost_connection"));
-            emit t->onFrame(5, filled(Qt::red));
-            emit t->zoomChanged(3.0);
-            emit t->onFinished();
-        };
-        QSignalSpy finished(tile.player.get(), &FFmpegPlayer::onFinished);
-        tile.open(5);
-        QVERIFY(waitForScript(tile.factory.last()));
-        if (closeFirst) {
-            tile.factory.script = nullptr;
-            tile->close();
-            tile.open(5);
-        }
-        QTest::qWait(50);
-
-        const bool applied = !closeFirst;
-        QCOMPARE(hasPicture(tile->videoLabel()), applied);
-        QCOMPARE(!tile->audioButton()->isHidden(), applied);
-        QCOMPARE(tile->zoomButton()->text(), applied ? QStringLiteral("x3.0") : QStringLiteral("x1.0"));
-        QCOMPARE(finished.count(), applied ? 1 : 0);
-        if (!applied)
-            QCOMPARE(tile->videoLabel()->text(), QStringLiteral("Подключение..."));
-    }
-
-    void framesOfAnotherCameraAreDropped()
-    {
-        Tile tile;
-        tile.open(5);
-        tile->onFrame(6, filled(Qt::red));
-        QVERIFY(!hasPicture(tile->videoLabel()));
-        tile->onFrame(5, filled(Qt::red));
-        QVERIFY(hasPicture(tile->videoLabel()));
-        // The stop request has been made: no more pictures.
-        tile->videoLabel()->setText(QStringLiteral("Подключение..."));
-        tile->streamThread()->stop();
-        tile->onFrame(5, filled(Qt::blue));
-        QVERIFY(!hasPicture(tile->videoLabel()));
-    }
-
     void everyNewThreadGetsTheFisheyeAngles()
     {
         Tile tile;
@@ -575,48 +414,6 @@ private slots:
         QCOMPARE(second->fishEyeTiltAngle(), 35);
         tile->fisheyeTiltSlider()->setValue(10);
         QCOMPARE(second->fishEyeTiltAngle(), 10);
-    }
-
-    void stuckThreadIsWaitedForOnce()
-    {
-        FFmpegPlayer::setThreadStopWait(200);
-        auto tile = std::make_unique<Tile>();
-        tile->factory.outliveStopMs = 1000;
-        (*tile)->show();
-        tile->open(5);
-        QPointer<ScriptedThread> stuck = tile->factory.last();
-        QTRY_VERIFY(stuck->scriptDone.load());
-
-        QElapsedTimer timer;
-        timer.start();
-        (*tile)->close();
-        const qint64 closeTook = timer.elapsed();
-        QVERIFY2(closeTook >= 190 && closeTook < 800, qPrintable(QString::number(closeTook)));
-        QVERIFY(!(*tile)->streamThread());
-        QVERIFY(stuck); // released, not deleted under its feet
-
-        timer.restart();
-        tile.reset();
-        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
-        // Deletes itself once its run() has ended.
-        QTRY_VERIFY_WITH_TIMEOUT(!stuck, 3000);
-    }
-
-    void wellBehavedThreadIsDeletedAtClose()
-    {
-        Tile tile;
-        tile->show();
-        tile.open(5);
-        QPointer<ScriptedThread> thread = tile.factory.last();
-        QTRY_VERIFY(thread->scriptDone.load());
-        QElapsedTimer timer;
-        timer.start();
-        tile->close();
-        QVERIFY(timer.elapsed() < 200);
-        QVERIFY(!thread);
-        QVERIFY(!tile->streamThread());
-        QCOMPARE(tile->cameraId(), 5);
-        QCOMPARE(tile->cameraName(), QStringLiteral("Камера"));
     }
 
     void zoomStepsBetweenOneAndFive()
@@ -646,33 +443,6 @@ private slots:
             emit tile->zoomButton()->zoomed(false);
         QCOMPARE(thread->zoomFactor(), 1.0);
         QTRY_COMPARE(tile->zoomButton()->text(), QStringLiteral("x1.0"));
-    }
-
-    void speedAndPlaybackTime()
-    {
-        Tile tile;
-        // Live: the current time.
-        QVERIFY(qAbs(tile->currentPlaybackTime().msecsTo(QDateTime::currentDateTime())) < 2000);
-
-        // Without a stream only the speed is stored; the next open uses it.
-        tile->setSpeed(4.0);
-        QVERIFY(tile.factory.made.isEmpty());
-        const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
-        tile->open(5, start, QStringLiteral("Вход"), false, false, false, {}, false, false, {}, tile->speed());
-        QCOMPARE(tile.factory.made.constLast().params.speed, 4.0);
-        QCOMPARE(tile.factory.made.constLast().params.start, start);
-        // No frame played yet: the start itself.
-        QCOMPARE(tile->currentPlaybackTime(), start);
-
-        tile->videoLabel()->setPixmap(filled(Qt::green));
-        tile->setSpeed(2.0);
-        QCOMPARE(tile.factory.made.size(), 2);
-        QCOMPARE(tile.factory.made.constLast().params.speed, 2.0);
-        QCOMPARE(tile.factory.made.constLast().params.start, start);
-        QVERIFY(hasPicture(tile->videoLabel()));
-        QCOMPARE(tile->videoLabel()->property(player::ReconnectProperty).toBool(), false);
-        tile->close();
-        QCOMPARE(tile->currentPlaybackTime(), start);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "player/ffmpegvideothread.h"
 #include "player/playertexts.h"
 #include "playertestsupport.h"
+#include "streamthreadrun.h"
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
 
@@ -64,7 +65,7 @@ void setMainStoreInt(const QString& key, int value)
 }
 
 // One FFmpegThread with everything it reports recorded on the test's thread.
-class StreamRun : public QObject
+class StreamRun : public StreamThreadRun
 {
 public:
     StreamRun(int cameraId, const QDateTime& start, bool hasSound, const QString& url = QString(),
@@ -87,15 +88,7 @@ public:
             QMutexLocker lock(&mutex_);
             frames_.append({frame->pts, frame->width, frame->height, frame->key_frame != 0, clock_.elapsed()});
         });
-        connect(thread_.get(), &FFmpegThread::onStarted, this, [this](int id, int w, int h, int rate, int ch) {
-            record(QStringLiteral("started"), {id, w, h, rate, ch});
-        });
-        connect(thread_.get(), &FFmpegThread::onConnected, this,
-                [this](const QString& path) { record(QStringLiteral("connected"), {path}); });
-        connect(thread_.get(), &FFmpegThread::onError, this,
-                [this](int id, const QString& error) { record(QStringLiteral("error"), {id, error}); });
-        connect(thread_.get(), &FFmpegThread::onFinished, this, [this] { record(QStringLiteral("finished"), {}); });
-        connect(thread_.get(), &QThread::finished, this, [this] { ended_ = true; });
+        watch(thread_.get());
         clock_.start();
     }
 
@@ -112,52 +105,14 @@ public:
     }
     int frameCount() const { return frames().size(); }
     int urlRequests() const { return urlRequests_.load(); }
-    bool ended() const { return ended_; }
     qint64 elapsed() const { return clock_.elapsed(); }
 
-    // Signal names in the order they arrived.
-    QStringList kinds() const
-    {
-        QStringList names;
-        for (const auto& e : events_)
-            names << e.first;
-        return names;
-    }
-    QVariantList args(const QString& kind) const
-    {
-        for (const auto& e : events_) {
-            if (e.first == kind)
-                return e.second;
-        }
-        return {};
-    }
-
-    bool waitForEnd(int timeoutMs)
-    {
-        return QTest::qWaitFor([this] { return ended_; }, timeoutMs);
-    }
-    // Stops and returns how long run() took to end (-1: not within 5 s).
-    qint64 stopAndTime()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        thread_->stop();
-        if (!waitForEnd(5000))
-            return -1;
-        QTest::qWait(50); // let queued signals arrive
-        return timer.elapsed();
-    }
-
 private:
-    void record(const QString& kind, const QVariantList& args) { events_.append({kind, args}); }
-
     std::unique_ptr<FFmpegThread> thread_;
     mutable QMutex mutex_;
     QList<HandedFrame> frames_;
-    QList<QPair<QString, QVariantList>> events_;
     std::atomic<int> urlRequests_{0};
     std::atomic<int> frameCost_{0};
-    bool ended_ = false;
     QElapsedTimer clock_;
 };
 
@@ -204,6 +159,9 @@ private slots:
     }
     void init()
     {
+        // The real-time cases run in a ctest entry of their own, beside the rest.
+        if (qEnvironmentVariable("BRENVIK_SKIP_CASES").split(QLatin1Char(',')).contains(QTest::currentTestFunction()))
+            QSKIP("run by the ctest entry tst_ffmpegthread_realtime");
         brenvik::test::clearSettings();
         prebufferFrames = 0;
         FFmpegThread::setDecoderStopWait(1000);
@@ -612,8 +570,9 @@ private slots:
             QCOMPARE(run.kinds(), QStringList());
         } else {
             QVERIFY(run.waitForEnd(6000));
+            const qint64 took = run.elapsed();
             QTest::qWait(50);
-            QVERIFY2(run.elapsed() >= 900 && run.elapsed() < 4000, qPrintable(QString::number(run.elapsed())));
+            QVERIFY2(took >= 900 && took < 4000, qPrintable(QString::number(took)));
             QCOMPARE(run.kinds(), QStringList({"error"}));
             QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::NotConnected)}));
         }
@@ -627,7 +586,8 @@ private slots:
         run.start();
         QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 5, 10000);
         streams_.server()->setStalled(true);
-        QTest::qWait(2500); // past the lead, the queue runs dry and the read blocks
+        // Past the lead the queue runs dry; the read then blocks on the stalled server.
+        QTRY_VERIFY_WITH_TIMEOUT(run->videoDecodingThread() && run->videoDecodingThread()->queuedPackets() == 0, 10000);
         QCOMPARE(run.kinds(), QStringList({"connected", "started"}));
         QVERIFY(!run.ended());
         const qint64 took = run.stopAndTime();
@@ -672,7 +632,7 @@ private slots:
                           {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
             if (!openssl.waitForStarted(3000))
-                QSKIP("openssl is not installed");
+                BRENVIK_SKIP_OR_FAIL("openssl is not installed");
             QVERIFY(openssl.waitForFinished(20000));
             QCOMPARE(openssl.exitCode(), 0);
         }
@@ -751,7 +711,7 @@ private slots:
         standin->setDelay(QStringLiteral("/api/getTranslationURL"), 5000);
         StreamRun waiting(SilentCamera, QDateTime(), false);
         waiting.start();
-        QTest::qWait(300);
+        QTRY_COMPARE(standin->requests(QStringLiteral("/api/getTranslationURL")).size(), 3);
         const qint64 took = waiting.stopAndTime();
         QVERIFY2(took >= 0 && took < 1500, qPrintable(QString::number(took)));
         QCOMPARE(waiting.kinds(), QStringList());

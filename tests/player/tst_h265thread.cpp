@@ -6,15 +6,23 @@
 
 #include "support/testenvironment.h"
 
+#include "flvbytes.h"
+#include "platform/settingsstores.h"
 #include "service/apitrace.h"
+#include "service/settingskeys.h"
 #include "service/startupvalues.h"
 #include "player/ffmpegaudiothread.h"
 #include "player/h265thread.h"
 #include "player/hardwaredecoding.h"
 #include "player/playertexts.h"
+#include "player/streamcontroller.h"
 #include "player/streamthreadfactory.h"
+#include "flvbytes.h"
 #include "playertestsupport.h"
+#include "streamthreadrun.h"
 #include "standin/demooperations.h"
+
+#include <QFile>
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
 #include "support/testcertificate.h"
@@ -43,7 +51,7 @@ struct Frame
 };
 
 // One H265Thread with what it reports recorded on the test's thread.
-class Run : public QObject
+class Run : public StreamThreadRun
 {
 public:
     Run(int cameraId, const QString& url, const QDateTime& start = QDateTime(), bool useWebApi = false)
@@ -65,14 +73,8 @@ public:
                     thread_->frameShown();
                 },
                 Qt::DirectConnection);
-        connect(thread_.get(), &FFmpegThread::onStarted, this,
-                [this](int id, int w, int h, int rate, int ch) { record("started", {id, w, h, rate, ch}); });
-        connect(thread_.get(), &FFmpegThread::onConnected, this, [this](const QString&) { record("connected", {}); });
-        connect(thread_.get(), &FFmpegThread::onError, this,
-                [this](int id, const QString& e) { record("error", {id, e}); });
-        connect(thread_.get(), &FFmpegThread::onFinished, this, [this] { record("finished", {}); });
         connect(thread_.get(), &FFmpegThread::onAudioFrame, this, [this] { ++audioBlocks_; }, Qt::DirectConnection);
-        connect(thread_.get(), &QThread::finished, this, [this] { ended_ = true; });
+        watch(thread_.get());
     }
 
     H265Thread* operator->() const { return thread_.get(); }
@@ -93,45 +95,27 @@ public:
         return pictures_;
     }
     int audioBlocks() const { return audioBlocks_.load(); }
-    bool waitForEnd(int ms) { return QTest::qWaitFor([this] { return ended_; }, ms); }
-    qint64 stopAndTime()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        thread_->stop();
-        if (!waitForEnd(5000))
-            return -1;
-        const qint64 took = timer.elapsed();
-        QTest::qWait(50);  // queued signals
-        return took;
-    }
-    QStringList kinds() const
-    {
-        QStringList names;
-        for (const auto& e : events_)
-            names << e.first;
-        return names;
-    }
-    QVariantList args(const QString& kind) const
-    {
-        for (const auto& e : events_) {
-            if (e.first == kind)
-                return e.second;
-        }
-        return {};
-    }
 
 private:
-    void record(const QString& kind, const QVariantList& args) { events_.append({kind, args}); }
-
     std::unique_ptr<H265Thread> thread_;
     mutable QMutex mutex_;
     QList<Frame> frames_;
     QList<QSize> pictures_;
-    QList<QPair<QString, QVariantList>> events_;
     std::atomic<int> audioBlocks_{0};
-    bool ended_ = false;
 };
+
+// Answers each request on `server` with `answer`, then hangs up.
+void answerEachRequest(QTcpServer* server, const QByteArray& answer)
+{
+    QObject::connect(server, &QTcpServer::newConnection, server, [server, answer] {
+        QTcpSocket* socket = server->nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+            socket->readAll();
+            socket->write(answer);
+            socket->disconnectFromHost();
+        });
+    });
+}
 
 int countLines(const QString& part)
 {
@@ -308,8 +292,9 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("404") << "404";
         QTest::newRow("refused") << "refused";
-        QTest::newRow("redirect") << "redirect";
         QTest::newRow("html") << "html";
+        QTest::newRow("8K and more in the metadata") << "huge";
+        QTest::newRow("8K and more in the parameter sets") << "huge-sps";
     }
     void failedTransfersAreErrors()
     {
@@ -324,31 +309,44 @@ private slots:
             url = streams_.server()->liveUrl(SilentCamera);
         } else if (kind == "refused") {
             server.close();
-        } else if (kind == "redirect") {
-            answer = "HTTP/1.1 302 Found\r\nLocation: " + streams_.server()->liveUrl(SilentCamera).toLatin1()
-                     + "\r\nContent-Length: 0\r\n\r\n";
+        } else if (kind.startsWith("huge")) {
+            // Refused before the decoder allocates a picture: by the size in
+            // the metadata, or, where that is 0, by the parameter sets.
+            QFile file(mediaPath("huge.flv"));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QByteArray flv = file.readAll();
+            if (kind == "huge-sps") {
+                for (const QByteArray& key : {QByteArray("\x00\x05width\x00", 8), QByteArray("\x00\x06height\x00", 9)}) {
+                    const int at = flv.indexOf(key);
+                    QVERIFY(at > 0);
+                    flv.replace(at + key.size(), 8, QByteArray(8, '\0'));
+                }
+            }
+            answer = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nConnection: close\r\n\r\n" + flv;
         } else {
             answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
                      "<html><body>Service temporarily unavailable</body></html>";
         }
-        connect(&server, &QTcpServer::newConnection, &server, [&server, answer] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
-                socket->readAll();
-                socket->write(answer);
-                socket->disconnectFromHost();
-            });
-        });
+        answerEachRequest(&server, answer);
 
+        const QString refusal = QStringLiteral("picture too large: 8192x8192");
+        const int refusalsBefore = countLines(refusal);
         Run run(SilentCamera, url);
         run.start();
         const bool ended = run.waitForEnd(10000);
         streams_.server()->setCameraOffline(SilentCamera, false);
         QVERIFY(ended);
         QTest::qWait(50);
+        QCOMPARE(run.frameCount(), 0);
+        if (kind.startsWith("huge"))
+            QCOMPARE(countLines(refusal), refusalsBefore + 1);
+        if (kind == "huge-sps") {
+            // The metadata started the stream; its first picture ends it.
+            QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::LostConnection)}));
+            return;
+        }
         QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::NotConnected)}));
         QVERIFY(!run.kinds().contains("started"));
-        QCOMPARE(run.frameCount(), 0);
     }
 
     void selfSignedCertificateIsAnError()
@@ -379,6 +377,83 @@ private slots:
         QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::NotConnected)}));
         QCOMPARE(run.frameCount(), 0);
         QCOMPARE(countLines(QStringLiteral("http ssl errors: ")), before + 1);
+    }
+
+    // Followed as the software thread follows them.
+    void redirectToTheStreamPlays()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QByteArray answer = "HTTP/1.1 302 Found\r\nLocation: "
+                                  + streams_.server()->liveUrl(SilentCamera).toLatin1()
+                                  + "\r\nContent-Length: 0\r\n\r\n";
+        answerEachRequest(&server, answer);
+        Run run(SilentCamera, QStringLiteral("http://127.0.0.1:%1/live/1.flv").arg(server.serverPort()));
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 5, 15000);
+        QCOMPARE(run.args("started"), QVariantList({SilentCamera, 640, 360, 0, 0}));
+        QVERIFY(run.stopAndTime() >= 0);
+    }
+
+    // A server that takes the request and never starts a stream: given up on
+    // within "OpenInputTimeout", and the stream's owner schedules its reconnect.
+    void silentServerIsNotConnectedInTime_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("never answers") << QByteArray();
+        QByteArray flv = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\n" + flvtest::header();
+        flv += flvtest::aacTag(0, 0, QByteArray("\x12\x10", 2));
+        QTest::newRow("FLV without a script tag") << flv;
+    }
+    void silentServerIsNotConnectedInTime()
+    {
+        QFETCH(QByteArray, answer);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket*> held;
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket* socket = silent.nextPendingConnection()) {
+                held << socket;
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+                    socket->readAll();
+                    socket->write(answer);
+                });
+            }
+        });
+        auto store = brenvik::platform::openMainStore();
+        store->setValue(keys::OpenInputTimeout, 1);
+        store->sync();
+        const QString url = QStringLiteral("http://127.0.0.1:%1/live/1.flv").arg(silent.serverPort());
+
+        Run run(SilentCamera, url);
+        QElapsedTimer timer;
+        timer.start();
+        run.start();
+        QVERIFY(run.waitForEnd(8000));
+        const qint64 took = timer.elapsed();
+        QTest::qWait(50);
+        QVERIFY2(took >= 900 && took < 4000, qPrintable(QString::number(took)));
+        QCOMPARE(run.kinds(), QStringList({"connected", "error"}));
+        QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::NotConnected)}));
+        QVERIFY(!run->playStarted());
+
+        // The stream's owner takes it for a failed start: the first back-off delay.
+        StreamController controller;
+        controller.setStreamThreadFactory([url](StreamThreadKind, const StreamThreadParams& p) -> FFmpegThread* {
+            auto* thread = new H265Thread(p.cameraId, p.start, p.lightStream, nullptr, p.hasSound, p.analytics, p.speed);
+            thread->setUrlSource([url](QString*) { return url; });
+            return thread;
+        });
+        StreamThreadParams params;
+        params.cameraId = SilentCamera;
+        controller.open(params, true);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.reconnectAttempts(), 1, 8000);
+        QCOMPARE(controller.reconnectInterval(), 1000);
+        controller.close();
+
+        store->remove(keys::OpenInputTimeout);
+        store->sync();
+        qDeleteAll(held);
     }
 
     void stopBeforePlayEndsRunAtOnce()

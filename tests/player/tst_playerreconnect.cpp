@@ -1,9 +1,11 @@
-// How a camera tile follows its stream: the reconnect schedule and its texts,
-// the archive-not-found offer, the label's links, the hourly reopen and the
-// demo mode, with scripted stream threads; then a real stand-in stream that
-// is dropped and restored under a playing tile.
+// How a camera tile follows its stream: the texts of the reconnect schedule,
+// the archive-not-found offer, the label's links and the demo mode's walk,
+// with scripted stream threads; then a real stand-in stream that is dropped
+// and restored under a playing tile (the schedule itself is the stream
+// controller's, tested without a tile).
 
 #include "fakeplayerhost.h"
+#include "scriptedthread.h"
 #include "support/testenvironment.h"
 
 #include "service/settings.h"
@@ -30,64 +32,14 @@
 #include <QSignalSpy>
 #include <QTimer>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <set>
 
 namespace {
 
 const QString RetryLink = QStringLiteral(
     "<a href=\"#\" style=\"text-decoration: underline; font-size: 10pt; color: #cccccc;\">"
     "Нажмите, чтобы повторить попытку</a>");
-
-// Runs a script on its own thread, then idles until stopped.
-class ScriptedThread : public FFmpegThread
-{
-public:
-    using Script = std::function<void(ScriptedThread*)>;
-
-    ScriptedThread(const StreamThreadParams& p, Script script)
-        : FFmpegThread(p.cameraId, p.start, p.lightStream, p.videoLabel, p.hasSound, p.analytics, p.speed),
-          script_(std::move(script))
-    {
-    }
-
-protected:
-    void run() override
-    {
-        if (script_)
-            script_(this);
-        while (!isStopped())
-            msleep(2);
-    }
-
-private:
-    Script script_;
-};
-
-struct ThreadFactory
-{
-    struct Made
-    {
-        StreamThreadParams params;
-        QPointer<ScriptedThread> thread;
-    };
-
-    ScriptedThread::Script script;
-    QList<Made> made;
-
-    StreamThreadFactory function()
-    {
-        return [this](StreamThreadKind, const StreamThreadParams& params) -> FFmpegThread* {
-            auto* thread = new ScriptedThread(params, script);
-            made.append({params, thread});
-            return thread;
-        };
-    }
-};
-
 
 struct Tile
 {
@@ -153,8 +105,9 @@ private slots:
     }
     void cleanup() { FFmpegPlayer::setTimerIntervalMap(nullptr); }
 
-    // Attempts 1 to 22 of one error in a row, each followed by the timer's reopen.
-    void scheduleOverTwentyTwoAttempts_data()
+    // What the label shows at attempts 1 to 22 of one error in a row, each
+    // followed by the timer's reopen (the schedule is the stream controller's).
+    void retryTextsOverTwentyTwoAttempts_data()
     {
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("retryText");  // what stands before the link at attempts 11 to 20
@@ -172,38 +125,19 @@ private slots:
                                                           "href=&quot;#&quot;&gt;x&lt;/a&gt;")
                                         << false << false;
     }
-    void scheduleOverTwentyTwoAttempts()
+    void retryTextsOverTwentyTwoAttempts()
     {
         QFETCH(QString, error);
         QFETCH(QString, retryText);
         QFETCH(bool, offersRetry);
         QFETCH(bool, keepsPicture);
-        static const int delays[22] = {1000,  2000,  3000,  5000,  5000,  5000,  30000, 30000,
-                                       30000, 30000, 60000, 60000, 60000, 60000, 60000, 60000,
-                                       60000, 60000, 60000, 60000, 0,     0};
-
-        brenvik::test::MessageCapture messages;
         Tile tile;
         tile.open(5);
-        QVERIFY(isHourly(tile->reconnectInterval()));
-        QVERIFY(tile->reconnectTimer()->isActive());
-
         for (int n = 1; n <= 22; ++n) {
             const QByteArray at = "attempt " + QByteArray::number(n);
-            const int before = tile->reconnectInterval();
             tile.label()->setPixmap(filled(Qt::green));
             tile->onError(5, error);
-
             QVERIFY2(tile->reconnectAttempts() == n, at);
-            const int delay = delays[n - 1];
-            if (delay != 0) {
-                QVERIFY2(tile->reconnectInterval() == delay, at);
-                QVERIFY2(tile->reconnectTimer()->interval() == delay, at);
-            } else {
-                // Given up: the hourly interval of the last open stays.
-                QVERIFY2(tile->reconnectInterval() == before && isHourly(before), at);
-            }
-            QVERIFY2(tile->reconnectTimer()->isActive(), at);
 
             const bool retry = n >= 11 && n <= 20;
             if (retry) {
@@ -217,54 +151,17 @@ private slots:
             const bool propertySet =
                 tile.label()->property(player::LostConnectionProperty).toString() == QLatin1String("lost_connection");
             QVERIFY2(propertySet == (offersRetry && n >= 11), at);
-            QVERIFY2(messages.text().contains(QStringLiteral("reconnectOnErrorAttempts= %1 , timeout= %2")
-                                                  .arg(n)
-                                                  .arg(delay)),
-                     at);
 
             // The timer fires: a live tile reopens the camera, keeping what the label shows.
-            if (delay != 0) {
+            if (n <= 20) {
                 const QString shown = tile.label()->text();
                 const int made = tile.factory.made.size();
                 tile->onReconnectTimer();
                 QVERIFY2(tile.factory.made.size() == made + 1, at);
                 QCOMPARE(tile.label()->text(), shown);
-                QVERIFY2(isHourly(tile->reconnectInterval()), at);
                 QVERIFY2(!tile.label()->property(player::ReconnectProperty).toBool(), at);
             }
         }
-    }
-
-    void startResetsTheSchedule()
-    {
-        Tile tile;
-        tile.open(5);
-        for (int i = 0; i < 3; ++i)
-            tile->onError(5, QStringLiteral("lost_connection"));
-        QCOMPARE(tile->reconnectInterval(), 3000);
-        // Another camera's start changes nothing.
-        tile->onStarted(6, 640, 360, 0, 0);
-        tile->onError(5, QStringLiteral("lost_connection"));
-        QCOMPARE(tile->reconnectInterval(), 5000);
-        tile->onStarted(5, 640, 360, 0, 0);
-        QCOMPARE(tile->reconnectAttempts(), 0);
-        tile->onError(5, QStringLiteral("lost_connection"));
-        QCOMPARE(tile->reconnectInterval(), 1000);
-
-        // The same through the thread's own signals.
-        tile.factory.script = [](ScriptedThread* t) {
-            emit t->onError(5, QStringLiteral("not_connected"));
-            emit t->onError(5, QStringLiteral("not_connected"));
-        };
-        tile->show();
-        tile.open(5);
-        QTRY_COMPARE(tile->reconnectAttempts(), 3);
-        QCOMPARE(tile->reconnectInterval(), 3000);
-        tile.factory.script = [](ScriptedThread* t) { emit t->onStarted(5, 640, 360, 8000, 1); };
-        tile->onReconnectTimer();
-        QTRY_COMPARE(tile->reconnectAttempts(), 0);
-        // A stream with sound shows its button.
-        QVERIFY(!tile->audioButton()->isHidden());
     }
 
     void archiveNotFound_data()
@@ -380,88 +277,6 @@ private slots:
         QCOMPARE(tile->reconnectAttempts(), 0);
         QCOMPARE(tile->reconnectInterval(), interval);
     }
-
-    void hourlyReopenOfLiveTilesOnly()
-    {
-        // Every open draws its own second within the hour.
-        std::srand(7);
-        std::set<int> drawn;
-        {
-            Tile tile;
-            for (int i = 0; i < 30; ++i) {
-                tile.open(5);
-                QVERIFY(isHourly(tile->reconnectInterval()));
-                drawn.insert(tile->reconnectInterval());
-            }
-        }
-        QVERIFY(drawn.size() > 5);
-
-        FFmpegPlayer::setTimerIntervalMap([](int ms) { return ms >= 3600000 ? 40 : ms; });
-        std::atomic<int> runs{0};
-        Tile live;
-        live.factory.script = [&runs](ScriptedThread* t) {
-            if (runs.fetch_add(1) == 0)
-                emit t->onFrame(5, filled(Qt::red));
-        };
-        live->show();
-        QVERIFY(QTest::qWaitForWindowExposed(live.player.get()));
-        live.open(5, QDateTime(), QStringLiteral("Вход"));
-        QTRY_VERIFY(hasPicture(live.label()));
-        const qint64 picture = pictureKey(live.label());
-        QTRY_VERIFY(live.factory.made.size() >= 3);
-        QCOMPARE(pictureKey(live.label()), picture);
-        QVERIFY(!live.label()->property(player::ReconnectProperty).toBool());
-        QCOMPARE(live->cameraName(), QStringLiteral("Вход"));
-
-        // A closed tile stays closed.
-        live->close();
-        const int made = live.factory.made.size();
-        QTest::qWait(150);
-        QCOMPARE(live.factory.made.size(), made);
-        QVERIFY(live->reconnectTimer()->isActive());
-
-        Tile archive;
-        archive->show();
-        archive.open(5, QDateTime(QDate(2021, 3, 4), QTime(1, 0)));
-        QTest::qWait(150);
-        QCOMPARE(archive.factory.made.size(), 1);
-        QVERIFY(archive->reconnectTimer()->isActive());
-    }
-
-    void demoIntervalIsReadOnce_data()
-    {
-        QTest::addColumn<QVariant>("setting");
-        QTest::addColumn<int>("interval");
-        QTest::newRow("absent") << QVariant() << 60000;
-        QTest::newRow("5 s") << QVariant(5) << 5000;
-        QTest::newRow("text") << QVariant(QStringLiteral("12")) << 12000;
-        QTest::newRow("zero") << QVariant(0) << 60000;
-        QTest::newRow("negative") << QVariant(-3) << 60000;
-        QTest::newRow("not a number") << QVariant(QStringLiteral("abc")) << 60000;
-    }
-    void demoIntervalIsReadOnce()
-    {
-        QFETCH(QVariant, setting);
-        QFETCH(int, interval);
-        if (setting.isValid())
-            brenvik::platform::openMainStore()->setValue(keys::DemoModeTimeout, setting);
-        Tile tile;
-        QVERIFY(!tile->isDemoMode());
-        tile->startDemoTimer();
-        QVERIFY(tile->isDemoMode());
-        QCOMPARE(tile->demoTimer()->interval(), interval);
-        QVERIFY(tile->demoTimer()->isActive());
-
-        // A changed setting reaches only a new demo timer.
-        brenvik::platform::openMainStore()->setValue(keys::DemoModeTimeout, 7);
-        tile->startDemoTimer();
-        QCOMPARE(tile->demoTimer()->interval(), interval);
-        tile->stopDemoTimer();
-        QVERIFY(!tile->isDemoMode());
-        tile->startDemoTimer();
-        QCOMPARE(tile->demoTimer()->interval(), 7000);
-    }
-
     void demoModeWalksTheCameraList()
     {
         FakeHost host;

@@ -86,7 +86,9 @@ private slots:
     // "Up" at once; "Stop" waits for the first reply and follows it 50 ms later.
     void quickClickSendsStopAfterTheFirstReply()
     {
-        standin_->setDelay(PtzPath, 300);
+        // Each reply comes this late: "Up" goes out before any reply could be back.
+        constexpr int ReplyDelayMs = 1000;
+        standin_->setDelay(PtzPath, ReplyDelayMs);
         Bar bar;
         bar.button->setPtzInfo(info_, PtzCamera);
         bar.button->click();
@@ -101,9 +103,9 @@ private slots:
         QCOMPARE(sent.at(0).field(QStringLiteral("Action")), QStringLiteral("Up"));
         QCOMPARE(sent.at(1).field(QStringLiteral("Action")), QStringLiteral("Stop"));
         QCOMPARE(sent.at(0).field(QStringLiteral("CameraID")), QString::number(PtzCamera));
-        QVERIFY2(sent.at(0).arrivalMs - clicked < 250, qPrintable(QString::number(sent.at(0).arrivalMs - clicked)));
+        QVERIFY2(sent.at(0).arrivalMs - clicked < ReplyDelayMs, qPrintable(QString::number(sent.at(0).arrivalMs - clicked)));
         const qint64 gap = sent.at(1).arrivalMs - sent.at(0).arrivalMs;
-        QVERIFY2(gap >= 300 + PtzButton::NextCommandDelayMs - 1, qPrintable(QString::number(gap)));
+        QVERIFY2(gap >= ReplyDelayMs + PtzButton::NextCommandDelayMs - 1, qPrintable(QString::number(gap)));
     }
 
     // Every arrow and zoom button, pressed with any mouse button.

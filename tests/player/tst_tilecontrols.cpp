@@ -8,6 +8,7 @@
 #include "support/testenvironment.h"
 
 #include "platform/messagebox.h"
+#include "player/analyticsmodulesdialog.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
 #include "player/playerbuttonswidget.h"
@@ -745,6 +746,68 @@ private slots:
             sendDrop(tile.data(), &data);
             QVERIFY(tile.isNull());
         }
+    }
+
+    // The tile's own web API calls wait in a nested loop: a grid rebuild
+    // there deletes the tile, and nothing of it is touched afterwards (the
+    // sanitizer build sees it).
+    void tileDeletedInsideItsOwnApiCall_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("analytics modules") << QStringLiteral("/api/GetAnalyticsModules");
+        QTest::newRow("analytics save") << QStringLiteral("/api/setCameraAnalyticsModules");
+        QTest::newRow("rename") << QStringLiteral("/api/EditCamera");
+        QTest::newRow("ticker text") << QStringLiteral("/api/GetIntercomTickerText");
+    }
+    void tileDeletedInsideItsOwnApiCall()
+    {
+        QFETCH(QString, path);
+        QPointer<FFmpegPlayer> tile = makeTile(1005).release();
+        QPointer<QDialog> modules;
+        if (path == QLatin1String("/api/setCameraAnalyticsModules")) {
+            FFmpegPlayer::setDialogExec([](QDialog*) { return int(QDialog::Rejected); });
+            tile->analyticsButtonClicked();
+            modules = tile->modulesDialog();
+            QVERIFY(modules);
+        }
+        int dialogs = 0;
+        FFmpegPlayer::setDialogExec([&](QDialog* dialog) {
+            ++dialogs;
+            if (auto* edit = dialog->findChild<QLineEdit*>())
+                edit->setText(QStringLiteral("Новое имя"));
+            return int(QDialog::Accepted);
+        });
+
+        // The call is under way when the grid is rebuilt.
+        const int before = standin_->requests(path).size();
+        standin_->setDelay(path, 400);
+        QTimer rebuild;
+        rebuild.setInterval(2);
+        connect(&rebuild, &QTimer::timeout, [&] {
+            if (tile && standin_->requests(path).size() > before) {
+                tile->deleteLater();
+                rebuild.stop();
+            }
+        });
+        rebuild.start();
+
+        if (path == QLatin1String("/api/GetAnalyticsModules"))
+            tile->analyticsButtonClicked();
+        else if (path == QLatin1String("/api/setCameraAnalyticsModules"))
+            tile->vaDialogSaveButtonClicked();
+        else if (path == QLatin1String("/api/EditCamera"))
+            tile->editNameButtonClicked();
+        else
+            tile->tickerButtonClicked();
+        standin_->setDelay(path, 0);
+
+        QVERIFY(tile.isNull());
+        QCOMPARE(standin_->requests(path).size(), before + 1);
+        // Nothing went on after the call: no dialog after the wait, no rebuild, no update.
+        QCOMPARE(dialogs, path == QLatin1String("/api/EditCamera") ? 1 : 0);
+        QCOMPARE(host_.restores, 0);
+        QCOMPARE(host_.analyticsUpdates, 0);
+        QTRY_VERIFY(modules.isNull());
     }
 };
 

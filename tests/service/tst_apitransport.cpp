@@ -205,6 +205,8 @@ private slots:
 
         QVERIFY(!apiPost(QStringLiteral("/api/echo"), QUrlQuery(), &reply, &error, QStringLiteral("http://127.0.0.1:1")));
         QVERIFY2(error.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(error));
+        // The operator reads it in Russian first.
+        QVERIFY2(error.startsWith(QStringLiteral("Сервер отклонил соединение (")), qPrintable(error));
     }
 
     // --- Lost session ---

@@ -33,16 +33,34 @@ enum class Script {
     HeaderFlood,     // 2 MB of header lines, then no more
     EndlessHeaders,  // a header line every 50 ms
     GzipBomb,        // a small gzip body that inflates to 16 MiB
+    Gzip,            // the body gzipped, as a service that compresses sends it
+    RawDeflate,      // the body as raw deflate, under "deflate"
+    GzipCut,         // the body gzipped, its end missing
 };
 
-QByteArray gzipOfZeros(int size)
+QByteArray compressed(const QByteArray& data, int windowBits)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+QByteArray gzipOfZeros(qint64 size)
 {
     z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
     const QByteArray zeros(1 << 20, '\0');
     QByteArray out;
     char buffer[1 << 16];
-    for (int done = 0; done < size; done += zeros.size()) {
+    for (qint64 done = 0; done < size; done += zeros.size()) {
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
         z.avail_in = uInt(zeros.size());
         const int flush = done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
@@ -110,6 +128,18 @@ StandinServer::SocketHandler scripted(Script script, int status, QByteArray type
         case Script::GzipBomb: {
             const QByteArray gz = gzipOfZeros(16 * 1024 * 1024);
             socket->write(head(200, type, gz.size(), "Content-Encoding: gzip\r\n") + gz);
+            break;
+        }
+        case Script::Gzip:
+        case Script::RawDeflate:
+        case Script::GzipCut: {
+            QByteArray packed = compressed(body, script == Script::RawDeflate ? -15 : 15 + 16);
+            if (script == Script::GzipCut)
+                packed.chop(12);
+            const QByteArray encoding = script == Script::RawDeflate ? "deflate" : "gzip";
+            socket->write(head(200, type, packed.size(), "Content-Encoding: " + encoding + "\r\n") + packed);
+            socket->flush();
+            socket->disconnectFromHost();
             break;
         }
         }
@@ -196,6 +226,11 @@ private slots:
                                              << QStringLiteral("Ответ сервера больше");
         QTest::newRow("gzip bomb") << Script::GzipBomb << 200 << json << QByteArray() << false
                                    << QStringLiteral("Ответ сервера больше");
+        const QByteArray cameras = "[" + QByteArray("{\"CameraID\": 1, \"Name\": \"Вход\"},").repeated(5000) + "0]";
+        QTest::newRow("gzip") << Script::Gzip << 200 << json << cameras << true << QString();
+        QTest::newRow("raw deflate") << Script::RawDeflate << 200 << json << cameras << true << QString();
+        QTest::newRow("gzip cut short") << Script::GzipCut << 200 << json << cameras << false
+                                        << QStringLiteral("повреждён");
         QTest::newRow("huge numbers") << Script::Body << 200 << json
                                       << QByteArray("[{\"CameraID\": 1e308, \"Time\": -1e308, \"ID\": 1.8e19}]")
                                       << true << QString();
@@ -229,6 +264,55 @@ private slots:
                 QVERIFY2(got.contains(error), qPrintable(got));
         }
         QVERIFY2(took < RequestBoundMs + SlackMs, qPrintable(QString::number(took)));
+        nextRequestWorks();
+    }
+
+    // A compressed reply is inflated only as far as the bound: the process
+    // does not take what the bomb would inflate to.
+    void bombTakesNoMoreThanTheBound()
+    {
+        const QByteArray gz = gzipOfZeros(qint64(512) * 1024 * 1024);
+        const QString path = QStringLiteral("/api/bomb");
+        server()->setSocketHandler(path, [gz](const StandinServer::Request&, QTcpSocket* socket) {
+            socket->write(head(200, "application/json", gz.size(), "Content-Encoding: gzip\r\n") + gz);
+        });
+        const qint64 before = brenvik::test::resetPeakResidentKiB();
+        QString error;
+        QVERIFY(!apiPost(path, QUrlQuery(), nullptr, &error));
+        const qint64 grown = brenvik::test::peakResidentKiB() - before;
+        server()->removeHandler(path);
+        QVERIFY2(error.contains(QStringLiteral("Ответ сервера больше")), qPrintable(error));
+        // The bound, one chunk of the network layer and a margin.
+        QVERIFY2(grown < (ReplyLimit + 24 * 1024 * 1024) / 1024, qPrintable(QString::number(grown)));
+        nextRequestWorks();
+    }
+
+    // 20 000 header lines: the request ends in an error and the calling
+    // thread's event loop goes on meanwhile.
+    void manyHeadersKeepTheCallerResponsive()
+    {
+        const QString path = QStringLiteral("/api/headers");
+        server()->setSocketHandler(path, [](const StandinServer::Request&, QTcpSocket* socket) {
+            QByteArray lines = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+            for (int i = 0; i < 20000; ++i)
+                lines += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(60, 'x') + "\r\n";
+            socket->write(lines + "Content-Length: 2\r\n\r\n{}");
+        });
+        QElapsedTimer beat;
+        qint64 longest = 0;
+        QTimer heart;
+        heart.setInterval(10);
+        connect(&heart, &QTimer::timeout, &heart, [&] { longest = std::max(longest, beat.restart()); });
+        beat.start();
+        heart.start();
+        QString error;
+        const bool ok = apiPost(path, QUrlQuery(), nullptr, &error);
+        longest = std::max(longest, beat.elapsed());
+        heart.stop();
+        server()->removeHandler(path);
+        QVERIFY(!ok);
+        QVERIFY(!error.isEmpty());
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
         nextRequestWorks();
     }
 

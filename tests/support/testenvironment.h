@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QtGlobal>
 #include <QtTest>
 
 namespace brenvik::test {
@@ -24,7 +25,21 @@ void clearSettings();
 // scripts/install-deps installs must start: their absence fails, not skips.
 bool serversRequired();
 
+// The process's peak resident size (VmHWM) in KiB, 0 where /proc has none.
+qint64 peakResidentKiB();
+// Starts the peak anew from the present size, which it returns.
+qint64 resetPeakResidentKiB();
+
 } // namespace brenvik::test
+
+// Skips the test for a missing server, program or facility; fails it where
+// they must be there (serversRequired()).
+#define BRENVIK_SKIP_OR_FAIL(why)                                      \
+    do {                                                                \
+        if (brenvik::test::serversRequired())                           \
+            QFAIL(why);                                                 \
+        QSKIP(why);                                                     \
+    } while (false)
 
 #define BRENVIK_TEST_MAIN(TestObject)                                   \
     int main(int argc, char** argv)                                     \

@@ -93,26 +93,6 @@ QJsonObject camera(int id, const QString& name, const QString& object, int group
     return c;
 }
 
-// A camera's "Analytics" running, and allowing, these modules with their settings.
-void runModules(QJsonObject& c, const QList<QPair<QString, QJsonObject>>& modules)
-{
-    QJsonArray list;
-    for (const auto& module : modules)
-        list.append(QJsonObject{{QStringLiteral("algorithm"), module.first}, {QStringLiteral("Settings"), module.second}});
-    c.insert(QStringLiteral("Analytics"), QJsonObject{{QStringLiteral("Modules"), list},
-                                                      {QStringLiteral("RO"), false},
-                                                      {QStringLiteral("AllowedModules"), list}});
-}
-
-// Percent points [x, y] of a polygon.
-QJsonArray percentPolygon(std::initializer_list<std::pair<int, int>> points)
-{
-    QJsonArray polygon;
-    for (const auto& [x, y] : points)
-        polygon.append(QJsonArray{x, y});
-    return polygon;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -822,170 +802,24 @@ StandinServer::Reply StandinServer::builtIn(const Request& request)
     return Reply::error(404, QStringLiteral("Unknown method"), 404);
 }
 
+// The resource tree of this library; file scope, as Q_INIT_RESOURCE must be.
+static void initStandinResources()
+{
+    Q_INIT_RESOURCE(standin);
+}
+
+// democameras.json: a dozen cameras in three groups of two parents; some with
+// sound, one PTZ, one fisheye, an intercom, and cameras whose analytics
+// modules (with their zones and lines) feed the demo's overlays.
 QJsonArray StandinServer::demoCameras()
 {
-    const QString office = QStringLiteral("Офис на Тверской");
-    const QString store = QStringLiteral("Склад Южный");
-    const QString yard = QStringLiteral("Двор и парковка");
-    const QString officeParent = QStringLiteral("Москва, Тверская ул., 1");
-    const QString southParent = QStringLiteral("Москва, Варшавское ш., 120");
-
-    QJsonArray list;
-    auto add = [&list](QJsonObject c, const std::function<void(QJsonObject&)>& tune = {}) {
-        if (tune)
-            tune(c);
-        list.append(c);
-    };
-    const auto sound = [](QJsonObject& c) { c.insert(QStringLiteral("Sound"), 1); };
-
-    // The visitor counter with two counting lines across the door.
-    add(camera(1001, QStringLiteral("Вход"), office, 11, office, 1, officeParent,
-               QStringLiteral("Москва, Тверская ул., 1, подъезд 1")),
-        [&](QJsonObject& c) {
-            sound(c);
-            runModules(c, {{QStringLiteral("CrossingLine"),
-                            QJsonObject{{QStringLiteral("DetectionLine1.A.x"), 10}, {QStringLiteral("DetectionLine1.A.y"), 40},
-                                        {QStringLiteral("DetectionLine1.B.x"), 90}, {QStringLiteral("DetectionLine1.B.y"), 40},
-                                        {QStringLiteral("DetectionLine2.A.x"), 10}, {QStringLiteral("DetectionLine2.A.y"), 60},
-                                        {QStringLiteral("DetectionLine2.B.x"), 90}, {QStringLiteral("DetectionLine2.B.y"), 60},
-                                        {QStringLiteral("MinObjectSize.width"), 5}, {QStringLiteral("MinObjectSize.height"), 10}}}});
-        });
-    // Analytics modules: those a camera runs, and those it may run.
-    const auto modules = [](QJsonObject& c, const QStringList& running, const QStringList& allowed) {
-        const auto entries = [](const QStringList& names) {
-            QJsonArray list;
-            for (const QString& name : names)
-                list.append(QJsonObject{{QStringLiteral("algorithm"), name}, {QStringLiteral("Settings"), QJsonObject()}});
-            return list;
-        };
-        c.insert(QStringLiteral("Analytics"), QJsonObject{{QStringLiteral("Modules"), entries(running)},
-                                                          {QStringLiteral("RO"), false},
-                                                          {QStringLiteral("AllowedModules"), entries(allowed)}});
-    };
-    add(camera(1002, QStringLiteral("Ресепшн"), office, 11, office, 1, officeParent,
-               QStringLiteral("Москва, Тверская ул., 1, этаж 2")),
-        [&](QJsonObject& c) {
-            sound(c);
-            modules(c, {QStringLiteral("ActivityIndexer"), QStringLiteral("FaceDetection")},
-                    {QStringLiteral("ActivityIndexer"), QStringLiteral("FaceDetection"), QStringLiteral("PlateDetection")});
-        });
-    add(camera(1003, QStringLiteral("Холл (панорама)"), office, 11, office, 1, officeParent,
-               QStringLiteral("Москва, Тверская ул., 1, этаж 2")),
-        [](QJsonObject& c) { c.insert(QStringLiteral("Fisheye"), 1); });
-    add(camera(1004, QStringLiteral("Переговорная"), office, 11, office, 1, officeParent,
-               QStringLiteral("Москва, Тверская ул., 1, этаж 3")),
-        [](QJsonObject& c) {
-            c.insert(QStringLiteral("Sound"), 1);
-            c.insert(QStringLiteral("PermanentRecord"), 1);
-            c.insert(QStringLiteral("Quota"), QStringLiteral("30"));
-        });
-    add(camera(1005, QStringLiteral("Домофон"), office, 11, office, 1, officeParent,
-               QStringLiteral("Москва, Тверская ул., 1, калитка")),
-        [](QJsonObject& c) {
-            c.insert(QStringLiteral("Sound"), 1);
-            c.insert(QStringLiteral("IsIntercom"), 1);
-            // The intercom keeps no archive.
-            c.insert(QStringLiteral("Quota"), 0);
-            c.insert(QStringLiteral("Devices"),
-                     QJsonArray{QJsonObject{{QStringLiteral("ID"), 501}, {QStringLiteral("Name"), QStringLiteral("Замок калитки")}}});
-        });
-    add(camera(2001, QStringLiteral("Ворота склада"), store, 21, store, 2, southParent,
-               QStringLiteral("Москва, Варшавское ш., 120, ворота 1")),
-        [](QJsonObject& c) {
-            c.insert(QStringLiteral("PTZ"), 1);
-            c.insert(QStringLiteral("PermanentRecord"), 1);
-            c.insert(QStringLiteral("Quota"), 14);
-        });
-    add(camera(2002, QStringLiteral("Зона погрузки"), store, 21, store, 2, southParent,
-               QStringLiteral("Москва, Варшавское ш., 120, рампа")),
-        [&](QJsonObject& c) {
-            const QStringList names{QStringLiteral("FireAndSmokeDetection"), QStringLiteral("SabotageDetection"),
-                                    QStringLiteral("LoudSoundDetection"), QStringLiteral("AbandonedObjectsDetection")};
-            modules(c, names, names);
-            // The fire module looks for smoke too.
-            QJsonObject analytics = c.value(QStringLiteral("Analytics")).toObject();
-            QJsonArray running = analytics.value(QStringLiteral("Modules")).toArray();
-            QJsonObject fire = running.at(0).toObject();
-            fire.insert(QStringLiteral("Settings"), QJsonObject{{QStringLiteral("SmokeDetection"), 1}});
-            running.replace(0, fire);
-            analytics.insert(QStringLiteral("Modules"), running);
-            c.insert(QStringLiteral("Analytics"), analytics);
-        });
-    // The object scanner watches the aisle, the shelf module three shelves,
-    // and the sinter-cake module reports too; the detectors read the zones
-    // and names from the modules' settings.
-    add(camera(2003, QStringLiteral("Стеллажи А"), store, 21, store, 2, southParent,
-               QStringLiteral("Москва, Варшавское ш., 120, зал А")),
-        [&](QJsonObject& c) {
-            c.insert(QStringLiteral("LightStream"), 0);
-            const QStringList names{QStringLiteral("Neuroscan"), QStringLiteral("ProductDetection"),
-                                    QStringLiteral("SpekControl")};
-            modules(c, names, names);
-            const auto square = [](int left, int top, int right, int bottom) {
-                return QJsonArray{QJsonArray{left, top}, QJsonArray{right, top}, QJsonArray{right, bottom},
-                                  QJsonArray{left, bottom}};
-            };
-            const auto shelf = [&square](int id, const QString& name, int top, int productWidth) {
-                return QJsonObject{{QStringLiteral("ID"), id},
-                                   {QStringLiteral("Name"), name},
-                                   {QStringLiteral("Coordinates"), square(55, top, 95, top + 10)},
-                                   {QStringLiteral("ProductSize"), QJsonArray{productWidth, 10}}};
-            };
-            const QJsonObject settings[] = {
-                {{QStringLiteral("Zones"),
-                  QJsonArray{QJsonObject{{QStringLiteral("ID"), 1},
-                                         {QStringLiteral("Name"), QStringLiteral("Проход")},
-                                         {QStringLiteral("Coordinates"), square(3, 48, 42, 97)}}}}},
-                {{QStringLiteral("Zones"),
-                  QJsonArray{shelf(1, QStringLiteral("Крупы"), 5, 4), shelf(2, QStringLiteral("Консервы"), 18, 5),
-                             shelf(3, QStringLiteral("Напитки"), 31, 4)}},
-                 {QStringLiteral("AverageBy"), 15},
-                 {QStringLiteral("Threshold"), 55}},
-                {},
-            };
-            QJsonObject analytics = c.value(QStringLiteral("Analytics")).toObject();
-            QJsonArray running = analytics.value(QStringLiteral("Modules")).toArray();
-            for (int i = 0; i < running.size(); ++i) {
-                QJsonObject module = running.at(i).toObject();
-                module.insert(QStringLiteral("Settings"), settings[i]);
-                running.replace(i, module);
-            }
-            analytics.insert(QStringLiteral("Modules"), running);
-            c.insert(QStringLiteral("Analytics"), analytics);
-        });
-    add(camera(2004, QStringLiteral("Стеллажи Б"), store, 21, store, 2, southParent,
-               QStringLiteral("Москва, Варшавское ш., 120, зал Б")),
-        [](QJsonObject& c) { c.insert(QStringLiteral("IsEditable"), 0); });
-    add(camera(3001, QStringLiteral("Парковка север"), yard, 31, yard, 2, southParent,
-               QStringLiteral("Москва, Варшавское ш., 120, парковка")), sound);
-    // The queue at the barrier and the activity of three parking zones.
-    add(camera(3002, QStringLiteral("Парковка юг"), yard, 31, yard, 2, southParent,
-               QStringLiteral("Москва, Варшавское ш., 120, парковка")),
-        [](QJsonObject& c) {
-            const auto zone = [](int id, const QString& name, const QJsonArray& coordinates) {
-                return QJsonObject{{QStringLiteral("ID"), id}, {QStringLiteral("Name"), name},
-                                   {QStringLiteral("Coordinates"), coordinates}};
-            };
-            runModules(c, {{QStringLiteral("QueueDetection"),
-                            QJsonObject{{QStringLiteral("Points2"), percentPolygon({{6, 58}, {30, 58}, {34, 94}, {2, 94}})}}},
-                           {QStringLiteral("ZoneActivity"),
-                            QJsonObject{{QStringLiteral("Zones"),
-                                         QJsonArray{zone(1, QStringLiteral("Въезд"), percentPolygon({{58, 14}, {94, 14}, {94, 44}, {58, 44}})),
-                                                    zone(2, QStringLiteral("Ряд А"), percentPolygon({{58, 56}, {94, 56}, {94, 92}, {58, 92}})),
-                                                    zone(3, QStringLiteral("Тротуар"), percentPolygon({{30, 16}, {52, 16}, {52, 46}, {30, 46}}))}}}}});
-        });
-    // Member of two groups.
-    add(camera(3003, QStringLiteral("Шлагбаум"), yard, 31, yard, 2, southParent,
-               QStringLiteral("Москва, Варшавское ш., 120, въезд")),
-        [&](QJsonObject& c) {
-            c.insert(QStringLiteral("AccountGroups"),
-                     QJsonArray{QJsonObject{{QStringLiteral("ID"), 31}, {QStringLiteral("Name"), QStringLiteral("Двор и парковка")}},
-                                QJsonObject{{QStringLiteral("ID"), 21}, {QStringLiteral("Name"), store}}});
-            // The entrance: drivers' faces and the cars' numbers.
-            modules(c, {QStringLiteral("FaceRecognition"), QStringLiteral("PlateDetection")},
-                    {QStringLiteral("FaceRecognition"), QStringLiteral("PlateDetection")});
-        });
-    return list;
+    initStandinResources();
+    QFile file(QStringLiteral(":/standin/democameras.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("stand-in: the demo cameras are missing from the resources");
+        return QJsonArray();
+    }
+    return QJsonDocument::fromJson(file.readAll()).array();
 }
 
 QJsonArray StandinServer::secondCameras()

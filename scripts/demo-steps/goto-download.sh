@@ -9,11 +9,11 @@ save_screen 0 0
 mkdir -p "$DEMO_DIR/downloads"
 printf '[General]\nDownloadsPath=%s\n' "$DEMO_DIR/downloads" >>"$XDG_CONFIG_HOME/Бренвик.conf"
 start_client
-shot 42-live "one camera, live"
+shot single-camera-live "one camera, live"
 
 # The first visible window (not the main one) whose width lies in the range;
 # X and Y become its corner. Without a window manager dialogs have no title.
-step42_window() {
+find_dialog() {
   local w
   for w in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$w")"
@@ -27,51 +27,51 @@ step42_window() {
 hour=$((10#$(date -u -d '+3 hours' +%H)))
 [ "$hour" -gt 0 ] && hour=$((hour - 1))
 click 291 $((87 + hour * 334 / 10 + 10)) 1.5
-shot 42-archive "the camera's archive from the timeline"
+shot single-camera-archive "the camera's archive from the timeline"
 
 # "..." beside the time: the dialog is preset with the shown day and time.
 click 245 432 1
-if step42_window 150 260; then
-  shot 42-goto-dialog "\"Перейти к архиву\" preset with the shown time"
+if find_dialog 150 260; then
+  shot goto-dialog "\"Перейти к архиву\" preset with the shown time"
   # Yesterday 14:30:00, typed section by section from the day on.
   click $((X + 60)) $((Y + 59)) 0.3
   xdotool key Home Tab shift+Tab; sleep 0.2
   xdotool type --delay 120 "$(date -u -d '+3 hours -1 day' +%d%m%Y)143000"; sleep 0.5
-  shot 42-goto-typed "the typed time"
+  shot goto-typed "the typed time"
   click $((X + 107)) $((Y + 99)) 1.5
-  shot 42-goto-jumped "the archive from the typed time: the time label and the timeline marker at 14:30"
+  shot goto-jumped "the archive from the typed time: the time label and the timeline marker at 14:30"
 else
   echo "  no go-to-time dialog"
 fi
 
 # The download button: "Скачать запись" in its menu, a minute from the shown time.
 click 201 553 1
-shot 42-download-menu "the download button's menu"
+shot download-menu "the download button's menu"
 click 260 565 1.5
-if step42_window 240 300; then
+if find_dialog 240 300; then
   click $((X + 132)) $((Y + 121)) 0.3
   xdotool type 1; sleep 0.3
-  shot 42-download-dialog "\"Скачать запись, начиная с\" the shown time, 1 minute"
+  shot download-dialog "\"Скачать запись, начиная с\" the shown time, 1 minute"
   click $((X + 132)) $((Y + 161)) 1
   box=$(xdotool search --limit 1 --onlyvisible --name '^Скачивание$' 2>/dev/null | head -n1 || true)
   if [ -n "$box" ]; then
     eval "$(xdotool getwindowgeometry --shell "$box")"
-    shot 42-download-started "\"Загрузка началась…\""
+    shot download-started "\"Загрузка началась…\""
     # Its "Менеджер загрузок": the download is being prepared (the manager
     # shows new records within a second; the stand-in prepares for 2.5 s),
     click $((X + 87)) $((Y + 64)) 1.3
-    shot 42-manager-preparing "the manager: \"Подготовка\""
+    shot download-manager-preparing "the manager: \"Подготовка\""
     # and is loaded once the file is there.
     for _ in $(seq 40); do
       ls "$DEMO_DIR/downloads" 2>/dev/null | grep -qv '\.part$' && break
       sleep 0.25
     done
     sleep 0.5
-    shot 42-manager-loaded "the manager: \"Загружено\""
+    shot download-manager-loaded "the manager: \"Загружено\""
     ls -l "$DEMO_DIR/downloads" | sed 's/^/  /'
     mgr=$(xdotool search --limit 1 --onlyvisible --name '^Менеджер загрузок$' 2>/dev/null | head -n1 || true)
     [ -n "$mgr" ] && xdotool windowfocus --sync "$mgr" key Escape; sleep 2
-    shot 42-after "the manager closed, the archive playing on"
+    shot download-manager-closed "the manager closed, the archive playing on"
     # The jump's archive request (the client's log is written in blocks).
     ts=$(date -u -d "$(date -u -d '+3 hours -1 day' +%F) 14:30:00 +0300" +%s)
     if grep -q "getTranslationURL SessionID=.*CameraID=[0-9]*&.*TS=$ts&" "$DEMO_DIR/client.log"; then

@@ -7,7 +7,7 @@
 restart_client
 # The feed's states change every few seconds: two moments.
 sleep "$WAIT"
-shot 45-fire-sabotage "\"Зона погрузки\" in the 4 x 4 grid: status icons and outlines"
+shot fire-sabotage "\"Зона погрузки\" in the 4 x 4 grid: status icons and outlines"
 sleep 4
-shot 45-fire-sabotage-later "\"Зона погрузки\" 4 s later: other states"
+shot fire-sabotage-later "\"Зона погрузки\" 4 s later: other states"
 grep -E 'VideoAnalyticsClient::start: translationURL=.*/2002\.flv' "$DEMO_DIR/client.log" | tail -n 1 || true

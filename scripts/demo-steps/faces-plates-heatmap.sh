@@ -5,7 +5,7 @@
 # The stand-in's feed answers five times a second and the outlines stand on
 # the frame of each answer only: up to 20 screenshots, the one with the most
 # green (0, 200, 0) outline pixels kept, enough once face and plate are both framed.
-step43_framed_shot() {
+framed_shot() {
   local best=-1 n i
   for i in $(seq 20); do
     shot "$1-try" "$2" >/dev/null
@@ -30,9 +30,9 @@ shot heatmap-reception "the heat map of \"Ресепшн\" (top right) over its 
 if running; then
   restart_client 0 11
   sleep "$WAIT"
-  step43_framed_shot faces-plates-barrier "\"Шлагбаум\": faces and plates framed, the lists filling"
+  framed_shot faces-plates-barrier "\"Шлагбаум\": faces and plates framed, the lists filling"
   sleep 4
-  step43_framed_shot faces-plates-barrier-later "\"Шлагбаум\" seconds later: more faces and numbers"
+  framed_shot faces-plates-barrier-later "\"Шлагбаум\" seconds later: more faces and numbers"
 fi
 
 # Back to the saved 4 x 4 grid for the steps after this one.

@@ -8,15 +8,15 @@
 # account's cameras).
 restart_client 0 10
 sleep 3
-shot 49-queue-zones "\"Парковка юг\": the queue zone and the zone activity"
+shot queue-zones "\"Парковка юг\": the queue zone and the zone activity"
 sleep 2
-shot 49-queue-zones-later "\"Парковка юг\" two seconds later"
+shot queue-zones-later "\"Парковка юг\" two seconds later"
 
 # "Вход" from the camera panel on the right (group "Офис на Тверской").
 click 1288 249 3
-shot 48-visitor-counter "\"Вход\": counting lines, boxes and paths"
+shot visitor-counter "\"Вход\": counting lines, boxes and paths"
 sleep 4
-shot 48-visitor-counter-later "\"Вход\" four seconds later: the counts have risen"
+shot visitor-counter-later "\"Вход\" four seconds later: the counts have risen"
 
 # Later steps start from the saved 4 x 4 grid.
 save_screen

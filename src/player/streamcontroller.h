@@ -1,0 +1,151 @@
+#pragma once
+
+// Which stream a camera tile plays and how it recovers, without the widget:
+// the stream thread and the check that drops what a closed thread still
+// queued, open, close and reopen, the reconnect schedule with the hourly
+// reopen of live streams, the picture watchdog, the demo timer and the
+// reopen at a new speed. Its signals speak of the current stream only.
+
+#include "player/streamthreadfactory.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+
+#include <functional>
+
+class FFmpegThread;
+class QTimer;
+
+namespace analytics {
+class VideoAnalyticsDetector;
+}
+
+class StreamController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The GUI thread's wait for stopping stream threads: per close, and at
+    // most once for all the closes of one pass of the event loop.
+    static constexpr int DefaultThreadStopWaitMs = 500;
+    // A live stream whose picture has not changed for this long goes through
+    // its error path; archive allows this much of stream time (longer when slowed).
+    static constexpr int PictureWatchdogMs = 10000;
+    // From this error in a row on, the retry is offered to the operator.
+    static constexpr int FirstRetryOfferAttempt = 11;
+
+    explicit StreamController(QObject* parent = nullptr);
+    ~StreamController() override;
+
+    // Closes the stream and takes the parameters of the next open. A camera
+    // with analytics modules always gets the full stream.
+    void prepare(const StreamThreadParams& params, bool muted);
+    // prepare(), then a new stream thread: started at once when it may start
+    // (see setStartAllowed), else on startDeferred().
+    void open(const StreamThreadParams& params, bool muted);
+    // Opens again with the stored parameters.
+    void reopen();
+    // Stops the stream thread; the parameters stay.
+    void close();
+    // Reopens at the new speed from the current playback time; without a
+    // stream only the speed is stored.
+    void setSpeed(double speed);
+    QDateTime currentPlaybackTime() const;
+
+    const StreamThreadParams& params() const { return params_; }
+    int cameraId() const { return params_.cameraId; }
+    bool isMuted() const { return muted_; }
+    void setLightStream(bool lightStream) { params_.lightStream = lightStream; }
+    void setAnalytics(const QJsonObject& analytics) { params_.analytics = analytics; }
+
+    // The open stream thread, null while closed.
+    FFmpegThread* thread() const { return thread_; }
+    bool isStartDeferred() const { return deferredStart_; }
+    // Whether a new thread may start now (null: always); a tile starts only while shown.
+    void setStartAllowed(std::function<bool()> allowed) { startAllowed_ = std::move(allowed); }
+    // Starts a thread whose start was deferred.
+    void startDeferred();
+
+    // Makes the stream threads (null: the program's own).
+    void setStreamThreadFactory(StreamThreadFactory factory) { factory_ = std::move(factory); }
+    static void setThreadStopWait(int ms);
+    // Turns the intervals of the reconnect, watchdog and demo timers into the
+    // time the timers really run (null: as they are); tests shrink them.
+    using TimerIntervalMap = std::function<int(int ms)>;
+    static void setTimerIntervalMap(TimerIntervalMap map);
+
+    // What the stream thread reported, also callable directly. Signals of
+    // another camera are ignored.
+    void onStarted(int cameraID, int width, int height, int audioSampleRate, int channels);
+    void onFrame(int cameraID, const QPixmap& pixmap);
+    void onError(int cameraID, const QString& error);
+
+    // Errors since the last successful start.
+    int reconnectAttempts() const { return reconnectAttempts_; }
+    // The interval of the reconnect timer's last start, before the map (0: never started).
+    int reconnectInterval() const { return reconnectInterval_; }
+    // Null until the first start.
+    QTimer* reconnectTimer() const { return reconnectTimer_; }
+    // Runs while a started stream is open; restarted by every picture.
+    QTimer* pictureWatchdog() const { return watchdog_; }
+    // Exists while the demo mode is on.
+    QTimer* demoTimer() const { return demoTimer_; }
+    bool isDemoMode() const { return demoTimer_ != nullptr; }
+
+    // Starts the reconnect timer; 0 means the hourly reopen (an hour plus 0 to 59 s).
+    void startReconnectTimer(int milliseconds);
+    // Counts the error and sets the back-off delay (none from the 21st on).
+    void scheduleReconnect(const QString& error);
+    // The reconnect timer's due: a live stream that is open is reopened.
+    void onReconnectTimer();
+    // Demo mode on (or its interval restarted); "DemoModeTimeout" is read when the timer is made.
+    void startDemoTimer();
+    void stopDemoTimer();
+
+signals:
+    // A new thread, wired and not yet started: the owner adds its own connections.
+    void opened(FFmpegThread* thread);
+    // The thread is about to be stopped: the owner drops its connections to it.
+    void closing(FFmpegThread* thread);
+
+    void started(int cameraID, int width, int height, int audioSampleRate, int channels);
+    void picture(int cameraID, const QPixmap& pixmap);
+    // Every error of the current camera, before it is acted on.
+    void error(int cameraID, const QString& error);
+    // The service names the nearest archive: no reconnect follows.
+    void archiveNotFound(const QDateTime& nearest);
+    // The error of an attempt from FirstRetryOfferAttempt to the last one with a retry.
+    void retryOffered(const QString& error);
+    // An archive stream reached its end.
+    void finished();
+
+    void zoomChanged(double zoom);
+    void streamInfo(const QString& info);
+    void connected(const QString& path);
+    void detectorUpdated(analytics::VideoAnalyticsDetector* detector);
+    // The demo interval is over; the owner stops the timer, moves on and calls startDemoTimer().
+    void demoTimeout();
+
+private:
+    void connectThread(FFmpegThread* thread);
+    // Signals queued by a thread already closed are dropped here.
+    bool isCurrentThread(qint64 instance) const { return thread_ && instance == currentInstance_; }
+    void armWatchdog();
+    void onWatchdog();
+
+    StreamThreadFactory factory_;
+    std::function<bool()> startAllowed_;
+    StreamThreadParams params_;
+    bool muted_ = false;
+    FFmpegThread* thread_ = nullptr;
+    qint64 currentInstance_ = 0;
+    bool deferredStart_ = false;
+    int reconnectAttempts_ = 0;
+    int reconnectInterval_ = 0;
+    QTimer* reconnectTimer_ = nullptr;
+    QTimer* demoTimer_ = nullptr;
+    QTimer* watchdog_ = nullptr;
+};
