@@ -2,6 +2,7 @@
 #include "service/servicesession.h"
 #include "app/startup.h"
 #include "downloads/downloadslist.h"
+#include "mainwindow/loadingwindow.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/audiosink.h"
 #include "platform/crashhook.h"
@@ -98,10 +99,13 @@ int main(int argc, char** argv)
         return 0;
 
     {
-        // 12. The main window and the event loop.
+        // 12. The main window and the event loop. Until the window is on the
+        // screen, the operator sees that the camera list loads.
+        auto loading = std::make_unique<LoadingWindow>();
         auto window = std::make_unique<MainWindow>();
         window->loadWindowGeometry();
         window->show();
+        loading.reset();
         window->checkUpdate();
         exitCode = app.exec();
         lostDisplay.reset();

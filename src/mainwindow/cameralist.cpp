@@ -1,5 +1,6 @@
 #include "mainwindow/cameralist.h"
 
+#include "service/servicesession.h"
 #include "service/settingskeys.h"
 #include "service/webapi.h"
 #include "mainwindow/camerarecord.h"
@@ -59,13 +60,26 @@ QByteArray compactHead(const QJsonArray& list, int bytes)
 } // namespace
 
 CameraList::CameraList(Fetch fetch)
-    : fetch_(fetch ? std::move(fetch) : Fetch(&getCameras))
+{
+    if (fetch)
+        fetch_ = [fetch](QString*) { return fetch(); };
+    else
+        fetch_ = [](QString* error) { return getCameras(error); };
+}
+
+CameraList::CameraList(CheckedFetch fetch)
+    : fetch_(fetch ? std::move(fetch) : CheckedFetch([](QString* error) { return getCameras(error); }))
 {
 }
 
-void CameraList::loadCameras()
+bool CameraList::loadCameras()
 {
-    const QJsonArray serverList = fetch_();
+    error_.clear();
+    previousLogin_ = login_;
+    login_ = currentLogin();
+    const QJsonArray serverList = fetch_(&error_);
+    if (!error_.isEmpty())
+        qDebug().noquote() << "cameras not loaded:" << error_;
     QJsonArray order = storedCameraOrder();
     const QJsonArray profileOrder = profileCameras();
     if (!profileOrder.isEmpty())
@@ -75,6 +89,7 @@ void CameraList::loadCameras()
     // and ending that filter later must not bring the old list back.
     unfilteredCameras_ = QJsonArray();
     qDebug().noquote() << "cameras" << cameras_.size() << QString::fromUtf8(compactHead(cameras_, DebugHeadBytes));
+    return error_.isEmpty();
 }
 
 QJsonArray CameraList::currentCameras() const

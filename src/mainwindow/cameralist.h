@@ -15,12 +15,19 @@ class CameraList
 public:
     // Where the service's list comes from; getCameras() by default.
     using Fetch = std::function<QJsonArray()>;
+    // A fetch that can fail: an error text (empty on success) beside the list.
+    using CheckedFetch = std::function<QJsonArray(QString* error)>;
 
     explicit CameraList(Fetch fetch = Fetch());
+    explicit CameraList(CheckedFetch fetch);
 
     // Replaces `cameras` by the service's list in the stored order (the
     // profile camera order when not empty, else "Cameras"); ends any filter.
-    void loadCameras();
+    // False, with an empty list and lastError(), when the fetch failed.
+    bool loadCameras();
+    QString lastError() const { return error_; }
+    // The last load was of another account than the load before it.
+    bool isNewAccount() const { return !previousLogin_.isEmpty() && previousLogin_ != login_; }
     // A copy of the complete list.
     QJsonArray currentCameras() const;
     // Exchanges the two cameras in both lists and stores the complete list
@@ -44,7 +51,10 @@ public:
     bool isFiltered() const { return !unfilteredCameras_.isEmpty(); }
 
 private:
-    Fetch fetch_;
+    CheckedFetch fetch_;
+    QString error_;
+    QString login_;
+    QString previousLogin_;
     QJsonArray cameras_;
     QJsonArray unfilteredCameras_;
 };

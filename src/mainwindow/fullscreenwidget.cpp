@@ -238,7 +238,6 @@ void FullscreenWidget::tourLabelClicked(const QString&)
 
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("settings-dialog"));
-    dialog->setFixedSize(200, 140);
     connect(dialog, &QDialog::rejected, this, &FullscreenWidget::tourSettingsDialogRejected);
     auto* column = new QVBoxLayout(dialog);
     auto* enable = new QCheckBox(tr("Включить тур"), dialog);
@@ -260,6 +259,8 @@ void FullscreenWidget::tourLabelClicked(const QString&)
     connect(apply, &QPushButton::clicked, this, &FullscreenWidget::applyButtonClicked);
     buttons->addWidget(apply);
     column->addLayout(buttons);
+    // 200 x 140, or more where the texts need it: nothing is cut.
+    dialog->setFixedSize(dialog->sizeHint().expandedTo(QSize(200, 140)));
     if (dialogExec())
         dialogExec()(dialog);
     else

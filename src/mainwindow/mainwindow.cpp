@@ -17,6 +17,7 @@
 #include "mainwindow/camerasmap.h"
 #include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
+#include "mainwindow/schemawidget.h"
 #include "platform/restart.h"
 #include "platform/screens.h"
 #include "platform/settingsstores.h"
@@ -276,6 +277,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
         }
     }
     dropCoverWall();
+    // The camera map and the site schema are windows of their own: they go with this one.
+    for (QWidget* page : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<CamerasMap*>(page) || qobject_cast<SchemaWidget*>(page)) {
+            page->close();
+            page->deleteLater();
+        }
+    }
     event->accept();
 }
 

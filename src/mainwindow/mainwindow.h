@@ -246,6 +246,9 @@ private:
     QLayout* buildPlayersLayout(bool fullscreen);
     // A new tile wired to the window.
     FFmpegPlayer* createPlayer(bool fullscreen);
+    // The tile gets the camera with the camera's own controls; an empty cell replaces a tile.
+    void prepareCameraOf(FFmpegPlayer* tile, int cameraId, const QString& name);
+    void makeEmptyCell(QLayout* layout, FFmpegPlayer* tile, bool fullscreen);
     // Tells every tile's stream to stop before closing any, so the waits overlap.
     static void closeTiles(const QList<FFmpegPlayer*>& tiles);
     void openFindCameraDialog();

@@ -11,11 +11,13 @@
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
+#include "mainwindow/fullscreenwidget.h"
 #include "mainwindow/jsontextsettings.h"
 #include "mainwindow/screenprofiles.h"
 #include "platform/settingsstores.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
+#include "player/titleelider.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -161,6 +163,11 @@ void MainWindow::reloadGrid(int cameraId)
 
     applyCheckedGrid();
     buildCameraPanel(0, -1);
+    // The stored first camera is the one the panel starts the grid with, not
+    // one left over from the grid before (none before a grid is chosen: the
+    // first rebuild of a new window must not overwrite the stored screens).
+    if (currentGridButton())
+        CameraScreen::save();
 
     if (cameraId > 0 && !isSensorMode()) {
         cameraPanel_->selectCamera(cameraId);
@@ -278,6 +285,8 @@ FFmpegPlayer* MainWindow::createPlayer(bool fullscreen)
     tile->setLightStream(true);
     tile->setProperty("screenIndex", CameraScreen::currentIndex());
     tile->setProperty("isFullscreen", fullscreen);
+    // Long names end in "…" within the tile's bar, whole in the tool tip.
+    TitleElider::install(tile->titleLabel());
 
     connect(tile, &FFmpegPlayer::dateTimeSelected, this, &MainWindow::playerDateTimeSelected);
     connect(tile, &FFmpegPlayer::mouseDoubleClickEvent, this, &MainWindow::playerMouseDoubleClickEvent);
@@ -432,46 +441,74 @@ void MainWindow::replaceCamera(FFmpegPlayer* tile, int cameraId, const QString& 
     const QString oldName = tile->cameraName();
     tile->close();
 
-    QLayout* toReopen = nullptr;
-    if (oldId >= 0) {
-        if (QLayout* grid = playerArea_->layout()) {
-            for (FFmpegPlayer* other : tilesOf(grid)) {
-                if (other != tile && other->cameraId() == cameraId) {
-                    other->prepareOpen(oldId, currentTranslationTime(), oldName,
-                                       getLightStream(oldId, other->isLightStream()), other->isMuted(),
-                                       other->hasPtz(), other->devices(), other->hasSound(),
-                                       other->isFullscreenView(), other->cameraAnalytics(), speed_);
-                    break;
-                }
-            }
-            toReopen = grid;
-        }
-        if (onWall) {
-            const QMap<int, CameraScreen*> screens = CameraScreen::screens();
-            CameraScreen* wallScreen = screens.value(tile->property("screenIndex").toInt());
-            QWidget* wall = wallScreen ? wallScreen->fullscreenWidget() : nullptr;
-            if (wall && wall->layout()) {
-                for (FFmpegPlayer* other : tilesOf(wall->layout())) {
-                    if (other != tile && other->cameraId() == cameraId) {
-                        other->prepareOpen(oldId, currentTranslationTime(), QString(),
-                                           getLightStream(oldId, other->isLightStream()), other->isMuted(),
-                                           other->hasPtz(), other->devices(), other->hasSound(),
-                                           other->isFullscreenView(), other->cameraAnalytics(), speed_);
-                        break;
-                    }
-                }
-                toReopen = wall->layout();
-            }
-        }
+    // Only the tiles beside this one reopen: a wall's, or the window's grid.
+    QLayout* layout = nullptr;
+    if (onWall) {
+        CameraScreen* wallScreen = CameraScreen::screens().value(tile->property("screenIndex").toInt());
+        QWidget* wall = wallScreen ? wallScreen->fullscreenWidget() : nullptr;
+        layout = wall ? wall->layout() : nullptr;
+    } else {
+        layout = playerArea_->layout();
     }
 
-    const QJsonObject analytics = cameraRecord::analytics(findCamera(cameraId));
-    tile->prepareOpen(cameraId, currentTranslationTime(), onWall ? QString() : name,
-                      getLightStream(cameraId, tile->isLightStream()), tile->isMuted(), tile->hasPtz(),
-                      tile->devices(), tile->hasSound(), onWall, analytics, speed_);
+    if (layout && oldId >= 0) {
+        for (FFmpegPlayer* other : tilesOf(layout)) {
+            if (other == tile || other->cameraId() != cameraId)
+                continue;
+            if (oldId == 0)
+                makeEmptyCell(layout, other, onWall);
+            else
+                prepareCameraOf(other, oldId, oldName);
+            break;
+        }
+    }
+    prepareCameraOf(tile, cameraId, name);
 
     if (screen->columns() * screen->rows() > 1)
         swapCameras(oldId, cameraId);
-    if (toReopen)
-        reopenPlayers(toReopen, false, true);
+    if (layout)
+        reopenPlayers(layout, onWall, true);
+    else if (tile->cameraId() > 0)
+        tile->reopen();
+}
+
+void MainWindow::prepareCameraOf(FFmpegPlayer* tile, int cameraId, const QString& name)
+{
+    // The camera's own controls and analytics; the view (muted, wall) stays the tile's.
+    const QJsonArray all = currentCameras();
+    const int index = cameraRecord::indexOfCamera(all, cameraId);
+    const QJsonObject record = index >= 0 ? all.at(index).toObject() : QJsonObject();
+    const QString listed = cameraRecord::name(record);
+    tile->prepareOpen(cameraId, currentTranslationTime(), listed.isEmpty() ? name : listed,
+                      getLightStream(cameraId, tile->isLightStream()), tile->isMuted(),
+                      cameraRecord::hasPtz(record), cameraRecord::devices(record), cameraRecord::hasSound(record),
+                      tile->property("isFullscreen").toBool(), cameraRecord::analytics(record), speed_);
+}
+
+void MainWindow::makeEmptyCell(QLayout* layout, FFmpegPlayer* tile, bool fullscreen)
+{
+    if (!layout || layout->indexOf(tile) < 0)
+        return;
+    // A new tile is the empty cell a rebuild would make, in the same place of
+    // the layout's order; the old one may be the source of the drag that is
+    // being dropped: it goes later.
+    const int current = CameraScreen::currentIndex();
+    CameraScreen::setCurrent(tile->property("screenIndex").toInt());
+    FFmpegPlayer* cell = createPlayer(fullscreen);
+    CameraScreen::setCurrent(current);
+    cell->setStyleSheet(tile->styleSheet());
+    cell->setSizePolicy(tile->sizePolicy());
+    cell->setLightStream(tile->isLightStream());
+    if (fullscreen)
+        cell->prepareOpen(0, QDateTime(), QString(), false, false, false, QJsonArray(), false, true, QJsonObject(),
+                          1.0);
+    // A wall's tiles show its tools when the mouse moves over them; the event lives only during the emission.
+    if (auto* wall = qobject_cast<FullscreenWidget*>(layout->parentWidget()))
+        connect(cell, &FFmpegPlayer::eventFilterSignal, wall, &FullscreenWidget::playerEventFilter,
+                Qt::DirectConnection);
+    delete layout->replaceWidget(tile, cell, Qt::FindDirectChildrenOnly);
+    tile->close();
+    tile->hide();
+    tile->deleteLater();
+    cell->show();
 }

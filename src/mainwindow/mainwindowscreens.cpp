@@ -10,7 +10,9 @@
 #include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/fullscreenwidget.h"
+#include "mainwindow/loadingwindow.h"
 #include "mainwindow/screenprofiles.h"
+#include "platform/messagebox.h"
 #include "platform/screens.h"
 #include "player/ffmpegplayer.h"
 
@@ -35,7 +37,17 @@ QPushButton* buttonAt(QWidget* bar, int position)
 void MainWindow::restoreProfile()
 {
     const QJsonArray entries = loadCameraScreens();
-    cameraRecords_.loadCameras();
+    {
+        // The list may take the whole request time-out: the operator sees it load.
+        LoadingWindow loading;
+        if (!cameraRecords_.loadCameras()) {
+            // Told once the window is on the screen, with its empty list.
+            const QString text = LoadingWindow::failureText(cameraRecords_.lastError());
+            QTimer::singleShot(0, this, [this, text] {
+                brenvik::platform::showWarningBox(this, QStringLiteral("Ошибка"), text);
+            });
+        }
+    }
 
     if (entries.isEmpty()) {
         if (QPushButton* first = buttonAt(gridBar_, 0))
@@ -45,6 +57,7 @@ void MainWindow::restoreProfile()
         return;
     }
 
+    const bool newAccount = cameraRecords_.isNewAccount();
     const int screenCount = brenvik::platform::screens().count();
     for (int k = entries.size() - 1; k >= 0; --k) {
         const QJsonObject entry = entries.at(k).toObject();
@@ -57,8 +70,11 @@ void MainWindow::restoreProfile()
         if (gridIndex < gridButtons_.size() && gridButtons_.at(gridIndex)->property("grid").isValid())
             CameraScreen::current()->setGrid(gridIndex, gridButtons_.at(gridIndex)->property("grid").toString());
 
+        // Another account's list, or a place past this list's end, starts at its first camera.
         const int firstCameraIndex = entry.value(QStringLiteral("FirstCameraIndex")).toInt(-1);
-        if (firstCameraIndex < cameras().size())
+        if (newAccount || firstCameraIndex >= cameras().size())
+            CameraScreen::current()->setFirstCameraIndex(cameras().isEmpty() ? -1 : 0);
+        else
             CameraScreen::current()->setFirstCameraIndex(firstCameraIndex);
 
         if (entry.value(QStringLiteral("Fullscreen")).toBool()) {

@@ -132,6 +132,24 @@ QJsonArray getCameras()
     return readCameraList(post(QStringLiteral("/api/getCameras"), sessionFields()));
 }
 
+QJsonArray getCameras(QString* error)
+{
+    QString localError;
+    QString* err = error ? error : &localError;
+    err->clear();
+    QJsonDocument reply;
+    if (!apiPost(QStringLiteral("/api/getCameras"), sessionFields(), &reply, err)) {
+        if (err->isEmpty())
+            *err = QStringLiteral("Сервер не ответил");
+        return QJsonArray();
+    }
+    if (reply.isArray())
+        return reply.array();
+    const QString serviceError = reply.object().value(QStringLiteral("Error")).toString();
+    *err = serviceError.isEmpty() ? QStringLiteral("Сервер прислал неверный список камер") : serviceError;
+    return QJsonArray();
+}
+
 QJsonObject getAnalyticsModules()
 {
     return readAnalyticsModules(post(QStringLiteral("/api/GetAnalyticsModules"), sessionFields()));

@@ -21,6 +21,9 @@ QJsonObject readAnalyticsModules(const QJsonDocument& reply);
 QString readTranslationUrl(const QJsonDocument& reply, QString* error);
 
 QJsonArray getCameras();
+// The same; a failed request or a reply that is not a list gives an empty
+// list and the reason in `*error` (empty on success).
+QJsonArray getCameras(QString* error);
 QJsonObject getAnalyticsModules();
 void setCameraAnalyticsModules(int cameraId, const QJsonArray& modules);
 QString getTranslationURL(int cameraId, const QDateTime& time, const QString& format, bool lightStream,

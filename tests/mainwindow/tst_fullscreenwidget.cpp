@@ -360,7 +360,14 @@ private slots:
         QString seenInterval;
         FullscreenWidget::setDialogExec([&](QDialog* dialog) {
             QCOMPARE(dialog->objectName(), QStringLiteral("settings-dialog"));
-            QCOMPARE(dialog->size(), QSize(200, 140));
+            // At least 200 x 140, and every text whole: the layout gets what it asks for.
+            QVERIFY(dialog->width() >= 200 && dialog->height() >= 140);
+            QVERIFY(dialog->width() >= dialog->sizeHint().width());
+            QVERIFY(dialog->height() >= dialog->sizeHint().height());
+            for (QWidget* child : dialog->findChildren<QWidget*>()) {
+                dialog->layout()->activate();
+                QVERIFY2(child->width() >= child->minimumSizeHint().width(), qPrintable(child->objectName()));
+            }
             auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("interval-edit"));
             seenInterval = edit->text();
             QCOMPARE(dialog->findChild<QCheckBox*>(QStringLiteral("enable-checkbox"))->isChecked(),
