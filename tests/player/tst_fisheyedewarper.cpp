@@ -305,7 +305,7 @@ void TestFisheyeDewarper::turnedEightBitViewMatchesTheFloatView()
         for (int c = 0; c < source.cols; ++c)
             source.at<cv::Vec3b>(r, c) = cv::Vec3b(uchar(128 + 100 * std::sin(c / 17.0)),
                                                    uchar(128 + 100 * std::cos(r / 23.0)), uchar((c + r) / 3));
-    for (const cv::Vec3f angles : {cv::Vec3f(140, 35, 45), cv::Vec3f(90, 0, 0), cv::Vec3f(60, 80, 300)}) {
+    for (const cv::Vec3f& angles : {cv::Vec3f(140, 35, 45), cv::Vec3f(90, 0, 0), cv::Vec3f(60, 80, 300)}) {
         FisheyeDewarper floats = makeDewarper(120, 90, angles[0], angles[1], angles[2]);
         FisheyeDewarper bytes = makeDewarper(120, 90, angles[0], angles[1], angles[2]);
         bytes.prepare(source.size());
