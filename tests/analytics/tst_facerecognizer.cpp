@@ -331,7 +331,7 @@ private slots:
         Panel p(400);
         p.detector->addEvent(faceEvent({recognised("Иван")}));
         p.draw();
-        p.detector->updateInfoWidget();
+        p.refresh();
         QCOMPARE(p.items().size(), 1);
         auto *time = p.items().first()->findChild<QLabel *>("time-label");
         QVERIFY(time);
