@@ -65,20 +65,24 @@ private:
     std::shared_ptr<DemoOperations> demo;
     const QDate today = QDate::currentDate();
 
-    QList<StandinServer::Request> pagingRequests() const
+    // The requests of one camera list when `cameras` is given: a request of
+    // an earlier case's poller may still reach the stand-in after it ended.
+    QList<StandinServer::Request> pagingRequests(const QString& cameras = QString()) const
     {
         QList<StandinServer::Request> list;
         for (const auto& r : standin->requests(EventsPath))
-            if (r.field("UpperDate") == wall(today, "23:59:59"))
+            if (r.field("UpperDate") == wall(today, "23:59:59")
+                && (cameras.isEmpty() || r.field("CameraIDList") == cameras))
                 list.append(r);
         return list;
     }
 
-    QList<StandinServer::Request> pollRequests() const
+    QList<StandinServer::Request> pollRequests(const QString& cameras = QString()) const
     {
         QList<StandinServer::Request> list;
         for (const auto& r : standin->requests(EventsPath))
-            if (r.field("UpperDate") == wall(today.addDays(365), "23:59:59"))
+            if (r.field("UpperDate") == wall(today.addDays(365), "23:59:59")
+                && (cameras.isEmpty() || r.field("CameraIDList") == cameras))
                 list.append(r);
         return list;
     }
@@ -135,12 +139,13 @@ private slots:
         EventsThread thread(cameraId, today);
         QSignalSpy loaded(&thread, &EventsThread::newEventsLoaded);
         thread.start();
-        QTRY_VERIFY(pollRequests().size() >= 2);
+        const QString cameraList = QStringLiteral("[%1]").arg(cameraId);
+        QTRY_VERIFY(pollRequests(cameraList).size() >= 2);
 
         QCOMPARE(thread.events(), day);
         QVERIFY(ascending(thread.events()));
 
-        const QList<StandinServer::Request> paging = pagingRequests();
+        const QList<StandinServer::Request> paging = pagingRequests(cameraList);
         QCOMPARE(paging.size(), pages.size());
         quint64 upperId = 0;
         int fetched = 0;
@@ -161,7 +166,7 @@ private slots:
         }
 
         // The poll: a year ahead, from the newest known (one past it for all cameras).
-        const StandinServer::Request poll = pollRequests().first();
+        const StandinServer::Request poll = pollRequests(cameraList).first();
         const quint64 newest = count ? idOf(day.last()) : 0;
         const quint64 bound = count ? newest + (cameraId == 0 ? 1 : 0) : 0;
         QCOMPARE(poll.field("CameraIDList"), QStringLiteral("[%1]").arg(cameraId));

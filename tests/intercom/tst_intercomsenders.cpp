@@ -199,9 +199,13 @@ private slots:
         QVERIFY(device.start(FakeIntercom::Stall));
         MicrophoneRun run(session(device.port(), QStringLiteral("Beward")));
         QTRY_COMPARE(device.connectionCount(), 1);
-        for (int i = 0; i < 500; ++i)
-            emit run.microphone.audioData(pcm(320, i));   // 40 ms each
-        run.flush();
+        // In rounds, so that the system's buffer is surely full before the
+        // last one: a burst alone may leave it room for what the backlog held.
+        for (int round = 0; round < 10; ++round) {
+            for (int i = 0; i < 50; ++i)
+                emit run.microphone.audioData(pcm(320, round * 50 + i));   // 40 ms each
+            run.flush();
+        }
         QVERIFY(!run.sender.isNull());
         QVERIFY(run.sender->backlogBytes() > 0);
         QVERIFY2(run.sender->backlogBytes() <= MicrophoneSocket::maxBacklogBytes(),
