@@ -1,5 +1,7 @@
 #include "downloads/flvparser.h"
 
+#include "player/parametersets.h"
+
 #include <QDebug>
 #include <QFile>
 
@@ -76,36 +78,6 @@ bool setExtradata(AVCodecParameters* par, const QByteArray& bytes)
     std::memcpy(par->extradata, bytes.constData(), size_t(bytes.size()));
     par->extradata_size = int(bytes.size());
     return true;
-}
-
-// The picture size an access unit's parameter sets give, through FFmpeg's
-// parser of the codec; false when it finds none.
-bool pictureSize(int codecId, const QByteArray& accessUnit, int* width, int* height)
-{
-    AVCodecParserContext* parser = av_parser_init(codecId);
-    const AVCodec* codec = avcodec_find_decoder(AVCodecID(codecId));
-    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
-    bool found = false;
-    if (parser && context) {
-        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-        QByteArray padded = accessUnit;
-        padded.append(QByteArray(AV_INPUT_BUFFER_PADDING_SIZE, 0));
-        uint8_t* out = nullptr;
-        int outSize = 0;
-        av_parser_parse2(parser, context, &out, &outSize, reinterpret_cast<const uint8_t*>(padded.constData()),
-                         int(accessUnit.size()), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        const int w = parser->width > 0 ? parser->width : context->width;
-        const int h = parser->height > 0 ? parser->height : context->height;
-        if (w > 0 && h > 0 && w <= 16384 && h <= 16384) {
-            *width = w;
-            *height = h;
-            found = true;
-        }
-    }
-    avcodec_free_context(&context);
-    if (parser)
-        av_parser_close(parser);
-    return found;
 }
 
 QString averror(int code)
@@ -310,7 +282,8 @@ int FlvParser::openOutput(const QString& name)
         if (par->width <= 0 || par->height <= 0) {
             // No size in the metadata: the sequence parameter set has it.
             for (const Pending& frame : queue_) {
-                if (frame.kind == Video && pictureSize(videoCodecId_, frame.data, &par->width, &par->height))
+                if (frame.kind == Video
+                    && announcedPictureSize(AVCodecID(videoCodecId_), frame.data, &par->width, &par->height))
                     break;
             }
             qDebug() << "FlvParser: no size in the metadata; the stream says" << par->width << "x" << par->height;
