@@ -12,6 +12,7 @@
 #include "player/ffmpegvideothread.h"
 #include "player/fisheyedewarper.h"
 #include "player/frameconverter.h"
+#include "player/picturesizeguard.h"
 #include "player/playertexts.h"
 
 #include <QCoreApplication>
@@ -551,6 +552,8 @@ bool FFmpegThread::openInput(int probeSize)
     }
     qDebug() << "avformat_open_input: ok";
     logMessage(QStringLiteral("openInput: avformat_open_input=%1").arg(maskSecrets(url)));
+    // The stream's own size is read from its bytes before the analysis decodes a picture.
+    std::unique_ptr<PictureSizeGuard> guard = PictureSizeGuard::install(format, MaxPicturePixels);
     if (probeSize != 0) {
         qDebug() << "max_analyze_duration=" << format->max_analyze_duration << ", probesize=" << format->probesize;
         format->probesize = probeSize;
@@ -566,9 +569,15 @@ bool FFmpegThread::openInput(int probeSize)
     for (AVDictionary*& o : streamOptions)
         av_dict_free(&o);
     openStartedUs_.store(0);
-    if (rc < 0) {
-        qDebug() << "avformat_find_stream_info: error";
-        logMessage(QStringLiteral("avformat_find_stream_info: error"));
+    const QSize refused = guard ? guard->refusedSize() : QSize();
+    if (rc < 0 || !refused.isEmpty()) {
+        if (!refused.isEmpty()) {
+            logMessage(QStringLiteral("picture too large: %1x%2").arg(refused.width()).arg(refused.height()));
+        } else {
+            qDebug() << "avformat_find_stream_info: error";
+            logMessage(QStringLiteral("avformat_find_stream_info: error"));
+        }
+        guard.reset();
         avformat_close_input(&format);
         return false;
     }
@@ -584,6 +593,7 @@ bool FFmpegThread::openInput(int probeSize)
             audio = int(i);
     }
     format_ = format;
+    sizeGuard_ = std::move(guard);
     videoStreamIndex_ = video;
     audioStreamIndex_ = audio;
     return video >= 0;
@@ -591,6 +601,7 @@ bool FFmpegThread::openInput(int probeSize)
 
 void FFmpegThread::closeInput()
 {
+    sizeGuard_.reset();
     avformat_close_input(&format_);
     videoStreamIndex_ = -1;
     audioStreamIndex_ = -1;

@@ -37,6 +37,7 @@ class FFmpegAudioThread;
 class FFmpegVideoThread;
 class FrameConverter;
 class PacingClock;
+class PictureSizeGuard;
 
 class FFmpegThread : public QThread
 {
@@ -253,6 +254,7 @@ private:
 
     // Stream thread only, published under the frame mutex.
     AVFormatContext* format_ = nullptr;
+    std::unique_ptr<PictureSizeGuard> sizeGuard_; // in front of format_'s input
     int videoStreamIndex_ = -1;
     int audioStreamIndex_ = -1;
     AVRational videoTimeBase_{0, 1};

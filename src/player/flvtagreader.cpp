@@ -249,6 +249,8 @@ void FlvTagReader::configurationRecord(int codecId, const uint8_t* data, int siz
         return;
     nalLengthSize_ = lengthSize;
     parameterSets_ = sets;
+    if (!sets.isEmpty())
+        sink_->flvParameterSets(codecId, sets);
 }
 
 void FlvTagReader::flushAccessUnit()

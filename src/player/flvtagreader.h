@@ -25,6 +25,13 @@ public:
     virtual void flvAudioCodec(int codecId) { (void)codecId; }
     // Every script data tag, after its metadata (if any) has been read.
     virtual void flvScriptTag(const QByteArray& name) { (void)name; }
+    // The parameter sets of a decoder configuration record (Annex B), as
+    // soon as its tag is read.
+    virtual void flvParameterSets(int codecId, const QByteArray& annexB)
+    {
+        (void)codecId;
+        (void)annexB;
+    }
     // All NAL units of one time stamp, each behind 00 00 00 01.
     virtual void flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame) = 0;
     // Audio tag data after its first (format) byte; `format` is that byte.

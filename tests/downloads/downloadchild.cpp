@@ -6,29 +6,15 @@
 //
 //   downloadchild <url> [minutes]
 
+#include "support/testenvironment.h"
+
 #include "downloads/downloadslist.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <cstdio>
-
-namespace {
-
-// VmHWM of /proc/self/status, in kB.
-qint64 peakKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+)")).match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -39,7 +25,7 @@ int main(int argc, char** argv)
     DownloadsList list;
     list.load();
     const QDateTime start(QDate(2020, 3, 7), QTime(9, 5, 3));
-    const qint64 before = peakKb();
+    const qint64 before = brenvik::test::peakResidentKiB();
     const QString file = list.addDownload(QString::fromUtf8(argv[1]), start, 12, QStringLiteral("Вход"), start,
                                           minutes, QString(), false);
     std::printf("added %s\n", file.toUtf8().constData());
@@ -50,7 +36,7 @@ int main(int argc, char** argv)
             const QString state = list.recordValue(file, QStringLiteral("State"));
             if (state != QLatin1String("0") && state != QLatin1String("2"))
                 return;
-            std::printf("ended %s %lld\n", state.toUtf8().constData(), peakKb() - before);
+            std::printf("ended %s %lld\n", state.toUtf8().constData(), brenvik::test::peakResidentKiB() - before);
             std::fflush(stdout);
             QCoreApplication::quit();
         });
