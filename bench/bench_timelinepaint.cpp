@@ -1,6 +1,10 @@
 // One paint of a 50x700 archive timeline holding a day of N events, whole
 // day and fully zoomed in, against the same paint without events measured
 // in the same run. A paint must stay well under a 16 ms frame at 10 000.
+//
+// BM_TimelineNewList paints after each new event list (a new revision, as the
+// events poller hands one out), so that every paint rebuilds the list's index
+// first; beside it, the same view painted again without a new list.
 
 #include "benchsupport.h"
 
@@ -42,6 +46,17 @@ QJsonArray dayOfEvents(int count)
     return events;
 }
 
+// Every record later by `shift` seconds.
+QJsonArray shifted(QJsonArray events, int shift)
+{
+    for (int i = 0; i < events.size(); ++i) {
+        QJsonObject record = events.at(i).toObject();
+        record.insert(QStringLiteral("Time"), record.value(QStringLiteral("Time")).toDouble() + shift);
+        events.replace(i, record);
+    }
+    return events;
+}
+
 TimelineView makeView(int count, bool zoomed)
 {
     TimelineView view;
@@ -65,6 +80,11 @@ TimelineView makeView(int count, bool zoomed)
 double paintLoop(benchmark::State& state, const TimelineView& view)
 {
     QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
+    // The list's index is built here, outside the measure (another case may have painted another list).
+    {
+        QPainter painter(&image);
+        paintTimeline(painter, view);
+    }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         QPainter painter(&image);
@@ -87,6 +107,42 @@ void BM_TimelinePaint(benchmark::State& state)
     }
 }
 
+void BM_TimelineNewList(benchmark::State& state)
+{
+    TimelineView view = makeView(int(state.range(0)), state.range(1) != 0);
+    // Two lists in turn, each set as a new revision.
+    const QJsonArray lists[2] = {view.events, shifted(view.events, 7)};
+    QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
+    quint64 revision = view.eventsRevision;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        view.events = lists[revision % 2];
+        view.eventsRevision = ++revision;
+        QPainter painter(&image);
+        paintTimeline(painter, view);
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+    const double runs = double(state.iterations());
+    const double ms = runs > 0 ? spent.count() / runs : 0;
+    // The last list again, as many times: the paint alone.
+    const auto again = std::chrono::steady_clock::now();
+    for (qint64 i = 0; i < state.iterations(); ++i) {
+        QPainter painter(&image);
+        paintTimeline(painter, view);
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    const std::chrono::duration<double, std::milli> paintOnly = std::chrono::steady_clock::now() - again;
+    const double paintMs = runs > 0 ? paintOnly.count() / runs : 0;
+    constexpr double FrameMs = 16;
+    state.SetLabel(state.range(1) ? "zoomed, new list" : "whole day, new list");
+    state.counters["paint_only_ms"] = paintMs;
+    state.counters["rebuild_ms"] = ms - paintMs;
+    state.counters["vs_frame"] = ms / FrameMs;
+}
+
 void BM_TimelinePaintNoEvents(benchmark::State& state)
 {
     paintLoop(state, makeView(0, state.range(0) != 0));
@@ -101,6 +157,12 @@ BENCHMARK(BM_TimelinePaint)
     ->Args({1000, 1})
     ->Args({10000, 1})
     ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimelineNewList)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({10000, 1})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

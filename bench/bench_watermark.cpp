@@ -1,7 +1,8 @@
 // The watermarked copy of a 720p minute served over HTTP by the in-process
 // stand-in: the re-encoder against the ffmpeg command with the same filter
 // graph and the same encoder (its defaults), reading the same URL; the ratio
-// of their frames per second.
+// of their frames per second, counted as the pictures decoded from each copy,
+// beside those decoded from the source clip.
 
 #include "benchsupport.h"
 
@@ -18,6 +19,7 @@
 #include <chrono>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
@@ -27,20 +29,45 @@ namespace {
 using Clock = std::chrono::steady_clock;
 StandinServerThread* standin = nullptr;
 
-int videoFrames(const QString& path)
+// The pictures a player gets out of the file's video: every packet decoded,
+// the decoder drained at the end. A frame the copy lost or broke is missing
+// here, where a packet count would still have it.
+int decodedFrames(const QString& path)
 {
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
         return 0;
     int frames = 0;
-    if (avformat_find_stream_info(format, nullptr) >= 0) {
-        const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVCodecContext* decoder = nullptr;
+    const int video = avformat_find_stream_info(format, nullptr) >= 0
+                          ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                          : -1;
+    if (video >= 0) {
+        const AVCodecParameters* par = format->streams[video]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (decoder && (avcodec_parameters_to_context(decoder, par) < 0 || avcodec_open2(decoder, codec, nullptr) < 0))
+            avcodec_free_context(&decoder);
+    }
+    if (decoder) {
         AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        auto take = [&] {
+            while (avcodec_receive_frame(decoder, frame) >= 0) {
+                frames += frame->decode_error_flags == 0 && !(frame->flags & AV_FRAME_FLAG_CORRUPT);
+                av_frame_unref(frame);
+            }
+        };
         while (av_read_frame(format, packet) >= 0) {
-            frames += packet->stream_index == video;
+            if (packet->stream_index == video && avcodec_send_packet(decoder, packet) >= 0)
+                take();
             av_packet_unref(packet);
         }
+        avcodec_send_packet(decoder, nullptr);
+        take();
+        av_frame_free(&frame);
         av_packet_free(&packet);
+        avcodec_free_context(&decoder);
     }
     avformat_close_input(&format);
     return frames;
@@ -55,6 +82,7 @@ void BM_Watermark(benchmark::State& state)
         return;
     }
     const QByteArray clip = file.readAll();
+    const int sourceFrames = decodedFrames(file.fileName());
     standin->server()->setSocketHandler(QStringLiteral("/download/minute.flv"),
                                         [clip](const StandinServer::Request&, QTcpSocket* socket) {
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: "
@@ -99,14 +127,17 @@ void BM_Watermark(benchmark::State& state)
         threadSeconds += std::chrono::duration<double>(middle - start).count();
         ffmpegSeconds += std::chrono::duration<double>(end - middle).count();
         state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
-        frames = videoFrames(ours);
-        ffmpegFrames = videoFrames(theirs);
+        frames = decodedFrames(ours);
+        ffmpegFrames = decodedFrames(theirs);
     }
     const double runs = double(state.iterations());
     const double threadFps = threadSeconds > 0 ? frames * runs / threadSeconds : 0;
     const double ffmpegFps = ffmpegSeconds > 0 ? ffmpegFrames * runs / ffmpegSeconds : 0;
+    // Pictures decoded from each file; "lost" is what the thread's copy lacks.
+    state.counters["source_frames"] = sourceFrames;
     state.counters["frames"] = frames;
     state.counters["ffmpeg_frames"] = ffmpegFrames;
+    state.counters["lost"] = sourceFrames - frames;
     state.counters["thread_fps"] = threadFps;
     state.counters["ffmpeg_fps"] = ffmpegFps;
     state.counters["ratio"] = ffmpegFps > 0 ? threadFps / ffmpegFps : 0;  // > 1: the thread is faster
