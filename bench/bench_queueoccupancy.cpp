@@ -26,6 +26,25 @@ double ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// The estimator's time (the benchmark's own) and the bare steps' in each pass.
+struct SplitTimes
+{
+    double estimatorMs = 0;
+    double bareMs = 0;
+
+    void add(benchmark::State& state, Clock::time_point start, Clock::time_point middle, Clock::time_point end)
+    {
+        estimatorMs += ms(middle - start);
+        bareMs += ms(end - middle);
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    }
+    void report(benchmark::State& state) const
+    {
+        state.counters["bare_steps_ms"] = bareMs / double(state.iterations());
+        state.counters["ratio"] = bareMs > 0 ? estimatorMs / bareMs : 0;
+    }
+};
+
 void BM_QueueOccupancy1080p(benchmark::State& state)
 {
     cv::RNG rng(7);
@@ -48,8 +67,7 @@ void BM_QueueOccupancy1080p(benchmark::State& state)
     cv::cvtColor(blurred, hsv, cv::COLOR_BGR2HSV);
     cv::extractChannel(hsv, backgroundValue, 2);
 
-    double estimatorMs = 0;
-    double bareMs = 0;
+    SplitTimes times;
     unsigned int count = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -67,13 +85,9 @@ void BM_QueueOccupancy1080p(benchmark::State& state)
             sum += cv::sum(masked.row(row))[0] * weights[size_t(row)];
         benchmark::DoNotOptimize(sum);
         const auto end = Clock::now();
-        estimatorMs += ms(middle - start);
-        bareMs += ms(end - middle);
-        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+        times.add(state, start, middle, end);
     }
-    const double n = double(state.iterations());
-    state.counters["bare_steps_ms"] = bareMs / n;
-    state.counters["ratio"] = bareMs > 0 ? estimatorMs / bareMs : 0;
+    times.report(state);
     state.counters["count"] = count;
 }
 BENCHMARK(BM_QueueOccupancy1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -113,8 +127,7 @@ void BM_ZoneMotion1080p(benchmark::State& state)
     cv::GaussianBlur(frames[1], blurred, cv::Size(5, 5), 0, 0);
     cv::cvtColor(blurred, grey[1], cv::COLOR_BGR2GRAY);
 
-    double estimatorMs = 0;
-    double bareMs = 0;
+    SplitTimes times;
     size_t step = 0;
     for (auto _ : state) {
         const cv::Mat& frame = frames[step % 2];
@@ -139,13 +152,9 @@ void BM_ZoneMotion1080p(benchmark::State& state)
         benchmark::DoNotOptimize(shares);
         const auto end = Clock::now();
         ++step;
-        estimatorMs += ms(middle - start);
-        bareMs += ms(end - middle);
-        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+        times.add(state, start, middle, end);
     }
-    const double n = double(state.iterations());
-    state.counters["bare_steps_ms"] = bareMs / n;
-    state.counters["ratio"] = bareMs > 0 ? estimatorMs / bareMs : 0;
+    times.report(state);
     state.counters["activity"] = activities.empty() ? 0 : activities.back();
 }
 BENCHMARK(BM_ZoneMotion1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
