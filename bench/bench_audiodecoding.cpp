@@ -200,8 +200,5 @@ int main(int argc, char** argv)
     }
     std::printf("clip: %s, %zu packets\n", BRENVIK_BENCH_AUDIO, clip.packets.size());
     const bool ok = runBenchmarks(argc, argv);
-    for (AVPacket* p : clip.packets)
-        av_packet_free(&p);
-    avformat_close_input(&clip.format);
     return ok ? 0 : 1;
 }
