@@ -125,8 +125,5 @@ int main(int argc, char** argv)
     if (bareFps > 0)
         std::printf("video decoding thread: %.1f fps, bare avcodec loop: %.1f fps, ratio %.3f\n", threadFps, bareFps,
                     threadFps / bareFps);
-    for (AVPacket* p : clip.packets)
-        av_packet_free(&p);
-    avformat_close_input(&clip.format);
     return ok ? 0 : 1;
 }
