@@ -5,6 +5,7 @@
 // peak memory stays near that of four tiles playing a normal stream.
 
 #include "support/testenvironment.h"
+#include "support/peakmeasuring.h"
 
 #include "playertestsupport.h"
 #include "player/streamcontroller.h"
@@ -51,13 +52,7 @@ WallRun runWall(const StreamServerThread& server, int decoder, const char* until
         args << server.server()->liveUrl(i);
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Under AddressSanitizer freed memory waits in a quarantine (256 MB) before
-    // it is used again; a small one keeps the peak that of the memory in use.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("quarantine_size_mb=16"));
-    child.setProcessEnvironment(environment);
+    child.setProcessEnvironment(brenvik::test::peakMeasuringEnvironment());
     child.start(QStringLiteral(TILEWALLCHILD_PATH), args);
     WallRun run;
     if (!child.waitForFinished(150000)) {
