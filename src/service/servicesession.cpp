@@ -86,7 +86,8 @@ struct LoginInProgress
 };
 
 enum class RequestKind { Normal, OfLogin };
-enum class LoginOutcome { LoggedIn, Refused, Failed };
+// Stopped: cut off by its own thread's stop, which says nothing of the service.
+enum class LoginOutcome { LoggedIn, Refused, Failed, Stopped };
 
 LoginOutcome logIn(const QString& login, const QString& password, QString* error);
 
@@ -474,17 +475,27 @@ LoginOutcome logIn(const QString& login, const QString& password, QString* error
     QString localError;
     QString* error = errorOut ? errorOut : &localError;
     LoginInProgress inProgress;
+    QString previousId;
     {
         Session& s = session();
         QMutexLocker lock(&s.mutex);
+        previousId = s.sessionId;
         s.sessionId.clear();
     }
     QUrlQuery fields;
     addField(fields, QStringLiteral("Login"), login);
     addField(fields, QStringLiteral("Password"), password);
     QJsonDocument reply;
-    if (!post(QStringLiteral("/api/login"), fields, &reply, error, QString(), RequestKind::OfLogin))
-        return LoginOutcome::Failed;
+    if (!post(QStringLiteral("/api/login"), fields, &reply, error, QString(), RequestKind::OfLogin)) {
+        if (!QThread::currentThread()->isInterruptionRequested())
+            return LoginOutcome::Failed;
+        // Its caller is stopping: the session stays as it was, unless another login set one.
+        Session& s = session();
+        QMutexLocker lock(&s.mutex);
+        if (s.sessionId.isEmpty())
+            s.sessionId = previousId;
+        return LoginOutcome::Stopped;
+    }
     const QJsonObject object = reply.object();
     const QString id = object.value(SessionIdKey).toString();
     if (id.isEmpty()) {
