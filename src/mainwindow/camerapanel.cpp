@@ -413,7 +413,8 @@ CameraPanel::BuildPlan CameraPanel::makeBuildPlan(CameraScreen* screen) const
     const bool objectRows = plan.sensor && !plan.pageMode;
     plan.source = plan.tree && !objectRows ? &complete : plan.list;
     plan.map = categoriesOf(*plan.source, &plan.ungrouped);
-    plan.allCategories = categoriesOf(complete).keys();
+    // Grouped once where the map already covers the complete list.
+    plan.allCategories = plan.source == &complete ? plan.map.keys() : categoriesOf(complete).keys();
 
     plan.perPage = screen->camerasPerPage();
     plan.pages = plan.perPage < 1 ? 0 : (plan.list->size() + plan.perPage - 1) / plan.perPage;
