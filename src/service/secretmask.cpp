@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QVector>
 
 namespace {
 
@@ -217,50 +218,62 @@ static bool mayHoldSecrets(const QString& text)
     return false;
 }
 
-// The same test on UTF-8 bytes, true also where it cannot tell: ASCII
-// letters are ASCII bytes, and any other character that folds to an ASCII
-// letter counts as a possible secret name.
-static bool mayHoldSecrets(const QByteArray& utf8)
+namespace {
+
+// What a byte starts for the scan of a reply below.
+enum ByteKind : uchar { PlainByte, MarkByte, LetterByte, LeadByte, BadByte };
+
+struct ReplyScanTables
+{
+    uchar kind[256];
+    // The BMP characters that fold to ASCII (others fold within their plane).
+    QVector<bool> foldsToAscii = QVector<bool>(0x10000, false);
+    ReplyScanTables()
+    {
+        for (int b = 0; b < 256; ++b)
+            kind[b] = b == 0 || b >= 0xF8 || (b >= 0x80 && b < 0xC2) ? BadByte : b >= 0x80 ? LeadByte : PlainByte;
+        kind[uchar('@')] = kind[uchar('\\')] = MarkByte;
+        for (const char c : {'p', 's', 'a'})
+            kind[uchar(c)] = kind[uchar(c - ('a' - 'A'))] = LetterByte;
+        for (uint c = 0x80; c < 0x10000; ++c)
+            foldsToAscii[int(c)] = QChar::toCaseFolded(c) < 0x80;
+    }
+};
+
+const ReplyScanTables& replyScanTables()
+{
+    static const ReplyScanTables tables;
+    return tables;
+}
+
+uchar lowerAscii(uchar b)
+{
+    return b >= 'A' && b <= 'Z' ? uchar(b + ('a' - 'A')) : b;
+}
+
+bool spellsSecretNameAt(const uchar* d, int size, int i)
 {
     static const char* const names[] = {"password", "sessionid", "auth"};
-    const auto lower = [](uchar b) { return b >= 'A' && b <= 'Z' ? uchar(b + ('a' - 'A')) : b; };
-    const uchar* d = reinterpret_cast<const uchar*>(utf8.constData());
-    const int size = utf8.size();
-    for (int i = 0; i < size; ++i) {
-        const uchar b = d[i];
-        if (b == '@' || (b == '\\' && i + 1 < size && d[i + 1] == 'u'))
+    for (const char* name : names) {
+        int k = 0;
+        while (name[k] && i + k < size && lowerAscii(d[i + k]) == uchar(name[k]))
+            ++k;
+        if (!name[k])
             return true;
-        if (b >= 0x80) {
-            // A two- or three-byte character (the ones that fold to ASCII are such).
-            uint cp = 0;
-            if ((b & 0xE0) == 0xC0 && i + 1 < size)
-                cp = ((b & 0x1Fu) << 6) | (d[i + 1] & 0x3Fu);
-            else if ((b & 0xF0) == 0xE0 && i + 2 < size)
-                cp = ((b & 0x0Fu) << 12) | ((d[i + 1] & 0x3Fu) << 6) | (d[i + 2] & 0x3Fu);
-            if (cp >= 0x80 && QChar::toCaseFolded(cp) < 0x80)
-                return true;
-            continue;
-        }
-        const uchar first = lower(b);
-        if (first != 'p' && first != 's' && first != 'a')
-            continue;
-        for (const char* name : names) {
-            if (uchar(name[0]) != first)
-                continue;
-            int k = 1;
-            while (name[k] && i + k < size && lower(d[i + k]) == uchar(name[k]))
-                ++k;
-            if (!name[k])
-                return true;
-        }
     }
     return false;
 }
 
-// The UTF-16 length of a text that QString::fromUtf8 decodes one to one:
-// -1 for anything else (invalid sequences, a byte order mark, a NUL).
-static int utf16Length(const QByteArray& utf8)
+} // namespace
+
+// The UTF-16 length of a UTF-8 reply that holds no secret as maskSecrets
+// sees it (the same test on the bytes: a character other than ASCII that
+// folds to an ASCII letter counts as one) and that QString::fromUtf8
+// decodes one to one; -1 for anything else (invalid sequences, a byte order
+// mark, a NUL), which the caller masks as text.
+static int unmaskedUtf16Length(const QByteArray& utf8)
 {
+    const ReplyScanTables& tables = replyScanTables();
     const uchar* d = reinterpret_cast<const uchar*>(utf8.constData());
     const int size = utf8.size();
     if (size >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF)
@@ -268,15 +281,28 @@ static int utf16Length(const QByteArray& utf8)
     int units = 0;
     for (int i = 0; i < size;) {
         const uchar b = d[i];
-        if (b == 0)
-            return -1;
-        if (b < 0x80) {
+        switch (tables.kind[b]) {
+        case PlainByte:
             ++units;
             ++i;
             continue;
+        case MarkByte:
+            if (b == '@' || (i + 1 < size && d[i + 1] == 'u'))
+                return -1;
+            ++units;
+            ++i;
+            continue;
+        case LetterByte:
+            if (spellsSecretNameAt(d, size, i))
+                return -1;
+            ++units;
+            ++i;
+            continue;
+        case BadByte:
+            return -1;
         }
-        const int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-        if (extra < 0 || i + extra >= size)
+        const int extra = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        if (i + extra >= size)
             return -1;
         uint cp = b & (0x3Fu >> extra);
         for (int k = 1; k <= extra; ++k) {
@@ -286,7 +312,7 @@ static int utf16Length(const QByteArray& utf8)
         }
         static const uint smallest[] = {0, 0x80, 0x800, 0x10000};
         if (cp < smallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0xFDD0 && cp <= 0xFDEF)
-            || (cp & 0xFFFE) == 0xFFFE)
+            || (cp & 0xFFFE) == 0xFFFE || (cp < 0x10000 && tables.foldsToAscii.at(int(cp))))
             return -1;
         units += cp >= 0x10000 ? 2 : 1;
         i += extra + 1;
@@ -297,7 +323,7 @@ static int utf16Length(const QByteArray& utf8)
 QString maskedHead(const QByteArray& utf8, int maxChars, int* length)
 {
     maxChars = std::max(0, maxChars);
-    const int units = mayHoldSecrets(utf8) ? -1 : utf16Length(utf8);
+    const int units = unmaskedUtf16Length(utf8);
     if (units < 0) {
         const QString masked = maskSecrets(QString::fromUtf8(utf8));
         *length = masked.size();
