@@ -1,6 +1,9 @@
 // From login to a shown main window with 1 000, 5 000 and 20 000 cameras
 // from the stand-in, beside reading the same getCameras reply alone; the
-// counter "times_parse" is the ratio of the two.
+// counter "times_parse" is the ratio of the two. Beside it, the minor page
+// faults of each (memory touched for the first time): where they are slow
+// (a virtual machine with shadow page tables) they, not the code, set the
+// ratio, since the parse alone runs on memory the login has just freed.
 
 #include "service/servicesession.h"
 #include "benchsupport.h"
@@ -15,6 +18,8 @@
 #include <QTest>
 
 #include <cstdio>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -32,6 +37,13 @@ QJsonArray manyCameras(int count)
         cameras.append(record);
     }
     return cameras;
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 double parseSeconds(const QByteArray& body)
@@ -60,7 +72,10 @@ void BM_loginToWindow(benchmark::State& state)
     standin->server()->setCameras(cameras);
     double login = 0;
     double parse = 0;
+    long loginFaults = 0;
+    long parseFaults = 0;
     for (auto _ : state) {
+        const long faultsBefore = minorFaults();
         QElapsedTimer clock;
         clock.start();
         QString error;
@@ -79,13 +94,18 @@ void BM_loginToWindow(benchmark::State& state)
             const double seconds = double(clock.nsecsElapsed()) / 1e9;
             state.SetIterationTime(seconds);
             login += seconds;
+            loginFaults += minorFaults() - faultsBefore;
             window.close();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const long parseStart = minorFaults();
         parse += parseSeconds(body);
+        parseFaults += minorFaults() - parseStart;
     }
     if (parse > 0)
         state.counters["times_parse"] = login / parse;
+    state.counters["login_faults"] = benchmark::Counter(double(loginFaults), benchmark::Counter::kAvgIterations);
+    state.counters["parse_faults"] = benchmark::Counter(double(parseFaults), benchmark::Counter::kAvgIterations);
     standin->server()->setCameras(StandinServer::demoCameras());
 }
 BENCHMARK(BM_loginToWindow)->Arg(1000)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)
