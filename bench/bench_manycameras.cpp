@@ -1,9 +1,10 @@
 // From login to a shown main window with 1 000, 5 000 and 20 000 cameras
 // from the stand-in, beside reading the same getCameras reply alone; the
 // counter "times_parse" is the ratio of the two. Beside it, the minor page
-// faults of each (memory touched for the first time): where they are slow
-// (a virtual machine with shadow page tables) they, not the code, set the
-// ratio, since the parse alone runs on memory the login has just freed.
+// faults of each on the GUI thread (memory touched for the first time) and
+// of the whole process during the login: where faults are slow (a virtual
+// machine with shadow page tables) they, not the code, set the ratio, since
+// the parse alone runs on memory the login has just freed.
 
 #include "service/servicesession.h"
 #include "benchsupport.h"
@@ -39,10 +40,10 @@ QJsonArray manyCameras(int count)
     return cameras;
 }
 
-long minorFaults()
+long minorFaults(int who = RUSAGE_THREAD)
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return usage.ru_minflt;
 }
 
@@ -73,9 +74,11 @@ void BM_loginToWindow(benchmark::State& state)
     double login = 0;
     double parse = 0;
     long loginFaults = 0;
+    long loginFaultsAll = 0;
     long parseFaults = 0;
     for (auto _ : state) {
         const long faultsBefore = minorFaults();
+        const long allBefore = minorFaults(RUSAGE_SELF);
         QElapsedTimer clock;
         clock.start();
         QString error;
@@ -95,6 +98,7 @@ void BM_loginToWindow(benchmark::State& state)
             state.SetIterationTime(seconds);
             login += seconds;
             loginFaults += minorFaults() - faultsBefore;
+            loginFaultsAll += minorFaults(RUSAGE_SELF) - allBefore;
             window.close();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -105,6 +109,8 @@ void BM_loginToWindow(benchmark::State& state)
     if (parse > 0)
         state.counters["times_parse"] = login / parse;
     state.counters["login_faults"] = benchmark::Counter(double(loginFaults), benchmark::Counter::kAvgIterations);
+    state.counters["login_faults_all"] =
+        benchmark::Counter(double(loginFaultsAll), benchmark::Counter::kAvgIterations);
     state.counters["parse_faults"] = benchmark::Counter(double(parseFaults), benchmark::Counter::kAvgIterations);
     standin->server()->setCameras(StandinServer::demoCameras());
 }
