@@ -280,11 +280,16 @@ static int unmaskedUtf16Length(const QByteArray& utf8)
         return -1;
     int units = 0;
     for (int i = 0; i < size;) {
+        // Runs of plain ASCII, most of a reply, in a tight loop.
+        const int run = i;
+        while (i < size && tables.kind[d[i]] == PlainByte)
+            ++i;
+        units += i - run;
+        if (i == size)
+            break;
         const uchar b = d[i];
         switch (tables.kind[b]) {
         case PlainByte:
-            ++units;
-            ++i;
             continue;
         case MarkByte:
             if (b == '@' || (i + 1 < size && d[i + 1] == 'u'))

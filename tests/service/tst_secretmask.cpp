@@ -84,7 +84,7 @@ private slots:
         QTest::newRow("secret name in capitals") << "[" + records + "{\"PASSWORD\":\"pw\"}]" << 30;
         QTest::newRow("secret name with a long s") << QByteArray("{\"Paſsword\":\"pw\"}") << 30;
         QTest::newRow("user info past the head") << records + " rtsp://u:pw@h/x" << 10;
-        QTest::newRow("four-byte character across the cut") << QByteArray("ab\xF0\x9F\x98\x80cd") << 3;
+        QTest::newRow("four-byte character across the cut") << QByteArray("ab\xF0\x9F\x98\x80" "cd") << 3;
         QTest::newRow("cut within a Cyrillic letter") << QByteArray("Камера") << 3;
         QTest::newRow("invalid bytes") << QByteArray("ab\xC1\x81zz\xED\xA0\x80q\xF4\x90\x80\x80ww\xC5") << 6;
         QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF[1,2,3]") << 4;
