@@ -7,7 +7,8 @@
 // with cold caches, which costs far more than the decoding itself on a busy
 // machine and is the same for any player that plays as the frames come.
 // "ratio": thread CPU per frame / the yardstick's; "ratio_unpaced": against
-// the bare loop that never waits.
+// the bare loop that never waits. BM_BareDecodingWakes: the bare loop woken
+// once per lead of sound instead of once per packet.
 
 #include "benchclip.h"
 #include "benchsupport.h"
@@ -50,9 +51,11 @@ public:
     void stop() override {}
 };
 
-// Decodes the packets on a thread of its own, each when it is due by its time
-// stamp (if `paced`); CPU nanoseconds and frames.
-std::pair<double, double> bareLoop(bool paced)
+// Decodes the packets on a thread of its own; CPU nanoseconds and frames.
+// `leadMs` below 0: at once; else the thread waits until the first packet not
+// yet decoded is due by its time stamp and then decodes every packet due
+// within `leadMs` after it (0: one wake per packet).
+std::pair<double, double> bareLoop(double leadMs)
 {
     double ns = 0;
     double frames = 0;
@@ -64,12 +67,15 @@ std::pair<double, double> bareLoop(bool paced)
         const auto begin = std::chrono::steady_clock::now();
         const double perTick = av_q2d(clip.timeBase());
         const int64_t firstPts = clip.packets.front()->pts;
+        auto dueSeconds = [&](const AVPacket* packet) { return double(packet->pts - firstPts) * perTick; };
+        double wokenUntil = -1;
         const qint64 start = threadCpuNs();
         for (AVPacket* packet : clip.packets) {
-            if (paced) {
-                const auto due = begin + std::chrono::duration<double>((packet->pts - firstPts) * perTick);
+            if (leadMs >= 0 && dueSeconds(packet) > wokenUntil) {
+                const auto due = begin + std::chrono::duration<double>(dueSeconds(packet));
                 std::unique_lock<std::mutex> lock(mutex);
                 never.wait_until(lock, std::chrono::time_point_cast<std::chrono::steady_clock::duration>(due));
+                wokenUntil = dueSeconds(packet) + leadMs / 1000.0;
             }
             if (avcodec_send_packet(decoder, packet) < 0)
                 continue;
@@ -96,11 +102,11 @@ void BM_AudioDecodingThread(benchmark::State& state)
     double threadNs = 0;
     double threadFrames = 0;
     for (auto _ : state) {
-        const auto bare = bareLoop(false);
+        const auto bare = bareLoop(-1);
         bareNs += bare.first;
         bareFrames += bare.second;
         if (paced) {
-            const auto yardstick = bareLoop(true);
+            const auto yardstick = bareLoop(0);
             pacedNs += yardstick.first;
             pacedFrames += yardstick.second;
         }
@@ -153,10 +159,34 @@ void BM_AudioDecodingThread(benchmark::State& state)
     state.counters["goal"] = 2.0;
 }
 
+// What waking fewer times would save: the bare loop woken once per `lead_ms`
+// of sound (0: per packet) against the bare loop that never waits, in CPU
+// time per frame. A thread's CPU per wake grows with the time it slept (the
+// caches it finds cold), so fewer wakes save less than their count says.
+void BM_BareDecodingWakes(benchmark::State& state)
+{
+    const double leadMs = double(state.range(0));
+    double bareNs = 0, bareFrames = 0, wakingNs = 0, wakingFrames = 0;
+    for (auto _ : state) {
+        const auto bare = bareLoop(-1);
+        bareNs += bare.first;
+        bareFrames += bare.second;
+        const auto waking = bareLoop(leadMs);
+        wakingNs += waking.first;
+        wakingFrames += waking.second;
+    }
+    const double bareUs = bareFrames > 0 ? bareNs / bareFrames / 1000.0 : 0.0;
+    const double wakingUs = wakingFrames > 0 ? wakingNs / wakingFrames / 1000.0 : 0.0;
+    state.counters["bare_us_per_frame"] = bareUs;
+    state.counters["waking_us_per_frame"] = wakingUs;
+    state.counters["ratio_unpaced"] = bareUs > 0 ? wakingUs / bareUs : 0.0;
+}
+
 } // namespace
 
 // Argument 1: paced in real time, as the client plays; 0: a clock that never waits.
 BENCHMARK(BM_AudioDecodingThread)->ArgName("paced")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BareDecodingWakes)->ArgName("lead_ms")->Arg(0)->Arg(46)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv)
 {

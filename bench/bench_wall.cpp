@@ -11,7 +11,8 @@
 // in real time, and gives per tile the pictures shown beside those decoded
 // (per second), where the others went (skipped by the decoder, dropped by the
 // pacing, at the hand-off, by the tile), and the wall's CPU per shown picture
-// beside one thread's decode + scale to the tile size of the same clip.
+// (the in-process stand-in's sending apart) beside one thread's decode + scale
+// to the tile size of the same clip.
 //
 // BM_PeakResident runs each side in a process of its own (this program with
 // --side=client|decode|decode-scale --streams=N --height=720|1080), so that
@@ -38,7 +39,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +74,19 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU time of the thread `object` lives on, in seconds (the stand-in's
+// stream server runs in this process: its sending is not the client's work).
+double threadCpuSeconds(QObject* object)
+{
+    pthread_t handle{};
+    QMetaObject::invokeMethod(object, [&handle] { handle = pthread_self(); }, Qt::BlockingQueuedConnection);
+    clockid_t clock{};
+    timespec used{};
+    if (pthread_getcpuclockid(handle, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return 0;
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
 }
 
 // This process's peak resident size so far, in MB.
@@ -365,8 +381,10 @@ void BM_PacedWall(benchmark::State& state)
         QTest::qWait(WarmUpMs);
         const std::vector<StreamPictureCounts> before = counts();
         const double cpuStart = cpuSeconds();
+        const double serverStart = threadCpuSeconds(server.server());
         QTest::qWait(MeasureMs);
-        const double cpu = cpuSeconds() - cpuStart;
+        const double serverCpu = threadCpuSeconds(server.server()) - serverStart;
+        const double cpu = cpuSeconds() - cpuStart - serverCpu;
         const std::vector<StreamPictureCounts> after = counts();
         const QSize tile = tiles.front()->streamThread() ? QSize(tiles.front()->streamThread()->outputWidth(),
                                                                  tiles.front()->streamThread()->outputHeight())
@@ -419,6 +437,7 @@ void BM_PacedWall(benchmark::State& state)
         const double perShown = shownAll > 0 ? cpu / shownAll : 0;
         const double baseline = decodeScaleCpuPerFrame(wallClip, tile);
         state.counters["wall_cpu_ms_per_shown"] = perShown * 1000.0;
+        state.counters["standin_cpu_ms_per_shown"] = shownAll > 0 ? serverCpu / shownAll * 1000.0 : 0;
         state.counters["decode_scale_cpu_ms_per_frame"] = baseline * 1000.0;
         state.counters["per_shown_vs_decode_scale"] = baseline > 0 ? perShown / baseline : 0;
         state.counters["per_shown_vs_decode_scale_goal"] = 1.1;

@@ -19,6 +19,16 @@ struct BenchClip
     int index = -1;
     std::vector<AVPacket*> packets;
 
+    BenchClip() = default;
+    BenchClip(const BenchClip&) = delete;
+    BenchClip& operator=(const BenchClip&) = delete;
+    ~BenchClip()
+    {
+        for (AVPacket*& packet : packets)
+            av_packet_free(&packet);
+        avformat_close_input(&format);
+    }
+
     bool load(const char* path, AVMediaType type = AVMEDIA_TYPE_VIDEO)
     {
         if (avformat_open_input(&format, path, nullptr, nullptr) < 0 || avformat_find_stream_info(format, nullptr) < 0)

@@ -4,9 +4,10 @@
 
 namespace counting {
 
-void blurredPlanesInto(const cv::Mat& picture, int blurSize, unsigned mode, bool singleChannelAsIs,
-                       PlaneScratch& scratch, std::vector<cv::Mat>& planes)
+void blurredPlanesInto(const cv::Mat& picture, int blurSize, unsigned mode, bool singleChannelAsIs, PlaneSet& set)
 {
+    PlaneScratch& scratch = set.scratch;
+    std::vector<cv::Mat>& planes = set.planes;
     cv::GaussianBlur(picture, scratch.blurred, cv::Size(blurSize, blurSize), 0, 0);
     if (singleChannelAsIs && scratch.blurred.channels() == 1) {
         planes.resize(1);
@@ -38,10 +39,22 @@ void blurredPlanesInto(const cv::Mat& picture, int blurSize, unsigned mode, bool
 
 std::vector<cv::Mat> blurredPlanes(const cv::Mat& picture, int blurSize, unsigned mode, bool singleChannelAsIs)
 {
-    PlaneScratch scratch;
-    std::vector<cv::Mat> planes;
-    blurredPlanesInto(picture, blurSize, mode, singleChannelAsIs, scratch, planes);
-    return planes;
+    PlaneSet set;
+    blurredPlanesInto(picture, blurSize, mode, singleChannelAsIs, set);
+    return std::move(set.planes);
+}
+
+void thresholdedChangeInto(const std::vector<cv::Mat>& planes, const std::vector<cv::Mat>& reference, size_t count,
+                           int threshold, ChangeScratch& scratch, cv::Mat& change)
+{
+    scratch.differences.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        cv::absdiff(planes[i], reference[i], scratch.differences[i]);
+        cv::threshold(scratch.differences[i], i == 0 ? change : scratch.thresholded, threshold, 255,
+                      cv::THRESH_BINARY);
+        if (i > 0)
+            cv::bitwise_or(change, scratch.thresholded, change);
+    }
 }
 
 } // namespace counting

@@ -14,15 +14,32 @@ namespace counting {
 // reach the caller.
 std::vector<cv::Mat> blurredPlanes(const cv::Mat& picture, int blurSize, unsigned mode, bool singleChannelAsIs);
 
-// The same planes into buffers kept from frame to frame: `planes` and the
+// The same planes into buffers kept from frame to frame: the planes and the
 // scratch images are reused while the picture's size stays. The planes may
-// share the scratch images' pixels: they hold until the next call.
+// share the scratch images' pixels (a one-channel picture's plane is the
+// blurred picture itself), so a set is kept, moved and swapped as a whole;
+// its planes hold until it is made again.
 struct PlaneScratch
 {
     cv::Mat blurred;
     cv::Mat converted;
 };
-void blurredPlanesInto(const cv::Mat& picture, int blurSize, unsigned mode, bool singleChannelAsIs,
-                       PlaneScratch& scratch, std::vector<cv::Mat>& planes);
+struct PlaneSet
+{
+    PlaneScratch scratch;
+    std::vector<cv::Mat> planes;
+};
+void blurredPlanesInto(const cv::Mat& picture, int blurSize, unsigned mode, bool singleChannelAsIs, PlaneSet& set);
+
+// 255 where any of the first `count` (at least 1) planes differs from its
+// reference by more than `threshold`, else 0, into `change`. The per-plane
+// differences are left in the scratch.
+struct ChangeScratch
+{
+    std::vector<cv::Mat> differences;
+    cv::Mat thresholded;
+};
+void thresholdedChangeInto(const std::vector<cv::Mat>& planes, const std::vector<cv::Mat>& reference, size_t count,
+                           int threshold, ChangeScratch& scratch, cv::Mat& change);
 
 } // namespace counting

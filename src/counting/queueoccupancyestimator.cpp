@@ -118,15 +118,11 @@ void QueueOccupancyEstimator::process(const cv::Mat& frame, unsigned int& count)
     bool counted = false;
     size_t compared = 0;
     try {
-        blurredPlanesInto(frame, blurSize, mode, false, scratch, framePlanes);
-        compared = std::min(framePlanes.size(), backgroundPlanes.size());
-        differences.resize(compared);
-        for (size_t i = 0; i < compared; ++i) {
-            cv::absdiff(framePlanes[i], backgroundPlanes[i], differences[i]);
-            cv::threshold(differences[i], i == 0 ? change : thresholded, threshold, 255, cv::THRESH_BINARY);
-            if (i > 0)
-                cv::bitwise_or(change, thresholded, change);
-        }
+        blurredPlanesInto(frame, blurSize, mode, false, framePlanes);
+        compared = std::min(framePlanes.planes.size(), backgroundPlanes.size());
+        changeScratch.differences.resize(compared);
+        if (compared > 0)
+            thresholdedChangeInto(framePlanes.planes, backgroundPlanes, compared, threshold, changeScratch, change);
         if (compared > 0 && change.size() == areaMask.size()) {
             // Both are 0 or 255: the change inside the zone.
             cv::bitwise_and(change, areaMask, masked);
@@ -137,10 +133,10 @@ void QueueOccupancyEstimator::process(const cv::Mat& frame, unsigned int& count)
     } catch (const cv::Exception&) {
         count = 0;
         counted = false;
-        differences.clear();
+        changeScratch.differences.clear();
     }
     if (debug)
-        showDebug(frame, differences, counted ? masked : cv::Mat());
+        showDebug(frame, changeScratch.differences, counted ? masked : cv::Mat());
     else if (debugWindowsOpen)
         closeDebugWindows();
 }

@@ -53,10 +53,8 @@ private:
     cv::Mat areaMask;
     std::vector<double> rowWeights;
     // Kept from frame to frame, so that a frame allocates nothing.
-    PlaneScratch scratch;
-    std::vector<cv::Mat> framePlanes;
-    std::vector<cv::Mat> differences;
-    cv::Mat thresholded;
+    PlaneSet framePlanes;
+    ChangeScratch changeScratch;
     cv::Mat change;
     cv::Mat masked;
     bool debug = false;

@@ -29,7 +29,6 @@ ZoneMotionEstimator::ZoneMotionEstimator() = default;
 ZoneMotionEstimator::~ZoneMotionEstimator()
 {
     history.clear();
-    previousPlanes.clear();
     zoneInfos.clear();
     zones.clear();
 }
@@ -46,7 +45,7 @@ void ZoneMotionEstimator::reset(const std::vector<std::vector<cv::Point>>& newZo
     zones = newZones;
     historyLength = newHistoryLength;
     zoneInfos.clear();
-    previousPlanes.clear();
+    previousPlanes.planes.clear();
     history.clear();
 }
 
@@ -55,10 +54,11 @@ std::vector<cv::Mat> ZoneMotionEstimator::preprocess(const cv::Mat& frame) const
     return blurredPlanes(frame, blurSize, mode, true);
 }
 
-void ZoneMotionEstimator::prime(const cv::Mat& frame, std::vector<cv::Mat> planes)
+void ZoneMotionEstimator::prime(const cv::Mat& frame)
 {
-    previousPlanes = std::move(planes);
+    std::swap(currentPlanes, previousPlanes);
     history.clear();
+    spareChange.release();
     zoneInfos.clear();
     for (const auto& zone : zones) {
         ZoneInfo info;
@@ -73,45 +73,41 @@ void ZoneMotionEstimator::prime(const cv::Mat& frame, std::vector<cv::Mat> plane
 void ZoneMotionEstimator::process(const cv::Mat& frame, std::vector<double>& activities)
 {
     try {
-        std::vector<cv::Mat> planes = preprocess(frame);
+        blurredPlanesInto(frame, blurSize, mode, true, currentPlanes);
+        const std::vector<cv::Mat>& planes = currentPlanes.planes;
         if (planes.empty()) {
             activities.assign(zones.size(), 0.0);
             return;
         }
-        if (previousPlanes.empty() || !samePlanes(planes, previousPlanes)
+        if (previousPlanes.planes.empty() || !samePlanes(planes, previousPlanes.planes)
             || zoneInfos.size() != zones.size()
             || (!zoneInfos.empty() && zoneInfos.front().mask.size() != planes.front().size())) {
-            prime(frame, std::move(planes));
+            prime(frame);
             return;
         }
 
-        cv::Mat change;
-        for (size_t i = 0; i < planes.size(); ++i) {
-            cv::Mat difference;
-            cv::absdiff(planes[i], previousPlanes[i], difference);
-            cv::Mat thresholded;
-            cv::threshold(difference, thresholded, threshold, 255, cv::THRESH_BINARY);
-            if (change.empty())
-                change = thresholded;
-            else
-                cv::bitwise_or(change, thresholded, change);
-        }
+        // The oldest change's buffer takes the new one once the history is full.
+        cv::Mat change = std::move(spareChange);
+        spareChange.release();
+        thresholdedChangeInto(planes, previousPlanes.planes, planes.size(), threshold, changeScratch, change);
         history.push_back(change);
-        cv::Mat combined = history.front().clone();
+        history.front().copyTo(combined);
         for (size_t i = 1; i < history.size(); ++i)
             cv::bitwise_or(combined, history[i], combined);
         // A history below 1 works as 1: only the current change.
-        if (int(history.size()) >= std::max(1, historyLength))
+        if (int(history.size()) >= std::max(1, historyLength)) {
+            spareChange = std::move(history.front());
             history.erase(history.begin());
+        }
 
         activities.clear();
         for (const ZoneInfo& info : zoneInfos) {
-            cv::Mat inZone = cv::Mat::zeros(combined.size(), combined.type());
-            combined.copyTo(inZone, info.mask);
+            // Both are 0 or 255: the change inside the zone.
+            cv::bitwise_and(combined, info.mask, inZone);
             const int changed = int(cv::sum(inZone)[0]) / 255;
             activities.push_back(info.area > 0 ? double(changed) / info.area : 0.0);
         }
-        previousPlanes = std::move(planes);
+        std::swap(currentPlanes, previousPlanes);
         updateDebugWindows(combined, change);
     } catch (const cv::Exception&) {
         activities.assign(zones.size(), 0.0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "counting/planes.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -42,17 +44,25 @@ public:
     const std::vector<ZoneInfo>& zoneMasks() const { return zoneInfos; }
 
 private:
-    void prime(const cv::Mat& frame, std::vector<cv::Mat> planes);
+    // The current frame's planes become the previous ones.
+    void prime(const cv::Mat& frame);
     void updateDebugWindows(const cv::Mat& combined, const cv::Mat& change);
 
     std::vector<std::vector<cv::Point>> zones;
     std::vector<ZoneInfo> zoneInfos;
-    std::vector<cv::Mat> previousPlanes;
     std::uint8_t mode = 0;
     int blurSize = 15;
     int threshold = 50;
     int historyLength = 10;
     std::vector<cv::Mat> history;
+    // Kept from frame to frame, so that a frame allocates nothing: the two
+    // plane sets are swapped after each frame.
+    PlaneSet currentPlanes;
+    PlaneSet previousPlanes;
+    ChangeScratch changeScratch;
+    cv::Mat spareChange;   // the oldest change's buffer, for the next one
+    cv::Mat combined;
+    cv::Mat inZone;
     bool debug = false;
     bool debugWindowsOpen = false;
 };

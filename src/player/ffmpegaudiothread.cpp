@@ -217,6 +217,9 @@ void FFmpegAudioThread::decodePacket(AVPacket* packet)
         qCDebug(lcAudioFrames) << "audio frame not finished";
 }
 
+// Each frame is written when it is due, not ahead of time: once playing, the
+// output's buffer is full at every due time (room for about one frame), so a
+// frame written ahead would only wait in the backlog for a later flush.
 void FFmpegAudioThread::pace()
 {
     const std::optional<double> delay = pacing_.delayMs(frame_, timeBase_, *clock_);

@@ -243,8 +243,15 @@ private slots:
         QCOMPARE(timeline->day(), QDate(2023, 3, 2));
         QCOMPARE(timeline->scale().startOffset(), 0.0);
         QCOMPARE(hidden.count(), 2);
-        QTRY_VERIFY(standin->requestCount(EventsPath) >= 1);
-        QCOMPARE(standin->requests(EventsPath).first().field("LowerDate"), QStringLiteral("2023-03-02 00:00:00"));
+        // The ended poller's last request may still reach the stand-in: look for the new day's.
+        const auto asksForNewDay = [this] {
+            for (const auto& request : standin->requests(EventsPath)) {
+                if (request.field("LowerDate") == QStringLiteral("2023-03-02 00:00:00"))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY(asksForNewDay());
 
         // No camera: the poller goes, nothing is loaded.
         timeline->setCamera(0, QDate(2023, 3, 2));

@@ -1,5 +1,6 @@
 // The queue occupancy and zone motion estimators on uniform and generated
 // frames, and their debug windows through the window layer's recording fake.
+#include "counting/planes.h"
 #include "counting/queueoccupancyestimator.h"
 #include "counting/zonemotionestimator.h"
 #include "platform/cvdebugwindows.h"
@@ -9,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <deque>
 
 using namespace counting;
 using brenvik::platform::RecordingCvDebugWindows;
@@ -29,6 +31,62 @@ bool allFinite(const std::vector<double> &values)
 {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
+
+// The zone motion steps with fresh buffers for every frame: what the
+// estimator gives, whatever it keeps between frames.
+class FreshZoneMotion
+{
+public:
+    FreshZoneMotion(std::vector<std::vector<cv::Point>> zones, int historyLength, unsigned mode)
+        : zones_(std::move(zones)), historyLength_(historyLength), mode_(mode)
+    {
+    }
+
+    // false for a priming frame.
+    bool process(const cv::Mat &frame, std::vector<double> &activities)
+    {
+        const std::vector<cv::Mat> planes = blurredPlanes(frame, 5, mode_, true);
+        const bool matches = !previous_.empty() && planes.size() == previous_.size()
+                             && planes.front().size() == previous_.front().size()
+                             && planes.front().type() == previous_.front().type();
+        if (!matches) {
+            previous_ = planes;
+            history_.clear();
+            return false;
+        }
+        cv::Mat change = cv::Mat::zeros(frame.size(), CV_8UC1);
+        for (size_t i = 0; i < planes.size(); ++i) {
+            cv::Mat difference, over;
+            cv::absdiff(planes[i], previous_[i], difference);
+            cv::compare(difference, Threshold, over, cv::CMP_GT);
+            change |= over;
+        }
+        history_.push_back(change);
+        if (int(history_.size()) > std::max(1, historyLength_))
+            history_.pop_front();
+        cv::Mat combined = cv::Mat::zeros(frame.size(), CV_8UC1);
+        for (const cv::Mat &older : history_)
+            combined |= older;
+        activities.clear();
+        for (const auto &zone : zones_) {
+            cv::Mat mask = cv::Mat::zeros(frame.size(), CV_8UC1);
+            cv::fillConvexPoly(mask, zone, cv::Scalar(255));
+            const int area = cv::countNonZero(mask);
+            activities.push_back(area > 0 ? double(cv::countNonZero(combined & mask)) / area : 0.0);
+        }
+        previous_ = planes;
+        return true;
+    }
+
+    static constexpr int Threshold = 20;
+
+private:
+    std::vector<std::vector<cv::Point>> zones_;
+    int historyLength_;
+    unsigned mode_;
+    std::vector<cv::Mat> previous_;
+    std::deque<cv::Mat> history_;
+};
 
 } // namespace
 
@@ -247,6 +305,54 @@ private slots:
         QCOMPARE(ones, steps);
         QCOMPARE(activities, std::vector<double>{0.0});
         QVERIFY(z.historySize() <= size_t(std::max(1, history)));
+    }
+
+    // The buffers kept from frame to frame (two plane sets in turn, the
+    // history's oldest change reused): every frame reads as the same steps
+    // with fresh buffers give, in each mode and for a one-channel picture
+    // (its plane is the blurred picture itself), also around frames of
+    // another size, which prime it again.
+    void keptBuffersMeasureAsFresh_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("channels");
+        QTest::newRow("grey") << 0 << 3;
+        QTest::newRow("value") << 1 << 3;
+        QTest::newRow("colour planes") << 2 << 3;
+        QTest::newRow("one channel") << 0 << 1;
+    }
+    void keptBuffersMeasureAsFresh()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, channels);
+        const std::vector<std::vector<cv::Point>> zones{rectZone(0, 0, 79, 119), rectZone(80, 0, 159, 119),
+                                                        {{20, 10}, {150, 30}, {100, 110}}};
+        const int historyLength = 3;
+        ZoneMotionEstimator kept;
+        kept.set(FreshZoneMotion::Threshold, 5, std::uint8_t(mode));
+        kept.reset(zones, historyLength);
+        FreshZoneMotion fresh(zones, historyLength, unsigned(mode));
+        cv::RNG rng(57 + mode);
+        cv::Mat scene(120, 160, CV_8UC(channels));
+        rng.fill(scene, cv::RNG::UNIFORM, 0, 256);
+        int measured = 0;
+        for (int i = 0; i < 14; ++i) {
+            cv::Mat frame = scene.clone();
+            cv::rectangle(frame, cv::Rect((17 * i) % 120, (11 * i) % 80, 30, 25),
+                          cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), 220), cv::FILLED);
+            if (i == 6 || i == 7) // another size: primes, twice
+                frame = cv::Mat(60, 80, CV_8UC(channels), cv::Scalar::all(30 + 90 * (i - 6)));
+            std::vector<double> expected{-1}, activities{-1};
+            const bool counts = fresh.process(frame, expected);
+            kept.process(frame, activities);
+            QCOMPARE(activities, expected);
+            if (counts) {
+                ++measured;
+                QCOMPARE(activities.size(), zones.size());
+                QVERIFY(activities[0] + activities[1] > 0);
+            }
+        }
+        QCOMPARE(measured, 14 - 3); // primed by the first frame and by each size change
     }
 
     void colourPlanesMode()

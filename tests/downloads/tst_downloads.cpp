@@ -569,6 +569,13 @@ void TestDownloads::longPieceKeepsMemoryFlat()
         const QString path = QStringLiteral("/download/long-%1.flv").arg(minutes);
         serveDownload(server_.server(), path, {reply});
         QProcess child;
+        // The address checks hold freed memory back (256 MB by default) before reuse:
+        // a small hold keeps the peak the client's own.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString checks = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (checks.isEmpty() ? QString() : checks + QLatin1Char(':')) + QStringLiteral("quarantine_size_mb=4"));
+        child.setProcessEnvironment(env);
         child.start(QStringLiteral(DOWNLOADCHILD_PATH), {url(path), QString::number(minutes)});
         QVERIFY(child.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 20000);

@@ -33,7 +33,11 @@ void announceThread()
         std::_Exit(3);
 }
 
-void nullWrite() { *g_null = 1; }
+// The faults are meant: a build with the undefined-behaviour checks must still
+// reach the signal, not stop at the check's report.
+#define BRENVIK_REAL_FAULT __attribute__((no_sanitize("undefined")))
+
+BRENVIK_REAL_FAULT void nullWrite() { *g_null = 1; }
 
 int recurse(int depth)
 {
@@ -58,7 +62,7 @@ void busError()
     std::raise(SIGBUS);
 }
 
-void crash(const char* mode)
+BRENVIK_REAL_FAULT void crash(const char* mode)
 {
     announceThread();
     if (std::strcmp(mode, "segv") == 0) {
