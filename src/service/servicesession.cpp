@@ -105,12 +105,12 @@ QByteArray encodeForm(const QUrlQuery& fields)
     return body;
 }
 
-// A long text for the debug output: its head and its length.
-QString cutForLog(const QString& text)
+// A long text for the debug output, from its head and its length.
+QString cutForLog(const QString& head, int length)
 {
-    if (text.size() <= MaxLoggedReplyChars)
-        return text;
-    return text.left(MaxLoggedReplyChars) + QStringLiteral("... [%1 characters]").arg(text.size());
+    if (length <= MaxLoggedReplyChars)
+        return head;
+    return head.left(MaxLoggedReplyChars) + QStringLiteral("... [%1 characters]").arg(length);
 }
 
 bool isIntegralNonZero(const QJsonValue& value)
@@ -337,9 +337,11 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
 
     const Transfer t = transfer(url, body);
 
-    const QString shownBody = maskSecrets(QString::fromUtf8(t.body));
-    qDebug().noquote() << shownUrl << cutForLog(shownBody);
-    apiLog(shownBody);
+    // The log and the trace show no more than the head of a reply.
+    int shownLength = 0;
+    const QString shownHead = maskedHead(t.body, MaxLoggedReplyChars, &shownLength);
+    qDebug().noquote() << shownUrl << cutForLog(shownHead, shownLength);
+    apiLog(shownHead);
 
     *error = cutOffText(t);
     if (!error->isEmpty()) {
