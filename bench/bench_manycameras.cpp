@@ -1,6 +1,10 @@
 // From login to a shown main window with 1 000, 5 000 and 20 000 cameras
 // from the stand-in, beside reading the same getCameras reply alone; the
-// counter "times_parse" is the ratio of the two.
+// counter "times_parse" is the ratio of the two. Beside it, the minor page
+// faults of each on the GUI thread (memory touched for the first time) and
+// of the whole process during the login: where faults are slow (a virtual
+// machine with shadow page tables) they, not the code, set the ratio, since
+// the parse alone runs on memory the login has just freed.
 
 #include "service/servicesession.h"
 #include "benchsupport.h"
@@ -15,6 +19,8 @@
 #include <QTest>
 
 #include <cstdio>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -32,6 +38,13 @@ QJsonArray manyCameras(int count)
         cameras.append(record);
     }
     return cameras;
+}
+
+long minorFaults(int who = RUSAGE_THREAD)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_minflt;
 }
 
 double parseSeconds(const QByteArray& body)
@@ -60,7 +73,12 @@ void BM_loginToWindow(benchmark::State& state)
     standin->server()->setCameras(cameras);
     double login = 0;
     double parse = 0;
+    long loginFaults = 0;
+    long loginFaultsAll = 0;
+    long parseFaults = 0;
     for (auto _ : state) {
+        const long faultsBefore = minorFaults();
+        const long allBefore = minorFaults(RUSAGE_SELF);
         QElapsedTimer clock;
         clock.start();
         QString error;
@@ -79,13 +97,21 @@ void BM_loginToWindow(benchmark::State& state)
             const double seconds = double(clock.nsecsElapsed()) / 1e9;
             state.SetIterationTime(seconds);
             login += seconds;
+            loginFaults += minorFaults() - faultsBefore;
+            loginFaultsAll += minorFaults(RUSAGE_SELF) - allBefore;
             window.close();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const long parseStart = minorFaults();
         parse += parseSeconds(body);
+        parseFaults += minorFaults() - parseStart;
     }
     if (parse > 0)
         state.counters["times_parse"] = login / parse;
+    state.counters["login_faults"] = benchmark::Counter(double(loginFaults), benchmark::Counter::kAvgIterations);
+    state.counters["login_faults_all"] =
+        benchmark::Counter(double(loginFaultsAll), benchmark::Counter::kAvgIterations);
+    state.counters["parse_faults"] = benchmark::Counter(double(parseFaults), benchmark::Counter::kAvgIterations);
     standin->server()->setCameras(StandinServer::demoCameras());
 }
 BENCHMARK(BM_loginToWindow)->Arg(1000)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)

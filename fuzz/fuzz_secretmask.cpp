@@ -31,7 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 1), int(size - 1));
     // Masking on its own, for crashes and unbounded work.
     maskSecrets(text);
-    maskFormBody(QByteArray(reinterpret_cast<const char*>(data + 1), int(size - 1)));
+    const QByteArray bytes(reinterpret_cast<const char*>(data + 1), int(size - 1));
+    maskFormBody(bytes);
+    // The head of a reply is the head of the whole masked text (read as a
+    // byte array is: up to its first NUL).
+    const QString masked = maskSecrets(QString::fromUtf8(bytes));
+    const int headChars = data[0] % 64;
+    int length = -1;
+    if (maskedHead(bytes, headChars, &length) != masked.left(headChars) || length != masked.size()) {
+        std::fprintf(stderr, "maskedHead differs from the whole text's head\n");
+        std::abort();
+    }
     if (text.contains(QStringLiteral("Qx7")) || text.contains(QLatin1Char('\\')))
         return 0;
     const QString before = text.left(text.size() / 2);

@@ -170,6 +170,8 @@ void CameraList::applyFilter(const std::function<bool(const QJsonObject&)>& pass
 
 QJsonArray mergeCameraOrder(const QJsonArray& order, QJsonArray serverList)
 {
+    if (order.isEmpty())
+        return serverList;
     // Each id's records in service order, taken from the front as the
     // order names them: one pass over each list.
     QHash<int, QVector<int>> positions;

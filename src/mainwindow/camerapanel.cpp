@@ -126,6 +126,8 @@ const char* const CategoryProperty = "category";
 constexpr int MinPanelWidth = 100;
 constexpr int MaxPanelWidth = 350;
 constexpr int PanelWidthMargin = 50;
+// Widths kept for the texts of lists seen before, at most.
+constexpr int MaxKeptWidths = 100000;
 
 using CategoryMap = QMap<QString, QList<int>>;
 
@@ -413,7 +415,8 @@ CameraPanel::BuildPlan CameraPanel::makeBuildPlan(CameraScreen* screen) const
     const bool objectRows = plan.sensor && !plan.pageMode;
     plan.source = plan.tree && !objectRows ? &complete : plan.list;
     plan.map = categoriesOf(*plan.source, &plan.ungrouped);
-    plan.allCategories = categoriesOf(complete).keys();
+    // Grouped once where the map already covers the complete list.
+    plan.allCategories = plan.source == &complete ? plan.map.keys() : categoriesOf(complete).keys();
 
     plan.perPage = screen->camerasPerPage();
     plan.pages = plan.perPage < 1 ? 0 : (plan.list->size() + plan.perPage - 1) / plan.perPage;
@@ -646,9 +649,14 @@ void CameraPanel::checkFirstButton(QVBoxLayout* layout, const BuildPlan& plan)
 }
 
 // The items not made yet take the list's font, as they will once made.
-int CameraPanel::widestPendingText() const
+int CameraPanel::widestPendingText(int enough) const
 {
-    const QFontMetrics metrics(cameraList_->font());
+    const QFont font = cameraList_->font();
+    if (font.key() != widthFont_ || widths_.size() > MaxKeptWidths) {
+        widths_.clear();
+        widthFont_ = font.key();
+    }
+    const QFontMetrics metrics(font);
     int widest = 0;
     for (const PendingItem& item : pending_) {
         QString text;
@@ -662,7 +670,12 @@ int CameraPanel::widestPendingText() const
             break;
         }
         }
-        widest = qMax(widest, metrics.horizontalAdvance(text));
+        auto known = widths_.constFind(text);
+        if (known == widths_.constEnd())
+            known = widths_.insert(text, metrics.horizontalAdvance(text));
+        widest = qMax(widest, known.value());
+        if (widest >= enough)
+            break;
     }
     return widest;
 }
@@ -677,7 +690,10 @@ void CameraPanel::fitPanelWidth(QVBoxLayout* layout)
         else if (auto* button = qobject_cast<QPushButton*>(widget))
             widest = qMax(widest, textWidth(button, button->text()));
     }
-    widest = qMax(widest, widestPendingText());
+    // Past this the panel is as wide as it may be.
+    const int enough = MaxPanelWidth - PanelWidthMargin;
+    if (widest < enough)
+        widest = qMax(widest, widestPendingText(enough));
     if (camerasFilterCombo_)
         widest = qMax(widest, textWidth(camerasFilterCombo_, camerasFilterCombo_->currentText()));
     int needed = widest + PanelWidthMargin;

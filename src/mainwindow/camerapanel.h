@@ -6,6 +6,7 @@
 // with their motion marks. It reads the window's camera list and the current
 // screen's grid and tells the window what the operator chose. GUI thread only.
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -153,7 +154,8 @@ private:
     int makePendingItems(int count);
     // Makes the items up to the first one wanted (none when none is).
     void makePendingItemsUntil(const std::function<bool(const PendingItem&)>& wanted);
-    int widestPendingText() const;
+    // The widest text of the items not made yet, or the first one at least `enough` wide.
+    int widestPendingText(int enough) const;
     static QString categoryTitleText(const QString& category);
     QLabel* makeCategoryTitle(const QString& category, bool highlighted);
     void connectCategoriesCombo(QComboBox* combo);
@@ -193,6 +195,10 @@ private:
     QJsonArray motionOnCameras_;
     bool sensorTailRunning_ = false;
     QList<PendingItem> pending_;
+    // The widths of the list's texts in the list's font (`widthFont_`),
+    // kept across builds: a long list is measured once.
+    mutable QString widthFont_;
+    mutable QHash<QString, int> widths_;
     int pendingTreeGrid_ = 0;
     int pagePerPage_ = 1;
 };

@@ -1,8 +1,11 @@
 #include "service/secretmask.h"
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QVector>
 
 namespace {
 
@@ -170,15 +173,171 @@ bool isSecretName(const QString& name)
         || name.compare(QLatin1String("auth"), Qt::CaseInsensitive) == 0;
 }
 
+// A code unit as a case-insensitive comparison sees it.
+static inline char16_t foldedUnit(char16_t c)
+{
+    if (c < 0x80)
+        return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+    return char16_t(QChar::toCaseFolded(uint(c)));
+}
+
+// `name` (lower case ASCII) starts at `at`, in any case.
+static bool spellsAt(const QChar* text, int size, int at, QLatin1String name)
+{
+    if (size - at < name.size())
+        return false;
+    for (int k = 1; k < name.size(); ++k) {
+        if (foldedUnit(text[at + k].unicode()) != char16_t(name.at(k).unicode()))
+            return false;
+    }
+    return true;
+}
+
 // Every secret the masks find spells a secret name, an escape (a JSON key
 // written with \u) or an '@' (user info): a text with none of them, such
-// as a long camera list, stays as it is without being taken apart.
+// as a long camera list, stays as it is without being taken apart. One
+// pass: a camera list is megabytes.
 static bool mayHoldSecrets(const QString& text)
 {
-    return text.contains(QLatin1Char('@')) || text.contains(QLatin1String("\\u"))
-        || text.contains(QLatin1String("password"), Qt::CaseInsensitive)
-        || text.contains(QLatin1String("sessionid"), Qt::CaseInsensitive)
-        || text.contains(QLatin1String("auth"), Qt::CaseInsensitive);
+    static const QLatin1String names[] = {QLatin1String("password"), QLatin1String("sessionid"),
+                                          QLatin1String("auth")};
+    const QChar* d = text.constData();
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const char16_t c = d[i].unicode();
+        if (c == u'@' || (c == u'\\' && i + 1 < size && d[i + 1] == QLatin1Char('u')))
+            return true;
+        const char16_t first = foldedUnit(c);
+        if (first != u'p' && first != u's' && first != u'a')
+            continue;
+        for (const QLatin1String& name : names) {
+            if (char16_t(name.at(0).unicode()) == first && spellsAt(d, size, i, name))
+                return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// What a byte starts for the scan of a reply below.
+enum ByteKind : uchar { PlainByte, MarkByte, LetterByte, LeadByte, BadByte };
+
+struct ReplyScanTables
+{
+    uchar kind[256];
+    // The BMP characters that fold to ASCII (others fold within their plane).
+    QVector<bool> foldsToAscii = QVector<bool>(0x10000, false);
+    ReplyScanTables()
+    {
+        for (int b = 0; b < 256; ++b)
+            kind[b] = b == 0 || b >= 0xF8 || (b >= 0x80 && b < 0xC2) ? BadByte : b >= 0x80 ? LeadByte : PlainByte;
+        kind[uchar('@')] = kind[uchar('\\')] = MarkByte;
+        for (const char c : {'p', 's', 'a'})
+            kind[uchar(c)] = kind[uchar(c - ('a' - 'A'))] = LetterByte;
+        for (uint c = 0x80; c < 0x10000; ++c)
+            foldsToAscii[int(c)] = QChar::toCaseFolded(c) < 0x80;
+    }
+};
+
+const ReplyScanTables& replyScanTables()
+{
+    static const ReplyScanTables tables;
+    return tables;
+}
+
+uchar lowerAscii(uchar b)
+{
+    return b >= 'A' && b <= 'Z' ? uchar(b + ('a' - 'A')) : b;
+}
+
+bool spellsSecretNameAt(const uchar* d, int size, int i)
+{
+    static const char* const names[] = {"password", "sessionid", "auth"};
+    for (const char* name : names) {
+        int k = 0;
+        while (name[k] && i + k < size && lowerAscii(d[i + k]) == uchar(name[k]))
+            ++k;
+        if (!name[k])
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The UTF-16 length of a UTF-8 reply that holds no secret as maskSecrets
+// sees it (the same test on the bytes: a character other than ASCII that
+// folds to an ASCII letter counts as one) and that QString::fromUtf8
+// decodes one to one; -1 for anything else (invalid sequences, a byte order
+// mark, a NUL), which the caller masks as text.
+static int unmaskedUtf16Length(const QByteArray& utf8)
+{
+    const ReplyScanTables& tables = replyScanTables();
+    const uchar* d = reinterpret_cast<const uchar*>(utf8.constData());
+    const int size = utf8.size();
+    if (size >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF)
+        return -1;
+    int units = 0;
+    for (int i = 0; i < size;) {
+        // Runs of plain ASCII, most of a reply, in a tight loop.
+        const int run = i;
+        while (i < size && tables.kind[d[i]] == PlainByte)
+            ++i;
+        units += i - run;
+        if (i == size)
+            break;
+        const uchar b = d[i];
+        switch (tables.kind[b]) {
+        case PlainByte:
+            continue;
+        case MarkByte:
+            if (b == '@' || (i + 1 < size && d[i + 1] == 'u'))
+                return -1;
+            ++units;
+            ++i;
+            continue;
+        case LetterByte:
+            if (spellsSecretNameAt(d, size, i))
+                return -1;
+            ++units;
+            ++i;
+            continue;
+        case BadByte:
+            return -1;
+        }
+        const int extra = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        if (i + extra >= size)
+            return -1;
+        uint cp = b & (0x3Fu >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            if ((d[i + k] & 0xC0) != 0x80)
+                return -1;
+            cp = (cp << 6) | (d[i + k] & 0x3Fu);
+        }
+        static const uint smallest[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < smallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0xFDD0 && cp <= 0xFDEF)
+            || (cp & 0xFFFE) == 0xFFFE || (cp < 0x10000 && tables.foldsToAscii.at(int(cp))))
+            return -1;
+        units += cp >= 0x10000 ? 2 : 1;
+        i += extra + 1;
+    }
+    return units;
+}
+
+QString maskedHead(const QByteArray& utf8, int maxChars, int* length)
+{
+    maxChars = std::max(0, maxChars);
+    const int units = unmaskedUtf16Length(utf8);
+    if (units < 0) {
+        const QString masked = maskSecrets(QString::fromUtf8(utf8));
+        *length = masked.size();
+        return masked.left(maxChars);
+    }
+    *length = units;
+    // Every character takes at most three bytes per UTF-16 unit.
+    const int bytes = int(std::min<qint64>(utf8.size(), qint64(maxChars) * 3 + 3));
+    return QString::fromUtf8(utf8.constData(), bytes).left(maxChars);
 }
 
 QString maskSecrets(const QString& text)

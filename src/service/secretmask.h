@@ -20,6 +20,11 @@ bool isSecretName(const QString& name);
 // queries, URLs with user info (network error texts quote URLs).
 QString maskSecrets(const QString& text);
 
+// The first `maxChars` characters of maskSecrets(QString::fromUtf8(utf8)),
+// with the length of the whole masked text in `*length`. A long reply that
+// holds no secret is neither converted nor copied whole.
+QString maskedHead(const QByteArray& utf8, int maxChars, int* length);
+
 // An encoded form body as sent; values holding JSON or URLs are masked inside.
 QString maskFormBody(const QByteArray& body);
 

@@ -86,7 +86,8 @@ struct LoginInProgress
 };
 
 enum class RequestKind { Normal, OfLogin };
-enum class LoginOutcome { LoggedIn, Refused, Failed };
+// Stopped: cut off by its own thread's stop, which says nothing of the service.
+enum class LoginOutcome { LoggedIn, Refused, Failed, Stopped };
 
 LoginOutcome logIn(const QString& login, const QString& password, QString* error);
 
@@ -104,12 +105,12 @@ QByteArray encodeForm(const QUrlQuery& fields)
     return body;
 }
 
-// A long text for the debug output: its head and its length.
-QString cutForLog(const QString& text)
+// A long text for the debug output, from its head and its length.
+QString cutForLog(const QString& head, int length)
 {
-    if (text.size() <= MaxLoggedReplyChars)
-        return text;
-    return text.left(MaxLoggedReplyChars) + QStringLiteral("... [%1 characters]").arg(text.size());
+    if (length <= MaxLoggedReplyChars)
+        return head;
+    return head.left(MaxLoggedReplyChars) + QStringLiteral("... [%1 characters]").arg(length);
 }
 
 bool isIntegralNonZero(const QJsonValue& value)
@@ -336,9 +337,11 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
 
     const Transfer t = transfer(url, body);
 
-    const QString shownBody = maskSecrets(QString::fromUtf8(t.body));
-    qDebug().noquote() << shownUrl << cutForLog(shownBody);
-    apiLog(shownBody);
+    // The log and the trace show no more than the head of a reply.
+    int shownLength = 0;
+    const QString shownHead = maskedHead(t.body, MaxLoggedReplyChars, &shownLength);
+    qDebug().noquote() << shownUrl << cutForLog(shownHead, shownLength);
+    apiLog(shownHead);
 
     *error = cutOffText(t);
     if (!error->isEmpty()) {
@@ -474,17 +477,27 @@ LoginOutcome logIn(const QString& login, const QString& password, QString* error
     QString localError;
     QString* error = errorOut ? errorOut : &localError;
     LoginInProgress inProgress;
+    QString previousId;
     {
         Session& s = session();
         QMutexLocker lock(&s.mutex);
+        previousId = s.sessionId;
         s.sessionId.clear();
     }
     QUrlQuery fields;
     addField(fields, QStringLiteral("Login"), login);
     addField(fields, QStringLiteral("Password"), password);
     QJsonDocument reply;
-    if (!post(QStringLiteral("/api/login"), fields, &reply, error, QString(), RequestKind::OfLogin))
-        return LoginOutcome::Failed;
+    if (!post(QStringLiteral("/api/login"), fields, &reply, error, QString(), RequestKind::OfLogin)) {
+        if (!QThread::currentThread()->isInterruptionRequested())
+            return LoginOutcome::Failed;
+        // Its caller is stopping: the session stays as it was, unless another login set one.
+        Session& s = session();
+        QMutexLocker lock(&s.mutex);
+        if (s.sessionId.isEmpty())
+            s.sessionId = previousId;
+        return LoginOutcome::Stopped;
+    }
     const QJsonObject object = reply.object();
     const QString id = object.value(SessionIdKey).toString();
     if (id.isEmpty()) {

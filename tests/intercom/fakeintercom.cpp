@@ -1,6 +1,5 @@
 #include "fakeintercom.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QStringList>
@@ -19,9 +18,7 @@ struct FakeIntercom::State
 {
     mutable QMutex mutex;
     QList<QByteArray> connections;
-    QList<qint64> acceptTimes;
     QList<int> stalled;   // descriptors accepted and never read
-    QElapsedTimer clock;
     quint16 port = 0;
 };
 
@@ -70,7 +67,6 @@ protected:
             QMutexLocker lock(&state_->mutex);
             index = state_->connections.size();
             state_->connections.append(QByteArray());
-            state_->acceptTimes.append(state_->clock.elapsed());
             if (mode_ == FakeIntercom::Stall) {
                 state_->stalled.append(int(descriptor));
                 return;
@@ -109,7 +105,6 @@ bool FakeIntercom::start(Mode mode)
 {
     stop();
     state_ = new State;
-    state_->clock.start();
     thread_ = new QThread;
     thread_->start();
     auto* device = new Device(mode, state_);
@@ -173,12 +168,6 @@ qint64 FakeIntercom::totalBytes() const
     for (const QByteArray& b : qAsConst(state_->connections))
         total += b.size();
     return total;
-}
-
-QList<qint64> FakeIntercom::acceptTimesMs() const
-{
-    QMutexLocker lock(&state_->mutex);
-    return state_->acceptTimes;
 }
 
 quint16 closedPort()

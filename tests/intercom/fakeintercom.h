@@ -35,8 +35,6 @@ public:
     // Everything received on connection i (0 first), empty when none.
     QByteArray bytes(int connection) const;
     qint64 totalBytes() const;
-    // When each connection was accepted, in ms of a monotonic clock.
-    QList<qint64> acceptTimesMs() const;
 
     struct State;
 

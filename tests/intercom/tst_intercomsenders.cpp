@@ -321,13 +321,17 @@ private slots:
         int playing = 0;
         QObject context;   // its pending calls go before the counters
         connect(&sender, &PlayAudioThread::playing, &context, [&playing] { ++playing; });
+        QElapsedTimer running;
+        running.start();
         sender.start();
         QTRY_VERIFY_WITH_TIMEOUT(device.connectionCount() >= 4, 15000);
         sender.requestStop();
         QVERIFY(sender.wait(5000));
-        const QList<qint64> times = device.acceptTimesMs();
-        for (int i = 1; i < times.size(); ++i)
-            QVERIFY2(times[i] - times[i - 1] >= Rest - 50, qPrintable(QString::number(times[i] - times[i - 1])));
+        // Counted over the whole run: a device late to accept takes two connections at once.
+        const qint64 ranMs = running.elapsed();
+        const int connections = device.connectionCount();
+        QVERIFY2(connections <= ranMs / (Rest - 50) + 1,
+                 qPrintable(QStringLiteral("%1 connections in %2 ms").arg(connections).arg(ranMs)));
         if (size == 0) {
             QCOMPARE(device.bytes(0), headOf(type));
             QTRY_VERIFY(playing >= 4);

@@ -666,6 +666,35 @@ private slots:
         QCOMPARE(madeIds(), expected);
     }
 
+    // The widths of a long list are kept from build to build in the list's
+    // font: a rebuild in another font measures the names not made yet anew.
+    void longListWidthFollowsTheFont()
+    {
+        constexpr int Count = 400;
+        const QString wideName = QStringLiteral("Ворота дальнего склада");
+        QJsonArray cameras;
+        for (int id = 1; id <= Count; ++id)
+            cameras.append(cam(id));
+        QJsonObject last = cam(Count);
+        last.insert("Name", wideName);
+        cameras.replace(Count - 1, last);
+        std::unique_ptr<MainWindow> window = openWindow(cameras, 0);
+        QVERIFY(window);
+        CameraPanel* panel = window->cameraPanel();
+        QWidget* list = panel->cameraList();
+        QVERIFY(!cameraButton(*window, Count));
+        const int before = panel->cameraPanelScrollArea()->width();
+        QCOMPARE(before, expectedWidth(list, wideName));
+
+        QFont larger = list->font();
+        larger.setPointSize(larger.pointSize() * 3 / 2);
+        list->setFont(larger);
+        window->buildCameraPanel(0, -1);
+        QVERIFY(!cameraButton(*window, Count));
+        QCOMPARE(panel->cameraPanelScrollArea()->width(), expectedWidth(list, wideName));
+        QVERIFY(panel->cameraPanelScrollArea()->width() > before);
+    }
+
     // Outside the tree a title chooses the grid from its category's size and
     // the grid shows that category.
     void titleChoosesTheGrid_data()

@@ -350,6 +350,41 @@ private slots:
         QVERIFY(server()->isValidSession(sessionId()));
     }
 
+    // A re-login cut off because its own thread is stopping is no failed login:
+    // the session in hand stays, and the next lost session logs in at once.
+    void reloginCutOffByItsThreadsStop()
+    {
+        setReloginPause(60000, 60000);
+        QVERIFY(standin.login());
+        const QString valid = sessionId();
+        server()->setDelay(QStringLiteral("/api/login"), 3000);
+        server()->clearRequests();
+
+        QThread* poller = QThread::create([] {
+            QJsonDocument reply;
+            QString error;
+            apiPost(QStringLiteral("/api/getCameras"), sessionFields(QStringLiteral("stale")), &reply, &error);
+        });
+        poller->start();
+        QTRY_COMPARE_WITH_TIMEOUT(server()->requestCount(QStringLiteral("/api/login")), 1, 5000);
+        poller->requestInterruption();
+        const bool ended = poller->wait(5000);
+        if (!ended)
+            poller->wait();
+        delete poller;
+        QVERIFY(ended);
+        QCOMPARE(sessionId(), valid);
+        QVERIFY(server()->isValidSession(sessionId()));
+
+        server()->setDelay(QStringLiteral("/api/login"), 0);
+        QJsonDocument reply;
+        QString error;
+        QVERIFY(apiPost(QStringLiteral("/api/getCameras"), sessionFields(QStringLiteral("stale")), &reply, &error));
+        QCOMPARE(server()->requestCount(QStringLiteral("/api/login")), 2);
+        QVERIFY(server()->isValidSession(sessionId()));
+        setReloginPause(0, 0);
+    }
+
     void noReloginWhileAnotherThreadLogsIn()
     {
         QVERIFY(standin.login());

@@ -34,6 +34,11 @@ private slots:
             << j("{'SessionID':12345,'Password':{'k':'v'},'n':1}")
             << j("{'SessionID':'***','Password':'***','n':1}");
         QTest::newRow("json escaped key") << j("{'Sessi\\u006fnID':'abc'}") << j("{'Sessi\\u006fnID':'***'}");
+        // Names in another case, one through a letter that folds to "s".
+        const QString records = QString(j("{'Name':'Камера'},")).repeated(3);
+        QTest::newRow("json key in capitals after other records")
+            << "[" + records + j("{'SESSIONID':'abc'}]") << "[" + records + j("{'SESSIONID':'***'}]");
+        QTest::newRow("json key with a long s") << j("{'Paſsword':'abc'}") << j("{'Paſsword':'***'}");
         QTest::newRow("json cut short") << j("{'x':1,'SessionID':'abcdef") << j("{'x':1,'SessionID':'***'");
         QTest::newRow("json broken into a chain of keys")
             << j("{'Password':'Password':'abc''p','n':1}") << j("{'Password':'***':'***''p','n':1}");
@@ -64,6 +69,37 @@ private slots:
         QCOMPARE(maskSecrets(text), masked);
         // Masking twice changes nothing more.
         QCOMPARE(maskSecrets(masked), masked);
+    }
+
+    // The head of a reply as the log shows it: the same as masking the
+    // whole text and cutting it, whatever the bytes.
+    void masksReplyHeads_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("headChars");
+        const QByteArray records = QByteArray("{\"Name\":\"Камера\",\"CameraID\":7},").repeated(20);
+        QTest::newRow("no secret, longer than the head") << "[" + records + "{}]" << 50;
+        QTest::newRow("no secret, shorter than the head") << "[" + records + "{}]" << 5000;
+        QTest::newRow("secret past the head") << "[" + records + "{\"SessionID\":\"s3cr3t-id\"}]" << 50;
+        QTest::newRow("secret name in capitals") << "[" + records + "{\"PASSWORD\":\"pw\"}]" << 30;
+        QTest::newRow("secret name with a long s") << QByteArray("{\"Paſsword\":\"pw\"}") << 30;
+        QTest::newRow("user info past the head") << records + " rtsp://u:pw@h/x" << 10;
+        QTest::newRow("four-byte character across the cut") << QByteArray("ab\xF0\x9F\x98\x80" "cd") << 3;
+        QTest::newRow("cut within a Cyrillic letter") << QByteArray("Камера") << 3;
+        QTest::newRow("invalid bytes") << QByteArray("ab\xC1\x81zz\xED\xA0\x80q\xF4\x90\x80\x80ww\xC5") << 6;
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF[1,2,3]") << 4;
+        QTest::newRow("nul byte") << QByteArray("[1,2,\0 3]", 9) << 8;
+        QTest::newRow("empty") << QByteArray() << 10;
+    }
+
+    void masksReplyHeads()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, headChars);
+        const QString whole = maskSecrets(QString::fromUtf8(reply));
+        int length = -1;
+        QCOMPARE(maskedHead(reply, headChars, &length), whole.left(headChars));
+        QCOMPARE(length, whole.size());
     }
 
     void masksFormBodies_data()

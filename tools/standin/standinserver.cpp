@@ -672,9 +672,11 @@ QJsonObject StandinServer::userSettings() const
 
 void StandinServer::setCameras(const QJsonArray& cameras)
 {
+    // Written here, not by the first request: a long list takes a while.
+    const QByteArray body = Reply::json(cameras).body;
     QMutexLocker lock(&mutex_);
     cameras_ = cameras;
-    camerasBody_.clear();
+    camerasBody_ = body;
 }
 
 QJsonArray StandinServer::cameras() const
