@@ -1,6 +1,7 @@
 #include "service/secretmask.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +11,9 @@
 namespace {
 
 const QString Mask = QStringLiteral("***");
+
+// The names whose values are secrets, in lower case; any case matches.
+const char* const SecretNames[] = {"password", "sessionid", "auth"};
 
 bool isJsonSpace(QChar c)
 {
@@ -168,9 +172,9 @@ QString secretMask()
 
 bool isSecretName(const QString& name)
 {
-    return name.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0
-        || name.compare(QLatin1String("SessionID"), Qt::CaseInsensitive) == 0
-        || name.compare(QLatin1String("auth"), Qt::CaseInsensitive) == 0;
+    return std::any_of(std::begin(SecretNames), std::end(SecretNames), [&name](const char* secret) {
+        return name.compare(QLatin1String(secret), Qt::CaseInsensitive) == 0;
+    });
 }
 
 // A code unit as a case-insensitive comparison sees it.
@@ -199,8 +203,6 @@ static bool spellsAt(const QChar* text, int size, int at, QLatin1String name)
 // pass: a camera list is megabytes.
 static bool mayHoldSecrets(const QString& text)
 {
-    static const QLatin1String names[] = {QLatin1String("password"), QLatin1String("sessionid"),
-                                          QLatin1String("auth")};
     const QChar* d = text.constData();
     const int size = text.size();
     for (int i = 0; i < size; ++i) {
@@ -208,10 +210,8 @@ static bool mayHoldSecrets(const QString& text)
         if (c == u'@' || (c == u'\\' && i + 1 < size && d[i + 1] == QLatin1Char('u')))
             return true;
         const char16_t first = foldedUnit(c);
-        if (first != u'p' && first != u's' && first != u'a')
-            continue;
-        for (const QLatin1String& name : names) {
-            if (char16_t(name.at(0).unicode()) == first && spellsAt(d, size, i, name))
+        for (const char* name : SecretNames) {
+            if (char16_t(uchar(name[0])) == first && spellsAt(d, size, i, QLatin1String(name)))
                 return true;
         }
     }
@@ -233,8 +233,8 @@ struct ReplyScanTables
         for (int b = 0; b < 256; ++b)
             kind[b] = b == 0 || b >= 0xF8 || (b >= 0x80 && b < 0xC2) ? BadByte : b >= 0x80 ? LeadByte : PlainByte;
         kind[uchar('@')] = kind[uchar('\\')] = MarkByte;
-        for (const char c : {'p', 's', 'a'})
-            kind[uchar(c)] = kind[uchar(c - ('a' - 'A'))] = LetterByte;
+        for (const char* name : SecretNames)
+            kind[uchar(name[0])] = kind[uchar(name[0] - ('a' - 'A'))] = LetterByte;
         for (uint c = 0x80; c < 0x10000; ++c)
             foldsToAscii[int(c)] = QChar::toCaseFolded(c) < 0x80;
     }
@@ -253,8 +253,7 @@ uchar lowerAscii(uchar b)
 
 bool spellsSecretNameAt(const uchar* d, int size, int i)
 {
-    static const char* const names[] = {"password", "sessionid", "auth"};
-    for (const char* name : names) {
+    for (const char* name : SecretNames) {
         int k = 0;
         while (name[k] && i + k < size && lowerAscii(d[i + k]) == uchar(name[k]))
             ++k;
