@@ -4,7 +4,6 @@
 #include "service/apicaller.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
-#include "platform/settingsstores.h"
 #include "player/analyticsmodulesdialog.h"
 #include "player/audiobutton.h"
 #include "player/videoanalyticsclient.h"
@@ -73,11 +72,6 @@ QPushButton* withIcon(QPushButton* button, const char* icon)
 {
     button->setIcon(resourceIcon(icon));
     return button;
-}
-
-int mainStoreInt(const QString& key, int defaultValue)
-{
-    return brenvik::platform::openMainStore()->value(key, defaultValue).toInt();
 }
 
 QString link(const QString& text)

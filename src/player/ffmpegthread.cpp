@@ -7,7 +7,6 @@
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "service/webapi.h"
-#include "platform/settingsstores.h"
 #include "platform/trustfile.h"
 #include "player/ffmpegvideothread.h"
 #include "player/fisheyedewarper.h"
@@ -42,13 +41,6 @@ std::atomic<qint64> instanceCounter{0};
 std::atomic<int> decoderStopWaitMs{1000};
 
 constexpr unsigned long DrainPollMs = 10;
-
-int mainStoreInt(const QString& key, int defaultValue)
-{
-    bool ok = false;
-    const int value = brenvik::platform::openMainStore()->value(key, defaultValue).toInt(&ok);
-    return ok ? value : defaultValue;
-}
 
 QString errorText(int code)
 {

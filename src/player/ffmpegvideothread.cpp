@@ -1,8 +1,8 @@
 #include "player/ffmpegvideothread.h"
 
+#include "service/settings.h"
 #include "service/settingskeys.h"
 #include "service/startupvalues.h"
-#include "platform/settingsstores.h"
 #include "player/ffmpegthread.h"
 
 #include <QCoreApplication>
@@ -39,13 +39,6 @@ public:
 private:
     QElapsedTimer timer_;
 };
-
-int mainStoreInt(const QString& key, int defaultValue)
-{
-    bool ok = false;
-    const int value = brenvik::platform::openMainStore()->value(key, defaultValue).toInt(&ok);
-    return ok ? value : defaultValue;
-}
 
 } // namespace
 

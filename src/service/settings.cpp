@@ -45,6 +45,13 @@ int getSettingInt(const QString& key, int defaultValue)
     return ok ? n : 0;
 }
 
+int mainStoreInt(const QString& key, int defaultValue)
+{
+    bool ok = false;
+    const int value = brenvik::platform::openMainStore()->value(key, defaultValue).toInt(&ok);
+    return ok ? value : defaultValue;
+}
+
 bool getSettingBool(const QString& key, bool defaultValue)
 {
     const QVariant v = readValue(key);

@@ -11,5 +11,9 @@ bool getSettingBool(const QString& key, bool defaultValue = false);
 void setSettingString(const QString& key, const QString& value);
 void setSettingBool(const QString& key, bool value);
 
+// An integer of the main store (stream tuning keys); defaultValue when the
+// key is absent or its value is not a number.
+int mainStoreInt(const QString& key, int defaultValue);
+
 // A text value of the installer's read-only key ("AppName", "AppServer", …).
 QString getInstallerString(const QString& key, const QString& defaultValue = QString());

@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QPushButton>
 #include <QGuiApplication>
@@ -389,7 +390,11 @@ private slots:
             QCoreApplication::sendPostedEvents();
             const int drawsBefore = draws();
             const int refreshesBefore = refreshes();
-            QThread::msleep(1000); // the GUI thread busy elsewhere
+            // The GUI thread busy elsewhere (no events run) while ten frames or more are drawn.
+            QElapsedTimer busy;
+            busy.start();
+            while (draws() - drawsBefore < 10 && busy.elapsed() < 15000)
+                QThread::msleep(20);
             const int drawn = draws() - drawsBefore;
             QVERIFY2(drawn >= 10, qPrintable(QString::number(drawn)));
             QCoreApplication::sendPostedEvents();

@@ -570,7 +570,8 @@ private slots:
             dialog.serverField()->setText(host());
             dialog.loginField()->setText(QStringLiteral("demo"));
             dialog.passwordField()->setText(QStringLiteral("demo"));
-            QTimer::singleShot(100, &dialog, [&] {
+            // Tried again while the first attempt waits for its answer.
+            test::actOnArrival(standin_.server(), QStringLiteral("/api/login"), &dialog, [&] {
                 inProgressDuring = dialog.isLoginInProgress();
                 enabledDuring = dialog.loginButton()->isEnabled();
                 QTest::keyClick(dialog.passwordField(), Qt::Key_Return);
@@ -595,7 +596,8 @@ private slots:
             dialog.serverField()->setText(host());
             dialog.loginField()->setText(QStringLiteral("demo"));
             dialog.passwordField()->setText(QStringLiteral("demo"));
-            QTimer::singleShot(100, &dialog, [&] { QTest::mouseClick(dialog.closeButton(), Qt::LeftButton); });
+            test::actOnArrival(standin_.server(), QStringLiteral("/api/login"), &dialog,
+                               [&] { QTest::mouseClick(dialog.closeButton(), Qt::LeftButton); });
             dialog.OnLoginButtonClicked();
         });
         QCOMPARE(dialog.runLogin(QString()), 0);

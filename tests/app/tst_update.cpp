@@ -10,6 +10,7 @@
 #include "service/webapi.h"
 #include "standin/demooperations.h"
 #include "support/messagecapture.h"
+#include "support/standinfixture.h"
 #include "support/testcertificate.h"
 #include "support/testenvironment.h"
 
@@ -335,13 +336,12 @@ private slots:
     // failure, nothing is written and nothing of the dialog is touched after.
     void destroyedWhileDownloading()
     {
-        server()->setDelay(DemoOperations::updatePath(), 3000);
         QPointer<UpdateDialog> dialog = new UpdateDialog(nullptr);
         QSignalSpy accepted(dialog.data(), &QDialog::accepted);
         dialog->setUpdateInfo(checkClientUpdate());
-        QTimer::singleShot(100, [&] { delete dialog.data(); });
+        // Deleted as the download's request reaches the server, before any answer.
+        brenvik::test::actOnArrival(server(), DemoOperations::updatePath(), dialog, [&] { delete dialog.data(); });
         dialog->onUpdateButtonClicked();
-        server()->setDelay(DemoOperations::updatePath(), 0);
         QVERIFY(!dialog);
         QCOMPARE(accepted.count(), 0);
         QVERIFY(boxes_.isEmpty());

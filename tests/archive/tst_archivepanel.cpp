@@ -606,7 +606,7 @@ private slots:
         box->setCurrentIndex(box->findText(QStringLiteral("Все камеры")));
         standin->clearRequests();
         auto* show = dialog->findChild<QPushButton*>();
-        QTimer::singleShot(50, show, [show] { show->click(); });
+        brenvik::test::actOnArrival(standin.server(), EventsPath, show, [show] { show->click(); });
         show->click();
         QCOMPARE(standin->requests(EventsPath).size(), 2);
         QCOMPARE(panel->filterEventsWidget()->eventsList()->count(), 2);
@@ -614,7 +614,7 @@ private slots:
 
         // The panel deleted during the wait: the late reply touches nothing.
         panel->eventsButtonClicked();
-        QTimer::singleShot(50, this, [this] {
+        brenvik::test::actOnArrival(standin.server(), EventsPath, this, [this] {
             window.reset();
             panel = nullptr;
         });

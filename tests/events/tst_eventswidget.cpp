@@ -19,7 +19,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTimer>
 
 namespace {
 
@@ -105,7 +104,7 @@ private:
     std::shared_ptr<DemoOperations> demo;
     brenvik::platform::FakeNotificationSound sound;
     FakeHost host;
-    const QDate today = QDate::currentDate();
+    QDate today; // the service's, as the poller asks for it
 
     qint64 noon() const
     {
@@ -136,6 +135,9 @@ private slots:
     void init()
     {
         brenvik::test::clearSettings();
+        // Once the session has read the service's clock, its date runs ahead
+        // of this machine's for the machine's last hours of the day.
+        today = serverToday();
         demo->setScriptedEvents(demo->makeEventDay(today, 30, {1001, 2001}, 100));
         standin->clearRequests();
         sound.clear();
@@ -463,8 +465,11 @@ private slots:
         {
             EventsWidget w(&host);
             QPointer<QPushButton> bell = w.bellButton();
-            QTimer::singleShot(50, &w, [bell] { bell->click(); });    // off, inside the first start's wait
-            QTimer::singleShot(100, &w, [bell] { bell->click(); });   // on again
+            // Off and on again, inside the first start's wait.
+            brenvik::test::actOnArrival(standin.server(), QStringLiteral("/api/getCameras"), bell, [bell] {
+                bell->click();
+                bell->click();
+            });
             bell->click();
             QTRY_COMPARE(standin->requestCount(QStringLiteral("/api/getCameras")), 2);
             QTRY_VERIFY(w.eventsThread());
@@ -483,7 +488,7 @@ private slots:
             QObject scope;
             auto w = std::make_unique<EventsWidget>(&host);
             const int asked = standin->requestCount(QStringLiteral("/api/getCameras"));
-            QTimer::singleShot(50, &scope, [&w] { w.reset(); });
+            brenvik::test::actOnArrival(standin.server(), QStringLiteral("/api/getCameras"), &scope, [&w] { w.reset(); });
             w->bellButton()->click();
             QVERIFY(!w);
             QCOMPARE(standin->requestCount(QStringLiteral("/api/getCameras")), asked + 1);

@@ -16,6 +16,7 @@
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QWaitCondition>
 
 #include <memory>
 
@@ -114,6 +116,50 @@ private:
     std::atomic<int> urlRequests_{0};
     std::atomic<int> frameCost_{0};
     QElapsedTimer clock_;
+};
+
+// The steady clock, whose next sleep can be held past any stop until let go.
+class HeldClock : public PacingClock
+{
+public:
+    qint64 nowMicroseconds() override { return steady_->nowMicroseconds(); }
+    void sleepMicroseconds(qint64 micros, const std::atomic<bool>& stop) override
+    {
+        QMutexLocker lock(&mutex_);
+        if (!holding_) {
+            lock.unlock();
+            steady_->sleepMicroseconds(micros, stop);
+            return;
+        }
+        held_ = true;
+        QDeadlineTimer bound(10000);
+        while (holding_ && !bound.hasExpired())
+            let_.wait(&mutex_, bound);
+        held_ = false;
+    }
+    void hold()
+    {
+        QMutexLocker lock(&mutex_);
+        holding_ = true;
+    }
+    bool isHeld() const
+    {
+        QMutexLocker lock(&mutex_);
+        return held_;
+    }
+    void let()
+    {
+        QMutexLocker lock(&mutex_);
+        holding_ = false;
+        let_.wakeAll();
+    }
+
+private:
+    const std::shared_ptr<PacingClock> steady_ = PacingClock::monotonic();
+    mutable QMutex mutex_;
+    QWaitCondition let_;
+    bool holding_ = false;
+    bool held_ = false;
 };
 
 int countVideoPackets(const QString& path)
@@ -600,17 +646,23 @@ private slots:
     {
         FFmpegThread::setDecoderStopWait(0);
         QPointer<FFmpegVideoThread> decoder;
+        const auto clock = std::make_shared<HeldClock>();
         {
             StreamRun run(SilentCamera, QDateTime(), false, streams_.server()->liveUrl(SilentCamera));
-            run.setFrameCost(60); // each hand-off is slow
+            run->setPacingClock(clock);
             run.start();
             QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 3, 10000);
             decoder = run->videoDecodingThread();
             QVERIFY(decoder);
+            // The decoder is caught in a sleep that does not see the stop, so it outlives the wait.
+            clock->hold();
+            QTRY_VERIFY_WITH_TIMEOUT(clock->isHeld(), 10000);
             QVERIFY(run.stopAndTime() >= 0);
             QVERIFY(!run->videoDecodingThread());
+            QVERIFY(decoder);
         }
         QVERIFY(takeLog().join('\n').contains(QLatin1String("released")));
+        clock->let();
         QTRY_VERIFY_WITH_TIMEOUT(decoder.isNull(), 5000);
     }
 

@@ -98,12 +98,16 @@ private slots:
         const QSize dual(2 * (c / 2), std::min(r, c / 2));
         QTRY_COMPARE_WITH_TIMEOUT(tile.videoLabel()->pixmap(Qt::ReturnByValue).size(), dual, 10000);
         // A picture or two later, both views carry the pattern and look different ways.
-        QTest::qWait(200);
-        const QImage views = picture(tile.videoLabel());
-        QCOMPARE(views.size(), dual);
         const int half = dual.width() / 2;
         const QRect left(half / 4, dual.height() / 4, half / 2, dual.height() / 2);
         const QRect right = left.translated(half, 0);
+        const auto patterned = [&](const QImage& views) {
+            return views.size() == dual && brightness(views, left) > 30 && brightness(views, right) > 30
+                   && difference(views, left, right) > 10;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(patterned(picture(tile.videoLabel())), 10000);
+        const QImage views = picture(tile.videoLabel());
+        QCOMPARE(views.size(), dual);
         QVERIFY2(brightness(views, left) > 30, qPrintable(QString::number(brightness(views, left))));
         QVERIFY2(brightness(views, right) > 30, qPrintable(QString::number(brightness(views, right))));
         QVERIFY2(difference(views, left, right) > 10, qPrintable(QString::number(difference(views, left, right))));

@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QTimer>
 
 namespace {
 
@@ -258,7 +257,6 @@ private slots:
     // A grid rebuild deletes the tile while its request waits: nothing more goes out.
     void tileDeletedWhileItsRequestWaits()
     {
-        standin_->setDelay(PtzPath, 300);
         bool returned = false;
         PtzButton::setActionSender([&](int cameraId, const QString& action) {
             sendPtzAction(cameraId, action);
@@ -270,14 +268,14 @@ private slots:
                           false, {}, 1.0);
         tile->onGetPtz(PtzCamera, info_);
         tile->show();
+        // The stand-in holds the first request's answer until the tile is gone.
         bool deletedWhileWaiting = false;
-        QTimer::singleShot(100, tile, [&] {
-            deletedWhileWaiting = !returned && standin_->requestCount(PtzPath) == 1;
-            tile->deleteLater();
-        });
+        connect(tile, &QObject::destroyed, this, [&] { deletedWhileWaiting = !returned; });
+        brenvik::test::actOnArrival(
+            standin_.server(), PtzPath, tile, [&] { tile->deleteLater(); }, tile);
         QTest::mouseClick(tile->ptzButton()->upButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!tile, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(returned, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(returned, 10000);
         QVERIFY(deletedWhileWaiting);
         // Three times the gap the release would have followed in.
         QTest::qWait(3 * PtzButton::NextCommandDelayMs);

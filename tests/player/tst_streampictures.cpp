@@ -144,7 +144,7 @@ private slots:
 
         // After stop no further picture leaves.
         run->stop();
-        QTest::qWait(100);
+        QVERIFY(run->wait(5000)); // a picture on its way when stopped has left by then
         const int atStop = run.pictures();
         QTest::qWait(300);
         QCOMPARE(run.pictures(), atStop);

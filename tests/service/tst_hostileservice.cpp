@@ -191,6 +191,8 @@ private slots:
         standin.stop();
     }
 
+    void init() { setApiRequestTimeout(RequestBoundMs); }
+
     void repliesEndWithAClearError_data()
     {
         QTest::addColumn<Script>("script");
@@ -248,6 +250,11 @@ private slots:
         QFETCH(QString, error);
         const QString path = QStringLiteral("/api/hostile");
         server()->setSocketHandler(path, scripted(script, status, type, body));
+        // A reply refused for its size or its damage meets that bound, however
+        // slow the machine: the time bound is not what races it.
+        const bool timeBound = error.isEmpty() || error.startsWith(QStringLiteral("Сервер не ответил"));
+        if (!timeBound)
+            setApiRequestTimeout(60000);
 
         QElapsedTimer timer;
         timer.start();

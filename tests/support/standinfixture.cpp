@@ -2,7 +2,15 @@
 
 #include "service/servicesession.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSemaphore>
+
+#include <atomic>
+#include <memory>
 
 namespace brenvik::test {
 
@@ -61,6 +69,40 @@ void StandinFixture::stop()
 QString StandinFixture::hostPort() const
 {
     return server() ? server()->hostPort() : QString();
+}
+
+void actOnArrival(StandinServer* server, const QString& path, QObject* context, std::function<void()> action,
+                  QObject* awaited)
+{
+    // Only the application's thread reads the guard and runs the action.
+    struct State
+    {
+        std::atomic<bool> armed{true};
+        QSemaphore answer;
+        QPointer<QObject> context;
+        std::function<void()> action;
+        bool untilGone = false;
+    };
+    const auto state = std::make_shared<State>();
+    state->context = context;
+    state->action = std::move(action);
+    state->untilGone = awaited != nullptr;
+    if (awaited)
+        QObject::connect(awaited, &QObject::destroyed, [state] { state->answer.release(); });
+    server->setArrivalHook(path, [state](const StandinServer::Request&) {
+        if (!state->armed.exchange(false))
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [state] {
+                if (!state->context || !state->untilGone)
+                    state->answer.release();
+                if (state->context)
+                    state->action();
+            },
+            Qt::QueuedConnection);
+        state->answer.tryAcquire(1, 10000);
+    });
 }
 
 } // namespace brenvik::test

@@ -7,6 +7,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QObject;
+
 namespace brenvik::test {
 
 class StandinFixture
@@ -39,5 +43,15 @@ private:
     StandinServerThread runner_;
     QString error_;
 };
+
+// Acts inside a race at the moment it matters, never on a timer: when the
+// first request of `path` reaches the stand-in (on a thread of its own, as
+// StandinServerThread runs it), `action` runs on the application's thread,
+// unless `context` (an object of that thread) is gone by then. That
+// request's answer waits until the action has begun, or, with `awaited`,
+// until that object is destroyed; at most ten seconds. Later requests of the
+// path are answered as usual (clearOverrides() takes the hook away).
+void actOnArrival(StandinServer* server, const QString& path, QObject* context, std::function<void()> action,
+                  QObject* awaited = nullptr);
 
 } // namespace brenvik::test

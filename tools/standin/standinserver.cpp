@@ -482,6 +482,15 @@ void StandinServer::removeHandler(const QString& path)
     socketHandlers_.remove(path);
 }
 
+void StandinServer::setArrivalHook(const QString& path, ArrivalHook hook)
+{
+    QMutexLocker lock(&mutex_);
+    if (hook)
+        arrivalHooks_.insert(path, std::move(hook));
+    else
+        arrivalHooks_.remove(path);
+}
+
 void StandinServer::expireSession()
 {
     QMutexLocker lock(&mutex_);
@@ -528,6 +537,7 @@ void StandinServer::clearOverrides()
     QMutexLocker lock(&mutex_);
     delays_.clear();
     failures_.clear();
+    arrivalHooks_.clear();
 }
 
 QString StandinServer::demoLogin()
@@ -736,9 +746,16 @@ StandinServer::Reply StandinServer::dispatch(const Request& request, SocketHandl
 {
     Handler handler;
     int delay = 0;
+    ArrivalHook arrival;
     {
         QMutexLocker lock(&mutex_);
         requests_.append(request);
+        arrival = arrivalHooks_.value(request.path);
+    }
+    if (arrival)
+        arrival(request);
+    {
+        QMutexLocker lock(&mutex_);
         delay = delays_.value(request.path, 0);
         const auto failure = failures_.constFind(request.path);
         if (failure != failures_.constEnd()) {

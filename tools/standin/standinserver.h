@@ -80,6 +80,12 @@ public:
     // behind the head.
     using SocketHandler = std::function<void(const Request&, QTcpSocket* socket)>;
 
+    // Called on the server's thread as a request of its path arrives, after
+    // it is recorded and before it is answered: the answer (and the server)
+    // waits while it runs, so a test can act while the client waits. Keep
+    // any wait in it bounded.
+    using ArrivalHook = std::function<void(const Request&)>;
+
     using Options = StandinOptions;
 
     static constexpr int MaxHeaderBytes = 32 * 1024;
@@ -105,6 +111,7 @@ public:
     void setHandler(const QString& path, Handler handler);
     void setSocketHandler(const QString& path, SocketHandler handler);
     void removeHandler(const QString& path);
+    void setArrivalHook(const QString& path, ArrivalHook hook);   // null removes
 
     // Scripted behaviour.
     void expireSession();                                  // every issued session id becomes invalid
@@ -112,7 +119,7 @@ public:
     void failPath(const QString& path, int status, const QJsonObject& body);
     void failPathHtml(const QString& path, int status, const QByteArray& html);
     void dropPath(const QString& path);
-    void clearOverrides();                                 // delays, failures and drops
+    void clearOverrides();                                 // delays, failures, drops and arrival hooks
 
     // The demo account and other accounts.
     static QString demoLogin();
@@ -178,6 +185,7 @@ private:
     mutable QMutex mutex_;
     QHash<QString, Handler> handlers_;
     QHash<QString, SocketHandler> socketHandlers_;
+    QHash<QString, ArrivalHook> arrivalHooks_;
     QHash<QString, int> delays_;
     QHash<QString, Reply> failures_;
     QHash<QString, QString> accounts_;
