@@ -1,7 +1,5 @@
 #include "player/picturesizeguard.h"
 
-#include "player/parametersets.h"
-
 #include <cstring>
 
 extern "C" {
@@ -42,7 +40,7 @@ std::unique_ptr<PictureSizeGuard> PictureSizeGuard::install(AVFormatContext* for
 }
 
 PictureSizeGuard::PictureSizeGuard(AVFormatContext* format, qint64 maxPixels)
-    : format_(format), inner_(format->pb), maxPixels_(maxPixels), reader_(this)
+    : format_(format), inner_(format->pb), reader_(this), check_(maxPixels)
 {
 }
 
@@ -61,53 +59,27 @@ int PictureSizeGuard::read(void* opaque, uint8_t* buffer, int size)
     auto* self = static_cast<PictureSizeGuard*>(opaque);
     if (!self)
         return AVERROR_EOF;
-    if (!self->refused_.isEmpty())
+    if (self->check_.refused())
         return AVERROR_INVALIDDATA;
     const int got = avio_read_partial(self->inner_, buffer, size);
     if (got <= 0)
         return got == 0 ? AVERROR_EOF : got;
     if (self->watching_) {
         self->reader_.parse(reinterpret_cast<const char*>(buffer), got);
-        // A key frame read whole is looked at now, not when the next tag begins.
+        // No access unit is gathered past the bytes read.
         self->reader_.finish();
-        self->watched_ += got;
-        if (self->watched_ >= WatchBytes)
-            self->watching_ = false;
+        self->check_.bytesRead(got);
         // What holds the size is not passed on.
-        if (!self->refused_.isEmpty())
+        if (self->check_.refused()) {
+            self->watching_ = false;
             return AVERROR_INVALIDDATA;
+        }
     }
     return got;
-}
-
-void PictureSizeGuard::check(int width, int height)
-{
-    if (qint64(width) * height > maxPixels_) {
-        refused_ = QSize(width, height);
-        watching_ = false;
-    }
 }
 
 void PictureSizeGuard::flvScriptTag(const QByteArray&)
 {
     const FlvMetadata& meta = reader_.metadata();
-    check(meta.width, meta.height);
-}
-
-void PictureSizeGuard::flvParameterSets(int codecId, const QByteArray&)
-{
-    codec_ = codecId == FlvTagReader::CodecAvc ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
-}
-
-void PictureSizeGuard::flvAccessUnit(QByteArray&& annexB, int64_t, bool keyFrame)
-{
-    if (!keyFrame || codec_ == AV_CODEC_ID_NONE)
-        return;
-    // The parameter sets lead the first key frame; its first slice makes them readable.
-    int width = 0;
-    int height = 0;
-    if (announcedPictureSize(codec_, annexB, &width, &height))
-        check(width, height);
-    // The first key frame decides; later ones meet the decoder's own bound.
-    watching_ = false;
+    check_.metadata(meta.width, meta.height);
 }
