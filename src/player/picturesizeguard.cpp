@@ -1,16 +1,11 @@
 #include "player/picturesizeguard.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
 #include <libavutil/mem.h>
 }
-
-namespace {
-
-constexpr int BufferSize = 32 * 1024;
-
-} // namespace
 
 std::unique_ptr<PictureSizeGuard> PictureSizeGuard::install(AVFormatContext* format, qint64 maxPixels)
 {
@@ -61,21 +56,47 @@ int PictureSizeGuard::read(void* opaque, uint8_t* buffer, int size)
         return AVERROR_EOF;
     if (self->check_.refused())
         return AVERROR_INVALIDDATA;
-    const int got = avio_read_partial(self->inner_, buffer, size);
-    if (got <= 0)
+    if (!self->watching_ && self->held_.isEmpty()) {
+        const int got = avio_read_partial(self->inner_, buffer, size);
         return got == 0 ? AVERROR_EOF : got;
-    if (self->watching_) {
-        self->reader_.parse(reinterpret_cast<const char*>(buffer), got);
+    }
+    // A tag is passed on only once it has been read whole: the demuxer makes
+    // a packet of any part it gets, and a decoder decodes that.
+    while (self->releasable_ == 0) {
+        if (!self->watching_) {
+            self->releasable_ = int(self->held_.size()) - self->heldOffset_;
+            break;
+        }
+        const int got = avio_read_partial(self->inner_, self->piece_, BufferSize);
+        if (got <= 0) {
+            // A tag cut by the end of the stream is of no use to anyone.
+            self->held_.clear();
+            self->heldOffset_ = 0;
+            return got == 0 ? AVERROR_EOF : got;
+        }
+        self->held_.append(reinterpret_cast<const char*>(self->piece_), got);
+        self->reader_.parse(reinterpret_cast<const char*>(self->piece_), got);
         // No access unit is gathered past the bytes read.
         self->reader_.finish();
         self->check_.bytesRead(got);
-        // What holds the size is not passed on.
         if (self->check_.refused()) {
             self->watching_ = false;
+            self->held_.clear();
+            self->heldOffset_ = 0;
             return AVERROR_INVALIDDATA;
         }
+        self->releasable_ = std::max(0, int(self->held_.size()) - self->heldOffset_ - self->reader_.bufferedBytes());
     }
-    return got;
+    const int n = std::min(size, self->releasable_);
+    std::memcpy(buffer, self->held_.constData() + self->heldOffset_, size_t(n));
+    self->heldOffset_ += n;
+    self->releasable_ -= n;
+    // Passed bytes leave the front now and then, not on every read.
+    if (self->heldOffset_ == self->held_.size() || (self->releasable_ == 0 && self->heldOffset_ >= BufferSize)) {
+        self->held_.remove(0, self->heldOffset_);
+        self->heldOffset_ = 0;
+    }
+    return n;
 }
 
 void PictureSizeGuard::flvScriptTag(const QByteArray&)

@@ -50,4 +50,9 @@ private:
     FlvTagReader reader_;
     FlvStreamCheck check_;
     bool watching_ = true;
+    static constexpr int BufferSize = 32 * 1024;
+    QByteArray held_;         // read from the input; passed on from heldOffset_
+    int heldOffset_ = 0;
+    int releasable_ = 0;      // bytes from heldOffset_ on that end a whole tag
+    uint8_t piece_[BufferSize];
 };

@@ -278,6 +278,8 @@ private slots:
             QCOMPARE(width, 640);
         } else {
             QVERIFY2(reason.startsWith(refusal), qPrintable(reason));
+            // Not a byte of the tag that holds the size reached the demuxer.
+            QVERIFY2(width == 0 || width == 640, qPrintable(QString::number(width)));
         }
     }
 };
