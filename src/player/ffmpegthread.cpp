@@ -11,6 +11,7 @@
 #include "player/ffmpegvideothread.h"
 #include "player/fisheyedewarper.h"
 #include "player/frameconverter.h"
+#include "player/parametersets.h"
 #include "player/picturesizeguard.h"
 #include "player/playertexts.h"
 
@@ -387,10 +388,10 @@ bool FFmpegThread::onThreadStart()
     }
 
     AVStream* stream = format_->streams[videoStreamIndex_];
-    if (qint64(stream->codecpar->width) * stream->codecpar->height > MaxPicturePixels) {
-        logMessage(QStringLiteral("picture too large: %1x%2")
-                       .arg(stream->codecpar->width)
-                       .arg(stream->codecpar->height));
+    const int width = stream->codecpar->width;
+    const int height = stream->codecpar->height;
+    if ((width != 0 || height != 0) && !pictureSizeWithinBound(width, height, MaxPicturePixels)) {
+        logMessage(QStringLiteral("picture too large: %1x%2").arg(width).arg(height));
         return false;
     }
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -561,10 +562,12 @@ bool FFmpegThread::openInput(int probeSize)
     for (AVDictionary*& o : streamOptions)
         av_dict_free(&o);
     openStartedUs_.store(0);
-    const QSize refused = guard ? guard->refusedSize() : QSize();
+    const QString refused = guard ? guard->refusal() : QString();
+    if (guard)
+        guard->stopWatching();
     if (rc < 0 || !refused.isEmpty()) {
         if (!refused.isEmpty()) {
-            logMessage(QStringLiteral("picture too large: %1x%2").arg(refused.width()).arg(refused.height()));
+            logMessage(refused);
         } else {
             qDebug() << "avformat_find_stream_info: error";
             logMessage(QStringLiteral("avformat_find_stream_info: error"));

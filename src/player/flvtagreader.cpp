@@ -142,6 +142,8 @@ int FlvTagReader::parseUnits(const char* bytes, int size)
 
 void FlvTagReader::videoTag(const uint8_t* data, int size, int64_t timestamp)
 {
+    if (sink_)
+        sink_->flvVideoTag(reinterpret_cast<const char*>(data), size);
     if (size < 2)
         return;
     const int frameType = data[0] >> 4;
@@ -178,6 +180,11 @@ void FlvTagReader::videoTag(const uint8_t* data, int size, int64_t timestamp)
         if (accessUnit_.isEmpty() && !parameterSets_.isEmpty()) {
             accessUnit_ = parameterSets_;
             parameterSets_.clear();
+        }
+        // Tags that never change their time stamp would gather without end.
+        if (qint64(accessUnit_.size()) + qint64(sizeof StartCode) + length > MaxAccessUnitBytes) {
+            fail(QStringLiteral("access unit past %1 bytes").arg(MaxAccessUnitBytes));
+            return;
         }
         accessUnit_.append(StartCode, sizeof StartCode);
         accessUnit_.append(reinterpret_cast<const char*>(data + pos), int(length));

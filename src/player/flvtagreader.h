@@ -32,6 +32,12 @@ public:
         (void)codecId;
         (void)annexB;
     }
+    // Every video tag's data as it stands in the stream, before it is read.
+    virtual void flvVideoTag(const char* data, int size)
+    {
+        (void)data;
+        (void)size;
+    }
     // All NAL units of one time stamp, each behind 00 00 00 01.
     virtual void flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame) = 0;
     // Audio tag data after its first (format) byte; `format` is that byte.
@@ -56,6 +62,8 @@ public:
     static constexpr int HeaderSize = 9;
     static constexpr int UnitHeaderSize = 15;    // back pointer and tag header
     static constexpr int MaxHeaderSize = 4096;   // a header claiming more is not FLV
+    // NAL units of one time stamp past this fail the stream.
+    static constexpr int MaxAccessUnitBytes = 32 * 1024 * 1024;
     static constexpr uint8_t AudioTag = 8;
     static constexpr uint8_t VideoTag = 9;
     static constexpr uint8_t ScriptTag = 18;

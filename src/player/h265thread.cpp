@@ -1,7 +1,5 @@
 #include "player/h265thread.h"
 
-#include "player/parametersets.h"
-
 #include "service/apitrace.h"
 #include "service/secretmask.h"
 #include "service/startupvalues.h"
@@ -207,8 +205,14 @@ void H265Thread::onHttpReadyRead()
         return;
     }
     const QByteArray bytes = reply->readAll();
-    if (!bytes.isEmpty())
-        reader_.parse(bytes);
+    if (bytes.isEmpty() || checkReported_)
+        return;
+    reader_.parse(bytes);
+    check_.bytesRead(bytes.size());
+    if (check_.refused()) {
+        checkReported_ = true;
+        flvFailed(check_.reason());
+    }
 }
 
 void H265Thread::slotAuthenticationRequired(QNetworkReply*, QAuthenticator*)
@@ -254,7 +258,9 @@ void H265Thread::flvFailed(const QString& error)
 void H265Thread::flvScriptTag(const QByteArray& name)
 {
     qDebug() << "script Data recieved" << name;
-    if (playStarted_.load() || tooLarge_.load())
+    const FlvMetadata& meta = reader_.metadata();
+    check_.metadata(meta.width, meta.height);
+    if (playStarted_.load() || check_.refused())
         return;
     playStarted_.store(true);
     qDebug() << "play started: true httpReady: " << (transferEnded_.load() ? "true" : "false");
@@ -270,7 +276,6 @@ void H265Thread::flvScriptTag(const QByteArray& name)
             channels = audioDecoder_->ch_layout.nb_channels;
         }
     }
-    const FlvMetadata& meta = reader_.metadata();
     emit onStarted(cameraId(), meta.width, meta.height, rate, channels);
 }
 
@@ -280,13 +285,11 @@ void H265Thread::openVideoDecoder(int videoCodecId)
     if (!feeding() || videoOpened_)
         return;
     videoOpened_ = true;
+    // The size read so far decides before a decoder exists; the transfer ends once the tag is read.
     const FlvMetadata& announced = reader_.metadata();
-    if (qint64(announced.width) * announced.height > MaxPicturePixels) {
-        tooLarge_.store(true);
-        lock.unlock();
-        flvFailed(QStringLiteral("picture too large: %1x%2").arg(announced.width).arg(announced.height));
+    check_.metadata(announced.width, announced.height);
+    if (check_.refused())
         return;
-    }
     hwdecoding::OpenedDecoder opened = hwdecoding::openVideoDecoder(
         videoCodecId, hwdecoding::isWanted(decoderType), [this](const QString& line) { trace(line); });
     if (!opened.context) {
@@ -379,22 +382,9 @@ void H265Thread::openAudioDecoder(int audioCodecId)
 void H265Thread::flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame)
 {
     QMutexLocker lock(&feedMutex_);
-    if (!feeding() || !videoDecoder_ || tooLarge_.load())
+    // Its tags have been checked as they came: a refused stream feeds nothing more.
+    if (!feeding() || !videoDecoder_ || check_.refused())
         return;
-    if (keyFrame && !sizeChecked_) {
-        // The configuration record's parameter sets lead the first key
-        // frame: a size past the bound is refused before the decoder sees it.
-        sizeChecked_ = true;
-        int width = 0;
-        int height = 0;
-        if (announcedPictureSize(videoDecoder_->codec_id, annexB, &width, &height)
-            && qint64(width) * height > MaxPicturePixels) {
-            tooLarge_.store(true);
-            lock.unlock();
-            flvFailed(QStringLiteral("picture too large: %1x%2").arg(width).arg(height));
-            return;
-        }
-    }
     AVPacket* packet = packetOf(reinterpret_cast<const uint8_t*>(annexB.constData()), int(annexB.size()), timestampMs);
     if (!packet)
         return;
@@ -403,8 +393,9 @@ void H265Thread::flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool ke
     enqueueVideoPacket(packet);
 }
 
-void H265Thread::flvAudio(uint8_t, const char* data, int size, int64_t timestampMs)
+void H265Thread::flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs)
 {
+    check_.audioTag(format, data, size);
     QMutexLocker lock(&feedMutex_);
     if (!feeding() || !audioDecoder_ || size <= 0)
         return;

@@ -9,6 +9,7 @@
 // run() only fetches the URL, asks for the transfer and waits.
 
 #include "player/ffmpegthread.h"
+#include "player/flvstreamcheck.h"
 #include "player/flvtagreader.h"
 #include "player/hardwaredecoding.h"
 
@@ -64,6 +65,7 @@ private:
     void flvVideoCodec(int codecId) override { openVideoDecoder(codecId); }
     void flvAudioCodec(int codecId) override { openAudioDecoder(codecId); }
     void flvScriptTag(const QByteArray& name) override;
+    void flvVideoTag(const char* data, int size) override { check_.videoTag(data, size); }
     void flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame) override;
     void flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs) override;
     void flvFailed(const QString& error) override;
@@ -81,7 +83,6 @@ private:
     std::atomic<bool> playStarted_{false};
     std::atomic<bool> transferEnded_{false};
     std::atomic<bool> transferOk_{false};   // ended without a network error
-    std::atomic<bool> tooLarge_{false};     // the stream announced a picture past the bound
 
     // Held by the GUI thread while it opens decoders or feeds their threads,
     // and by run() when it closes the feed before stopping them.
@@ -95,7 +96,8 @@ private:
     bool videoOpened_ = false;
     bool audioOpened_ = false;
     bool refused_ = false;                         // the reply was no stream
-    bool sizeChecked_ = false;                     // the first key frame's parameter sets read
+    FlvStreamCheck check_{MaxPicturePixels};       // the stream's sizes and media, tag by tag
+    bool checkReported_ = false;                   // its refusal has ended the transfer
 
     // GPU decoding, set before the decoding thread starts; the frame path
     // reads them under frameMutex_.

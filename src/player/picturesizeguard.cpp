@@ -1,18 +1,11 @@
 #include "player/picturesizeguard.h"
 
-#include "player/parametersets.h"
-
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
 #include <libavutil/mem.h>
 }
-
-namespace {
-
-constexpr int BufferSize = 32 * 1024;
-
-} // namespace
 
 std::unique_ptr<PictureSizeGuard> PictureSizeGuard::install(AVFormatContext* format, qint64 maxPixels)
 {
@@ -42,7 +35,7 @@ std::unique_ptr<PictureSizeGuard> PictureSizeGuard::install(AVFormatContext* for
 }
 
 PictureSizeGuard::PictureSizeGuard(AVFormatContext* format, qint64 maxPixels)
-    : format_(format), inner_(format->pb), maxPixels_(maxPixels), reader_(this)
+    : format_(format), inner_(format->pb), reader_(this), check_(maxPixels)
 {
 }
 
@@ -61,53 +54,53 @@ int PictureSizeGuard::read(void* opaque, uint8_t* buffer, int size)
     auto* self = static_cast<PictureSizeGuard*>(opaque);
     if (!self)
         return AVERROR_EOF;
-    if (!self->refused_.isEmpty())
+    if (self->check_.refused())
         return AVERROR_INVALIDDATA;
-    const int got = avio_read_partial(self->inner_, buffer, size);
-    if (got <= 0)
+    if (!self->watching_ && self->held_.isEmpty()) {
+        const int got = avio_read_partial(self->inner_, buffer, size);
         return got == 0 ? AVERROR_EOF : got;
-    if (self->watching_) {
-        self->reader_.parse(reinterpret_cast<const char*>(buffer), got);
-        // A key frame read whole is looked at now, not when the next tag begins.
+    }
+    // A tag is passed on only once it has been read whole: the demuxer makes
+    // a packet of any part it gets, and a decoder decodes that.
+    while (self->releasable_ == 0) {
+        if (!self->watching_) {
+            self->releasable_ = int(self->held_.size()) - self->heldOffset_;
+            break;
+        }
+        const int got = avio_read_partial(self->inner_, self->piece_, BufferSize);
+        if (got <= 0) {
+            // A tag cut by the end of the stream is of no use to anyone.
+            self->held_.clear();
+            self->heldOffset_ = 0;
+            return got == 0 ? AVERROR_EOF : got;
+        }
+        self->held_.append(reinterpret_cast<const char*>(self->piece_), got);
+        self->reader_.parse(reinterpret_cast<const char*>(self->piece_), got);
+        // No access unit is gathered past the bytes read.
         self->reader_.finish();
-        self->watched_ += got;
-        if (self->watched_ >= WatchBytes)
+        self->check_.bytesRead(got);
+        if (self->check_.refused()) {
             self->watching_ = false;
-        // What holds the size is not passed on.
-        if (!self->refused_.isEmpty())
+            self->held_.clear();
+            self->heldOffset_ = 0;
             return AVERROR_INVALIDDATA;
+        }
+        self->releasable_ = std::max(0, int(self->held_.size()) - self->heldOffset_ - self->reader_.bufferedBytes());
     }
-    return got;
-}
-
-void PictureSizeGuard::check(int width, int height)
-{
-    if (qint64(width) * height > maxPixels_) {
-        refused_ = QSize(width, height);
-        watching_ = false;
+    const int n = std::min(size, self->releasable_);
+    std::memcpy(buffer, self->held_.constData() + self->heldOffset_, size_t(n));
+    self->heldOffset_ += n;
+    self->releasable_ -= n;
+    // Passed bytes leave the front now and then, not on every read.
+    if (self->heldOffset_ == self->held_.size() || (self->releasable_ == 0 && self->heldOffset_ >= BufferSize)) {
+        self->held_.remove(0, self->heldOffset_);
+        self->heldOffset_ = 0;
     }
+    return n;
 }
 
 void PictureSizeGuard::flvScriptTag(const QByteArray&)
 {
     const FlvMetadata& meta = reader_.metadata();
-    check(meta.width, meta.height);
-}
-
-void PictureSizeGuard::flvParameterSets(int codecId, const QByteArray&)
-{
-    codec_ = codecId == FlvTagReader::CodecAvc ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
-}
-
-void PictureSizeGuard::flvAccessUnit(QByteArray&& annexB, int64_t, bool keyFrame)
-{
-    if (!keyFrame || codec_ == AV_CODEC_ID_NONE)
-        return;
-    // The parameter sets lead the first key frame; its first slice makes them readable.
-    int width = 0;
-    int height = 0;
-    if (announcedPictureSize(codec_, annexB, &width, &height))
-        check(width, height);
-    // The first key frame decides; later ones meet the decoder's own bound.
-    watching_ = false;
+    check_.metadata(meta.width, meta.height);
 }

@@ -1,15 +1,14 @@
 #pragma once
 
 // Stands between an FLV input that libavformat has just opened and its
-// demuxer until the stream's picture size is known: the "onMetaData" size and
-// the parameter sets in front of the first key frame are read from the bytes
-// as they pass, and a size past the bound ends the input before the stream
-// analysis (whose probing decoders no option reaches for streams the demuxer
-// adds later) or any decoder sees a picture of it.
+// demuxer while the stream analysis runs (whose probing decoders no option
+// reaches for streams the demuxer adds later): every tag is read as it
+// passes, and a picture size past the bound (in the "onMetaData" array, a
+// configuration record or parameter sets in-band), one that cannot be read,
+// or a flood of tags without media ends the input before a decoder sees it.
 
+#include "player/flvstreamcheck.h"
 #include "player/flvtagreader.h"
-
-#include <QSize>
 
 #include <memory>
 
@@ -28,32 +27,32 @@ public:
     PictureSizeGuard(const PictureSizeGuard&) = delete;
     PictureSizeGuard& operator=(const PictureSizeGuard&) = delete;
 
-    // The announced size past the bound, empty while none.
-    QSize refusedSize() const { return refused_; }
-    // Every byte is passed on unread from here on.
+    // Why the input was ended, empty while it was not.
+    QString refusal() const { return check_.reason(); }
+    // The analysis is over: the real decoders have their own bound, and
+    // every byte is passed on unread from here on.
+    void stopWatching() { watching_ = false; }
     bool watching() const { return watching_; }
-
-    // Bytes read before the guard stops watching when no configuration record came.
-    static constexpr qint64 WatchBytes = 4 * 1024 * 1024;
 
 private:
     PictureSizeGuard(AVFormatContext* format, qint64 maxPixels);
     static int read(void* opaque, uint8_t* buffer, int size);
-    void check(int width, int height);
 
     void flvScriptTag(const QByteArray& name) override;
-    void flvParameterSets(int codecId, const QByteArray& annexB) override;
-    void flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame) override;
-    void flvAudio(uint8_t, const char*, int, int64_t) override {}
-    void flvFailed(const QString&) override { watching_ = false; }
+    void flvVideoTag(const char* data, int size) override { check_.videoTag(data, size); }
+    void flvAccessUnit(QByteArray&&, int64_t, bool) override {}
+    void flvAudio(uint8_t format, const char* data, int size, int64_t) override { check_.audioTag(format, data, size); }
+    void flvFailed(const QString& error) override { check_.refuse(error); }
 
     AVFormatContext* format_;
     AVIOContext* inner_;
     AVIOContext* outer_ = nullptr;
-    const qint64 maxPixels_;
     FlvTagReader reader_;
+    FlvStreamCheck check_;
     bool watching_ = true;
-    qint64 watched_ = 0;
-    QSize refused_;
-    AVCodecID codec_ = AV_CODEC_ID_NONE;
+    static constexpr int BufferSize = 32 * 1024;
+    QByteArray held_;         // read from the input; passed on from heldOffset_
+    int heldOffset_ = 0;
+    int releasable_ = 0;      // bytes from heldOffset_ on that end a whole tag
+    uint8_t piece_[BufferSize];
 };

@@ -276,7 +276,7 @@ void StreamController::onStarted(int cameraID, int width, int height, int audioS
 {
     if (cameraID != params_.cameraId)
         return;
-    reconnectAttempts_ = 0;
+    // A stream may still be refused before its first picture: the attempts count on.
     armWatchdog();
     emit started(cameraID, width, height, audioSampleRate, channels);
 }
@@ -285,6 +285,7 @@ void StreamController::onFrame(int cameraID, const QPixmap& pixmap)
 {
     if (cameraID != params_.cameraId || !thread_ || thread_->isStopped())
         return;
+    reconnectAttempts_ = 0;
     emit picture(cameraID, pixmap);
     // The owner may have closed the stream while it showed the picture.
     if (!thread_)

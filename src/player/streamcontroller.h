@@ -83,7 +83,7 @@ public:
     void onFrame(int cameraID, const QPixmap& pixmap);
     void onError(int cameraID, const QString& error);
 
-    // Errors since the last successful start.
+    // Errors since the last picture shown.
     int reconnectAttempts() const { return reconnectAttempts_; }
     // The interval of the reconnect timer's last start, before the map (0: never started).
     int reconnectInterval() const { return reconnectInterval_; }

@@ -2,15 +2,15 @@
 // the wall's alone: one tile per URL in a square grid, each playing its
 // stream through the stream thread the decoder option picks (0 software,
 // 1 GPU), until every tile has shown `count` pictures ("pictures") or has
-// met `count` errors ("errors"; the reconnect timers run at a hundredth of
-// their time). Then it prints per tile
-//   tile <index> shown <pictures> errors <all> in-a-row <n> refused <n> text <label>
-// (refused: its trace lines "picture too large", among the trace's last lines)
-// and at the end
-//   peak <VmHWM kB> base <kB before the tiles opened>
+// met `count` errors ("errors": the reconnect timers run at a hundredth of
+// their time; "backoff": at their own). Then it prints per tile
+//   tile <index> shown <pictures> errors <all> in-a-row <n> refused <n> first-error <ms> text <label>
+// (refused: its trace lines "picture too large" or "no media", among the
+// trace's last lines; first-error: from the open, -1 when none) and at the end
+//   peak <VmHWM kB> base <kB before the tiles opened> cpu <ms of process CPU time from the open>
 // and exits 0; 3 when the count is not reached within 90 s.
 //
-//   tilewallchild 0|1 pictures|errors <count> <url>...
+//   tilewallchild 0|1 pictures|errors|backoff <count> <url>...
 
 #include "support/testenvironment.h"
 
@@ -29,6 +29,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -40,8 +41,18 @@ int refusals(int cameraId)
     const QString camera = QStringLiteral("(CameraID=%1): ").arg(cameraId);
     int n = 0;
     for (const QString& line : apiTraceLines())
-        n += line.contains(camera) && line.contains(QLatin1String("picture too large")) ? 1 : 0;
+        n += line.contains(camera)
+                     && (line.contains(QLatin1String("picture too large")) || line.contains(QLatin1String("no media")))
+                 ? 1
+                 : 0;
     return n;
+}
+
+qint64 cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 } // namespace
@@ -55,10 +66,10 @@ int main(int argc, char** argv)
     if (args.size() < 5)
         return 2;
     decoderType = args.at(1).toInt();
-    const bool untilErrors = args.at(2) == QLatin1String("errors");
+    const bool untilErrors = args.at(2) == QLatin1String("errors") || args.at(2) == QLatin1String("backoff");
     const int count = args.at(3).toInt();
     const QStringList urls = args.mid(4);
-    if (untilErrors)
+    if (args.at(2) == QLatin1String("errors"))
         FFmpegPlayer::setTimerIntervalMap([](int ms) { return std::max(1, ms / 100); });
 
     QWidget window;
@@ -68,6 +79,8 @@ int main(int argc, char** argv)
     const int side = int(std::ceil(std::sqrt(double(urls.size()))));
     std::vector<FFmpegPlayer*> tiles;
     std::vector<int> errors(size_t(urls.size()), 0);
+    std::vector<qint64> firstError(size_t(urls.size()), -1);
+    QElapsedTimer sinceOpen;
     for (int i = 0; i < urls.size(); ++i) {
         auto* tile = new FFmpegPlayer(nullptr);
         const QString url = urls.at(i);
@@ -78,7 +91,10 @@ int main(int argc, char** argv)
             return thread;
         });
         QObject::connect(tile->streamController(), &StreamController::error, &app,
-                         [&errors, i](int, const QString&) { ++errors[size_t(i)]; });
+                         [&errors, &firstError, &sinceOpen, i](int, const QString&) {
+                             if (errors[size_t(i)]++ == 0)
+                                 firstError[size_t(i)] = sinceOpen.elapsed();
+                         });
         grid->addWidget(tile, i / side, i % side);
         tiles.push_back(tile);
     }
@@ -88,6 +104,8 @@ int main(int argc, char** argv)
         return 2;
 
     const qint64 base = brenvik::test::resetPeakResidentKiB();
+    const qint64 cpuAtOpen = cpuMs();
+    sinceOpen.start();
     for (int i = 0; i < int(tiles.size()); ++i)
         tiles[size_t(i)]->open(i + 1, QDateTime(), QStringLiteral("Камера %1").arg(i + 1), false, true, false,
                                QJsonArray(), false, false, QJsonObject(), 1.0);
@@ -115,11 +133,11 @@ int main(int argc, char** argv)
         poll.stop();
         for (int i = 0; i < int(tiles.size()); ++i) {
             FFmpegPlayer* tile = tiles[size_t(i)];
-            std::printf("tile %d shown %lld errors %d in-a-row %d refused %d text %s\n", i, shown(tile),
-                        errors[size_t(i)], tile->streamController()->reconnectAttempts(), refusals(i + 1),
-                        tile->videoLabel()->text().simplified().toUtf8().constData());
+            std::printf("tile %d shown %lld errors %d in-a-row %d refused %d first-error %lld text %s\n", i,
+                        shown(tile), errors[size_t(i)], tile->streamController()->reconnectAttempts(), refusals(i + 1),
+                        firstError[size_t(i)], tile->videoLabel()->text().simplified().toUtf8().constData());
         }
-        std::printf("peak %lld base %lld\n", brenvik::test::peakResidentKiB(), base);
+        std::printf("peak %lld base %lld cpu %lld\n", brenvik::test::peakResidentKiB(), base, cpuMs() - cpuAtOpen);
         std::fflush(stdout);
         for (FFmpegPlayer* tile : tiles)
             tile->close();

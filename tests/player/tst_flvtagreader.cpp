@@ -312,6 +312,19 @@ private slots:
         QCOMPARE(readInPieces(stream, bytes), expected);
     }
 
+    // NAL units that never change their time stamp do not gather without end.
+    void oneTimeStampIsBounded()
+    {
+        RecordingSink sink;
+        FlvTagReader reader(&sink);
+        reader.parse(header() + videoTag(0, 1, 7, 0, avcRecord({Sps}, {Pps})));
+        const QByteArray big = videoTag(0, 2, 7, 1, nals({QByteArray("\x41", 1) + QByteArray(4 * 1024 * 1024, '\x5a')}));
+        for (int i = 0; i < 9 && !reader.failed(); ++i)
+            reader.parse(big);
+        QVERIFY(reader.failed());
+        QCOMPARE(sink.events, QStringList{QStringLiteral("failed access unit past 33554432 bytes")});
+    }
+
     void aFailedStreamReadsNothingMore()
     {
         RecordingSink sink;

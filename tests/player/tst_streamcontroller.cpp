@@ -336,35 +336,45 @@ private slots:
         QCOMPARE(offers.at(0).at(0).toString(), QStringLiteral("lost_connection"));
     }
 
-    void startResetsTheSchedule()
+    // A start is no success: a stream refused before its first picture counts on.
+    void firstPictureResetsTheSchedule()
     {
         Stream stream;
         stream.open(5);
         for (int i = 0; i < 3; ++i)
             stream->onError(5, QStringLiteral("lost_connection"));
         QCOMPARE(stream->reconnectInterval(), 3000);
-        // Another camera's start or error changes nothing.
+        // Another camera's start, picture or error changes nothing.
         stream->onStarted(6, 640, 360, 0, 0);
+        stream->onFrame(6, filled(Qt::red));
         stream->onError(6, QStringLiteral("lost_connection"));
         stream->onError(5, QStringLiteral("lost_connection"));
         QCOMPARE(stream->reconnectInterval(), 5000);
         stream->onStarted(5, 640, 360, 0, 0);
-        QCOMPARE(stream->reconnectAttempts(), 0);
+        QCOMPARE(stream->reconnectAttempts(), 4);
         QVERIFY(stream->pictureWatchdog()->isActive());
+        stream->onFrame(5, filled(Qt::red));
+        QCOMPARE(stream->reconnectAttempts(), 0);
         stream->onError(5, QStringLiteral("lost_connection"));
         QCOMPARE(stream->reconnectInterval(), 1000);
         // The ended thread's reconnect follows the schedule, not the watchdog.
         QVERIFY(!stream->pictureWatchdog()->isActive());
 
-        // The same through the thread's own signals.
+        // The same through the thread's own signals: starts refused before a
+        // picture go on counting, a picture ends the count.
         stream.factory.script = [](ScriptedThread* t) {
-            emit t->onError(5, QStringLiteral("not_connected"));
-            emit t->onError(5, QStringLiteral("not_connected"));
+            emit t->onStarted(5, 640, 360, 8000, 1);
+            emit t->onError(5, QStringLiteral("lost_connection"));
         };
         stream.open(5);
+        QTRY_COMPARE(stream->reconnectAttempts(), 2);
+        stream->onReconnectTimer();
         QTRY_COMPARE(stream->reconnectAttempts(), 3);
         QCOMPARE(stream->reconnectInterval(), 3000);
-        stream.factory.script = [](ScriptedThread* t) { emit t->onStarted(5, 640, 360, 8000, 1); };
+        stream.factory.script = [](ScriptedThread* t) {
+            emit t->onStarted(5, 640, 360, 8000, 1);
+            emit t->onFrame(5, filled(Qt::green));
+        };
         QSignalSpy started(stream.controller.get(), &StreamController::started);
         stream->onReconnectTimer();
         QTRY_COMPARE(stream->reconnectAttempts(), 0);

@@ -1,0 +1,196 @@
+#include "player/flvstreamcheck.h"
+
+#include "player/parametersets.h"
+
+namespace {
+
+// FLV video codec ids.
+constexpr int Sorenson = 2;
+constexpr int Avc = 7;
+constexpr int Mpeg4 = 9;
+constexpr int Hevc = 10;
+constexpr int HevcAlt = 12;
+// Frame type of a tag that holds a command, not a picture.
+constexpr int CommandFrame = 5;
+constexpr int AacFormat = 10;
+
+uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+bool startsWithStartCode(const uint8_t* data, int size)
+{
+    return (size >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1)
+           || (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1);
+}
+
+AVCodecID codecOf(int flvCodecId)
+{
+    return flvCodecId == Avc ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
+}
+
+} // namespace
+
+void FlvStreamCheck::refuse(const QString& reason)
+{
+    if (reason_.isEmpty())
+        reason_ = reason.isEmpty() ? QStringLiteral("refused") : reason;
+}
+
+void FlvStreamCheck::checkSize(qint64 width, qint64 height)
+{
+    if (!pictureSizeWithinBound(width, height, maxPixels_))
+        refuse(QStringLiteral("picture too large: %1x%2").arg(width).arg(height));
+}
+
+void FlvStreamCheck::metadata(int width, int height)
+{
+    // A side that is not given is no size; one that is given is checked.
+    if (width < 0 || height < 0 || width > MaxPictureSide || height > MaxPictureSide || (width > 0 && height > 0))
+        checkSize(width, height);
+}
+
+void FlvStreamCheck::videoTag(const char* bytes, int size)
+{
+    if (refused() || size < 1)
+        return;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes);
+    const int frameType = data[0] >> 4;
+    const int codecId = data[0] & 0x0f;
+    if (frameType == CommandFrame)
+        return;
+    switch (codecId) {
+    case Avc:
+    case Hevc:
+    case HevcAlt: {
+        if (size <= 5)
+            return;
+        if (data[1] == 0) {
+            configurationRecord(codecId, data + 5, size - 5);
+            return;
+        }
+        // Every other packet type reaches the decoder as NAL units.
+        mediaSeen_ = true;
+        parameterSets(codecId, data + 5, size - 5, lengthSize_);
+        return;
+    }
+    case Sorenson:
+        if (size > 1) {
+            mediaSeen_ = true;
+            sorensonPicture(data + 1, size - 1);
+        }
+        return;
+    case Mpeg4:
+        // Its size (up to 8191 on each side) is not read here.
+        refuse(QStringLiteral("picture too large: unread size of video codec %1").arg(codecId));
+        return;
+    default:
+        // The others' sizes stay inside the bound by their format (or no decoder reads them).
+        if (size > 1)
+            mediaSeen_ = true;
+        return;
+    }
+}
+
+void FlvStreamCheck::check(const AnnouncedSize& size)
+{
+    if (size.kind == AnnouncedSize::Unreadable)
+        refuse(QStringLiteral("picture too large: unreadable size"));
+    else if (size.kind == AnnouncedSize::Readable)
+        checkSize(size.codedWidth, size.codedHeight);
+}
+
+void FlvStreamCheck::configurationRecord(int codecId, const uint8_t* data, int size)
+{
+    // A decoder reads what is no record as Annex B parameter sets.
+    const bool record = codecId == Avc ? data[0] == 1 : size > 3 && !startsWithStartCode(data, size);
+    if (!record) {
+        lengthSize_ = 0;
+        parameterSets(codecId, data, size, 0);
+        return;
+    }
+    // Each set is read as it comes: those before a cut in the record count too.
+    auto set = [&](int* pos) {
+        if (size - *pos < 2)
+            return false;
+        const int length = int(be16(data + *pos));
+        if (length > size - *pos - 2)
+            return false;
+        check(sequenceParameterSetSize(codecOf(codecId), data + *pos + 2, length));
+        *pos += 2 + length;
+        return true;
+    };
+    if (codecId == Avc) {
+        if (size < 6)
+            return;
+        lengthSize_ = (data[4] & 3) + 1;
+        int pos = 6;
+        for (int i = 0, n = data[5] & 0x1f; i < n && set(&pos); ++i) {
+        }
+    } else {
+        if (size < 23)
+            return;
+        lengthSize_ = (data[21] & 3) + 1;
+        int pos = 23;
+        bool whole = true;
+        for (int a = 0, arrays = data[22]; a < arrays && whole && size - pos >= 3; ++a) {
+            const int count = int(be16(data + pos + 1));
+            pos += 3;
+            for (int i = 0; i < count && whole; ++i)
+                whole = set(&pos);
+        }
+    }
+}
+
+void FlvStreamCheck::parameterSets(int codecId, const uint8_t* data, int size, int lengthSize)
+{
+    const auto* bytes = reinterpret_cast<const char*>(data);
+    check(announcedPictureSize(codecOf(codecId), bytes, size, lengthSize));
+    // Without a record, units that do not begin as Annex B may still be behind lengths.
+    if (lengthSize == 0 && !startsWithStartCode(data, size))
+        check(announcedPictureSize(codecOf(codecId), bytes, size, 4));
+}
+
+void FlvStreamCheck::sorensonPicture(const uint8_t* data, int size)
+{
+    // 17-bit start code, 5-bit version, 8-bit temporal reference, 3-bit size
+    // code, then (codes 0 and 1) the width and height in 8 or 16 bits each;
+    // the other codes name sizes of 352x288 and below.
+    auto field = [&](int offset, int length) {
+        qint64 value = 0;
+        for (int b = offset; b < offset + length; ++b) {
+            if (b / 8 >= size)
+                return qint64(-1);
+            value = value << 1 | ((data[b / 8] >> (7 - b % 8)) & 1);
+        }
+        return value;
+    };
+    if (field(0, 17) != 1)
+        return;  // no picture start code: decoders take nothing from it
+    const qint64 code = field(30, 3);
+    const int bits = code == 0 ? 8 : code == 1 ? 16 : 0;
+    if (bits == 0)
+        return;
+    const qint64 width = field(33, bits);
+    const qint64 height = field(33 + bits, bits);
+    if (width < 0 || height < 0)
+        refuse(QStringLiteral("picture too large: unreadable size"));
+    else if (width > 0 && height > 0)
+        checkSize(width, height);
+}
+
+void FlvStreamCheck::audioTag(uint8_t format, const char* data, int size)
+{
+    // An AAC sequence header is configuration, not sound.
+    if ((format >> 4) == AacFormat ? size > 1 && data[0] == 1 : size > 0)
+        mediaSeen_ = true;
+}
+
+void FlvStreamCheck::bytesRead(qint64 bytes)
+{
+    if (mediaSeen_ || refused() || bytes <= 0)
+        return;
+    if (!sinceFirstBytes_.isValid())
+        sinceFirstBytes_.start();
+    bytesWithoutMedia_ += bytes;
+    if (bytesWithoutMedia_ >= MaxBytesWithoutMedia || sinceFirstBytes_.elapsed() >= MaxMsWithoutMedia)
+        refuse(QStringLiteral("no media: %1 bytes of tags without a picture or sound").arg(bytesWithoutMedia_));
+}
