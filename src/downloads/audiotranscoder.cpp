@@ -102,26 +102,28 @@ int AudioTranscoder::send(const uint8_t* data, int size, int64_t pts, const Pack
 {
     if (!encoder_ || flushed_ || size <= 0)
         return encoder_ ? 0 : AVERROR(EINVAL);
-    av_packet_unref(packet_);
-    int rc = av_new_packet(packet_, size);
-    if (rc < 0)
-        return fail(QStringLiteral("out of memory"), rc);
-    std::memcpy(packet_->data, data, size_t(size));
-    packet_->pts = packet_->dts = pts;
+    // Where the packet lies against the samples so far (before packet_ is
+    // filled: a resync encodes through it).
     const int64_t at = av_rescale_q(pts, inputTimeBase_, timeBase());
     if (nextPts_ == INT64_MIN) {
         nextPts_ = at;
     } else {
         const int64_t end = nextPts_ + av_audio_fifo_size(fifo_) + swr_get_delay(resampler_, OutputRate);
         if (at - end > JitterSamples) {
-            if ((rc = resync(at, sink)) < 0)
+            const int rc = resync(at, sink);
+            if (rc < 0)
                 return rc;
         } else if (end - at > JitterSamples) {
             qDebug() << "AudioTranscoder: a sound packet" << (end - at) << "samples behind is dropped";
-            av_packet_unref(packet_);
             return 0;
         }
     }
+    av_packet_unref(packet_);
+    int rc = av_new_packet(packet_, size);
+    if (rc < 0)
+        return fail(QStringLiteral("out of memory"), rc);
+    std::memcpy(packet_->data, data, size_t(size));
+    packet_->pts = packet_->dts = pts;
     rc = avcodec_send_packet(decoder_, packet_);
     av_packet_unref(packet_);
     if (rc < 0) {
@@ -149,8 +151,8 @@ int AudioTranscoder::send(const uint8_t* data, int size, int64_t pts, const Pack
 // silence, and the samples after the gap start at `at`.
 int AudioTranscoder::resync(int64_t at, const PacketSink& sink)
 {
-    if (drainResampler() < 0 || swr_init(resampler_) < 0)
-        return fail(QStringLiteral("the resampler does not restart"), AVERROR(EINVAL));
+    // The few samples the resampler holds come out after the gap: a
+    // millisecond late, not worth a restart of the resampler.
     const int frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
     const int partial = av_audio_fifo_size(fifo_) % frameSize;
     if (partial > 0) {

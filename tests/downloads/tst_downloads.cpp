@@ -793,7 +793,7 @@ void TestDownloads::soundGapStaysAGap_data()
 {
     QTest::addColumn<QString>("clip");
     QTest::addColumn<bool>("marked");
-    for (const char* clip : {"mulaw.flv", "alaw.flv"}) {
+    for (const char* clip : {"small-mulaw.flv", "small-alaw.flv"}) {
         QTest::addRow("%s, FLV", clip) << clip << false;
         QTest::addRow("%s, watermark", clip) << clip << true;
     }
@@ -805,7 +805,7 @@ void TestDownloads::soundGapStaysAGap()
     QFETCH(bool, marked);
     FlvClip source;
     QString error;
-    QVERIFY2(source.load(media(clip), &error), qPrintable(error));
+    QVERIFY2(source.load(QStringLiteral(SMALL_MEDIA_DIR "/") + clip, &error), qPrintable(error));
     DownloadReply reply;
     reply.body = withoutSound(loopedFlv(source, 60000), 20000, 30000);
     const QString path = QStringLiteral("/download/gap-%1-%2.flv").arg(clip).arg(marked);
