@@ -9,6 +9,7 @@
 #include "platform/settingsstores.h"
 #include "standin/downloadreplies.h"
 #include "service/webapi.h"
+#include "service/servicesession.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 #include "support/peakmeasuring.h"
@@ -103,6 +104,7 @@ private slots:
     void killedClientLeavesItsListAndNoFile_data();
     void killedClientLeavesItsListAndNoFile();
     void secondRunLeavesTheFirstOnesDownload();
+    void cutOffIsDatedByTheServicesClock();
     void soundGapStaysAGap_data();
     void soundGapStaysAGap();
     void fullOrReadOnlyDiskFailsAtOnce_data();
@@ -785,6 +787,24 @@ void TestDownloads::secondRunLeavesTheFirstOnesDownload()
     list.load();
     QCOMPARE(states(list), QStringList({"2", "2", "2"}));
     QCOMPARE(list.recordValue(firstFile, "Error"), QString());
+}
+
+// The list loads before the login: a record found cut off is dated by the
+// service's clock once it is known, not by this machine's at the load.
+void TestDownloads::cutOffIsDatedByTheServicesClock()
+{
+    storeDownloads(QJsonDocument(QJsonArray{record("/x/cut.mp4", "1")}).toJson());
+    DownloadsList list;
+    list.load();
+    StandinFixture standin;
+    QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+    standin.server()->setServerTime(QStringLiteral("2030-01-02 03:04:05"));
+    QVERIFY(getCurrentTime().isValid());
+    const QString error = list.recordValue("/x/cut.mp4", "Error");
+    QVERIFY2(error.contains(QRegularExpression("обнаружено 02\\.01\\.2030 03:04:0[45]")), qPrintable(error));
+    QCOMPARE(list.records().at(0).toObject().value("Error").toString(), error);
+    list.save();
+    QVERIFY2(storedValue("/x/cut.mp4", "Error") == error, qPrintable(storedValue("/x/cut.mp4", "Error")));
 }
 
 // G.711 sound with 10 s missing from the middle, on the ways that make it
