@@ -88,6 +88,7 @@ private slots:
     void progressTexts();
     void clearKeepsRunningRecords();
     void loadReadsWhatWasSaved();
+    void saveKeepsWhatAnotherRunChanged();
     void loadRefusesBadRecords_data();
     void loadRefusesBadRecords();
     void flvWayRemuxesThePiece_data();
@@ -294,6 +295,33 @@ void TestDownloads::loadReadsWhatWasSaved()
     QCOMPARE(list.recordValue("/x/b.mp4", "Percent"), QStringLiteral("40%"));
     QCOMPARE(list.recordValue("/x/b.mp4", "CameraName"), QStringLiteral("Вход"));
     QCOMPARE(list.recordValue("/x/b.mp4", "CameraID"), QStringLiteral("12"));
+}
+
+// Two lists on one store: each save writes only the records its own run
+// changed, over what the store holds by then.
+void TestDownloads::saveKeepsWhatAnotherRunChanged()
+{
+    storeDownloads(QJsonDocument(QJsonArray{record("/x/a.mp4", "2"), record("/x/b.mp4", "0"),
+                                            record("/x/c.mp4", "2")})
+                       .toJson());
+    DownloadsList first;
+    first.load();
+    DownloadsList second;
+    second.load();
+    first.remove("/x/a.mp4");
+    second.updateRecord("/x/b.mp4", "CameraName", "Двор");
+    second.save();
+    first.updateRecord("/x/c.mp4", "Percent", "100%");
+    first.save();
+    DownloadsList read;
+    read.load();
+    QCOMPARE(states(read), QStringList({"0", "2"}));
+    QCOMPARE(read.recordValue("/x/b.mp4", "CameraName"), QStringLiteral("Двор"));
+    QCOMPARE(read.recordValue("/x/c.mp4", "Percent"), QStringLiteral("100%"));
+    // Each list sees the other's changes after its own next save.
+    QCOMPARE(first.recordValue("/x/b.mp4", "CameraName"), QStringLiteral("Двор"));
+    second.save();
+    QCOMPARE(second.records().size(), 2);
 }
 
 void TestDownloads::loadRefusesBadRecords_data()
