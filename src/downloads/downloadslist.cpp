@@ -32,11 +32,11 @@ std::atomic<bool> recordsUpdating{false};
 std::atomic<int> listsMade{0};
 
 // The lock files of the runs lie beside the main store.
-QString lockPath(const QString& name)
+QString lockFolder()
 {
     const QString folder = QFileInfo(brenvik::platform::openMainStore()->fileName()).absolutePath();
     QDir().mkpath(folder);
-    return folder + QStringLiteral("/downloads-%1.lock").arg(name);
+    return folder;
 }
 
 QJsonArray storedRecords()
@@ -59,7 +59,8 @@ DownloadsList::DownloadsList(QObject* parent)
       run_(QStringLiteral("%1-%2-%3")
                .arg(QCoreApplication::applicationPid())
                .arg(QDateTime::currentMSecsSinceEpoch())
-               .arg(listsMade.fetch_add(1)))
+               .arg(listsMade.fetch_add(1))),
+      lockFolder_(lockFolder())
 {
     loadedAt_.start();
     progressSave_.setSingleShot(true);
@@ -89,7 +90,12 @@ void DownloadsList::holdRunLock()
         qDebug() << "Downloads: the lock of this run cannot be taken:" << runLock_->error();
 }
 
-bool DownloadsList::runAlive(const QString& run)
+QString DownloadsList::lockPath(const QString& name) const
+{
+    return lockFolder_ + QStringLiteral("/downloads-%1.lock").arg(name);
+}
+
+bool DownloadsList::runAlive(const QString& run) const
 {
     if (run.isEmpty())
         return false;

@@ -79,14 +79,16 @@ private:
     void removePartOf(const QJsonObject& record);
     QJsonObject shown(QJsonObject record) const;
     void holdRunLock();
+    QString lockPath(const QString& name) const;
     // True while the run of that name lives (its lock is held).
-    static bool runAlive(const QString& run);
+    bool runAlive(const QString& run) const;
 
     QMutex mutex_;
     QList<DownloadThread*> threads_;
     QJsonArray records_;
     QTimer progressSave_;
     QString run_;                      // this run's name in the records it starts
+    QString lockFolder_;
     std::unique_ptr<QLockFile> runLock_;
     QSet<QString> changed_;            // files whose records this run has changed
     QSet<QString> foundCutOff_;        // files whose records load found cut off

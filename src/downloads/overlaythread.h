@@ -7,7 +7,10 @@
 // codec and copies the other streams' packets (sound MP4 cannot carry, such
 // as G.711, is transcoded to AAC). Runs on its own thread; the
 // owner sets url, output and watermark before start() and may release the
-// object on QThread's finished().
+// object on QThread's finished(). One run opens the URL once: asking again
+// is the owner's schedule. An input that sends nothing for inactivityMs is
+// given up, and a picture past the player's size bound is refused before a
+// decoder sees it; a failure says what happened (failure()).
 
 #include <QByteArray>
 #include <QString>
