@@ -376,6 +376,9 @@ void DownloadsList::stopAll()
 {
     stopDownload(QString());
     save();
+    // Nothing of this run runs now: a run started meanwhile (a restart) takes
+    // its records as cut off.
+    runLock_.reset();
 }
 
 void DownloadsList::load()
