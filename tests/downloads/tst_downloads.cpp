@@ -580,11 +580,13 @@ void TestDownloads::failuresLeaveNoFile()
     QCOMPARE(list.recordValue(file, "Percent"), QString());
     QVERIFY(!QFile::exists(file));
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
-    // Asked again up to the bound (Qt itself may send a request twice on a closing connection).
+    // Asked again up to the bound (Qt itself may send a request twice on a
+    // closing connection; on a busy machine a try given up for silence may
+    // end before the stand-in has read its request).
     if (requests > 1) {
         QVERIFY2(error.endsWith(QStringLiteral("(попыток: %1)").arg(requests)), qPrintable(error));
-        QVERIFY(server_.server()->requestCount(path) >= requests);
-        QVERIFY(server_.server()->requestCount(path) <= 2 * requests);
+        const int count = server_.server()->requestCount(path);
+        QVERIFY2(count >= (stalls ? 1 : requests) && count <= 2 * requests, qPrintable(QString::number(count)));
     } else {
         QCOMPARE(server_.server()->requestCount(path), requests);
     }
