@@ -16,6 +16,11 @@ extern "C" {
 
 namespace {
 
+// A packet's time stamp that lies within this of where the samples so far
+// end is taken as jitter and the count goes on; past it the sound follows
+// the time stamp (a gap stays a gap, a repeat is dropped).
+constexpr int64_t JitterSamples = AudioTranscoder::OutputRate / 5;
+
 QString averror(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -97,14 +102,28 @@ int AudioTranscoder::send(const uint8_t* data, int size, int64_t pts, const Pack
 {
     if (!encoder_ || flushed_ || size <= 0)
         return encoder_ ? 0 : AVERROR(EINVAL);
+    // Where the packet lies against the samples so far (before packet_ is
+    // filled: a resync encodes through it).
+    const int64_t at = av_rescale_q(pts, inputTimeBase_, timeBase());
+    if (nextPts_ == INT64_MIN) {
+        nextPts_ = at;
+    } else {
+        const int64_t end = nextPts_ + av_audio_fifo_size(fifo_) + swr_get_delay(resampler_, OutputRate);
+        if (at - end > JitterSamples) {
+            const int rc = resync(at, sink);
+            if (rc < 0)
+                return rc;
+        } else if (end - at > JitterSamples) {
+            qDebug() << "AudioTranscoder: a sound packet" << (end - at) << "samples behind is dropped";
+            return 0;
+        }
+    }
     av_packet_unref(packet_);
     int rc = av_new_packet(packet_, size);
     if (rc < 0)
         return fail(QStringLiteral("out of memory"), rc);
     std::memcpy(packet_->data, data, size_t(size));
     packet_->pts = packet_->dts = pts;
-    if (nextPts_ == INT64_MIN)
-        nextPts_ = av_rescale_q(pts, inputTimeBase_, timeBase());
     rc = avcodec_send_packet(decoder_, packet_);
     av_packet_unref(packet_);
     if (rc < 0) {
@@ -126,6 +145,46 @@ int AudioTranscoder::send(const uint8_t* data, int size, int64_t pts, const Pack
     if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
         return fail(QStringLiteral("sound decoding"), rc);
     return encodeFrames(false, sink);
+}
+
+// A gap in the sound: what is held is encoded, its last frame filled with
+// silence, and the samples after the gap start at `at`.
+int AudioTranscoder::resync(int64_t at, const PacketSink& sink)
+{
+    // The few samples the resampler holds come out after the gap: a
+    // millisecond late, not worth a restart of the resampler.
+    const int frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
+    const int partial = av_audio_fifo_size(fifo_) % frameSize;
+    if (partial > 0) {
+        uint8_t* silence = nullptr;
+        if (av_samples_alloc(&silence, nullptr, 1, frameSize - partial, encoder_->sample_fmt, 0) < 0)
+            return fail(QStringLiteral("out of memory"), AVERROR(ENOMEM));
+        av_samples_set_silence(&silence, 0, frameSize - partial, 1, encoder_->sample_fmt);
+        av_audio_fifo_write(fifo_, reinterpret_cast<void**>(&silence), frameSize - partial);
+        av_freep(&silence);
+    }
+    const int rc = encodeFrames(false, sink);
+    if (rc < 0)
+        return rc;
+    qDebug() << "AudioTranscoder: the sound steps by" << (at - nextPts_) << "samples";
+    nextPts_ = std::max(nextPts_, at);
+    return 0;
+}
+
+// What the resampler holds back, into the FIFO.
+int AudioTranscoder::drainResampler()
+{
+    const int room = swr_get_out_samples(resampler_, 0);
+    uint8_t* out = nullptr;
+    if (room <= 0)
+        return 0;
+    if (av_samples_alloc(&out, nullptr, 1, room, encoder_->sample_fmt, 0) < 0)
+        return AVERROR(ENOMEM);
+    const int made = swr_convert(resampler_, &out, room, nullptr, 0);
+    if (made > 0)
+        av_audio_fifo_write(fifo_, reinterpret_cast<void**>(&out), made);
+    av_freep(&out);
+    return 0;
 }
 
 // Whole encoder frames from the FIFO; `all` sends the rest as a short last frame.
@@ -177,15 +236,7 @@ int AudioTranscoder::flush(const PacketSink& sink)
     flushed_ = true;
     if (nextPts_ == INT64_MIN)
         return 0;
-    // What the resampler holds back.
-    const int room = swr_get_out_samples(resampler_, 0);
-    uint8_t* out = nullptr;
-    if (room > 0 && av_samples_alloc(&out, nullptr, 1, room, encoder_->sample_fmt, 0) >= 0) {
-        const int made = swr_convert(resampler_, &out, room, nullptr, 0);
-        if (made > 0)
-            av_audio_fifo_write(fifo_, reinterpret_cast<void**>(&out), made);
-        av_freep(&out);
-    }
+    drainResampler();
     int rc = encodeFrames(true, sink);
     if (rc < 0)
         return rc;

@@ -3,8 +3,8 @@
 // Turns sound that an MP4 file cannot carry as it is (G.711 mu-law and A-law
 // from IP cameras) into AAC with FFmpeg's own encoder: decoded, resampled to
 // a rate MP4 players accept, encoded in frames of the encoder's size. The
-// output's time stamps count samples from the first input packet's time, so
-// the sound keeps its length. One stream, one thread.
+// output's time stamps count samples and follow the input's time stamps
+// past a small jitter: a gap in the sound stays a gap. One stream, one thread.
 
 #include <QString>
 
@@ -53,6 +53,8 @@ public:
 
 private:
     int encodeFrames(bool all, const PacketSink& sink);
+    int resync(int64_t at, const PacketSink& sink);
+    int drainResampler();
     int drainEncoder(const PacketSink& sink);
     int fail(const QString& what, int code);
     void release();

@@ -1,12 +1,14 @@
 #include "downloads/downloadjob.h"
 
 
+#include "downloads/downloadreasons.h"
 #include "downloads/flvparser.h"
 #include "downloads/mp4check.h"
 #include "downloads/overlaythread.h"
 #include "service/secretmask.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,8 +38,8 @@ QString serviceError(const QByteArray& body, const QByteArray& contentType)
         return {};
     const QJsonObject o = QJsonDocument::fromJson(body).object();
     if (o.contains(QStringLiteral("Error")) || o.contains(QStringLiteral("ErrorCode")))
-        return o.value(QStringLiteral("Error")).toString(QStringLiteral("ErrorCode %1").arg(o.value("ErrorCode").toInt()));
-    return contentType.contains("json") ? QStringLiteral("the service answered with JSON, not a video") : QString();
+        return o.value(QStringLiteral("Error")).toString(QStringLiteral("код ошибки %1").arg(o.value("ErrorCode").toInt()));
+    return contentType.contains("json") ? QStringLiteral("вместо видео пришёл ответ JSON") : QString();
 }
 
 // An MP4 file begins with its "ftyp" box (or, in old writers, "moov").
@@ -54,10 +56,34 @@ QString statusFailure(int status)
     if (status == 200 || status == 206)
         return {};
     if (status == 204)
-        return QStringLiteral("The service sent no content (HTTP 204)");
+        return downloadreason::noContent();
     if (status >= 300 && status < 400)
-        return QStringLiteral("The service redirected the download (HTTP %1)").arg(status);
-    return QStringLiteral("The service answered HTTP %1").arg(status);
+        return downloadreason::redirected(status);
+    return downloadreason::httpError(status);
+}
+
+// A failed reply in the operator's words; Qt's own text goes to the debug output.
+QString networkFailure(const QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400)
+        return downloadreason::httpError(status);
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Сервер отказал в соединении");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("Сервер закрыл соединение");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("Сервер не найден");
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("Сервер не ответил вовремя");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("Защищённое соединение не установлено: сертификат сервера не прошёл проверку");
+    default:
+        return reply->error() >= QNetworkReply::ContentAccessDenied && reply->error() < QNetworkReply::ProtocolUnknownError
+                   ? downloadreason::httpError(status)
+                   : QStringLiteral("Ошибка сети (код %1)").arg(int(reply->error()));
+    }
 }
 
 } // namespace
@@ -73,7 +99,7 @@ DownloadJob::DownloadJob()
     idle_ = new QTimer(this);
     idle_->setSingleShot(true);
     connect(idle_, &QTimer::timeout, this, [this] {
-        abortWith(QStringLiteral("Nothing came for %1 s").arg(double(idle_->interval()) / 1000.0), true);
+        abortWith(downloadreason::nothingCame(idle_->interval()), true);
     });
 }
 
@@ -113,12 +139,13 @@ void DownloadJob::start()
     received_ = 0;
     const QString scheme = QUrl(url).scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        fail(QStringLiteral("Only http and https downloads are fetched: %1").arg(maskSecrets(url)));
+        qDebug() << "DownloadJob: not an http(s) URL:" << maskSecrets(url);
+        fail(QStringLiteral("Загружаются только адреса http и https"));
         return;
     }
     const QFileInfo folder(QFileInfo(filePath).absolutePath());
     if (!folder.isDir() || !folder.isWritable()) {
-        fail(QStringLiteral("The folder %1 cannot be written").arg(folder.absoluteFilePath()));
+        fail(QStringLiteral("В папку для загрузок %1 нельзя записать").arg(QDir::toNativeSeparators(folder.absoluteFilePath())));
         return;
     }
     const QString part = partPath(filePath);
@@ -138,6 +165,8 @@ void DownloadJob::start()
         overlay_->output = part;
         overlay_->outputFormat = Mp4Format;
         overlay_->watermark = watermark;
+        overlay_->inactivityMs = inactivityMs.load();
+        overlay_->wait();  // the last try's thread has reported its end; let it return
         timer_.start();
         overlay_->start(QThread::InheritPriority);
         return;
@@ -147,7 +176,8 @@ void DownloadJob::start()
         // Each request starts the file afresh: a piece sent again is not appended to a partial one.
         file_.setFileName(part);
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            fail(QStringLiteral("Could not open %1 for writing: %2").arg(part, file_.errorString()));
+            qDebug() << "DownloadJob: could not open" << part << file_.errorString();
+            fail(downloadreason::writeFailed(part, file_.error() == QFileDevice::ResourceError));
             return;
         }
     } else if (!parser_) {
@@ -235,18 +265,19 @@ void DownloadJob::downloadReadyRead()
                 return;
             const QString error = serviceError(head_, reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray());
             if (!error.isEmpty()) {
-                abortWith(QStringLiteral("The service refused the download: %1").arg(error));
+                abortWith(downloadreason::refused(error));
                 return;
             }
             if (!looksLikeMp4(head_)) {
-                abortWith(QStringLiteral("The service sent no MP4 video"));
+                abortWith(downloadreason::noVideo());
                 return;
             }
             data = head_;
             head_.clear();
         }
         if (file_.write(data) != data.size() || !file_.flush()) {
-            abortWith(file_.errorString());
+            qDebug() << "DownloadJob: write failed:" << file_.errorString();
+            abortWith(downloadreason::writeFailed(filePath, file_.error() == QFileDevice::ResourceError));
             return;
         }
         written_ += data.size();
@@ -294,8 +325,7 @@ void DownloadJob::downloadFinished()
         }
         if (mp4 && written_ == 0 && !head_.isEmpty()) {
             const QString refused = serviceError(head_, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
-            fail(refused.isEmpty() ? QStringLiteral("The service sent no MP4 video")
-                                   : QStringLiteral("The service refused the download: %1").arg(refused));
+            fail(refused.isEmpty() ? downloadreason::noVideo() : downloadreason::refused(refused));
             return;
         }
     }
@@ -307,12 +337,10 @@ void DownloadJob::downloadFinished()
                           && length.isValid() && reply->rawHeader("Content-Encoding").isEmpty()
                           && received_ < length.toLongLong();
     if (reply->error() != QNetworkReply::NoError || cutShort) {
-        const QString text = cutShort ? QStringLiteral("The connection closed after %1 of %2 bytes")
-                                            .arg(received_)
-                                            .arg(length.toLongLong())
-                                      : maskSecrets(reply->errorString());
+        const QString text = cutShort ? downloadreason::closedAfter(received_, length.toLongLong())
+                                      : networkFailure(reply);
         const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
-        qDebug() << "Failed: " << text << (name ? name : "");
+        qDebug() << "Failed: " << maskSecrets(reply->errorString()) << (name ? name : "");
         retryOrFail(text);
         return;
     }
@@ -339,7 +367,7 @@ void DownloadJob::retryOrFail(const QString& reason)
     if (ended_ || state_ == Stopped)
         return;
     if (tries_ >= MaxTries) {
-        fail(tries_ > 1 ? QStringLiteral("%1 (%2 tries)").arg(reason).arg(tries_) : reason);
+        fail(tries_ > 1 ? downloadreason::tries(reason, tries_) : reason);
         return;
     }
     dropAttempt();
@@ -360,11 +388,11 @@ bool DownloadJob::complete()
         const bool flushed = file_.flush();
         file_.close();
         if (!flushed) {
-            fail(file_.errorString());
+            fail(downloadreason::writeFailed(filePath, file_.error() == QFileDevice::ResourceError));
             return false;
         }
         if (written_ == 0) {
-            fail(QStringLiteral("The service sent nothing"));
+            fail(QStringLiteral("Сервис не прислал ничего"));
             return false;
         }
     } else if (parser_) {
@@ -374,7 +402,7 @@ bool DownloadJob::complete()
             return false;
         }
         if (!parser_->outputOpened() || !QFile::exists(part)) {
-            fail(QStringLiteral("The service sent no video"));
+            fail(downloadreason::noVideo());
             return false;
         }
     }
@@ -386,18 +414,17 @@ bool DownloadJob::complete()
     }
     const qint64 received = parser_ ? parser_->receivedMs() : check.durationMs;
     if (pieceShort(received, durationMs)) {
-        retryOrFail(QStringLiteral("The piece holds %1 s of the %2 s asked")
-                        .arg(double(received) / 1000.0, 0, 'f', 1)
-                        .arg(double(durationMs) / 1000.0, 0, 'f', 1));
+        retryOrFail(downloadreason::tooShort(received, durationMs));
         return false;
     }
     if (QFile::exists(filePath)) {
-        fail(QStringLiteral("%1 exists already").arg(filePath));
+        fail(QStringLiteral("Файл %1 уже есть").arg(QDir::toNativeSeparators(filePath)));
         return false;
     }
     QFile done(part);
     if (!done.rename(filePath)) {
-        fail(QStringLiteral("Could not rename %1: %2").arg(part, done.errorString()));
+        qDebug() << "DownloadJob: rename failed:" << done.errorString();
+        fail(QStringLiteral("Файл %1 не удалось переименовать").arg(QDir::toNativeSeparators(part)));
         return false;
     }
     return true;
@@ -411,9 +438,11 @@ void DownloadJob::overlayFinished()
         QFile::remove(partPath(filePath));
         return;
     }
-    const int result = overlay_->result();
-    if (result != 0) {
-        retryOrFail(QStringLiteral("The watermarked copy failed (%1)").arg(result));
+    if (overlay_->result() != 0) {
+        if (overlay_->retryable())
+            retryOrFail(overlay_->failure());
+        else
+            fail(overlay_->failure());
         return;
     }
     if (complete()) {

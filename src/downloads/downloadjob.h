@@ -8,7 +8,9 @@
 // it arrives, so memory holds a few chunks whatever the length. The file is
 // written as "<filePath>.part" and renamed when complete; a failure or a stop
 // removes it. A failed transfer is asked again a few times, with a growing
-// pause; the file is checked (a media body, whole, as long as asked) before
+// pause, on every way alike (the re-encoder opens the URL once per try, and
+// a transfer that receives nothing for the inactivity time is dropped on
+// every way); the file is checked (a media body, whole, as long as asked) before
 // it takes its name. No failure is reported as success.
 
 #include "downloads/downloadorder.h"

@@ -4,12 +4,13 @@
 #include "platform/settingsstores.h"
 #include "service/servicesession.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QJsonObject>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QTime>
 
@@ -23,9 +24,26 @@ const QString DownloadsPathKey = QStringLiteral("DownloadsPath");
 const QString FileKey = QStringLiteral("File");
 const QString StateKey = QStringLiteral("State");
 const QString ErrorKey = QStringLiteral("Error");
+const QString RunKey = QStringLiteral("Run");
+const QString CutOffText = QStringLiteral("Загрузка прервана: программа закрылась до её конца (обнаружено %1)");
 
 DownloadsList* theList = nullptr;
 std::atomic<bool> recordsUpdating{false};
+std::atomic<int> listsMade{0};
+
+// The lock files of the runs lie beside the main store.
+QString lockFolder()
+{
+    const QString folder = QFileInfo(brenvik::platform::openMainStore()->fileName()).absolutePath();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QJsonArray storedRecords()
+{
+    const QString text = brenvik::platform::openMainStore()->value(DownloadsKey).toString();
+    return QJsonDocument::fromJson(text.toUtf8()).array();
+}
 
 int stateOf(const QJsonObject& record)
 {
@@ -36,8 +54,15 @@ int stateOf(const QJsonObject& record)
 
 } // namespace
 
-DownloadsList::DownloadsList(QObject* parent) : QObject(parent)
+DownloadsList::DownloadsList(QObject* parent)
+    : QObject(parent),
+      run_(QStringLiteral("%1-%2-%3")
+               .arg(QCoreApplication::applicationPid())
+               .arg(QDateTime::currentMSecsSinceEpoch())
+               .arg(listsMade.fetch_add(1))),
+      lockFolder_(lockFolder())
 {
+    loadedAt_.start();
     progressSave_.setSingleShot(true);
     progressSave_.setInterval(1000);
     connect(&progressSave_, &QTimer::timeout, this, &DownloadsList::save);
@@ -53,6 +78,57 @@ DownloadsList::~DownloadsList()
     threads_.clear();
     if (theList == this)
         theList = nullptr;
+}
+
+void DownloadsList::holdRunLock()
+{
+    if (runLock_)
+        return;
+    runLock_ = std::make_unique<QLockFile>(lockPath(run_));
+    runLock_->setStaleLockTime(0);
+    if (!runLock_->tryLock(0))
+        qDebug() << "Downloads: the lock of this run cannot be taken:" << runLock_->error();
+}
+
+QString DownloadsList::lockPath(const QString& name) const
+{
+    return lockFolder_ + QStringLiteral("/downloads-%1.lock").arg(name);
+}
+
+bool DownloadsList::runAlive(const QString& run) const
+{
+    if (run.isEmpty())
+        return false;
+    QLockFile lock(lockPath(run));
+    lock.setStaleLockTime(0);  // only a dead holder makes it stale
+    if (lock.tryLock(0)) {
+        lock.unlock();  // the lock of a killed run: taken over and gone
+        return false;
+    }
+    return lock.error() == QLockFile::LockFailedError;
+}
+
+QJsonArray DownloadsList::records() const
+{
+    if (foundCutOff_.isEmpty())
+        return records_;
+    QJsonArray out;
+    for (const QJsonValue& value : records_)
+        out.append(shown(value.toObject()));
+    return out;
+}
+
+// A record found cut off says when: the service's time of the load, read
+// when it is shown, so that a clock learnt after the load still counts.
+QJsonObject DownloadsList::shown(QJsonObject record) const
+{
+    static const QString prefix = CutOffText.section(QLatin1Char('('), 0, 0);
+    if (foundCutOff_.contains(record.value(FileKey).toString()) && stateOf(record) == DownloadThread::Error
+        && record.value(ErrorKey).toString().startsWith(prefix)) {
+        const QDateTime found = serverNow().addMSecs(-loadedAt_.elapsed());
+        record.insert(ErrorKey, CutOffText.arg(found.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
+    }
+    return record;
 }
 
 DownloadsList* DownloadsList::instance() { return theList; }
@@ -129,6 +205,7 @@ QString DownloadsList::addDownload(const QString& url, const QDateTime& requeste
     record.insert(StateKey, QStringLiteral("3"));
     for (const char* key : {"Progress", "Percent", "ReceiveTime", "Speed"})
         record.insert(QLatin1String(key), QString());
+    changed_.insert(path);
     if (!folderError.isEmpty()) {
         qDebug() << "download failed:" << path << folderError;
         record.insert(StateKey, QStringLiteral("0"));
@@ -138,6 +215,8 @@ QString DownloadsList::addDownload(const QString& url, const QDateTime& requeste
         save();
         return path;
     }
+    holdRunLock();
+    record.insert(RunKey, run_);
     records_.append(record);
     threads_.append(thread);
     save();
@@ -154,6 +233,7 @@ void DownloadsList::updateRecord(const QString& file, const QString& key, const 
 {
     QMutexLocker lock(&mutex_);
     recordsUpdating.store(true);
+    changed_.insert(file);
     for (int i = 0; i < records_.size(); ++i) {
         QJsonObject record = records_.at(i).toObject();
         if (record.value(FileKey).toString() != file)
@@ -169,7 +249,7 @@ QString DownloadsList::recordValue(const QString& file, const QString& key) cons
     for (const QJsonValue& value : records_) {
         const QJsonObject record = value.toObject();
         if (record.value(FileKey).toString() == file)
-            return record.value(key).toVariant().toString();
+            return (key == ErrorKey ? shown(record) : record).value(key).toVariant().toString();
     }
     return {};
 }
@@ -180,6 +260,11 @@ void DownloadsList::setState(const QString& fileName, int state)
     if (recordValue(fileName, StateKey) == text)
         return;
     updateRecord(fileName, StateKey, text);
+    // A failed download has nothing loaded, however far its transfer came.
+    if (state == DownloadThread::Error) {
+        for (const char* key : {"Percent", "Speed", "ReceiveTime"})
+            updateRecord(fileName, QLatin1String(key), QString());
+    }
     save();
 }
 
@@ -213,7 +298,8 @@ void DownloadsList::onProgress(const QString& file, qint64 progress, qint64 tota
         else
             leftKnown = false;
     }
-    if (records_.isEmpty() || recordValue(file, StateKey).toInt() == DownloadThread::Preparing)
+    const int state = recordValue(file, StateKey).toInt();
+    if (records_.isEmpty() || state == DownloadThread::Preparing || state == DownloadThread::Error)
         return;
     updateRecord(file, QStringLiteral("Percent"), percent != 0 ? QString::number(percent) + QLatin1Char('%')
                                                                : QStringLiteral("0%"));
@@ -241,7 +327,8 @@ void DownloadsList::clear()
         const int state = stateOf(records_.at(i).toObject());
         qDebug() << "clear: state" << state;
         if (state == DownloadThread::Error || state == DownloadThread::Loaded) {
-            removePartOf(records_.at(i).toObject().value(FileKey).toString());
+            removePartOf(records_.at(i).toObject());
+            changed_.insert(records_.at(i).toObject().value(FileKey).toString());
             records_.removeAt(i);
         } else
             ++i;
@@ -253,7 +340,8 @@ void DownloadsList::remove(const QString& file)
 {
     for (int i = 0; i < records_.size();) {
         if (records_.at(i).toObject().value(FileKey).toString() == file) {
-            removePartOf(file);
+            removePartOf(records_.at(i).toObject());
+            changed_.insert(file);
             records_.removeAt(i);
         } else
             ++i;
@@ -261,11 +349,17 @@ void DownloadsList::remove(const QString& file)
     save();
 }
 
-// The partial file of a record that goes (a killed run's, or a failed one's).
-void DownloadsList::removePartOf(const QString& file)
+// The partial file of a record that goes (a killed run's, or a failed one's;
+// not one that a download of this or another live run writes).
+void DownloadsList::removePartOf(const QJsonObject& record)
 {
-    if (!file.isEmpty() && !isRunning(file))
-        QFile::remove(DownloadThread::partPath(file));
+    const QString file = record.value(FileKey).toString();
+    if (file.isEmpty() || isRunning(file))
+        return;
+    const QString run = record.value(RunKey).toString();
+    if (run != run_ && runAlive(run))
+        return;
+    QFile::remove(DownloadThread::partPath(file));
 }
 
 void DownloadsList::stopDownload(const QString& file)
@@ -282,6 +376,9 @@ void DownloadsList::stopAll()
 {
     stopDownload(QString());
     save();
+    // Nothing of this run runs now: a run started meanwhile (a restart) takes
+    // its records as cut off.
+    runLock_.reset();
 }
 
 void DownloadsList::load()
@@ -290,35 +387,80 @@ void DownloadsList::load()
     qDebug() << "Downloads:" << text.left(4096);
     QJsonArray loaded;
     const QJsonArray stored = QJsonDocument::fromJson(text.toUtf8()).array();
+    changed_.clear();
+    foundCutOff_.clear();
+    loadedAt_.start();
     for (const QJsonValue& value : stored) {
         if (!value.isObject())
             continue;
-        QJsonObject record = value.toObject();
-        // Nothing of a past run is running now: one that was running has been
-        // cut off, says so, and its partial file goes.
+        const QJsonObject original = value.toObject();
+        QJsonObject record = original;
         const int state = stateOf(record);
         const QString file = record.value(FileKey).toString();
-        const bool cutOff = state == DownloadThread::Loading || state == DownloadThread::Preparing;
-        if (file.isEmpty() || cutOff || state == DownloadThread::Stopped || state < 0 || state > 4)
+        const bool running = state == DownloadThread::Loading || state == DownloadThread::Preparing;
+        // A download that another run still runs is that run's; one that no
+        // live run holds has been cut off, says so, and its partial file goes.
+        if (running && !file.isEmpty() && runAlive(record.value(RunKey).toString())) {
+            loaded.append(record);
+            continue;
+        }
+        if (file.isEmpty() || running || state == DownloadThread::Stopped || state < 0 || state > 4)
             record.insert(StateKey, QStringLiteral("0"));
         else
             record.insert(StateKey, QString::number(state));
-        if (cutOff && !file.isEmpty()) {
-            record.insert(ErrorKey, QStringLiteral("Загрузка прервана: программа закрылась до её конца (обнаружено %1)")
-                                        .arg(serverNow().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
+        if (running && !file.isEmpty()) {
+            record.insert(ErrorKey, CutOffText.arg(QString()));
+            foundCutOff_.insert(file);
             QFile::remove(DownloadThread::partPath(file));
         }
+        if (record != original)
+            changed_.insert(file);
         loaded.append(record);
     }
     records_ = loaded;
 }
 
+// The store's list as it is now, with this run's changed records in place of
+// theirs (at their place; new ones at the end); every other record as
+// another run may have left it. The list here becomes that.
 void DownloadsList::save()
 {
     progressSave_.stop();
+    QLockFile saving(lockPath(QStringLiteral("save")));
+    saving.setStaleLockTime(10000);
+    if (!saving.tryLock(2000))
+        qDebug() << "Downloads: saved without the save lock";
+    QJsonArray merged;
+    QSet<QString> written;
+    auto writeOurs = [this, &merged, &written](const QString& file) {
+        if (written.contains(file))
+            return;
+        written.insert(file);
+        for (const QJsonValue& value : records_)
+            if (value.toObject().value(FileKey).toString() == file)
+                merged.append(shown(value.toObject()));
+    };
+    for (const QJsonValue& value : storedRecords()) {
+        if (!value.isObject())
+            continue;
+        const QString file = value.toObject().value(FileKey).toString();
+        if (changed_.contains(file))
+            writeOurs(file);
+        else
+            merged.append(value);
+    }
+    for (const QJsonValue& value : QJsonArray(records_)) {
+        const QString file = value.toObject().value(FileKey).toString();
+        if (changed_.contains(file))
+            writeOurs(file);
+    }
+    {
+        QMutexLocker lock(&mutex_);
+        records_ = merged;
+    }
     auto store = brenvik::platform::openMainStore();
     store->setAtomicSyncRequired(true);  // a temporary file renamed over the old one
-    store->setValue(DownloadsKey, QString::fromUtf8(QJsonDocument(records_).toJson(QJsonDocument::Indented)));
+    store->setValue(DownloadsKey, QString::fromUtf8(QJsonDocument(merged).toJson(QJsonDocument::Indented)));
     store->sync();
     if (store->status() != QSettings::NoError)
         qDebug() << "Downloads: the list could not be saved";

@@ -5,16 +5,27 @@
 // store's "Downloads", saved on every change (progress at most once a
 // second) through an atomic rewrite, so that a killed program leaves the
 // list as last saved. One list is made in main; tests make their own.
+//
+// Several runs may share the store: each run holds a lock file beside it
+// while it lives and marks its downloads with its name, so a record left
+// running is taken as cut off only when no live run holds it; and a save
+// writes only the records this run changed, over what the store holds now.
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class DownloadThread;
+class QLockFile;
 
 class DownloadsList : public QObject
 {
@@ -34,7 +45,7 @@ public:
     QString addDownload(const QString& url, const QDateTime& requested, int cameraId, const QString& cameraName,
                         const QDateTime& start, int duration, const QString& watermark, bool mp4);
 
-    QJsonArray records() const { return records_; }
+    QJsonArray records() const;
     void updateRecord(const QString& file, const QString& key, const QString& value);
     QString recordValue(const QString& file, const QString& key) const;
     // The records of `file` go, and its partial file with them.
@@ -65,10 +76,21 @@ private slots:
 
 private:
     QString uniqueName(const QString& base) const;
-    void removePartOf(const QString& file);
+    void removePartOf(const QJsonObject& record);
+    QJsonObject shown(QJsonObject record) const;
+    void holdRunLock();
+    QString lockPath(const QString& name) const;
+    // True while the run of that name lives (its lock is held).
+    bool runAlive(const QString& run) const;
 
     QMutex mutex_;
     QList<DownloadThread*> threads_;
     QJsonArray records_;
     QTimer progressSave_;
+    QString run_;                      // this run's name in the records it starts
+    QString lockFolder_;
+    std::unique_ptr<QLockFile> runLock_;
+    QSet<QString> changed_;            // files whose records this run has changed
+    QSet<QString> foundCutOff_;        // files whose records load found cut off
+    QElapsedTimer loadedAt_;
 };

@@ -16,7 +16,9 @@ DownloadThread::~DownloadThread()
 {
     if (!thread_)
         return;
-    if (job_) {
+    thread_->disconnect(this);
+    // An ended job is gone with its thread, or about to be: not touched here.
+    if (!jobEnded_ && job_) {
         job_->disconnect(this);
         QMetaObject::invokeMethod(job_, &DownloadJob::stop, Qt::QueuedConnection);
     }
@@ -52,6 +54,7 @@ void DownloadThread::start()
                     emit progress(filePath, received, total, speed);
             });
     connect(job, &DownloadJob::finished, this, &DownloadThread::onJobEnded);
+    connect(thread_, &QThread::finished, this, &DownloadThread::onThreadEnded);
     thread_->start();
     QMetaObject::invokeMethod(job, &DownloadJob::start, Qt::QueuedConnection);
 }
@@ -81,8 +84,17 @@ void DownloadThread::onJobFailed(const QString& reason)
     emit failed(filePath, reason);
 }
 
+// The job has ended: its thread ends too (the job goes with it, there), and
+// the list hears of the end once the thread has, so that nothing here waits.
 void DownloadThread::onJobEnded()
 {
-    if (state_ != Stopped)
+    jobEnded_ = true;
+    if (thread_)
+        thread_->quit();
+}
+
+void DownloadThread::onThreadEnded()
+{
+    if (jobEnded_ && state_ != Stopped)
         emit finished(this);
 }

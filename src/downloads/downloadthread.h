@@ -51,9 +51,11 @@ private:
     void onJobState(int state);
     void onJobFailed(const QString& reason);
     void onJobEnded();
+    void onThreadEnded();
 
     QThread* thread_ = nullptr;
     QPointer<DownloadJob> job_;
     int state_ = Preparing;
+    bool jobEnded_ = false;
     QString error_;
 };

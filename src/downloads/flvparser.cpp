@@ -1,5 +1,6 @@
 #include "downloads/flvparser.h"
 
+#include "downloads/downloadreasons.h"
 #include "player/parametersets.h"
 
 #include <QDebug>
@@ -226,7 +227,14 @@ void FlvParser::flvAudio(uint8_t format, const char* data, int size, int64_t tim
 
 void FlvParser::flvFailed(const QString& error)
 {
-    fail(error);
+    qDebug() << "FlvParser:" << error;
+    fail(downloadreason::noVideo());
+}
+
+QString FlvParser::writeError(int code) const
+{
+    qDebug() << "FlvParser: the file is not written:" << averror(code);
+    return downloadreason::writeFailed(fileName, code == AVERROR(ENOSPC));
 }
 
 void FlvParser::queue(Kind kind, QByteArray&& data, int64_t dts, int64_t pts, bool key)
@@ -257,7 +265,7 @@ int FlvParser::openOutput(const QString& name)
     const bool withVideo = videoCodecId_ != 0 && !videoExtradata_.isEmpty();
     const bool withAudio = audioCodecId_ != 0 && audioDescribed_;
     if (!withVideo && !withAudio) {
-        fail(QStringLiteral("no stream could be described"));
+        fail(QStringLiteral("В потоке нет ни видео, ни звука"));
         return AVERROR_INVALIDDATA;
     }
     const QByteArray path = name.toUtf8();
@@ -265,13 +273,13 @@ int FlvParser::openOutput(const QString& name)
     int rc = avformat_alloc_output_context2(&outputContext_, nullptr, format.isEmpty() ? nullptr : format.constData(),
                                             path.constData());
     if (rc < 0 || !outputContext_) {
-        fail(QStringLiteral("Could not create output context. File: %1").arg(name));
+        fail(QStringLiteral("Не удалось создать файл %1").arg(name));
         return rc < 0 ? rc : AVERROR_UNKNOWN;
     }
     if (withVideo) {
         videoStream_ = avformat_new_stream(outputContext_, nullptr);
         if (!videoStream_) {
-            fail(QStringLiteral("Failed allocating output stream"));
+            fail(QStringLiteral("Не хватило памяти"));
             return AVERROR(ENOMEM);
         }
         AVCodecParameters* par = videoStream_->codecpar;
@@ -289,7 +297,7 @@ int FlvParser::openOutput(const QString& name)
             qDebug() << "FlvParser: no size in the metadata; the stream says" << par->width << "x" << par->height;
         }
         if (!setExtradata(par, videoExtradata_)) {
-            fail(QStringLiteral("Failed allocating output stream"));
+            fail(QStringLiteral("Не хватило памяти"));
             return AVERROR(ENOMEM);
         }
         videoStream_->time_base = AVRational{1, 1000};
@@ -297,7 +305,7 @@ int FlvParser::openOutput(const QString& name)
     if (withAudio) {
         audioStream_ = avformat_new_stream(outputContext_, nullptr);
         if (!audioStream_) {
-            fail(QStringLiteral("Failed allocating output audio stream"));
+            fail(QStringLiteral("Не хватило памяти"));
             return AVERROR(ENOMEM);
         }
         AVCodecParameters* par = audioStream_->codecpar;
@@ -309,7 +317,7 @@ int FlvParser::openOutput(const QString& name)
             rc = transcoder_.open(par, AVRational{1, 1000},
                                   (outputContext_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
             if (rc < 0 || (rc = transcoder_.copyParameters(par)) < 0) {
-                fail(QStringLiteral("The sound cannot be made AAC: %1").arg(transcoder_.errorString()));
+                fail(QStringLiteral("Звук не удалось перевести в AAC"));
                 return rc;
             }
             audioStream_->time_base = transcoder_.timeBase();
@@ -317,7 +325,7 @@ int FlvParser::openOutput(const QString& name)
             if (audioCodecId_ == AV_CODEC_ID_AAC)
                 par->frame_size = 1024;
             if (!setExtradata(par, audioExtradata_)) {
-                fail(QStringLiteral("Failed allocating output audio stream"));
+                fail(QStringLiteral("Не хватило памяти"));
                 return AVERROR(ENOMEM);
             }
             audioStream_->time_base = AVRational{1, audioSampleRate_};
@@ -326,14 +334,14 @@ int FlvParser::openOutput(const QString& name)
     if (!(outputContext_->oformat->flags & AVFMT_NOFILE)) {
         rc = avio_open(&outputContext_->pb, path.constData(), AVIO_FLAG_WRITE);
         if (rc < 0) {
-            fail(QStringLiteral("Could not open output file '%1': %2").arg(name, averror(rc)));
+            fail(writeError(rc));
             return rc;
         }
         outputOpened_ = true;
     }
     rc = avformat_write_header(outputContext_, nullptr);
     if (rc < 0) {
-        fail(QStringLiteral("Error occurred when opening output file: %1").arg(averror(rc)));
+        fail(writeError(rc));
         return rc;
     }
     headerWritten_ = true;
@@ -386,7 +394,7 @@ void FlvParser::drainQueue(bool all)
     if (!failed_ && transcoder_.isOpen()) {
         const int rc = transcoder_.flush([this](AVPacket* p) { return writePacket(p); });
         if (rc < 0 && !failed_)
-            fail(QStringLiteral("The sound cannot be made AAC: %1").arg(transcoder_.errorString()));
+            fail(QStringLiteral("Звук не удалось перевести в AAC"));
     }
 }
 
@@ -398,7 +406,7 @@ int FlvParser::writePacket(AVPacket* packet)
     packet->pos = -1;
     const int rc = av_interleaved_write_frame(outputContext_, packet);
     if (rc < 0)
-        fail(QStringLiteral("Failed to mux packet: %1").arg(averror(rc)));
+        fail(writeError(rc));
     return rc;
 }
 
@@ -436,13 +444,13 @@ void FlvParser::writeFrame(Pending& frame, int64_t durationMs)
         const int rc = transcoder_.send(reinterpret_cast<const uint8_t*>(frame.data.constData()), int(frame.data.size()),
                                         frame.dts, [this](AVPacket* p) { return writePacket(p); });
         if (rc < 0 && !failed_)
-            fail(QStringLiteral("The sound cannot be made AAC: %1").arg(transcoder_.errorString()));
+            fail(QStringLiteral("Звук не удалось перевести в AAC"));
         return;
     }
     AVPacket* packet = av_packet_alloc();
     if (!packet || av_new_packet(packet, int(frame.data.size())) < 0) {
         av_packet_free(&packet);
-        fail(QStringLiteral("out of memory"));
+        fail(QStringLiteral("Не хватило памяти"));
         return;
     }
     std::memcpy(packet->data, frame.data.constData(), size_t(frame.data.size()));
@@ -458,7 +466,7 @@ void FlvParser::writeFrame(Pending& frame, int64_t durationMs)
     const int rc = av_interleaved_write_frame(outputContext_, packet);
     av_packet_free(&packet);
     if (rc < 0)
-        fail(QStringLiteral("Failed to mux packet: %1").arg(averror(rc)));
+        fail(writeError(rc));
 }
 
 void FlvParser::fail(const QString& error)
@@ -488,7 +496,7 @@ void FlvParser::closeOutput(bool finalize)
         if (rc < 0 || trailer < 0) {
             keep = false;
             failed_ = true;
-            error_ = QStringLiteral("Could not finish the file: %1").arg(averror(rc < 0 ? rc : trailer));
+            error_ = writeError(rc < 0 ? rc : trailer);
         }
     }
     if (!(context->oformat->flags & AVFMT_NOFILE))

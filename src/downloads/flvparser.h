@@ -75,6 +75,7 @@ private:
     void writeFrame(Pending& frame, int64_t durationMs);
     int writePacket(AVPacket* packet);
     void fail(const QString& error);
+    QString writeError(int code) const;
     void closeOutput(bool finalize);
 
     FlvTagReader reader_;

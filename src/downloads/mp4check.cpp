@@ -37,27 +37,27 @@ QString checkMp4Boxes(QIODevice* device)
     bool moov = false;
     while (pos < size) {
         if (size - pos < 8 || !device->seek(pos))
-            return QStringLiteral("The file ends inside a box header");
+            return QStringLiteral("Файл MP4 обрывается посреди заголовка блока");
         const QByteArray head = device->read(16);
         if (head.size() < 8)
-            return QStringLiteral("The file ends inside a box header");
+            return QStringLiteral("Файл MP4 обрывается посреди заголовка блока");
         const QByteArray type = head.mid(4, 4);
         uint64_t boxSize = bigEndian(head.constData(), 4);
         uint64_t headSize = 8;
         if (boxSize == 1) {
             if (head.size() < 16)
-                return QStringLiteral("The file ends inside a box header");
+                return QStringLiteral("Файл MP4 обрывается посреди заголовка блока");
             boxSize = bigEndian(head.constData() + 8, 8);
             headSize = 16;
         } else if (boxSize == 0) {
             boxSize = uint64_t(size - pos);
         }
         if (pos == 0 && type != "ftyp" && type != "moov")
-            return QStringLiteral("The file is no MP4 (it begins with \"%1\")").arg(boxName(type));
+            return QStringLiteral("Файл не MP4 (начинается с «%1»)").arg(boxName(type));
         if (boxSize < headSize)
-            return QStringLiteral("The \"%1\" box has a bad size").arg(boxName(type));
+            return QStringLiteral("У блока «%1» неверный размер").arg(boxName(type));
         if (boxSize > uint64_t(size - pos))
-            return QStringLiteral("The file ends inside its \"%1\" box (%2 of %3 bytes)")
+            return QStringLiteral("Файл MP4 обрывается внутри блока «%1» (%2 из %3 байт)")
                 .arg(boxName(type))
                 .arg(size - pos)
                 .arg(boxSize);
@@ -65,8 +65,8 @@ QString checkMp4Boxes(QIODevice* device)
         pos += qint64(boxSize);
     }
     if (size == 0)
-        return QStringLiteral("The file is empty");
-    return moov ? QString() : QStringLiteral("The file has no \"moov\" box");
+        return QStringLiteral("Файл пуст");
+    return moov ? QString() : QStringLiteral("В файле нет блока «moov»");
 }
 
 Mp4Check checkMp4File(const QString& path)
@@ -74,7 +74,7 @@ Mp4Check checkMp4File(const QString& path)
     Mp4Check check;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        check.error = file.errorString();
+        check.error = QStringLiteral("Файл не открывается для проверки");
         return check;
     }
     check.error = checkMp4Boxes(&file);
@@ -89,7 +89,7 @@ Mp4Check checkMp4File(const QString& path)
     if (rc >= 0)
         rc = avformat_find_stream_info(context, nullptr);
     if (rc < 0) {
-        check.error = QStringLiteral("The file cannot be read as MP4");
+        check.error = QStringLiteral("Файл не читается как MP4");
         avformat_close_input(&context);
         return check;
     }
@@ -106,7 +106,7 @@ Mp4Check checkMp4File(const QString& path)
         check.durationMs = context->duration / 1000;
     avformat_close_input(&context);
     if (!video)
-        check.error = QStringLiteral("The file holds no video");
+        check.error = QStringLiteral("В файле нет видео");
     return check;
 }
 

@@ -1,6 +1,9 @@
 #include "downloads/overlaythread.h"
 
 #include "downloads/audiotranscoder.h"
+#include "downloads/downloadreasons.h"
+#include "player/ffmpegthread.h"
+#include "player/picturesizeguard.h"
 
 #include "platform/trustfile.h"
 #include "service/secretmask.h"
@@ -21,6 +24,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
 #include <libavutil/opt.h>
+#include <libavutil/time.h>
 }
 
 Q_LOGGING_CATEGORY(overlayPackets, "brenvik.overlay.packets", QtInfoMsg)
@@ -28,8 +32,6 @@ Q_LOGGING_CATEGORY(overlayPackets, "brenvik.overlay.packets", QtInfoMsg)
 namespace {
 
 constexpr const char* InputProtocols = "http,https,tcp,tls,crypto";
-constexpr int PauseSliceMs = 20;
-std::atomic<int> retryPauseMs{1000};
 
 QByteArray escaped(const QByteArray& text, const char* specials)
 {
@@ -59,8 +61,6 @@ OverlayThread::~OverlayThread()
     release();
 }
 
-void OverlayThread::setRetryPause(int ms) { retryPauseMs.store(std::max(0, ms)); }
-
 QByteArray OverlayThread::watermarkGraph(const QString& imagePath)
 {
     // Twice escaped: once as the movie filter's option value, once for the graph.
@@ -72,14 +72,37 @@ QByteArray OverlayThread::watermarkGraph(const QString& imagePath)
 
 int OverlayThread::interruptCallback(void* opaque)
 {
-    return static_cast<OverlayThread*>(opaque)->isStopRequested() ? 1 : 0;
+    auto* self = static_cast<OverlayThread*>(opaque);
+    return self->isStopRequested() || self->inputStalled() ? 1 : 0;
 }
 
-bool OverlayThread::pause(int ms) const
+// A wait for the input begins: its time counts from here.
+void OverlayThread::markWait()
 {
-    for (int left = ms; left > 0 && !isStopRequested(); left -= PauseSliceMs)
-        QThread::msleep(static_cast<unsigned long>(std::min(left, PauseSliceMs)));
-    return !isStopRequested();
+    waitStartedUs_ = av_gettime_relative();
+}
+
+// True once nothing has come for the inactivity time; every byte that comes
+// starts the time again.
+bool OverlayThread::inputStalled()
+{
+    const int64_t now = av_gettime_relative();
+    const int64_t came = (input_ && input_->pb ? input_->pb->pos : 0) + (io_ ? io_->pos : 0);
+    if (came != lastCame_) {
+        lastCame_ = came;
+        waitStartedUs_ = now;
+    }
+    if (waitStartedUs_ != 0 && now - waitStartedUs_ > int64_t(std::max(1, inactivityMs)) * 1000)
+        stalled_ = true;
+    return stalled_;
+}
+
+void OverlayThread::setFailure(const QString& reason, bool retry)
+{
+    if (!failure_.isEmpty())
+        return;
+    failure_ = reason;
+    retryable_ = retry;
 }
 
 void OverlayThread::run()
@@ -87,7 +110,11 @@ void OverlayThread::run()
     result_ = 0;
     bytesRead_ = 0;
     sizeEstimate_ = 0;
-    if (!openInputWithRetries())
+    failure_.clear();
+    retryable_ = false;
+    stalled_ = false;  // once stalled, later reads of the input fail at once: it stays so
+    lastCame_ = -1;
+    if (!openSource())
         return;
     if (!setUpOutput())
         return;
@@ -98,38 +125,46 @@ void OverlayThread::run()
     finish(processError, readCode);
 }
 
-// Up to OpenTries opens of an http(s) URL with a pause between them; false
-// (the result set, everything released) when none succeeded or a stop came.
-bool OverlayThread::openInputWithRetries()
+// One open of an http(s) URL; false (the result and the reason set,
+// everything released) when it fails or a stop came.
+bool OverlayThread::openSource()
 {
     const QString maskedUrl = maskSecrets(url);
     const QString scheme = QUrl(url).scheme().toLower();
-    bool opened = false;
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
-        for (int attempt = 1; attempt <= OpenTries && !isStopRequested(); ++attempt) {
-            if (openInput() >= 0) {
-                opened = true;
-                break;
-            }
-            release();
-            if (attempt < OpenTries && !pause(retryPauseMs.load()))
-                break;
-        }
-    } else {
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         qDebug() << "OverlayThread: only http and https are opened, not" << maskedUrl;
-    }
-    if (!opened) {
-        qDebug() << "error open input url: " << maskedUrl;
         result_ = 1;
-        release();
+        setFailure(QStringLiteral("Загружаются только адреса http и https"), false);
         return false;
     }
+    const int rc = openInput();
+    if (rc >= 0 && !isStopRequested())
+        return true;
+    const bool stalled = stalled_;
+    release();
     if (isStopRequested()) {
         result_ = AVERROR_EXIT;
-        release();
         return false;
     }
-    return true;
+    qDebug() << "error open input url: " << maskedUrl << errorText(rc);
+    result_ = 1;
+    if (stalled)
+        setFailure(downloadreason::nothingCame(inactivityMs), true);
+    switch (rc) {
+    case AVERROR_HTTP_BAD_REQUEST: setFailure(downloadreason::httpError(400), true); break;
+    case AVERROR_HTTP_UNAUTHORIZED: setFailure(downloadreason::httpError(401), true); break;
+    case AVERROR_HTTP_FORBIDDEN: setFailure(downloadreason::httpError(403), true); break;
+    case AVERROR_HTTP_NOT_FOUND: setFailure(downloadreason::httpError(404), true); break;
+    case AVERROR_HTTP_OTHER_4XX:
+    case AVERROR_HTTP_SERVER_ERROR: setFailure(downloadreason::httpError(0), true); break;
+    case AVERROR_INVALIDDATA:
+    case AVERROR_EOF:
+    case AVERROR_STREAM_NOT_FOUND:
+    case AVERROR_DECODER_NOT_FOUND:
+    case AVERROR_DEMUXER_NOT_FOUND: setFailure(downloadreason::noVideo(), false); break;
+    default: setFailure(QStringLiteral("Сервис не отдал запись"), true); break;
+    }
+    return false;
 }
 
 // The output file, its encoders and the watermark graphs; false (reported) on failure.
@@ -137,7 +172,10 @@ bool OverlayThread::setUpOutput()
 {
     result_ = openOutputFile();
     if (result_ < 0) {
-        qDebug() << "error open output file: " << output;
+        qDebug() << "error open output file: " << output << errorText(result_);
+        setFailure(result_ == AVERROR(ENOSPC) ? downloadreason::writeFailed(output, true)
+                                              : QStringLiteral("Копию с водяным знаком не удалось начать"),
+                   false);
         release();
         stateChanged(output, 0);
         return false;
@@ -145,6 +183,7 @@ bool OverlayThread::setUpOutput()
     result_ = initWatermarkFilters();
     if (result_ < 0) {
         qDebug() << "error init filter: " << errorText(result_);
+        setFailure(QStringLiteral("Водяной знак не удалось наложить"), false);
         release();
         stateChanged(output, 0);
         return false;
@@ -160,12 +199,26 @@ int OverlayThread::copyPackets(int* readCode)
     AVPacket* packet = av_packet_alloc();
     int processError = 0;
     while (packet && !isStopRequested()) {
+        markWait();
         const int rc = av_read_frame(input_, packet);
         if (rc < 0) {
             *readCode = rc;
             // A demuxer reports a dropped connection as the end; the reader knows better.
-            if (rc == AVERROR_EOF && input_->pb && input_->pb->error < 0 && input_->pb->error != AVERROR_EOF)
-                *readCode = input_->pb->error;
+            for (const AVIOContext* io : {static_cast<const AVIOContext*>(input_->pb), static_cast<const AVIOContext*>(io_)}) {
+                if (rc == AVERROR_EOF && io && io->error < 0 && io->error != AVERROR_EOF)
+                    *readCode = io->error;
+            }
+            // So does a body that ends short of its announced length.
+            const int64_t announced = io_ ? avio_size(io_) : -1;
+            if (!stalled_ && !isStopRequested() && announced > 0 && avio_tell(io_) < announced) {
+                setFailure(downloadreason::closedAfter(avio_tell(io_), announced), true);
+                *readCode = AVERROR(EIO);
+            }
+            // Without a length, libavformat's HTTP reader takes the close
+            // that ends the body for a cut; whether the piece is whole is
+            // for its length to tell, as on the other ways.
+            if (!stalled_ && !isStopRequested() && announced <= 0 && *readCode == AVERROR(EIO))
+                *readCode = AVERROR_EOF;
             qDebug() << "Error read frame" << errorText(*readCode);
             break;
         }
@@ -217,6 +270,20 @@ void OverlayThread::finish(int processError, int readCode)
 
     if (result_ < 0) {
         qDebug() << "Error occurred:" << result_ << errorText(result_);
+        if (processError < 0)
+            setFailure(processError == AVERROR(ENOSPC) ? downloadreason::writeFailed(output, true)
+                                                       : QStringLiteral("Видео не удалось перекодировать"),
+                       false);
+        else if (stalled_)
+            setFailure(downloadreason::nothingCame(inactivityMs), true);
+        else if (readCode < 0 && readCode != AVERROR_EOF)
+            setFailure(QStringLiteral("Соединение с сервисом оборвалось"), true);
+        else if (!filtered)
+            setFailure(QStringLiteral("В загрузке нет видео"), false);
+        else
+            setFailure(trailer == AVERROR(ENOSPC) ? downloadreason::writeFailed(output, true)
+                                                  : QStringLiteral("Копию с водяным знаком не удалось дописать"),
+                       false);
         emit stateChanged(output, 0);
     } else {
         emit downloadProgress(sizeEstimate_, sizeEstimate_);
@@ -236,13 +303,38 @@ int OverlayThread::openInput()
     const QString trust = brenvik::platform::trustFile();
     if (!trust.isEmpty())
         av_dict_set(&options, "ca_file", QFile::encodeName(trust).constData(), 0);
+    markWait();
     int rc = avformat_open_input(&input_, url.toUtf8().constData(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) {
         qDebug() << "Cannot open input file ret:" << rc << errorText(rc);
         return rc;
     }
-    rc = avformat_find_stream_info(input_, nullptr);
+    // The picture's size is read from the bytes before the analysis decodes
+    // one; its probing decoders and ours are bounded as the player's are.
+    io_ = input_->pb;
+    sizeGuard_ = PictureSizeGuard::install(input_, FFmpegThread::MaxPicturePixels);
+    std::vector<AVDictionary*> streamOptions(input_->nb_streams, nullptr);
+    for (AVDictionary*& o : streamOptions)
+        av_dict_set_int(&o, "max_pixels", FFmpegThread::MaxPicturePixels, 0);
+    markWait();
+    rc = avformat_find_stream_info(input_, streamOptions.empty() ? nullptr : streamOptions.data());
+    for (AVDictionary*& o : streamOptions)
+        av_dict_free(&o);
+    QSize refused = sizeGuard_ ? sizeGuard_->refusedSize() : QSize();
+    for (unsigned i = 0; i < input_->nb_streams && refused.isEmpty() && rc >= 0; ++i) {
+        const AVCodecParameters* par = input_->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && qint64(par->width) * par->height > FFmpegThread::MaxPicturePixels)
+            refused = QSize(par->width, par->height);
+    }
+    if (!refused.isEmpty()) {
+        qDebug() << "OverlayThread: picture too large:" << refused;
+        setFailure(QStringLiteral("Картинка %1×%2 больше допустимой: копия с водяным знаком не делается")
+                       .arg(refused.width())
+                       .arg(refused.height()),
+                   false);
+        return AVERROR_INVALIDDATA;
+    }
     if (rc < 0) {
         qDebug() << "Cannot find stream information";
         return rc;
@@ -270,6 +362,7 @@ int OverlayThread::openInput()
             return rc;
         }
         decoder->pkt_timebase = stream->time_base;
+        decoder->max_pixels = FFmpegThread::MaxPicturePixels;
         decoder->framerate = av_guess_frame_rate(input_, stream, nullptr);
         decoder->thread_count = 0;  // as many as the machine has; the drain at the end collects them
         rc = avcodec_open2(decoder, codec, nullptr);
@@ -653,6 +746,8 @@ void OverlayThread::release()
         av_packet_free(&packet);
     heldPackets_.clear();
     lastDurations_.clear();
+    sizeGuard_.reset();
+    io_ = nullptr;
     if (input_)
         avformat_close_input(&input_);
     if (outputContext_) {

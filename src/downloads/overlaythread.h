@@ -7,7 +7,10 @@
 // codec and copies the other streams' packets (sound MP4 cannot carry, such
 // as G.711, is transcoded to AAC). Runs on its own thread; the
 // owner sets url, output and watermark before start() and may release the
-// object on QThread's finished().
+// object on QThread's finished(). One run opens the URL once: asking again
+// is the owner's schedule. An input that sends nothing for inactivityMs is
+// given up, and a picture past the player's size bound is refused before a
+// decoder sees it; a failure says what happened (failure()).
 
 #include <QByteArray>
 #include <QString>
@@ -20,11 +23,13 @@
 #include <vector>
 
 class AudioTranscoder;
+class PictureSizeGuard;
 
 struct AVCodecContext;
 struct AVFilterContext;
 struct AVFilterGraph;
 struct AVFormatContext;
+struct AVIOContext;
 struct AVFrame;
 struct AVPacket;
 
@@ -32,8 +37,6 @@ class OverlayThread : public QThread
 {
     Q_OBJECT
 public:
-    static constexpr int OpenTries = 60;
-
     explicit OverlayThread(QObject* parent = nullptr);
     ~OverlayThread() override;
 
@@ -41,6 +44,8 @@ public:
     QString output;
     QString watermark;      // the plain image path; escaped here for the graph
     QString outputFormat;   // a libavformat muxer name; empty: deduced from output
+    // How long the input may send nothing before it is given up (open included).
+    int inactivityMs = 120000;
 
     // Safe to call from any thread; the loop and every blocking FFmpeg call see it.
     void requestStop() { stopRequested.store(true, std::memory_order_relaxed); }
@@ -48,14 +53,15 @@ public:
 
     // 0 success, 1 the input could not be opened, negative an FFmpeg error code.
     int result() const { return result_; }
+    // After a failure: what happened, in the operator's words, and whether
+    // asking again may mend it.
+    QString failure() const { return failure_; }
+    bool retryable() const { return retryable_; }
     int64_t sizeEstimate() const { return sizeEstimate_; }
     int64_t bytesRead() const { return bytesRead_; }
 
     // The filter graph text for a plain image path (escaped for the graph).
     static QByteArray watermarkGraph(const QString& imagePath);
-
-    // The pause after a failed open (1 s); tests shorten it.
-    static void setRetryPause(int ms);
 
 signals:
     void downloadProgress(qint64 bytesRecieved, qint64 bytesTotal);
@@ -75,7 +81,7 @@ private:
         AVFilterGraph* graph = nullptr;
     };
 
-    bool openInputWithRetries();
+    bool openSource();
     bool setUpOutput();
     int copyPackets(int* readCode);
     void finish(int processError, int readCode);
@@ -92,12 +98,21 @@ private:
     int writeTranscoded(unsigned stream, AVPacket* encoded);
     int muxHeld(unsigned stream, AVPacket* packet);
     void release();
-    bool pause(int ms) const;
+    void markWait();
+    bool inputStalled();
+    void setFailure(const QString& reason, bool retry);
     static int interruptCallback(void* opaque);
 
     std::atomic<bool> stopRequested{false};
     int result_ = 0;
+    QString failure_;
+    bool retryable_ = false;
     AVFormatContext* input_ = nullptr;
+    AVIOContext* io_ = nullptr;      // the input's own I/O, below the size guard
+    std::unique_ptr<PictureSizeGuard> sizeGuard_;
+    int64_t waitStartedUs_ = 0;
+    int64_t lastCame_ = -1;
+    bool stalled_ = false;
     AVFormatContext* outputContext_ = nullptr;
     std::vector<StreamCodecs> streamCodecs_;
     std::vector<StreamFilters> streamFilters_;

@@ -9,6 +9,7 @@
 #include "platform/settingsstores.h"
 #include "standin/downloadreplies.h"
 #include "service/webapi.h"
+#include "service/servicesession.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 #include "support/peakmeasuring.h"
@@ -17,6 +18,9 @@
 #include <QStandardPaths>
 #include <QImage>
 #include <QJsonObject>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -44,6 +48,23 @@ QJsonObject record(const QString& file, const QString& state)
                        {"Date", "07.03.2020"}, {"Duration", "15"}};
 }
 
+// The FLV `flv` without its sound tags from `fromMs` to `toMs`.
+QByteArray withoutSound(const QByteArray& flv, quint32 fromMs, quint32 toMs)
+{
+    const auto byte = [&flv](int i) { return quint32(quint8(flv.at(i))); };
+    const int headerSize = int(byte(5) << 24 | byte(6) << 16 | byte(7) << 8 | byte(8));
+    QByteArray out = flv.left(headerSize + 4);
+    for (int p = headerSize + 4; p + 11 <= flv.size();) {
+        const int size = int(byte(p + 1) << 16 | byte(p + 2) << 8 | byte(p + 3));
+        const quint32 ms = byte(p + 7) << 24 | byte(p + 4) << 16 | byte(p + 5) << 8 | byte(p + 6);
+        const int whole = 11 + size + 4;
+        if (!(byte(p) == 8 && ms >= fromMs && ms < toMs))
+            out += flv.mid(p, whole);
+        p += whole;
+    }
+    return out;
+}
+
 QStringList states(const DownloadsList& list)
 {
     QStringList out;
@@ -67,6 +88,7 @@ private slots:
     void progressTexts();
     void clearKeepsRunningRecords();
     void loadReadsWhatWasSaved();
+    void saveKeepsWhatAnotherRunChanged();
     void loadRefusesBadRecords_data();
     void loadRefusesBadRecords();
     void flvWayRemuxesThePiece_data();
@@ -82,6 +104,10 @@ private slots:
     void longPieceKeepsMemoryFlat();
     void killedClientLeavesItsListAndNoFile_data();
     void killedClientLeavesItsListAndNoFile();
+    void secondRunLeavesTheFirstOnesDownload();
+    void cutOffIsDatedByTheServicesClock();
+    void soundGapStaysAGap_data();
+    void soundGapStaysAGap();
     void fullOrReadOnlyDiskFailsAtOnce_data();
     void fullOrReadOnlyDiskFailsAtOnce();
 
@@ -103,8 +129,11 @@ private:
     }
 
     QTemporaryDir dir_;
+    QTemporaryDir marks_;
+    QString watermark_;
     StandinServerThread server_;
     FlvClip clip_;
+    FlvClip small_;   // for the watermark way, which re-encodes every try
     QByteArray mp4_;
 };
 
@@ -113,10 +142,15 @@ void TestDownloads::initTestCase()
     QVERIFY2(server_.start(), qPrintable(server_.errorString()));
     QString error;
     QVERIFY2(clip_.load(media("av.flv"), &error), qPrintable(error));
+    QVERIFY2(small_.load(SMALL_MEDIA_DIR "/small-aac.flv", &error), qPrintable(error));
     mp4_ = readFile(media("av-1min.mp4"));
     QVERIFY(!mp4_.isEmpty());
     DownloadThread::setRetryPause(20);
     DownloadThread::setInactivityTimeout(60000);
+    watermark_ = marks_.filePath("знак.png");
+    QImage image(32, 16, QImage::Format_ARGB32);
+    image.fill(QColor(255, 0, 0, 160));
+    QVERIFY(image.save(watermark_));
 }
 
 void TestDownloads::init()
@@ -263,6 +297,33 @@ void TestDownloads::loadReadsWhatWasSaved()
     QCOMPARE(list.recordValue("/x/b.mp4", "CameraID"), QStringLiteral("12"));
 }
 
+// Two lists on one store: each save writes only the records its own run
+// changed, over what the store holds by then.
+void TestDownloads::saveKeepsWhatAnotherRunChanged()
+{
+    storeDownloads(QJsonDocument(QJsonArray{record("/x/a.mp4", "2"), record("/x/b.mp4", "0"),
+                                            record("/x/c.mp4", "2")})
+                       .toJson());
+    DownloadsList first;
+    first.load();
+    DownloadsList second;
+    second.load();
+    first.remove("/x/a.mp4");
+    second.updateRecord("/x/b.mp4", "CameraName", "Двор");
+    second.save();
+    first.updateRecord("/x/c.mp4", "Percent", "100%");
+    first.save();
+    DownloadsList read;
+    read.load();
+    QCOMPARE(states(read), QStringList({"0", "2"}));
+    QCOMPARE(read.recordValue("/x/b.mp4", "CameraName"), QStringLiteral("Двор"));
+    QCOMPARE(read.recordValue("/x/c.mp4", "Percent"), QStringLiteral("100%"));
+    // Each list sees the other's changes after its own next save.
+    QCOMPARE(first.recordValue("/x/b.mp4", "CameraName"), QStringLiteral("Двор"));
+    second.save();
+    QCOMPARE(second.records().size(), 2);
+}
+
 void TestDownloads::loadRefusesBadRecords_data()
 {
     QTest::addColumn<QByteArray>("stored");
@@ -363,14 +424,15 @@ void TestDownloads::mp4WayStoresTheBody()
     QCOMPARE(server_.server()->requestCount(path), requests);
 }
 
-// What a misbehaving service sends, each way: the failed state with its
-// reason, as many requests as the retry rule allows, no file and no partial file.
+// What a misbehaving service sends, each way (FLV, MP4, watermark): the
+// failed state with a reason in Russian, as many requests as the retry rule
+// allows, in bounded time, no file and no partial file.
 void TestDownloads::failuresLeaveNoFile_data()
 {
     QTest::addColumn<QString>("scheme");
-    QTest::addColumn<bool>("mp4");
+    QTest::addColumn<QString>("way");
     QTest::addColumn<DownloadReply>("reply");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("reason");   // a pattern
     QTest::addColumn<int>("requests");
     const int tries = DownloadThread::MaxTries;
     DownloadReply json;
@@ -380,6 +442,10 @@ void TestDownloads::failuresLeaveNoFile_data()
     DownloadReply missing;
     missing.status = 404;
     missing.body = "<html>Not found</html>";
+    DownloadReply failing;
+    failing.status = 500;
+    failing.contentType = "text/html";
+    failing.body = "<html>Internal error</html>";
     DownloadReply page;
     page.contentType = "text/html";
     page.body = "<html><body>Сервис недоступен</body></html>\n";
@@ -400,6 +466,8 @@ void TestDownloads::failuresLeaveNoFile_data()
     shorter.body = loopedFlv(clip_, 30000);
     DownloadReply stalled = flv;
     stalled.stallAfter = flv.body.size() / 3;
+    DownloadReply silent;            // stands for nothing at all: not even a head
+    silent.status = 0;
     DownloadReply mp4;
     mp4.contentType = "video/mp4";
     mp4.body = mp4_;
@@ -409,60 +477,116 @@ void TestDownloads::failuresLeaveNoFile_data()
     mp4OpenEnded.withLength = false;
     DownloadReply mp4Stalled = mp4;
     mp4Stalled.stallAfter = mp4_.size() / 3;
-    QTest::newRow("FLV, JSON error") << "http" << false << json << "not an FLV stream" << 1;
-    QTest::newRow("FLV, empty body") << "http" << false << empty << "no video" << 1;
-    QTest::newRow("FLV, 404") << "http" << false << missing << "Not Found" << tries;
-    QTest::newRow("FLV, HTML page with 200") << "http" << false << page << "not an FLV stream" << 1;
-    QTest::newRow("FLV, redirect") << "http" << false << redirect << "redirected the download (HTTP 302)" << 1;
-    QTest::newRow("FLV, 204") << "http" << false << noContent << "no content (HTTP 204)" << 1;
-    QTest::newRow("FLV, dropped half-way") << "http" << false << dropped << "closed after" << tries;
-    QTest::newRow("FLV, close-delimited, cut short") << "http" << false << openEnded << "of the 60.0 s asked" << tries;
-    QTest::newRow("FLV, shorter than asked") << "http" << false << shorter << "holds 30.0 s of the 60.0 s" << tries;
-    QTest::newRow("FLV, stall") << "http" << false << stalled << "Nothing came" << tries;
-    QTest::newRow("MP4, JSON error") << "http" << true << json << "Архив камеры не найден" << 1;
-    QTest::newRow("MP4, empty body") << "http" << true << empty << "sent nothing" << 1;
-    QTest::newRow("MP4, HTML page with 200") << "http" << true << page << "no MP4 video" << 1;
-    QTest::newRow("MP4, redirect") << "http" << true << redirect << "redirected the download (HTTP 302)" << 1;
-    QTest::newRow("MP4, 204") << "http" << true << noContent << "no content (HTTP 204)" << 1;
-    QTest::newRow("MP4, 404 each time") << "http" << true << missing << "Not Found" << tries;
-    QTest::newRow("MP4, dropped half-way") << "http" << true << mp4Dropped << "closed after" << tries;
-    QTest::newRow("MP4, close-delimited, cut short") << "http" << true << mp4OpenEnded << "ends inside" << tries;
-    QTest::newRow("MP4, stall") << "http" << true << mp4Stalled << "Nothing came" << tries;
-    QTest::newRow("ftp URL") << "ftp" << false << empty << "Only http and https" << 0;
-    QTest::newRow("folder cannot be made") << "missing" << false << json << "не удалось создать" << 0;
+    const QString nothingCame = "За 0.3 с не пришло ничего";
+
+    // The FLV replies again, of the small clip: what the watermark way gets.
+    const qint64 halfSize = shorter.body.size();
+    auto small = [this, halfSize](DownloadReply reply) {
+        if (reply.body.startsWith("FLV")) {
+            const qint64 size = reply.body.size();
+            reply.body = loopedFlv(small_, size == halfSize ? 30000 : 60000);
+            if (reply.dropAfter >= 0)
+                reply.dropAfter = reply.dropAfter * reply.body.size() / size;
+            if (reply.stallAfter >= 0)
+                reply.stallAfter = reply.stallAfter * reply.body.size() / size;
+        }
+        return reply;
+    };
+    struct Row {
+        const char* name;
+        DownloadReply flvReply, mp4Reply;
+        QString flvReason, mp4Reason, markReason;
+        int flvRequests, mp4Requests, markRequests;
+    };
+    const QList<Row> rows = {
+        {"JSON error", json, json, "не видео", "Архив камеры не найден", "не видео", 1, 1, 1},
+        {"empty body", empty, empty, "не видео", "не прислал ничего", "не видео", 1, 1, 1},
+        {"404", missing, missing, "HTTP 404", "HTTP 404", "HTTP 404", tries, tries, tries},
+        {"500", failing, failing, "HTTP 500", "HTTP 500", "ошибкой", tries, tries, tries},
+        {"HTML page with 200", page, page, "не видео", "не видео", "не видео", 1, 1, 1},
+        // libavformat follows a redirect where Qt does not: to a closed port, asked again.
+        {"redirect", redirect, redirect, "HTTP 302", "HTTP 302", "не отдал запись", 1, 1, tries},
+        // libavformat's HTTP reader fails a 204 as it fails a broken connection.
+        {"204", noContent, noContent, "HTTP 204", "HTTP 204", "не отдал запись", 1, 1, tries},
+        {"dropped half-way", dropped, mp4Dropped, "закрылось после", "закрылось после",
+         "закрылось после|оборвалось", tries, tries, tries},
+        {"close-delimited, cut short", openEnded, mp4OpenEnded, "из 60.0 с", "обрывается", "из 60.0 с", tries,
+         tries, tries},
+        {"shorter than asked", shorter, shorter, "30.0 с из 60.0 с", "", "30.0 с из 60.0 с", tries, 0, tries},
+        {"stall after the head", stalled, mp4Stalled, nothingCame, nothingCame, nothingCame, tries, tries, tries},
+        {"stall before the head", silent, silent, nothingCame, nothingCame, nothingCame, tries, tries, tries},
+    };
+    for (const Row& row : rows) {
+        QTest::addRow("FLV, %s", row.name) << "http" << "FLV" << row.flvReply << row.flvReason << row.flvRequests;
+        if (!row.mp4Reason.isEmpty())
+            QTest::addRow("MP4, %s", row.name) << "http" << "MP4" << row.mp4Reply << row.mp4Reason << row.mp4Requests;
+        QTest::addRow("watermark, %s", row.name) << "http" << "watermark" << small(row.flvReply) << row.markReason
+                                                  << row.markRequests;
+    }
+    for (const char* way : {"FLV", "MP4", "watermark"}) {
+        QTest::addRow("%s, ftp URL", way) << "ftp" << way << empty << "только адреса http и https" << 0;
+        QTest::addRow("%s, folder cannot be made", way) << "missing" << way << json << "не удалось создать" << 0;
+    }
 }
+
+namespace {
+
+// Russian: Cyrillic words, and of the Latin alphabet only the names of
+// formats and protocols, quoted names («mdat») and paths.
+bool russian(QString text)
+{
+    text.remove(QRegularExpression("«[^»]*»|\\S*/\\S*|HTTP|MP4|FLV|JSON|AAC|https?\\b"));
+    return text.contains(QRegularExpression("[А-Яа-яЁё]")) && !text.contains(QRegularExpression("[A-Za-z]"));
+}
+
+} // namespace
 
 void TestDownloads::failuresLeaveNoFile()
 {
     QFETCH(QString, scheme);
-    QFETCH(bool, mp4);
+    QFETCH(QString, way);
     QFETCH(DownloadReply, reply);
     QFETCH(QString, reason);
     QFETCH(int, requests);
     const QString path = QStringLiteral("/download/fail-%1.flv").arg(QTest::currentDataTag()).replace(' ', '-');
-    serveDownload(server_.server(), path, {reply});
+    if (reply.status == 0)
+        server_.server()->setSocketHandler(path, [](const StandinServer::Request&, QTcpSocket*) {});
+    else
+        serveDownload(server_.server(), path, {reply});
     server_.server()->clearRequests();
     if (scheme == "missing") {  // a folder that cannot be made: a file stands in its way
         QFile(dir_.filePath("plain")).open(QIODevice::WriteOnly);
         brenvik::platform::openMainStore()->setValue(QStringLiteral("DownloadsPath"), dir_.filePath("plain/sub"));
     }
-    DownloadThread::setInactivityTimeout(reply.stallAfter >= 0 ? 300 : 60000);
+    const bool stalls = reply.stallAfter >= 0 || reply.status == 0;
+    DownloadThread::setInactivityTimeout(stalls ? 300 : 60000);
+    const bool mp4 = way == "MP4";
+    const QString watermark = way == "watermark" ? watermark_ : QString();
     DownloadsList list;
+    QElapsedTimer took;
+    took.start();
     QString file;
     if (scheme == "ftp")
-        file = list.addDownload("ftp://127.0.0.1" + path, Start, 12, "Вход", Start, 1, {}, mp4);
+        file = list.addDownload("ftp://127.0.0.1" + path, Start, 12, "Вход", Start, 1, watermark, mp4);
     else
-        file = add(list, path, mp4, {}, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("0"), 30000);
+        file = add(list, path, mp4, watermark, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("0"), 90000);
     DownloadThread::setInactivityTimeout(60000);
+    qInfo() << QTest::currentDataTag() << "failed after" << took.elapsed() << "ms:" << list.recordValue(file, "Error");
     QCOMPARE(DownloadsWidget::stateText(list.recordValue(file, "State").toInt()), QStringLiteral("Ошибка"));
-    QVERIFY2(list.recordValue(file, "Error").contains(reason), qPrintable(list.recordValue(file, "Error")));
+    const QString error = list.recordValue(file, "Error");
+    QVERIFY2(error.contains(QRegularExpression(reason)), qPrintable(error));
+    QVERIFY2(russian(error), qPrintable(error));
+    QCOMPARE(list.recordValue(file, "Percent"), QString());
     QVERIFY(!QFile::exists(file));
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
-    // Asked again up to the bound (Qt itself may send a request twice on a closing connection).
+    // Asked again up to the bound (Qt itself may send a request twice on a
+    // closing connection; on a busy machine a try given up for silence may
+    // end before the stand-in has read its request).
     if (requests > 1) {
-        QVERIFY(list.recordValue(file, "Error").endsWith(QStringLiteral("(%1 tries)").arg(requests)));
-        QVERIFY(server_.server()->requestCount(path) >= requests);
+        QVERIFY2(error.endsWith(QStringLiteral("(попыток: %1)").arg(requests)), qPrintable(error));
+        const int count = server_.server()->requestCount(path);
+        QVERIFY2(count >= (stalls ? 1 : requests) && count <= 2 * requests, qPrintable(QString::number(count)));
     } else {
         QCOMPARE(server_.server()->requestCount(path), requests);
     }
@@ -650,13 +774,116 @@ void TestDownloads::killedClientLeavesItsListAndNoFile()
     list.stopAll();
 }
 
+// Two runs on one store, the second started while the first downloads: the
+// second leaves the first one's running record and partial file alone, and
+// neither run's saves undo the other's records.
+void TestDownloads::secondRunLeavesTheFirstOnesDownload()
+{
+    storeDownloads(QJsonDocument(QJsonArray{record("/x/old.mp4", "2")}).toJson());
+    DownloadReply paced;
+    paced.body = loopedFlv(clip_, 60000);
+    paced.chunkBytes = 32 * 1024;
+    paced.chunkIntervalMs = 20;
+    serveDownload(server_.server(), "/download/first.flv", {paced});
+    DownloadReply whole;
+    whole.body = paced.body;
+    serveDownload(server_.server(), "/download/second.flv", {whole});
+    auto startChild = [this](QProcess& child, const char* path) {
+        child.start(QStringLiteral(DOWNLOADCHILD_PATH), {url(path), "1"});
+        if (!child.waitForStarted(10000))
+            return QString();
+        QElapsedTimer waited;
+        waited.start();
+        while (!child.canReadLine() && waited.elapsed() < 20000)
+            child.waitForReadyRead(1000);
+        return QString::fromUtf8(child.readLine()).trimmed().mid(6);
+    };
+    QProcess first;
+    const QString firstFile = startChild(first, "/download/first.flv");
+    QVERIFY(!firstFile.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(storedValue(firstFile, "State"), QStringLiteral("1"), 20000);
+    QProcess second;
+    const QString secondFile = startChild(second, "/download/second.flv");
+    QVERIFY(!secondFile.isEmpty());
+    QVERIFY(secondFile != firstFile);
+    QCOMPARE(storedValue(firstFile, "State"), QStringLiteral("1"));
+    QVERIFY(first.waitForFinished(120000));
+    QVERIFY(second.waitForFinished(120000));
+    QCOMPARE(QString::fromUtf8(first.readAllStandardOutput()).section(' ', 0, 1), QStringLiteral("ended 2"));
+    QCOMPARE(QString::fromUtf8(second.readAllStandardOutput()).section(' ', 0, 1), QStringLiteral("ended 2"));
+    QVERIFY(QFile::exists(firstFile));
+    QVERIFY(QFile::exists(secondFile));
+    DownloadsList list;
+    list.load();
+    QCOMPARE(states(list), QStringList({"2", "2", "2"}));
+    QCOMPARE(list.recordValue(firstFile, "Error"), QString());
+}
+
+// The list loads before the login: a record found cut off is dated by the
+// service's clock once it is known, not by this machine's at the load.
+void TestDownloads::cutOffIsDatedByTheServicesClock()
+{
+    storeDownloads(QJsonDocument(QJsonArray{record("/x/cut.mp4", "1")}).toJson());
+    DownloadsList list;
+    list.load();
+    StandinFixture standin;
+    QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+    standin.server()->setServerTime(QStringLiteral("2030-01-02 03:04:05"));
+    QVERIFY(getCurrentTime().isValid());
+    const QString error = list.recordValue("/x/cut.mp4", "Error");
+    QVERIFY2(error.contains(QRegularExpression("обнаружено 02\\.01\\.2030 03:04:0[45]")), qPrintable(error));
+    QCOMPARE(list.records().at(0).toObject().value("Error").toString(), error);
+    list.save();
+    QVERIFY2(storedValue("/x/cut.mp4", "Error") == error, qPrintable(storedValue("/x/cut.mp4", "Error")));
+}
+
+// G.711 sound with 10 s missing from the middle, on the ways that make it
+// AAC: after the gap the sound comes at its own time, not 10 s early.
+void TestDownloads::soundGapStaysAGap_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<bool>("marked");
+    for (const char* clip : {"small-mulaw.flv", "small-alaw.flv"}) {
+        QTest::addRow("%s, FLV", clip) << clip << false;
+        QTest::addRow("%s, watermark", clip) << clip << true;
+    }
+}
+
+void TestDownloads::soundGapStaysAGap()
+{
+    QFETCH(QString, clip);
+    QFETCH(bool, marked);
+    FlvClip source;
+    QString error;
+    QVERIFY2(source.load(QStringLiteral(SMALL_MEDIA_DIR "/") + clip, &error), qPrintable(error));
+    DownloadReply reply;
+    reply.body = withoutSound(loopedFlv(source, 60000), 20000, 30000);
+    const QString path = QStringLiteral("/download/gap-%1-%2.flv").arg(clip).arg(marked);
+    serveDownload(server_.server(), path, {reply});
+    DownloadsList list;
+    const QString file = add(list, path, false, marked ? watermark_ : QString(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("2"), 120000);
+    const auto got = summarize(probe(file));
+    QCOMPARE(got.value("audio").codec, QStringLiteral("aac"));
+    const QList<qint64> pts = got.value("audio").pts;
+    QVERIFY(pts.size() > 100);
+    int gapAt = 1;
+    for (int i = 1; i < pts.size(); ++i)
+        if (pts.at(i) - pts.at(i - 1) > pts.at(gapAt) - pts.at(gapAt - 1))
+            gapAt = i;
+    const qint64 gap = pts.at(gapAt) - pts.at(gapAt - 1);
+    QVERIFY2(gap > 9800 && gap < 10300, qPrintable(QString::number(gap)));
+    QVERIFY2(std::abs(pts.at(gapAt) - 30000) < 150, qPrintable(QString::number(pts.at(gapAt))));
+    QVERIFY2(pts.last() > 59000, qPrintable(QString::number(pts.last())));
+}
+
 // A full disk and a read-only folder, on a small tmpfs of a user namespace
 // (root ignores permission bits): state 0 at once, with the reason, no file.
 void TestDownloads::fullOrReadOnlyDiskFailsAtOnce_data()
 {
     QTest::addColumn<QString>("mount");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("disk full") << "size=256k" << "No space left on device";
+    QTest::newRow("disk full") << "size=256k" << "не хватает места";
     QTest::newRow("read-only folder") << "ro" << "нельзя записать";
 }
 

@@ -19,9 +19,11 @@ using namespace brenvik::test;
 
 namespace {
 
-// An HTTP head with Content-Length for `size` bytes of FLV.
+// An HTTP head with Content-Length for `size` bytes of FLV (none: the close ends the body).
 QByteArray head(qint64 size)
 {
+    if (size < 0)
+        return "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nConnection: close\r\n\r\n";
     return "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: " + QByteArray::number(size)
            + "\r\n\r\n";
 }
@@ -88,7 +90,10 @@ private slots:
     void droppedConnectionFails();
     void refusedInputsLeaveNoFile_data();
     void refusedInputsLeaveNoFile();
-    void stopEndsTheRetries();
+    void stallIsGivenUp_data();
+    void stallIsGivenUp();
+    void stopEndsAStall();
+    void oversizedPictureIsRefused();
 
 private:
     QString serve(const QString& path, const QByteArray& body, qint64 declared, bool close);
@@ -112,7 +117,6 @@ void TestOverlayThread::initTestCase()
     QImage image(32, 16, QImage::Format_ARGB32);
     image.fill(QColor(255, 0, 0, 160));
     QVERIFY(image.save(watermark_));
-    OverlayThread::setRetryPause(0);
 }
 
 void TestOverlayThread::cleanupTestCase() { server_.stop(); }
@@ -133,17 +137,21 @@ void TestOverlayThread::watermarksTheClip_data()
 {
     QTest::addColumn<QString>("clip");
     QTest::addColumn<QString>("audioCodec");
-    QTest::newRow("AAC stereo, copied") << "av-stereo.flv" << "aac";
-    QTest::newRow("G.711 mu-law, made AAC") << "mulaw.flv" << "aac";
+    QTest::addColumn<bool>("withLength");
+    QTest::newRow("AAC stereo, copied") << "av-stereo.flv" << "aac" << true;
+    QTest::newRow("AAC stereo, close-delimited") << "av-stereo.flv" << "aac" << false;
+    QTest::newRow("G.711 mu-law, made AAC") << "mulaw.flv" << "aac" << true;
 }
 
 void TestOverlayThread::watermarksTheClip()
 {
     QFETCH(QString, clip);
     QFETCH(QString, audioCodec);
+    QFETCH(bool, withLength);
     const QByteArray bytes = readFile(media(clip));
-    const QString url = serve(QStringLiteral("/download/whole-%1").arg(clip), bytes, bytes.size(), false);
-    const QString out = dir_.filePath(QStringLiteral("whole-%1.mp4").arg(clip));
+    const QString url = serve(QStringLiteral("/download/whole-%1-%2").arg(clip).arg(withLength), bytes,
+                              withLength ? bytes.size() : -1, !withLength);
+    const QString out = dir_.filePath(QStringLiteral("whole-%1-%2.mp4").arg(clip).arg(withLength));
     Run run(url, out, watermark_);
     run.thread.start();
     QVERIFY(run.finish());
@@ -212,6 +220,8 @@ void TestOverlayThread::droppedConnectionFails()
     QVERIFY(run.finish());
     QVERIFY2(run.thread.result() < 0, qPrintable(QString::number(run.thread.result())));
     QCOMPARE(run.states().last(), 0);
+    QVERIFY2(run.thread.failure().startsWith("Соединение закрылось после"), qPrintable(run.thread.failure()));
+    QVERIFY(run.thread.retryable());
 }
 
 void TestOverlayThread::refusedInputsLeaveNoFile_data()
@@ -219,7 +229,7 @@ void TestOverlayThread::refusedInputsLeaveNoFile_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("requests");  // requests the stand-in sees; -1: not counted
     QTest::newRow("connection refused") << "refused" << -1;
-    QTest::newRow("404") << "404" << OverlayThread::OpenTries;
+    QTest::newRow("404") << "404" << 1;  // asking again is the download's matter
     QTest::newRow("self-signed certificate") << "tls" << -1;
     QTest::newRow("file: URL") << "file" << 0;
     QTest::newRow("ftp URL") << "ftp" << 0;
@@ -274,29 +284,71 @@ void TestOverlayThread::refusedInputsLeaveNoFile()
     QCOMPARE(run.thread.result(), 1);
     QVERIFY(!QFile::exists(out));
     QVERIFY(run.progress.isEmpty());
+    QVERIFY2(run.thread.failure().contains(QRegularExpression("^[^A-Za-z]*[А-Яа-я]")), qPrintable(run.thread.failure()));
     if (requests >= 0)
         QCOMPARE(server_.server()->requestCount(path), requests);
 }
 
-// A refusing server is tried again after a pause, which a stop cuts short.
-void TestOverlayThread::stopEndsTheRetries()
+// A server that stops sending, before its head or half-way through the
+// body: given up once nothing has come for the inactivity time.
+void TestOverlayThread::stallIsGivenUp_data()
 {
-    const QString path = QStringLiteral("/download/missing.flv");
+    QTest::addColumn<bool>("withHead");
+    QTest::newRow("before the head") << false;
+    QTest::newRow("after half the body") << true;
+}
+
+void TestOverlayThread::stallIsGivenUp()
+{
+    QFETCH(bool, withHead);
+    const QString path = QStringLiteral("/download/silent-%1.flv").arg(withHead);
+    QString url = server_.server()->selfUrl() + path;
+    if (withHead)
+        url = serve(path, clip_.left(clip_.size() / 2), clip_.size(), false);
+    else
+        server_.server()->setSocketHandler(path, [](const StandinServer::Request&, QTcpSocket*) {});
+    const QString out = dir_.filePath(QStringLiteral("silent-%1.mp4").arg(withHead));
+    Run run(url, out, watermark_);
+    run.thread.inactivityMs = 300;
+    run.thread.start();
+    QVERIFY(run.finish(30000));
+    QVERIFY(run.thread.result() != 0);
+    QVERIFY2(run.thread.failure().startsWith("За 0.3 с не пришло ничего"), qPrintable(run.thread.failure()));
+    QVERIFY(run.thread.retryable());
+    if (!withHead)
+        QVERIFY(!QFile::exists(out));  // a copy begun is the download's to remove
+}
+
+// A stop while the server says nothing ends the thread at once.
+void TestOverlayThread::stopEndsAStall()
+{
+    const QString path = QStringLiteral("/download/mute.flv");
     server_.server()->clearRequests();
-    server_.server()->setHandler(path, [](const StandinServer::Request&) {
-        return StandinServer::Reply::html(404, "<html>Not found</html>");
-    });
-    OverlayThread::setRetryPause(60000);
-    const QString out = dir_.filePath(QStringLiteral("missing.mp4"));
+    server_.server()->setSocketHandler(path, [](const StandinServer::Request&, QTcpSocket*) {});
+    const QString out = dir_.filePath(QStringLiteral("mute.mp4"));
     Run run(server_.server()->selfUrl() + path, out, watermark_);
     run.thread.start();
     QTRY_COMPARE_WITH_TIMEOUT(server_.server()->requestCount(path), 1, 20000);
     run.thread.requestStop();
-    const bool ended = run.finish(5000);
-    OverlayThread::setRetryPause(0);
-    QVERIFY(ended);
+    QVERIFY(run.finish(5000));
     QCOMPARE(server_.server()->requestCount(path), 1);
+    QVERIFY(!QFile::exists(out));
+}
+
+// A piece that announces 8192x8192 is neither decoded nor encoded at that
+// size: refused with its size, for good, with no file.
+void TestOverlayThread::oversizedPictureIsRefused()
+{
+    const QByteArray huge = readFile(media("huge.flv"));
+    QVERIFY(!huge.isEmpty());
+    const QString url = serve(QStringLiteral("/download/huge.flv"), huge, huge.size(), true);
+    const QString out = dir_.filePath(QStringLiteral("huge.mp4"));
+    Run run(url, out, watermark_);
+    run.thread.start();
+    QVERIFY(run.finish(60000));
     QCOMPARE(run.thread.result(), 1);
+    QVERIFY2(run.thread.failure().contains("8192×8192"), qPrintable(run.thread.failure()));
+    QVERIFY(!run.thread.retryable());
     QVERIFY(!QFile::exists(out));
 }
 
