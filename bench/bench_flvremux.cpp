@@ -1,7 +1,9 @@
 // Remuxing a 1080p FLV of about 100 MB into MP4 in 64 KiB pieces, as the
 // download does on its thread, against `ffmpeg -i in.flv -c copy out.mp4`
 // on the same file in the same run; and the longest single parseData call.
-// A second row has G.711 sound, transcoded to AAC by both sides.
+// The first remux of the process is reported apart, on three minutes of a
+// 4 Mbit/s stream (ffmpeg starts cold every time). A last row has G.711
+// sound, transcoded to AAC by both sides.
 
 #include "benchsupport.h"
 
@@ -30,6 +32,52 @@ QByteArray readClip(const char* path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+struct RemuxTimes
+{
+    double parserSeconds = 0;
+    double ffmpegSeconds = 0;
+    double longestCall = 0;
+    QString error;
+};
+
+// One remux of `data` in 64 KiB pieces into `ours`, then ffmpeg's of `path` into `theirs`.
+RemuxTimes remuxOnce(const QByteArray& data, const char* path, const QStringList& ffmpegCodecs, const QString& ours,
+                     const QString& theirs)
+{
+    constexpr int Piece = 64 * 1024;
+    RemuxTimes times;
+    const auto start = Clock::now();
+    {
+        FlvParser parser;
+        parser.fileName = ours;
+        for (int pos = 0; pos < data.size(); pos += Piece) {
+            const int n = std::min(Piece, int(data.size()) - pos);
+            const QByteArray chunk = QByteArray::fromRawData(data.constData() + pos, n);
+            const auto before = Clock::now();
+            parser.parseData(chunk, n);
+            times.longestCall = std::max(times.longestCall, std::chrono::duration<double>(Clock::now() - before).count());
+        }
+        parser.onStop();
+        if (parser.failed()) {
+            times.error = parser.errorString();
+            return times;
+        }
+    }
+    const auto middle = Clock::now();
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral(BRENVIK_BENCH_FFMPEG),
+                 QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", QString::fromUtf8(path)}
+                     + ffmpegCodecs + QStringList{theirs});
+    if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) {
+        times.error = QStringLiteral("ffmpeg failed");
+        return times;
+    }
+    const auto end = Clock::now();
+    times.parserSeconds = std::chrono::duration<double>(middle - start).count();
+    times.ffmpegSeconds = std::chrono::duration<double>(end - middle).count();
+    return times;
+}
+
 void remuxAgainstFfmpeg(benchmark::State& state, const char* path, const QStringList& ffmpegCodecs)
 {
     const QByteArray data = readClip(path);
@@ -38,43 +86,21 @@ void remuxAgainstFfmpeg(benchmark::State& state, const char* path, const QString
         state.SkipWithError("no clip");
         return;
     }
-    constexpr int Piece = 64 * 1024;
     const QString ours = dir.filePath(QStringLiteral("parser.mp4"));
     const QString theirs = dir.filePath(QStringLiteral("ffmpeg.mp4"));
     double parserSeconds = 0;
     double ffmpegSeconds = 0;
     double longestCall = 0;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        {
-            FlvParser parser;
-            parser.fileName = ours;
-            for (int pos = 0; pos < data.size(); pos += Piece) {
-                const int n = std::min(Piece, int(data.size()) - pos);
-                const QByteArray chunk = QByteArray::fromRawData(data.constData() + pos, n);
-                const auto before = Clock::now();
-                parser.parseData(chunk, n);
-                longestCall = std::max(longestCall, std::chrono::duration<double>(Clock::now() - before).count());
-            }
-            parser.onStop();
-            if (parser.failed()) {
-                state.SkipWithError(qPrintable(parser.errorString()));
-                return;
-            }
-        }
-        const auto middle = Clock::now();
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral(BRENVIK_BENCH_FFMPEG),
-                     QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", QString::fromUtf8(path)}
-                         + ffmpegCodecs + QStringList{theirs});
-        if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) {
-            state.SkipWithError("ffmpeg failed");
+        const RemuxTimes times = remuxOnce(data, path, ffmpegCodecs, ours, theirs);
+        if (!times.error.isEmpty()) {
+            state.SkipWithError(qPrintable(times.error));
             return;
         }
-        const auto end = Clock::now();
-        parserSeconds += std::chrono::duration<double>(middle - start).count();
-        ffmpegSeconds += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+        parserSeconds += times.parserSeconds;
+        ffmpegSeconds += times.ffmpegSeconds;
+        longestCall = std::max(longestCall, times.longestCall);
+        state.SetIterationTime(times.parserSeconds);
     }
     const double mb = double(data.size()) * double(state.iterations()) / 1e6;
     state.SetBytesProcessed(qint64(data.size()) * state.iterations());
@@ -84,6 +110,16 @@ void remuxAgainstFfmpeg(benchmark::State& state, const char* path, const QString
     state.counters["ratio"] = parserSeconds > 0 ? ffmpegSeconds / parserSeconds : 0;  // > 1: the parser is faster
     state.counters["longest_call_ms"] = longestCall * 1000;
 }
+
+// The first remux of the process, on minutes of a camera-like 1080p stream
+// (4 Mbit/s): nothing of the parser's or the allocator's is warm yet. It is
+// registered first, so it runs first; one iteration only.
+void BM_FlvRemuxFirstInProcess(benchmark::State& state)
+{
+    remuxAgainstFfmpeg(state, BRENVIK_BENCH_REMUX_MINUTES_FLV, {"-c", "copy"});
+}
+BENCHMARK(BM_FlvRemuxFirstInProcess)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_FlvRemux(benchmark::State& state) { remuxAgainstFfmpeg(state, BRENVIK_BENCH_REMUX_FLV, {"-c", "copy"}); }
 BENCHMARK(BM_FlvRemux)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
