@@ -15,8 +15,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -32,10 +35,28 @@ QByteArray readClip(const char* path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// CPU seconds of this thread, and of the children reaped so far.
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct RemuxTimes
 {
     double parserSeconds = 0;
     double ffmpegSeconds = 0;
+    double parserCpuSeconds = 0;
+    double ffmpegCpuSeconds = 0;
     double longestCall = 0;
     QString error;
 };
@@ -47,6 +68,7 @@ RemuxTimes remuxOnce(const QByteArray& data, const char* path, const QStringList
     constexpr int Piece = 64 * 1024;
     RemuxTimes times;
     const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     {
         FlvParser parser;
         parser.fileName = ours;
@@ -64,6 +86,8 @@ RemuxTimes remuxOnce(const QByteArray& data, const char* path, const QStringList
         }
     }
     const auto middle = Clock::now();
+    times.parserCpuSeconds = threadCpuSeconds() - cpuStart;
+    const double childrenBefore = childrenCpuSeconds();
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral(BRENVIK_BENCH_FFMPEG),
                  QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", QString::fromUtf8(path)}
@@ -73,6 +97,7 @@ RemuxTimes remuxOnce(const QByteArray& data, const char* path, const QStringList
         return times;
     }
     const auto end = Clock::now();
+    times.ffmpegCpuSeconds = childrenCpuSeconds() - childrenBefore;
     times.parserSeconds = std::chrono::duration<double>(middle - start).count();
     times.ffmpegSeconds = std::chrono::duration<double>(end - middle).count();
     return times;
@@ -90,6 +115,8 @@ void remuxAgainstFfmpeg(benchmark::State& state, const char* path, const QString
     const QString theirs = dir.filePath(QStringLiteral("ffmpeg.mp4"));
     double parserSeconds = 0;
     double ffmpegSeconds = 0;
+    double parserCpu = 0;
+    double ffmpegCpu = 0;
     double longestCall = 0;
     for (auto _ : state) {
         const RemuxTimes times = remuxOnce(data, path, ffmpegCodecs, ours, theirs);
@@ -99,6 +126,8 @@ void remuxAgainstFfmpeg(benchmark::State& state, const char* path, const QString
         }
         parserSeconds += times.parserSeconds;
         ffmpegSeconds += times.ffmpegSeconds;
+        parserCpu += times.parserCpuSeconds;
+        ffmpegCpu += times.ffmpegCpuSeconds;
         longestCall = std::max(longestCall, times.longestCall);
         state.SetIterationTime(times.parserSeconds);
     }
@@ -108,6 +137,8 @@ void remuxAgainstFfmpeg(benchmark::State& state, const char* path, const QString
     state.counters["parser_MBps"] = parserSeconds > 0 ? mb / parserSeconds : 0;
     state.counters["ffmpeg_MBps"] = ffmpegSeconds > 0 ? mb / ffmpegSeconds : 0;
     state.counters["ratio"] = parserSeconds > 0 ? ffmpegSeconds / parserSeconds : 0;  // > 1: the parser is faster
+    // The same in CPU time, which a loaded machine does not stretch.
+    state.counters["cpu_ratio"] = parserCpu > 0 ? ffmpegCpu / parserCpu : 0;
     state.counters["longest_call_ms"] = longestCall * 1000;
 }
 
