@@ -44,6 +44,9 @@ struct BlobStamp;
 class HeatMapper
 {
 public:
+    // Larger radii are painted as this one (a blob's stamp is its square).
+    static constexpr int MaxBlobRadius = 1024;
+
     HeatMapper(QImage *target, const HeatMapPalette *palette, int radius, int opacity);
     virtual ~HeatMapper();
     HeatMapper(const HeatMapper &) = delete;
