@@ -1,4 +1,4 @@
-// A 4 x 4 wall of the stand-in's live streams (640 x 360, 25 fps) with every
+// A 4 x 4 wall of the stand-in's live streams (1920 x 1080, 25 fps) with every
 // analytics module of the demo cameras on, the feed beside each stream
 // carrying the stand-in's events to the real detectors, beside the same wall
 // with "ShowVA" off: the GUI thread's longest stall (the lateness of a 5 ms
@@ -6,7 +6,8 @@
 // CPU time (on a loaded machine the wall time also holds what the scheduler
 // gave others), and the share of the stream's frames each tile shows (new
 // pictures painted on its video label over the measured seconds, against 25
-// a second). Argument: 1 with analytics, 0 without.
+// a second). Argument: 1 with analytics, 0 without. With BRENVIK_BENCH_SMOKE
+// set (the short run under ctest) the wall has 4 tiles and measures 1 s.
 
 #include "analytics/detectormap.h"
 #include "counting/countingdetectors.h"
@@ -40,9 +41,12 @@
 namespace {
 
 brenvik::test::StandinFixture* standin = nullptr;
-constexpr int Tiles = 16;
 constexpr double StreamFps = 25;
-constexpr double MeasuredSeconds = 10;
+
+bool smokeRun()
+{
+    return qEnvironmentVariableIsSet("BRENVIK_BENCH_SMOKE");
+}
 
 double threadCpuMs()
 {
@@ -140,8 +144,10 @@ QJsonArray camerasWithModules()
 void BM_AnalyticsWall(benchmark::State& state)
 {
     const bool analytics = state.range(0) != 0;
+    const int Tiles = smokeRun() ? 4 : 16;
+    const double MeasuredSeconds = smokeRun() ? 1 : 10;
     StreamServerThread streams;
-    if (!streams.start(QStringLiteral(BRENVIK_MEDIA_DIR "/av.flv"), QStringLiteral(BRENVIK_MEDIA_DIR "/video.flv"))) {
+    if (!streams.start(QStringLiteral(BRENVIK_WALL_FLV_SOUND_1080), QStringLiteral(BRENVIK_WALL_FLV_1080))) {
         state.SkipWithError("no stream server");
         return;
     }
@@ -196,7 +202,7 @@ void BM_AnalyticsWall(benchmark::State& state)
     while (started.elapsed() < 20000
            && std::any_of(shown.begin(), shown.end(), [](const auto& s) { return s->count == 0; }))
         QTest::qWait(20);
-    QTest::qWait(2000);
+    QTest::qWait(smokeRun() ? 200 : 2000);
 
     double longestStall = 0;
     double minShare = 0;

@@ -274,11 +274,13 @@ void BM_SixPlaceholderDetectors(benchmark::State& state)
 }
 BENCHMARK(BM_SixPlaceholderDetectors)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The converter at 1920x1080 with dewarping on: its image stage (the two
-// 960x960 views, turned, side by side, in 8 bits) per frame, against two
-// cv::remap calls of the same 8-bit source region into two outputs of the
-// view size with the dewarpers' own float maps, in the same loop.
-// "ratio": image stage / the two remaps.
+// The converter at 1920x1080 with dewarping on: its whole frame (the sampled
+// region converted, the two 960x960 views remapped, turned, side by side,
+// into the 32-bit picture, and the pixmap) against two cv::remap calls of
+// the same 8-bit source region into two outputs of the view size with the
+// dewarpers' own float maps plus a bare sws_scale of the sampled region, in
+// the same loop. "ratio": the frame / those; "image_ratio": the converter's
+// remap stage / the two remaps alone.
 void BM_FisheyeDualView(benchmark::State& state)
 {
     AVFrame* frame = makeFrame();
@@ -312,11 +314,19 @@ void BM_FisheyeDualView(benchmark::State& state)
     }
     cv::Mat outA;
     cv::Mat outB;
+    // The sampled region from its first whole chroma sample, in 32 bits.
+    const int regionX = region.x - region.x % 2;
+    const int regionWidth = (region.x + region.width - regionX + 1) / 2 * 2;
+    BareScaler sampled(regionX, region.y, regionWidth, region.height, regionWidth, region.height, AV_PIX_FMT_RGB32);
 
     double remapUs = 0;
+    double sampledUs = 0;
     for (auto _ : state) {
         if (converter.processDecodedFrame(frame) != FrameConverter::Result::Emitted)
             state.SkipWithError("no picture");
+        const auto scaled = std::chrono::steady_clock::now();
+        sampled.scale(frame);
+        sampledUs += microseconds(std::chrono::steady_clock::now() - scaled);
         const auto start = std::chrono::steady_clock::now();
         cv::remap(source, outA, a.mapX(), a.mapY(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
         cv::remap(source, outB, b.mapX(), b.mapY(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
@@ -326,10 +336,15 @@ void BM_FisheyeDualView(benchmark::State& state)
     }
     const double frames = std::max(1, times.frames);
     const double dualUs = double(times.imageNs) / 1000.0 / frames;
+    const double runs = double(state.iterations());
+    const double frameMs = (double(times.scaleNs + times.imageNs + times.pixmapNs) / 1.0e6) / frames;
+    const double baselineMs = (remapUs + sampledUs) / 1000.0 / runs;
     state.counters["dual_view_ms"] = dualUs / 1000.0;
-    state.counters["two_remaps_ms"] = remapUs / 1000.0 / double(state.iterations());
-    state.counters["frame_ms"] = (double(times.scaleNs + times.imageNs + times.pixmapNs) / 1.0e6) / frames;
-    state.counters["ratio"] = remapUs > 0 ? dualUs * double(state.iterations()) / remapUs : 0.0;
+    state.counters["two_remaps_ms"] = remapUs / 1000.0 / runs;
+    state.counters["sampled_sws_ms"] = sampledUs / 1000.0 / runs;
+    state.counters["frame_ms"] = frameMs;
+    state.counters["ratio"] = baselineMs > 0 ? frameMs / baselineMs : 0.0;
+    state.counters["image_ratio"] = remapUs > 0 ? dualUs * runs / remapUs : 0.0;
     state.counters["goal"] = 1.3;
     av_frame_free(&frame);
 }

@@ -3,8 +3,9 @@
 // in the same run. A paint must stay well under a 16 ms frame at 10 000.
 //
 // BM_TimelineNewList paints after each new event list (a new revision, as the
-// events poller hands one out), so that every paint rebuilds the list's index
-// first; beside it, the same view painted again without a new list.
+// events poller hands one out, with the marks it made on its worker); beside
+// it, the same view painted again without a new list, and a list handed over
+// without its marks, which the paint then has to make.
 
 #include "benchsupport.h"
 
@@ -107,25 +108,43 @@ void BM_TimelinePaint(benchmark::State& state)
     }
 }
 
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Arguments: events, zoomed, and 1 when the list comes with its marks (as the
+// events poller hands it over, the marks made on its worker; measured apart
+// as worker_marks_ms), 0 when the paint has to make them. Time column: the
+// first paint after each new list; beside it, the same view painted again.
 void BM_TimelineNewList(benchmark::State& state)
 {
     TimelineView view = makeView(int(state.range(0)), state.range(1) != 0);
+    const bool withMarks = state.range(2) != 0;
     // Two lists in turn, each set as a new revision.
     const QJsonArray lists[2] = {view.events, shifted(view.events, 7)};
     QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
     quint64 revision = view.eventsRevision;
-    const auto start = std::chrono::steady_clock::now();
+    double firstMs = 0;
+    double workerMs = 0;
     for (auto _ : state) {
         view.events = lists[revision % 2];
         view.eventsRevision = ++revision;
+        if (withMarks) {
+            const auto made = std::chrono::steady_clock::now();
+            view.marks = EventMarks::of(view.events);
+            workerMs += millisecondsSince(made);
+        }
+        const auto start = std::chrono::steady_clock::now();
         QPainter painter(&image);
         paintTimeline(painter, view);
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
+        const double ms = millisecondsSince(start);
+        firstMs += ms;
+        state.SetIterationTime(ms / 1000.0);
     }
-    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
     const double runs = double(state.iterations());
-    const double ms = runs > 0 ? spent.count() / runs : 0;
     // The last list again, as many times: the paint alone.
     const auto again = std::chrono::steady_clock::now();
     for (qint64 i = 0; i < state.iterations(); ++i) {
@@ -134,13 +153,17 @@ void BM_TimelineNewList(benchmark::State& state)
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
     }
-    const std::chrono::duration<double, std::milli> paintOnly = std::chrono::steady_clock::now() - again;
-    const double paintMs = runs > 0 ? paintOnly.count() / runs : 0;
+    const double repaintMs = runs > 0 ? millisecondsSince(again) / runs : 0;
+    const double first = runs > 0 ? firstMs / runs : 0;
     constexpr double FrameMs = 16;
-    state.SetLabel(state.range(1) ? "zoomed, new list" : "whole day, new list");
-    state.counters["paint_only_ms"] = paintMs;
-    state.counters["rebuild_ms"] = ms - paintMs;
-    state.counters["vs_frame"] = ms / FrameMs;
+    state.SetLabel(QStringLiteral("%1, new list %2")
+                       .arg(state.range(1) ? "zoomed" : "whole day", withMarks ? "with its marks" : "without marks")
+                       .toStdString());
+    state.counters["repaint_ms"] = repaintMs;
+    state.counters["vs_repaint"] = repaintMs > 0 ? first / repaintMs : 0;
+    if (withMarks)
+        state.counters["worker_marks_ms"] = runs > 0 ? workerMs / runs : 0;
+    state.counters["vs_frame"] = first / FrameMs;
 }
 
 void BM_TimelinePaintNoEvents(benchmark::State& state)
@@ -159,10 +182,12 @@ BENCHMARK(BM_TimelinePaint)
     ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimelineNewList)
-    ->Args({1000, 0})
-    ->Args({10000, 0})
-    ->Args({100000, 0})
-    ->Args({10000, 1})
+    ->Args({1000, 0, 1})
+    ->Args({10000, 0, 1})
+    ->Args({100000, 0, 1})
+    ->Args({10000, 1, 1})
+    ->Args({100000, 0, 0})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

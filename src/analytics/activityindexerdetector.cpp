@@ -233,11 +233,9 @@ void ActivityIndexerDetector::startRender()
     hasTaken = false;
     const RenderJob job = std::exchange(taken, RenderJob());
     QThreadPool::globalInstance()->start([job, palette = heatPalette, back = handOver] {
-        QImage image(std::max(job.cols, 0), std::max(job.rows, 0), QImage::Format_ARGB32);
-        image.fill(Qt::transparent);
-        renderActivity(job.activity, job.streamWidth, job.streamHeight, palette.get(), &image);
         // The form a pixmap keeps: handed over, it is taken without a copy.
-        image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage image(std::max(job.cols, 0), std::max(job.rows, 0), QImage::Format_ARGB32_Premultiplied);
+        renderActivity(job.activity, job.streamWidth, job.streamHeight, palette.get(), &image);
         QMutexLocker lock(&back->mutex);
         if (ActivityIndexerDetector *owner = back->owner) {
             QMetaObject::invokeMethod(

@@ -51,7 +51,8 @@ public:
     bool renderOutstanding() const { return hasTaken || renderQueued || rendering; }
 
     // Paints the cells of an "ActivityIndexerEvent" object onto `image`
-    // (ARGB32, the frame's size) for a stream of streamWidth x streamHeight.
+    // (ARGB32, premultiplied or not, the frame's size) for a stream of
+    // streamWidth x streamHeight.
     static void renderActivity(const QJsonObject &activityEvent, int streamWidth, int streamHeight,
                                const HeatMapPalette *palette, QImage *image);
     // The palette the panel colours with: green, yellow, orange, red.

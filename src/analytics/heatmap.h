@@ -6,9 +6,8 @@
 #include <QRgb>
 #include <QVector>
 #include <array>
+#include <memory>
 #include <vector>
-
-class QPainter;
 
 namespace analytics {
 
@@ -35,11 +34,19 @@ private:
     int width_;
 };
 
+struct BlobStamp;
+
 // Paints a soft blob per counted point into an alpha canvas, then colours the
-// painted pixels through a palette into `target` (32-bit ARGB).
+// painted pixels through a palette into `target` (32-bit ARGB, premultiplied
+// or not; other forms are made ARGB). Each blob is the raster engine's own
+// radial gradient, painted once per alpha and laid on the canvas as the
+// engine lays it.
 class HeatMapper
 {
 public:
+    // Larger radii are painted as this one (a blob's stamp is its square).
+    static constexpr int MaxBlobRadius = 1024;
+
     HeatMapper(QImage *target, const HeatMapPalette *palette, int radius, int opacity);
     virtual ~HeatMapper();
     HeatMapper(const HeatMapper &) = delete;
@@ -63,9 +70,14 @@ public:
 
 private:
     int indexOf(int x, int y) const;
-    void paintBlob(QPainter &painter, int x, int y, int count) const;
+    void paintBlob(int x, int y, int count);
+    const BlobStamp *stampFor(int alpha, int cut);
+    std::array<QRgb, 256> outputTable() const;
+    void paintColours(int left, int top, int right, int bottom, bool clearEmpty);
 
     QVector<int> counts;
+    std::array<std::shared_ptr<const BlobStamp>, 256> stamps; // uncut, by alpha
+    std::shared_ptr<const BlobStamp> cutStamp;                // the last one cut at the left edge
     std::vector<int> touched; // indices that were given a count, unsorted
     QImage *canvas;
     QImage *target;

@@ -239,7 +239,7 @@ void ArchiveTimeline::paintEvent(QPaintEvent*)
     view.archiveDepth = archiveDepth_;
     view.drawMarks = cameraId_ > 0 && eventsThread_;
     if (view.drawMarks) {
-        view.events = eventsThread_->events(&view.eventsRevision);
+        view.events = eventsThread_->events(&view.eventsRevision, &view.marks);
         view.serverTimeOffset = serverTimeOffset();
     }
     QPainter painter(this);

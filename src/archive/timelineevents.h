@@ -2,6 +2,8 @@
 
 // Event records as the archive timeline reads them.
 
+#include "events/eventmarks.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -10,8 +12,8 @@
 
 namespace timelineEvents {
 
-inline constexpr int Unavailable = 121;
-inline constexpr int Motion = 126;
+inline constexpr int Unavailable = EventMarks::Unavailable;
+inline constexpr int Motion = EventMarks::Motion;
 
 // "Time" read as an unsigned 32-bit number of seconds; 0 when absent or
 // out of that range.

@@ -101,54 +101,26 @@ private:
     bool steady_ = false;
 };
 
-// The marked records of one event list ordered by time, so that a paint reads
-// only those of the shown time range. Kept for the list last painted.
-struct MarkIndex
+// A list handed over without its marks: they are made at the paint, and
+// kept for the list last painted, which serves again for the same revision
+// of the poller's list (a list without one is compared record by record).
+const EventMarks& marksOf(const QJsonArray& events, quint64 revision)
 {
-    struct Mark
+    struct Last
     {
-        qint64 time; // "Time", seconds
-        int duration;
-        int kind;
+        QJsonArray events;
+        quint64 revision = 0;
+        std::shared_ptr<const EventMarks> marks;
     };
-
-    QJsonArray events;
-    std::vector<Mark> marks; // by time, list order among equal times
-    qint64 longest = 0;      // the longest duration
-    quint64 revision = 0;
-
-    void build(const QJsonArray& list)
-    {
-        events = list;
-        marks.clear();
-        longest = 0;
-        marks.reserve(size_t(list.size()));
-        const QLatin1String kindKey("EventSubjectID");
-        const QLatin1String durationKey("Duration");
-        for (const QJsonValue& value : list) {
-            const QJsonObject record = value.toObject();
-            const int kind = record.value(kindKey).toInt();
-            if (kind != timelineEvents::Motion && kind != timelineEvents::Unavailable)
-                continue;
-            const int duration = record.value(durationKey).toInt();
-            marks.push_back({timelineEvents::timeSeconds(record), duration, kind});
-            longest = std::max(longest, qint64(duration));
-        }
-        std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.time < b.time; });
-    }
-};
-
-// The index of the list last painted serves again for the same revision of
-// the poller's list; a list without one is compared record by record.
-const MarkIndex& markIndex(const QJsonArray& events, quint64 revision)
-{
-    thread_local MarkIndex index;
-    const bool same = revision != 0 ? revision == index.revision : index.revision == 0 && index.events == events;
+    thread_local Last last;
+    const bool same = last.marks
+                      && (revision != 0 ? revision == last.revision : last.revision == 0 && last.events == events);
     if (!same) {
-        index.build(events);
-        index.revision = revision;
+        last.events = events;
+        last.revision = revision;
+        last.marks = EventMarks::of(events);
     }
-    return index;
+    return *last.marks;
 }
 
 void paintEventMarks(QPainter& painter, const TimelineView& view, const QDateTime& first, const QDateTime& last)
@@ -163,12 +135,12 @@ void paintEventMarks(QPainter& painter, const TimelineView& view, const QDateTim
     const DaySeconds daySeconds(view.day);
     int brushKind = 0;
     QRect previous;
-    const MarkIndex& index = markIndex(view.events, view.eventsRevision);
+    const EventMarks& index = view.marks ? *view.marks : marksOf(view.events, view.eventsRevision);
     const qint64 shift = qint64(view.serverTimeOffset) - utcOffset;
     // The first record that may still last into the shown range.
     const qint64 earliest = firstSeconds - shift - index.longest;
     auto it = std::lower_bound(index.marks.begin(), index.marks.end(), earliest,
-                               [](const MarkIndex::Mark& m, qint64 time) { return m.time < time; });
+                               [](const EventMarks::Mark& m, qint64 time) { return m.time < time; });
     for (; it != index.marks.end(); ++it) {
         const int kind = it->kind;
         // The moment timelineEvents::start() makes of the record.

@@ -4,12 +4,15 @@
 // into any paint device.
 
 #include "archive/timelinescale.h"
+#include "events/eventmarks.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QFont>
 #include <QJsonArray>
 #include <QTime>
+
+#include <memory>
 
 class QPainter;
 
@@ -25,6 +28,8 @@ struct TimelineView
     bool drawMarks = false;      // a camera with an events poller is shown
     QJsonArray events;
     quint64 eventsRevision = 0;  // the poller's revision of the list; 0: none
+    // The list's marks as the poller made them; null: made here from `events`.
+    std::shared_ptr<const EventMarks> marks;
     int serverTimeOffset = 0;
 };
 

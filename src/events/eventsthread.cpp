@@ -57,11 +57,13 @@ void EventsThread::stop()
     requestInterruption();
 }
 
-QJsonArray EventsThread::events(quint64* revision) const
+QJsonArray EventsThread::events(quint64* revision, std::shared_ptr<const EventMarks>* marks) const
 {
     QMutexLocker lock(&listMutex_);
     if (revision)
         *revision = revision_;
+    if (marks)
+        *marks = marks_;
     return events_;
 }
 
@@ -150,16 +152,23 @@ void EventsThread::loadDay(quint64* pollBound)
         // The page goes in front of the older list, oldest first, on a copy
         // that is swapped in at once: readers never wait for the building.
         QJsonArray updated;
+        std::shared_ptr<const EventMarks> marks;
         {
             QMutexLocker lock(&listMutex_);
             updated = events_;
+            marks = marks_;
         }
+        QJsonArray front;
+        for (int i = page.size() - 1; i >= 0; --i)
+            front.append(page.at(i));
         for (const QJsonValue& v : page)
             updated.insert(0, v);
+        marks = EventMarks::withOlder(front, marks.get());
         loaded += page.size();
         {
             QMutexLocker lock(&listMutex_);
             events_.swap(updated);
+            marks_ = std::move(marks);
             revision_ = nextRevision();
         }
 
@@ -218,9 +227,11 @@ void EventsThread::poll(quint64* pollBound)
     }
     for (int i = reply.size() - 1; i >= 0; --i)
         updated.append(reply.at(i));
+    std::shared_ptr<const EventMarks> marks = EventMarks::of(updated);
     {
         QMutexLocker lock(&listMutex_);
         events_.swap(updated);
+        marks_ = std::move(marks);
         revision_ = nextRevision();
     }
     emit newEventsLoaded(reply.size());

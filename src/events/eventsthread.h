@@ -14,7 +14,10 @@
 #include <QMutex>
 #include <QThread>
 
+#include "events/eventmarks.h"
 #include "events/pollwait.h"
+
+#include <memory>
 
 class EventsThread : public QThread
 {
@@ -48,8 +51,10 @@ public:
     bool isStopping() const { return pollWait_.isStopped(); }
 
     // Copies taken under the list mutex. `revision` (may be null) gets the
-    // list's revision: unique among all pollers, new with every change.
-    QJsonArray events(quint64* revision = nullptr) const;
+    // list's revision: unique among all pollers, new with every change;
+    // `marks` (may be null) the list's timeline marks, made with the list on
+    // this thread's worker.
+    QJsonArray events(quint64* revision = nullptr, std::shared_ptr<const EventMarks>* marks = nullptr) const;
     QJsonArray motionOnSensorCameras() const;
 
     // In sensor mode: refreshes the motion-on-sensor list and emits
@@ -88,6 +93,7 @@ private:
     mutable QMutex listMutex_;
     QJsonArray events_;
     quint64 revision_ = 0;
+    std::shared_ptr<const EventMarks> marks_; // of events_; null while it is empty
     QJsonArray motionOnSensorCameras_;
 };
 

@@ -72,17 +72,19 @@ cv::Mat FisheyeDewarper::dewarp(const cv::Mat& source)
 
 bool FisheyeDewarper::dewarpTurned(const cv::Mat& source, cv::Mat& target)
 {
-    if (target.rows != outputHeight_ || target.cols != outputWidth_ || target.type() != CV_8UC3)
+    const int type = target.type();
+    if (target.rows != outputHeight_ || target.cols != outputWidth_ || (type != CV_8UC3 && type != CV_8UC4))
         return false;
-    if (outputWidth_ < 2 || outputHeight_ < 2 || source.empty() || source.type() != CV_8UC3) {
-        target.setTo(cv::Scalar::all(0));
+    // Black; 32-bit pixels stay opaque.
+    const cv::Scalar black(0, 0, 0, 255);
+    if (outputWidth_ < 2 || outputHeight_ < 2 || source.empty() || source.type() != type) {
+        target.setTo(black);
         return true;
     }
     setSourceSize(source.cols, source.rows);
     ensureMaps();
     // Written in place: the target keeps its size and type.
-    cv::remap(source, target, turnedPoints_, turnedWeights_, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-              cv::Scalar::all(0));
+    cv::remap(source, target, turnedPoints_, turnedWeights_, cv::INTER_LINEAR, cv::BORDER_CONSTANT, black);
     return true;
 }
 

@@ -28,9 +28,9 @@ public:
     // view size, valid until the next call. Views narrower or lower than two
     // pixels, and unusable sources, come out black.
     cv::Mat dewarp(const cv::Mat& source) override;
-    // The same view turned by 180 degrees, straight from the 8-bit source
-    // into the 8-bit target, through fixed-point maps (1/32 pixel) made
-    // with the float ones.
+    // The same view turned by 180 degrees, straight from the source into
+    // the target of the same form (8-bit RGB or 32-bit B, G, R, 255),
+    // through fixed-point maps (1/32 pixel) made with the float ones.
     bool dewarpTurned(const cv::Mat& source, cv::Mat& target) override;
     void prepare(cv::Size size) override;
 

@@ -156,7 +156,8 @@ void FisheyeViews::buildLatest(const std::shared_ptr<State>& state)
 
 bool FisheyeViews::render(const cv::Mat& source, cv::Size viewSize, cv::Mat& target)
 {
-    if (source.empty() || source.type() != CV_8UC3 || viewSize.width <= 0 || viewSize.height <= 0)
+    if (source.empty() || (source.type() != CV_8UC3 && source.type() != CV_8UC4) || viewSize.width <= 0
+        || viewSize.height <= 0)
         return false;
     const std::shared_ptr<State> state = state_;
     std::shared_ptr<ViewPair> pair;
@@ -188,7 +189,8 @@ bool FisheyeViews::render(const cv::Mat& source, cv::Size viewSize, cv::Mat& tar
             QThreadPool::globalInstance()->start([state] { buildLatest(state); });
         }
     }
-    target.create(viewSize.height, 2 * viewSize.width, CV_8UC3);
+    // A target of this size and form is written in place.
+    target.create(viewSize.height, 2 * viewSize.width, source.type());
     cv::Mat left = target(cv::Rect(0, 0, viewSize.width, viewSize.height));
     cv::Mat right = target(cv::Rect(viewSize.width, 0, viewSize.width, viewSize.height));
     return pair->a->dewarpTurned(source, left) && pair->b->dewarpTurned(source, right);

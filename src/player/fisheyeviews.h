@@ -31,9 +31,10 @@ public:
     // The views are made again, at once, by the next picture.
     void drop();
 
-    // Into `target` (8-bit RGB, two views wide): view A turned by 180 degrees
-    // about its centre on the left, view B (the angle plus 180) on the right,
-    // each of `viewSize`, from the 8-bit RGB `source`.
+    // Into `target` (two views wide, of the source's form): view A turned by
+    // 180 degrees about its centre on the left, view B (the angle plus 180)
+    // on the right, each of `viewSize`, from the 8-bit RGB or 32-bit
+    // (B, G, R, 255) `source`.
     bool render(const cv::Mat& source, cv::Size viewSize, cv::Mat& target);
 
     // Waits up to `ms` for a build on the worker; true when none is running.

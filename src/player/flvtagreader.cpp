@@ -1,5 +1,6 @@
 #include "player/flvtagreader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -43,7 +44,7 @@ FlvTagReader::FlvTagReader(FlvTagSink* sink) : sink_(sink) {}
 
 void FlvTagReader::reset()
 {
-    buffer_.clear();
+    pending_.clear();
     headerSeen_ = false;
     failed_ = false;
     headerSize_ = 0;
@@ -72,31 +73,72 @@ void FlvTagReader::fail(const QString& error)
     if (failed_)
         return;
     failed_ = true;
-    buffer_.clear();
+    pending_.clear();
     accessUnit_.clear();
     if (sink_)
         sink_->flvFailed(error);
+}
+
+int FlvTagReader::pendingWanted() const
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(pending_.data());
+    const int have = int(pending_.size());
+    if (!headerSeen_) {
+        if (have < HeaderSize)
+            return HeaderSize;
+        const uint32_t headerSize = be32(p + 5);
+        // A header that is not FLV fails with what is here.
+        if (std::memcmp(p, "FLV", 3) != 0 || headerSize < uint32_t(HeaderSize) || headerSize > uint32_t(MaxHeaderSize))
+            return have;
+        return int(headerSize);
+    }
+    if (have < UnitHeaderSize)
+        return UnitHeaderSize;
+    return UnitHeaderSize + int(be24(p + 5));
 }
 
 void FlvTagReader::parse(const char* data, int size)
 {
     if (failed_ || size <= 0 || !data)
         return;
-    // Whole units are read straight from the piece; only a tail waits in the buffer.
-    if (buffer_.isEmpty()) {
-        const int used = parseUnits(data, size);
-        if (!failed_ && used < size)
-            buffer_.append(data + used, size - used);
-        return;
+    // The unit begun in an earlier piece is completed with the bytes it
+    // lacks and read alone; the rest is read straight from the piece.
+    while (!pending_.empty()) {
+        const int wanted = pendingWanted();
+        const int have = int(pending_.size());
+        if (have < wanted) {
+            if (size <= 0)
+                return;
+            const int take = std::min(size, wanted - have);
+            // At once for a unit of common size; a larger one grows with what comes.
+            if (size_t(wanted) <= KeptPendingCapacity)
+                pending_.reserve(size_t(wanted));
+            pending_.insert(pending_.end(), data, data + take);
+            data += take;
+            size -= take;
+            continue;
+        }
+        const int used = parseUnits(pending_.data(), have);
+        if (failed_)
+            return;
+        if (used <= 0) {
+            fail(QStringLiteral("FLV unit of %1 bytes not read").arg(have));
+            return;
+        }
+        if (used >= have) {
+            pending_.clear();
+            // One very large unit does not keep its memory for the whole stream.
+            if (pending_.capacity() > KeptPendingCapacity)
+                std::vector<char>().swap(pending_);
+        } else {
+            pending_.erase(pending_.begin(), pending_.begin() + used);
+        }
     }
-    buffer_.append(data, size);
-    const int used = parseUnits(buffer_.constData(), int(buffer_.size()));
-    if (failed_)
+    if (size <= 0)
         return;
-    if (used >= buffer_.size())
-        buffer_.clear();
-    else if (used > 0)
-        buffer_.remove(0, used);
+    const int used = parseUnits(data, size);
+    if (!failed_ && used < size)
+        pending_.assign(data + used, data + size);
 }
 
 int FlvTagReader::parseUnits(const char* bytes, int size)

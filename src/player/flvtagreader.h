@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 class FlvTagSink
 {
@@ -88,13 +89,15 @@ public:
     // flvAccessUnit): its presentation time is the time stamp plus this.
     int accessUnitCompositionMs() const { return reportedComposition_; }
     // Bytes kept for the next piece (at most one incomplete unit).
-    int bufferedBytes() const { return int(buffer_.size()); }
+    int bufferedBytes() const { return int(pending_.size()); }
 
     // An AMF0 number as an int: integral values in int's range, else 0.
     static int amfNumberToInt(double value);
 
 private:
     int parseUnits(const char* data, int size);  // bytes used
+    // Bytes the kept unit (or header) needs in all; what is kept when it fails.
+    int pendingWanted() const;
     void fail(const QString& error);
     void videoTag(const uint8_t* data, int size, int64_t timestamp);
     void configurationRecord(int codecId, const uint8_t* data, int size);
@@ -103,8 +106,10 @@ private:
     void metadataItems(const uint8_t* data, int size);
     void flushAccessUnit();
 
+    static constexpr size_t KeptPendingCapacity = 1 << 20;
+
     FlvTagSink* sink_;
-    QByteArray buffer_;
+    std::vector<char> pending_;  // the start of one unit (or the header) that the next piece completes
     bool headerSeen_ = false;
     bool failed_ = false;
     int headerSize_ = 0;

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -662,30 +663,152 @@ int FrameConverter::convertCuda(const AVFrame* frame, int width, int height)
 
 bool FisheyeView::dewarpTurned(const cv::Mat& source, cv::Mat& target)
 {
-    const cv::Mat view = dewarp(source);
-    if (view.size() != target.size() || view.type() != CV_32FC3 || target.type() != CV_8UC3)
+    // dewarp() takes and gives RGB; 32-bit pixels are B, G, R, 255.
+    const bool rgb32 = source.type() == CV_8UC4;
+    if (target.type() != source.type() || (!rgb32 && source.type() != CV_8UC3))
+        return false;
+    cv::Mat rgb;
+    if (rgb32)
+        cv::cvtColor(source, rgb, cv::COLOR_BGRA2RGB);
+    const cv::Mat view = dewarp(rgb32 ? rgb : source);
+    if (view.size() != target.size() || view.type() != CV_32FC3)
         return false;
     cv::Mat turned;
     cv::flip(view, turned, -1);
-    turned.convertTo(target, CV_8U, 255.0);
+    if (!rgb32) {
+        turned.convertTo(target, CV_8U, 255.0);
+        return true;
+    }
+    cv::Mat bytes;
+    turned.convertTo(bytes, CV_8U, 255.0);
+    cv::cvtColor(bytes, target, cv::COLOR_RGB2BGRA);
     return true;
 }
 
-bool FrameConverter::makeFisheyePicture(const cv::Mat& view)
+namespace {
+
+// The part of the picture that the two views sample.
+cv::Rect fisheyeRegion(int columns, int rows)
 {
-    const int columns = view.cols;
-    const int rows = view.rows;
-    const int width = columns / 2;
-    const int height = std::min(rows, width);
-    if (width <= 0 || height <= 0)
-        return false;
-    const cv::Rect region = cv::Rect(int(columns * 0.233), int(rows * 0.036), int(columns * 0.555), int(rows * 0.95))
+    return cv::Rect(int(columns * 0.233), int(rows * 0.036), int(columns * 0.555), int(rows * 0.95))
         & cv::Rect(0, 0, columns, rows);
-    if (region.empty())
+}
+
+} // namespace
+
+bool FrameConverter::fisheyeSource(const AVFrame* frame, const FramePlan& plan, const cv::Rect& region,
+                                   cv::Mat& sampled, cv::Mat& whole)
+{
+    const int columns = plan.pictureSize.width();
+    const int rows = plan.pictureSize.height();
+    if (plan.cuda) {
+        // The GPU gives the whole picture in RGB24.
+        if (!ensurePicture(columns, rows))
+            return false;
+        const int converted = std::min(convertCuda(frame, plan.width, plan.height), pictureHeight_);
+        if (converted < region.y + region.height)
+            return false;
+        whole = cv::Mat(converted, columns, CV_8UC3, picture_->data[0], size_t(picture_->linesize[0]));
+        return true;
+    }
+    // Only the source of the sampled region is converted, unless overlays
+    // draw on the whole picture or the format cannot be entered anywhere.
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    const bool crop = !overlay_ && descriptor && croppable(descriptor);
+    Span x{0, frame->width, columns, region.x};
+    Span y{0, frame->height, rows, region.y};
+    if (crop) {
+        x = cropSpan(frame->width, columns, region.width, region.x, 1 << descriptor->log2_chroma_w);
+        y = cropSpan(frame->height, rows, region.height, region.y, 1 << descriptor->log2_chroma_h);
+    }
+    // As on the direct path, an odd width is scaled one column wider.
+    const int width = x.scaled + (x.scaled & 1);
+    const int stride = FFALIGN(width * 4, 64);
+    if (av_image_check_size(unsigned(width), unsigned(y.scaled), 0, nullptr) < 0)
         return false;
-    // Each view turned by 180 degrees about its centre, the first on the
-    // left, into a buffer kept from picture to picture.
-    return fisheye_->render(view(region), cv::Size(width, height), fisheyePicture_) && !fisheyePicture_.empty();
+    fisheyeStore_.create(y.scaled, stride / 4, CV_8UC4);
+    const int converted = convertSoftware(frame, QRect(x.start, y.start, x.length, y.length), QSize(width, y.scaled),
+                                          AV_PIX_FMT_RGB32, fisheyeStore_.data, stride);
+    if (converted < y.offset + region.height || x.offset + region.width > width)
+        return false;
+    const cv::Mat converted32 = fisheyeStore_(cv::Rect(0, 0, crop ? width : columns, converted));
+    if (crop)
+        sampled = converted32(cv::Rect(x.offset, y.offset, region.width, region.height));
+    else
+        whole = converted32;
+    return true;
+}
+
+FrameConverter::Result FrameConverter::makeFisheyePicture(const AVFrame* frame, const FramePlan& plan,
+                                                          QPixmap& pixmap)
+{
+    using SteadyClock = std::chrono::steady_clock;
+    const int columns = plan.pictureSize.width();
+    const int rows = plan.pictureSize.height();
+    const int viewWidth = columns / 2;
+    const int viewHeight = std::min(rows, viewWidth);
+    const cv::Rect region = fisheyeRegion(columns, rows);
+    if (viewWidth <= 0 || viewHeight <= 0 || region.empty())
+        return Result::Skipped;
+    const bool drawn = bool(overlay_);
+    if (!reserveEarly(drawn))
+        return Result::Dropped;
+    const auto dropped = [&](Result result) { return notMade(drawn, result); };
+
+    const auto scaleStart = SteadyClock::now();
+    cv::Mat sampled; // B, G, R, 255
+    cv::Mat whole;   // set when the whole picture was converted
+    if (!fisheyeSource(frame, plan, region, sampled, whole))
+        return dropped(Result::Skipped);
+    const qint64 scaleNs = stageTimes_ ? elapsedNs(scaleStart) : 0;
+
+    const auto imageStart = SteadyClock::now();
+    const int stride = FFALIGN(2 * viewWidth * 4, 64);
+    PictureBuffer* buffer = nullptr;
+    try {
+        if (!whole.empty()) {
+            const bool rgb32 = whole.type() == CV_8UC4;
+            if (overlay_) {
+                const OverlayView view = rgb32 ? OverlayView::ofRgb32(whole, cv::Point(0, 0), whole.size())
+                                               : OverlayView(whole);
+                if (!drawOverlay(view, plan))
+                    return dropped(Result::Skipped);
+            }
+            if (rgb32)
+                sampled = whole(region);
+            else
+                cv::cvtColor(whole(region), sampled, cv::COLOR_RGB2BGRA);
+        }
+        // Each view turned by 180 degrees about its centre, the first on the
+        // left, straight into the buffer the pixmap takes.
+        buffer = buffers_->take(size_t(stride) * size_t(viewHeight));
+        if (!buffer)
+            return dropped(Result::Skipped);
+        cv::Mat target(viewHeight, 2 * viewWidth, CV_8UC4, buffer->data, size_t(stride));
+        if (!fisheye_->render(sampled, cv::Size(viewWidth, viewHeight), target) || target.data != buffer->data) {
+            PictureBufferPool::release(buffer);
+            return dropped(Result::Skipped);
+        }
+    } catch (const std::exception& e) {
+        qDebug() << "FrameConverter: frame dropped, cameraID=" << cameraId_ << e.what();
+        PictureBufferPool::release(buffer);
+        return dropped(Result::Skipped);
+    }
+    const qint64 imageNs = stageTimes_ ? elapsedNs(imageStart) : 0;
+    if (drawn && !reserveSlot()) {
+        PictureBufferPool::release(buffer);
+        return Result::Dropped;
+    }
+    QImage image(buffer->data, 2 * viewWidth, viewHeight, stride, QImage::Format_RGB32, PictureBufferPool::release,
+                 buffer);
+    const auto pixmapStart = SteadyClock::now();
+    pixmap = QPixmap::fromImage(std::move(image));
+    if (pixmap.isNull()) {
+        releaseSlot();
+        return Result::Skipped;
+    }
+    addStageTimes(scaleNs, imageNs, pixmapStart);
+    return Result::Emitted;
 }
 
 FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
@@ -700,8 +823,9 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
         QMutexLocker lock(&mutex_);
         if (stopped_.load() || !planFrame(frame, plan))
             return Result::Skipped;
-        const Result result = plan.cuda || plan.fisheye ? makeRgb24Picture(frame, plan, pixmap)
-                                                        : makeDirectPicture(frame, plan, pixmap);
+        const Result result = plan.fisheye ? makeFisheyePicture(frame, plan, pixmap)
+                              : plan.cuda  ? makeRgb24Picture(frame, plan, pixmap)
+                                           : makeDirectPicture(frame, plan, pixmap);
         if (result != Result::Emitted)
             return result;
     }
@@ -758,16 +882,11 @@ FrameConverter::Result FrameConverter::makeDirectPicture(const AVFrame* frame, c
                                                          QPixmap& pixmap)
 {
     using SteadyClock = std::chrono::steady_clock;
-    // Without overlays a picture that would be dropped is not made at all;
-    // overlays draw on every frame (they follow its time).
+    // Overlays draw on every frame (they follow its time).
     const bool drawn = bool(overlay_);
-    if (!drawn && !reserveSlot())
+    if (!reserveEarly(drawn))
         return Result::Dropped;
-    const auto dropped = [&](Result result) {
-        if (!drawn)
-            releaseSlot();
-        return result;
-    };
+    const auto dropped = [&](Result result) { return notMade(drawn, result); };
     const auto scaleStart = SteadyClock::now();
     // swscale makes odd-width RGB through its slow full-chroma path: one
     // column more is scaled, and the shown part leaves it out.
@@ -818,17 +937,12 @@ FrameConverter::Result FrameConverter::makeRgb24Picture(const AVFrame* frame, co
                                                         QPixmap& pixmap)
 {
     using SteadyClock = std::chrono::steady_clock;
-    // The RGB24 picture buffer that detectors, the dewarper and the GPU download work on.
-    // As on the direct path, an odd width is scaled one column wider; the view that
-    // overlays and the dewarper get leaves that column out, so its size is unchanged.
+    // The RGB24 picture buffer that detectors and the GPU download work on.
     const int viewWidth = plan.pictureSize.width();
-    const int bufferWidth = plan.cuda ? viewWidth : viewWidth + (viewWidth & 1);
-    if (!ensurePicture(bufferWidth, plan.pictureSize.height()))
+    if (!ensurePicture(viewWidth, plan.pictureSize.height()))
         return Result::Skipped;
     const auto scaleStart = SteadyClock::now();
-    const int converted = plan.cuda ? convertCuda(frame, plan.width, plan.height)
-                                    : convertSoftware(frame, plan.source, QSize(bufferWidth, plan.pictureSize.height()),
-                                                      AV_PIX_FMT_RGB24, picture_->data[0], picture_->linesize[0]);
+    const int converted = convertCuda(frame, plan.width, plan.height);
     const int rows = std::min(converted, pictureHeight_);
     const qint64 scaleNs = stageTimes_ ? elapsedNs(scaleStart) : 0;
     if (rows <= 0)
@@ -860,25 +974,25 @@ FrameConverter::Result FrameConverter::makeRgb24Picture(const AVFrame* frame, co
 
 bool FrameConverter::rgb24Image(const cv::Mat& view, const FramePlan& plan, QImage& image)
 {
-    try {
-        if (plan.fisheye) {
-            if (!makeFisheyePicture(view))
-                return false;
-            image = QImage(fisheyePicture_.data, fisheyePicture_.cols, fisheyePicture_.rows,
-                           int(fisheyePicture_.step), QImage::Format_RGB888);
-            return true;
-        }
-        // GPU frames come at the output size.
-        const int shownRows = std::min(plan.height, view.rows);
-        if (shownRows <= 0 || plan.width > view.cols)
-            return false;
-        // The shown part of the buffer, read in place.
-        image = QImage(view.data, plan.width, shownRows, int(view.step), QImage::Format_RGB888);
-        return true;
-    } catch (const std::exception& e) {
-        qDebug() << "FrameConverter: frame dropped, cameraID=" << cameraId_ << e.what();
+    // GPU frames come at the output size.
+    const int shownRows = std::min(plan.height, view.rows);
+    if (shownRows <= 0 || plan.width > view.cols)
         return false;
-    }
+    // The shown part of the buffer, read in place.
+    image = QImage(view.data, plan.width, shownRows, int(view.step), QImage::Format_RGB888);
+    return true;
+}
+
+bool FrameConverter::reserveEarly(bool drawn)
+{
+    return drawn || reserveSlot();
+}
+
+FrameConverter::Result FrameConverter::notMade(bool drawn, Result result)
+{
+    if (!drawn)
+        releaseSlot();
+    return result;
 }
 
 bool FrameConverter::drawOverlay(const OverlayView& view, const FramePlan& plan)

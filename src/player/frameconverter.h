@@ -97,7 +97,8 @@ public:
     // The view of an 8-bit RGB source: three float channels from 0 to 1.
     virtual cv::Mat dewarp(const cv::Mat& source) = 0;
     // The view turned by 180 degrees about its centre, written in place into
-    // `target` (8-bit RGB of the view's size); by default from dewarp().
+    // `target` (of the view's size and the source's form: 8-bit RGB or
+    // 32-bit B, G, R, 255); by default from dewarp().
     virtual bool dewarpTurned(const cv::Mat& source, cv::Mat& target);
     // Gets ready for sources of `size` ahead of the first picture (builds maps).
     virtual void prepare(cv::Size size) { (void)size; }
@@ -284,8 +285,16 @@ private:
     bool planFrame(const AVFrame* frame, FramePlan& plan);
     // Scaled into a pooled buffer in the pixmap's format, overlays drawing on the shown part.
     Result makeDirectPicture(const AVFrame* frame, const FramePlan& plan, QPixmap& pixmap);
-    // GPU and fisheye frames, through the RGB24 picture buffer.
+    // GPU frames, through the RGB24 picture buffer.
     Result makeRgb24Picture(const AVFrame* frame, const FramePlan& plan, QPixmap& pixmap);
+    // The two fisheye views, remapped from the sampled region straight into a
+    // pooled 32-bit buffer.
+    Result makeFisheyePicture(const AVFrame* frame, const FramePlan& plan, QPixmap& pixmap);
+    // The sampled region in 32 bits (`sampled`), or the whole picture
+    // (`whole`: with overlays, from the GPU in RGB24, or a format that cannot
+    // be cropped) from which the caller takes it.
+    bool fisheyeSource(const AVFrame* frame, const FramePlan& plan, const cv::Rect& region, cv::Mat& sampled,
+                       cv::Mat& whole);
     bool rgb24Image(const cv::Mat& view, const FramePlan& plan, QImage& image);
     // False when the overlay threw (the frame is dropped).
     bool drawOverlay(const OverlayView& view, const FramePlan& plan);
@@ -296,9 +305,12 @@ private:
     int convertSoftware(const AVFrame* frame, const QRect& source, const QSize& target, int targetFormat,
                         uint8_t* pixels, int stride);
     int convertCuda(const AVFrame* frame, int width, int height);
-    bool makeFisheyePicture(const cv::Mat& view);
     bool reserveSlot();
     void releaseSlot();
+    // Without overlays (`drawn` false) a picture that would be dropped is not
+    // made at all: its slot is taken first, and given back when it is not made.
+    bool reserveEarly(bool drawn);
+    Result notMade(bool drawn, Result result);
     void countResult(Result result);
     void dropDewarpers();
     void dropConversion();
@@ -331,7 +343,7 @@ private:
     QMutex* vaMutex_ = nullptr;
     FrameStageTimes* stageTimes_ = nullptr;
     std::shared_ptr<PictureBufferPool> buffers_;
-    cv::Mat fisheyePicture_; // the dewarped picture in 8 bits, kept from picture to picture
+    cv::Mat fisheyeStore_; // the converted source of the fisheye views, kept from picture to picture
     std::unique_ptr<FisheyeViews> fisheye_;
 
     // Frame-rate text; frame times written by the decoding thread.

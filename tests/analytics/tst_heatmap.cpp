@@ -1,8 +1,15 @@
+#include "analytics/activityindexerdetector.h"
 #include "analytics/heatmap.h"
 
+#include <QJsonObject>
+#include <QPainter>
+#include <QRadialGradient>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 using analytics::HeatMapPalette;
@@ -36,6 +43,91 @@ struct GuardedTarget
     QImage image;
 };
 
+// The heat map as it was painted before its blobs were stamped, kept to hold
+// the picture byte for byte: every blob painted by QPainter with its own
+// radial gradient on a premultiplied canvas, then coloured into ARGB32.
+class FormerHeatMapper
+{
+public:
+    FormerHeatMapper(QSize size, const HeatMapPalette *palette, int radius, int opacity)
+        : width(size.width()), height(size.height()), palette(palette), radius(radius),
+          opacity(std::clamp(opacity, 0, 255)), counts(size_t(width * height), 0)
+    {
+    }
+    void setPoint(int x, int y, int value)
+    {
+        if (x < 1 || y < 1 || x > width || y > height)
+            return;
+        const int i = (y - 1) * width + (x - 1);
+        if (counts[size_t(i)] == 0 && value != 0)
+            touched.push_back(i);
+        counts[size_t(i)] = value;
+        maxCount = std::max(maxCount, double(value));
+    }
+    QImage render()
+    {
+        QImage canvas(width, height, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        QImage target(width, height, QImage::Format_ARGB32);
+        target.fill(Qt::transparent);
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        {
+            QPainter painter(&canvas);
+            painter.setPen(Qt::NoPen);
+            for (int i : touched) {
+                const int count = counts[size_t(i)];
+                if (count == 0 || radius <= 0)
+                    continue;
+                const int alpha = int(std::clamp(count / maxCount * 255, 0.0, 255.0));
+                const QPointF centre(i % width + 1 + 0.5, i / width + 1 + 0.5);
+                QRadialGradient gradient(centre, radius);
+                gradient.setColorAt(0, QColor(0, 0, 0, alpha));
+                gradient.setColorAt(1, QColor(0, 0, 0, 0));
+                painter.setBrush(gradient);
+                painter.drawEllipse(centre, qreal(radius), qreal(radius));
+            }
+        }
+        const std::array<QRgb, 256> table = palette->colorTable();
+        for (int py = 0; py < height; ++py) {
+            const auto *alphaLine = reinterpret_cast<const QRgb *>(canvas.constScanLine(py));
+            auto *out = reinterpret_cast<QRgb *>(target.scanLine(py));
+            for (int px = 0; px < width; ++px) {
+                const int a = qAlpha(alphaLine[px]);
+                if (a < 1)
+                    continue;
+                const QRgb c = table[size_t(a)];
+                out[px] = qRgba(qRed(c), qGreen(c), qBlue(c), std::min(a, opacity));
+            }
+        }
+        return target;
+    }
+
+private:
+    int width, height;
+    const HeatMapPalette *palette;
+    int radius, opacity;
+    std::vector<int> counts;
+    std::vector<int> touched;
+    double maxCount = 1.0;
+};
+
+// Empty when equal, else where and how the first pixels differ.
+QString firstDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return QStringLiteral("size or form differs");
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *p = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (p[x] != q[x])
+                return QStringLiteral("at %1,%2: %3 against %4").arg(x).arg(y).arg(p[x], 8, 16).arg(q[x], 8, 16);
+        }
+    }
+    return QString();
+}
+
 void greenToRed(HeatMapPalette &palette)
 {
     palette.setColorAt(0.0, QColor(0, 255, 0));
@@ -56,6 +148,10 @@ private slots:
     void colorizeUsesThePalette();
     void paletteRange_data();
     void paletteRange();
+    void pictureAsBefore_data();
+    void pictureAsBefore();
+    void activityPictureAsBefore_data();
+    void activityPictureAsBefore();
 };
 
 void TestHeatMap::pointsKeepTheirBounds()
@@ -203,6 +299,96 @@ void TestHeatMap::paletteRange()
     QVERIFY2(std::abs(colour.blue() - 255 * (1 - share)) <= 16, qPrintable(colour.name()));
     const auto table = palette.colorTable();
     QCOMPARE(table[size_t(std::min(int(value), 255))], colour.rgb());
+}
+
+// Points set as the activity grid sets them, or anywhere up to the edges and
+// twice at some places; the picture is the former renderer's byte for byte.
+void TestHeatMap::pictureAsBefore_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("radius");
+    QTest::addColumn<int>("opacity");
+    QTest::addColumn<int>("grid"); // 0: points anywhere
+    QTest::newRow("full-screen grid, every cell") << QSize(1920, 1080) << 30 << 160 << 16;
+    QTest::newRow("odd canvas, points anywhere") << QSize(211, 97) << 25 << 128 << 0;
+    QTest::newRow("small radius") << QSize(64, 40) << 4 << 255 << 0;
+    QTest::newRow("blob wider than the canvas") << QSize(24, 16) << 30 << 200 << 0;
+    QTest::newRow("one-pixel radius") << QSize(50, 30) << 1 << 255 << 3;
+}
+
+void TestHeatMap::pictureAsBefore()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, radius);
+    QFETCH(int, opacity);
+    QFETCH(int, grid);
+    HeatMapPalette palette(255);
+    analytics::ActivityIndexerDetector::setUpPalette(&palette);
+    QImage target(size, QImage::Format_ARGB32);
+    HeatMapper mapper(&target, &palette, radius, opacity);
+    FormerHeatMapper former(size, &palette, radius, opacity);
+    std::mt19937 rng(7);
+    const auto set = [&](int x, int y, int value) {
+        mapper.setPoint(x, y, value);
+        former.setPoint(x, y, value);
+    };
+    if (grid > 0) {
+        for (int y = 1; y <= size.height(); y += grid)
+            for (int x = 1; x <= size.width(); x += grid)
+                set(x, y, int(1 + rng() % 127));
+    } else {
+        for (int i = 0; i < size.width() * size.height() / 20; ++i)
+            set(int(rng() % uint(size.width() + 4)) - 1, int(rng() % uint(size.height() + 4)) - 1, int(1 + rng() % 60));
+        for (const QPoint p : {QPoint(1, 1), QPoint(size.width(), size.height()), QPoint(size.width(), 1)})
+            set(p.x(), p.y(), 77);
+    }
+    mapper.redraw();
+    const QString difference = firstDifference(target, former.render());
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+// The detector's whole picture, premultiplied as it goes on the label: the
+// former renderer's, converted as the detector converted it.
+void TestHeatMap::activityPictureAsBefore_data()
+{
+    QTest::addColumn<QSize>("stream");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<int>("every");
+    QTest::newRow("1080p shown at its size, every cell") << QSize(1920, 1080) << QSize(1920, 1080) << 1;
+    QTest::newRow("1080p in a smaller tile, a third of the cells") << QSize(1920, 1080) << QSize(937, 521) << 3;
+}
+
+void TestHeatMap::activityPictureAsBefore()
+{
+    QFETCH(QSize, stream);
+    QFETCH(QSize, frame);
+    QFETCH(int, every);
+    using analytics::ActivityIndexerDetector;
+    const int cols = stream.width() / ActivityIndexerDetector::CellSize;
+    const int rows = stream.height() / ActivityIndexerDetector::CellSize;
+    std::mt19937 rng(43);
+    QByteArray cells(cols * rows, '\0');
+    for (int i = 0; i < cells.size(); i += every)
+        cells[i] = char(1 + rng() % 127);
+    cells[5] = char(-3); // not active
+    const QJsonObject event{{"Activity", QString::fromLatin1(cells.toBase64())}};
+    HeatMapPalette palette(255);
+    ActivityIndexerDetector::setUpPalette(&palette);
+
+    QImage picture(frame, QImage::Format_ARGB32_Premultiplied);
+    ActivityIndexerDetector::renderActivity(event, stream.width(), stream.height(), &palette, &picture);
+
+    FormerHeatMapper former(frame, &palette, ActivityIndexerDetector::BlobRadius, ActivityIndexerDetector::BlobOpacity);
+    const double stepX = double(frame.width()) / cols;
+    const double stepY = double(frame.height()) / rows;
+    for (int i = 0; i < cells.size(); ++i) {
+        const auto weight = static_cast<signed char>(cells.at(i));
+        if (weight > 0)
+            former.setPoint(int(1 + (i % cols) * stepX), int(1 + (i / cols) * stepY), weight);
+    }
+    const QImage before = former.render().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QString difference = firstDifference(picture, before);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 QTEST_MAIN(TestHeatMap)

@@ -218,6 +218,31 @@ private slots:
         QCOMPARE(image(view), painted);
     }
 
+    // The marks the poller made with its list are what the paint reads:
+    // the same picture as from the list alone, and the list beside them is
+    // not read again.
+    void marksMadeWithTheList()
+    {
+        TimelineView view = baseView();
+        view.events = QJsonArray{
+            record(126, QDateTime(Day, QTime(2, 0)), 1800),
+            record(121, QDateTime(Day, QTime(9, 30)), 300),
+            record(126, QDateTime(Day.addDays(-1), QTime(23, 0)), 7200),
+            record(534, QDateTime(Day, QTime(12, 0)), 600),
+        };
+        view.eventsRevision = 41;
+        const QImage fromList = image(view);
+        view.marks = EventMarks::of(view.events);
+        QCOMPARE(image(view), fromList);
+
+        TimelineView other = baseView();
+        other.events = QJsonArray{record(121, QDateTime(Day, QTime(4, 0)), 3600)};
+        const QImage otherPicture = image(other);
+        QVERIFY(otherPicture != fromList);
+        view.marks = EventMarks::of(other.events);
+        QCOMPARE(image(view), otherPicture);
+    }
+
     void playbackMarker_data()
     {
         QTest::addColumn<QTime>("time");

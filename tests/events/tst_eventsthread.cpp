@@ -46,6 +46,25 @@ QJsonObject record(quint64 id, int cameraId, int subject, qint64 time, int durat
                        {"Message2", QString()},      {"Visualize", 0}};
 }
 
+// The marks as "time/duration/kind" words, in their order.
+QString describe(const EventMarks& marks)
+{
+    QStringList words;
+    for (const EventMarks::Mark& m : marks.marks)
+        words << QStringLiteral("%1/%2/%3").arg(m.time).arg(m.duration).arg(m.kind);
+    return words.join(' ') + QStringLiteral(" longest %1").arg(marks.longest);
+}
+
+// The poller's marks are those of its list as it stands.
+bool marksFollowTheList(const EventsThread& thread)
+{
+    std::shared_ptr<const EventMarks> marks;
+    const QJsonArray list = thread.events(nullptr, &marks);
+    if (list.isEmpty())
+        return !marks || marks->marks.empty();
+    return marks && describe(*marks) == describe(*EventMarks::of(list));
+}
+
 QJsonArray range(const QJsonArray& list, int from, int to)
 {
     QJsonArray part;
@@ -144,6 +163,7 @@ private slots:
 
         QCOMPARE(thread.events(), day);
         QVERIFY(ascending(thread.events()));
+        QVERIFY(marksFollowTheList(thread));
 
         const QList<StandinServer::Request> paging = pagingRequests(cameraList);
         QCOMPARE(paging.size(), pages.size());
@@ -232,6 +252,7 @@ private slots:
             expected.append(v);
         QCOMPARE(thread.events(), expected);
         QVERIFY(ascending(thread.events()));
+        QVERIFY(marksFollowTheList(thread));
         QStringList upperIds;
         const QList<StandinServer::Request> polls = pollRequests();
         for (int i = pollsBefore; i < polls.size(); ++i) {
@@ -240,6 +261,36 @@ private slots:
         }
         QVERIFY2(upperIds.join(',').contains(QStringLiteral("0,349,249")), qPrintable(upperIds.join(',')));
         QTRY_VERIFY(pollRequests().last().field("LowerID") == QStringLiteral("449"));
+    }
+
+    // Marks put in front of a list's marks, as a page of older records is,
+    // come out as those of the whole list made at once: by time, list order
+    // among equal times, other kinds left out, the longest kept.
+    void marksOfOlderRecordsInFront_data()
+    {
+        QTest::addColumn<QJsonArray>("older");
+        QTest::addColumn<QJsonArray>("list");
+        const qint64 t = 1700000000;
+        QTest::newRow("nothing before") << QJsonArray{} << QJsonArray{record(1, 1, 126, t, 5)};
+        QTest::newRow("into an empty list") << QJsonArray{record(1, 1, 121, t, 5)} << QJsonArray{};
+        QTest::newRow("equal times keep the list's order")
+            << QJsonArray{record(5, 1, 126, t, 1), record(4, 1, 121, t, 2), record(3, 1, 534, t, 900)}
+            << QJsonArray{record(6, 1, 121, t, 3), record(7, 1, 126, t - 5, 4), record(8, 1, 126, t + 9, 70)};
+        QTest::newRow("older records later in time")
+            << QJsonArray{record(1, 1, 126, t + 500, 10), record(2, 1, 126, t - 500, 4000)}
+            << QJsonArray{record(3, 1, 126, t, 20), record(4, 1, 999, t + 1, 20)};
+    }
+
+    void marksOfOlderRecordsInFront()
+    {
+        QFETCH(QJsonArray, older);
+        QFETCH(QJsonArray, list);
+        QJsonArray whole = older;
+        for (const QJsonValue& v : list)
+            whole.append(v);
+        const std::shared_ptr<const EventMarks> base = EventMarks::of(list);
+        QCOMPARE(describe(*EventMarks::withOlder(older, base.get())), describe(*EventMarks::of(whole)));
+        QCOMPARE(describe(*EventMarks::withOlder(older, nullptr)), describe(*EventMarks::of(older)));
     }
 
     void pagingEndsWithoutProgress_data()

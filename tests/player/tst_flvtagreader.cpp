@@ -90,6 +90,10 @@ private slots:
         QTest::newRow("inside a tag header") << QList<int>{firstUnit + 4};
         QTest::newRow("inside the tag data") << QList<int>{firstUnit + 11 + 20, firstUnit + 11 + 40};
         QTest::newRow("inside a back pointer") << QList<int>{int(sampleStream().size()) - 2};
+        QList<int> sevens;
+        for (int i = 7; i < sampleStream().size(); i += 7)
+            sevens << i;
+        QTest::newRow("every seven bytes") << sevens;
         QList<int> bytes;
         for (int i = 1; i < sampleStream().size(); ++i)
             bytes << i;
@@ -100,6 +104,30 @@ private slots:
         QFETCH(QList<int>, cuts);
         const QStringList whole = readInPieces(sampleStream(), {});
         QCOMPARE(readInPieces(sampleStream(), cuts), whole);
+    }
+
+    // A unit larger than a piece is gathered over several pieces, the units
+    // after it in the last one are read from that piece, and what is kept
+    // between pieces is never more than the unit begun.
+    void aLargeUnitOverManyPieces()
+    {
+        const QByteArray big = QByteArray(1, '\x65') + QByteArray(300000, '\x5a');
+        const QByteArray bigTag = videoTag(40, 1, 7, 1, nals({big}));
+        const QByteArray stream = header() + videoTag(0, 1, 7, 0, avcRecord({Sps}, {Pps}))
+            + videoTag(0, 1, 7, 1, nals({Idr})) + bigTag + videoTag(80, 2, 7, 1, nals({Slice}))
+            + videoTag(120, 2, 7, 1, nals({Slice, Slice}));
+        const QStringList whole = readInPieces(stream, {});
+        QCOMPARE(whole.size(), 4);
+        RecordingSink sink;
+        FlvTagReader reader(&sink);
+        constexpr int Piece = 64 * 1024;
+        for (int pos = 0; pos < stream.size(); pos += Piece) {
+            reader.parse(stream.mid(pos, Piece));
+            QVERIFY2(reader.bufferedBytes() <= bigTag.size(), qPrintable(QString::number(reader.bufferedBytes())));
+        }
+        reader.finish();
+        QCOMPARE(sink.events, whole);
+        QCOMPARE(reader.bufferedBytes(), 4); // the last back pointer
     }
 
     void streamIsReadInOrder()

@@ -1,3 +1,4 @@
+#include "player/fisheyedewarper.h"
 #include "player/frameconverter.h"
 #include "testframes.h"
 #include "support/testenvironment.h"
@@ -217,6 +218,8 @@ private slots:
     void overlayDrawsOnTheShownPicture();
     void overlayExceptionDropsTheFrame();
     void fisheyeDualView();
+    void fisheyePictureOfTheSampledRegion_data();
+    void fisheyePictureOfTheSampledRegion();
     void cudaFrames();
     void frameRateText_data();
     void frameRateText();
@@ -842,6 +845,93 @@ void TestFrameConverter::overlayExceptionDropsTheFrame()
 
     fail = false;
     QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+}
+
+// The fisheye picture as it was made before only the sampled region was
+// converted: the whole picture scaled into RGB24, both real views remapped
+// from its region, turned, side by side.
+QImage fisheyeFromTheWholePicture(const AVFrame* frame, QSize output)
+{
+    const int width = output.width() + (output.width() & 1);
+    SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), width, output.height(),
+                                     AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    cv::Mat whole(output.height(), FFALIGN(width * 3, 64) / 3, CV_8UC3);
+    uint8_t* planes[4] = {whole.data, nullptr, nullptr, nullptr};
+    const int strides[4] = {int(whole.step), 0, 0, 0};
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    sws_freeContext(sws);
+    const int columns = output.width();
+    const int rows = output.height();
+    const cv::Rect region(int(columns * 0.233), int(rows * 0.036), int(columns * 0.555), int(rows * 0.95));
+    const int viewWidth = columns / 2;
+    const int viewHeight = std::min(rows, viewWidth);
+    cv::Mat picture(viewHeight, 2 * viewWidth, CV_8UC3);
+    for (int side = 0; side < 2; ++side) {
+        const auto view = FisheyeDewarper::factory()(viewWidth, viewHeight, 140, 35, 45 + 180 * side);
+        cv::Mat half = picture(cv::Rect(side * viewWidth, 0, viewWidth, viewHeight));
+        if (!view->dewarpTurned(whole(region), half))
+            return QImage();
+    }
+    return QImage(picture.data, picture.cols, picture.rows, int(picture.step), QImage::Format_RGB888).copy();
+}
+
+// The real dewarper's picture: the views remapped from the sampled region,
+// converted alone (or, with overlays, from the whole picture), straight into
+// 32 bits. At the frame's own size it is the former picture pixel for pixel.
+// Scaled, the region scaled alone may move a sample by a fraction of a pixel
+// (the waves' steep slopes show it), and swscale's 32-bit output rounds a
+// few levels apart from its 24-bit one.
+void TestFrameConverter::fisheyePictureOfTheSampledRegion_data()
+{
+    QTest::addColumn<QSize>("output");
+    QTest::addColumn<bool>("overlay");
+    QTest::addColumn<int>("worst");   // the largest difference allowed; -1: any
+    QTest::addColumn<double>("mean"); // the mean difference allowed
+    QTest::newRow("the frame's size") << QSize(1280, 720) << false << 0 << 0.0;
+    QTest::newRow("the frame's size, with an overlay") << QSize(1280, 720) << true << 0 << 0.0;
+    QTest::newRow("scaled down, odd width") << QSize(801, 450) << false << -1 << 5.0;
+    QTest::newRow("scaled down, with an overlay") << QSize(800, 450) << true << 4 << 2.0;
+}
+
+void TestFrameConverter::fisheyePictureOfTheSampledRegion()
+{
+    QFETCH(QSize, output);
+    QFETCH(bool, overlay);
+    QFETCH(int, worst);
+    QFETCH(double, mean);
+    FrameConverter converter(1);
+    Pictures pictures(converter);
+    converter.setFisheyeViewFactory(FisheyeDewarper::factory());
+    converter.setFishEyeAngle(45);
+    converter.setFishEyeViewAngle(140);
+    converter.setFishEyeTiltAngle(35);
+    converter.setOutputSize(output.width(), output.height(), false);
+    int overlays = 0;
+    if (overlay)
+        converter.setFrameOverlay([&](const OverlayView&, int, int, double) { ++overlays; }, nullptr);
+    converter.setFisheyeEnabled(1);
+    FramePtr frame = wavesFrame(AV_PIX_FMT_YUV420P, 1280, 720);
+    QCOMPARE(converter.processDecodedFrame(frame.get()), FrameConverter::Result::Emitted);
+    QCOMPARE(overlays, overlay ? 1 : 0);
+
+    const QImage expected = fisheyeFromTheWholePicture(frame.get(), output);
+    const QImage picture = pictures.last();
+    QCOMPARE(picture.size(), expected.size());
+    int largest = 0;
+    double sum = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        const uchar* a = picture.constScanLine(y);
+        const uchar* b = expected.constScanLine(y);
+        for (int x = 0; x < picture.width() * 3; ++x) {
+            largest = std::max(largest, std::abs(int(a[x]) - int(b[x])));
+            sum += std::abs(int(a[x]) - int(b[x]));
+        }
+    }
+    const double average = sum / (3.0 * picture.width() * picture.height());
+    const QString found = QStringLiteral("mean difference %1, largest %2").arg(average).arg(largest);
+    if (worst >= 0)
+        QVERIFY2(largest <= worst, qPrintable(found));
+    QVERIFY2(average <= mean, qPrintable(found));
 }
 
 void TestFrameConverter::fisheyeDualView()
