@@ -615,8 +615,12 @@ QDateTime getCurrentTime()
         const QDateTime before = advancedReading(s.serverReading, s.serverReadingAtMs);
         moved = offset != s.timeOffset
                 || (result.isValid() && (!before.isValid() || before.date() != result.date()));
+        // A reading has whole seconds: one within a second of the clock as
+        // counted leaves it, so that the clock never steps back by its
+        // rounding.
+        const bool withinRounding = !moved && before.isValid() && qAbs(before.msecsTo(result)) < 1000;
         s.timeOffset = offset;
-        if (result.isValid()) {
+        if (result.isValid() && !withinRounding) {
             s.serverReading = result;
             s.serverReadingAtMs = monotonicMs();
         }

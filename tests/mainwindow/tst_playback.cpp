@@ -296,7 +296,7 @@ private slots:
         QCOMPARE(inFlightAtFive, 1);
         // The clock goes on from the session's last reading meanwhile.
         QVERIFY(clockAtOne.isValid() && clockAtOne <= clockAtFive);
-        QVERIFY(clockAtFive.msecsTo(serverNow()) >= 0 && clockAtFive.secsTo(serverNow()) <= 5);
+        QVERIFY(qAbs(clockAtFive.secsTo(serverNow())) <= 5);
         QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 1);
 
         // Answered: the next tick within the minute does not ask again, and
