@@ -54,6 +54,17 @@ QString onMachine(qint64 time, const char* format)
     return QDateTime::fromSecsSinceEpoch(time, Qt::LocalTime).toString(QLatin1String(format));
 }
 
+// The sensor pop-ups on screen, oldest first.
+QList<QDialog*> popupsOf(QWidget* events)
+{
+    QList<QDialog*> open;
+    for (QDialog* d : events->findChildren<QDialog*>(QStringLiteral("event-dialog"), Qt::FindDirectChildrenOnly)) {
+        if (d->isVisible())
+            open << d;
+    }
+    return open;
+}
+
 QStringList lines(const QListWidget* list)
 {
     QStringList texts;
@@ -152,6 +163,9 @@ private slots:
         demo->setScriptedEvents(eventsBeforeTheStart());
         standin->clearOverrides();
         standin->clearRequests();
+        QJsonObject settings = standin->userSettings();
+        settings.insert("IsSensorMode", 0);
+        standin->setUserSettings(settings);
         sound.clear();
     }
 
@@ -176,7 +190,14 @@ private slots:
         FFmpegPlayer* tile = tilesOf(window).value(0);
         QVERIFY(tile);
         QCOMPARE(tile->cameraId(), camera);
-        QCOMPARE(window.translationTime().date(), serviceDay);
+        // The window's position, its clock and the live tile's time: the
+        // service's 01:3x of its day.
+        const auto onServiceNow = [this](const QDateTime& t) {
+            return t.date() == serviceDay && t.time().hour() == 1;
+        };
+        QVERIFY2(onServiceNow(window.translationTime()), qPrintable(window.translationTime().toString()));
+        QVERIFY2(onServiceNow(tile->currentPlaybackTime()), qPrintable(tile->currentPlaybackTime().toString()));
+        QTRY_VERIFY2(onServiceNow(window.serverTime()), qPrintable(window.serverTime().toString()));
         EventsWidget* events = window.archivePanel()->eventsWidget();
         QVERIFY(events->eventsThread());
         QCOMPARE(events->eventsThread()->date(), serviceDay);
@@ -224,10 +245,31 @@ private slots:
     // The service does not answer the clock at start: this machine's time
     // stands, and a later reading moves the poller to the service's day and
     // writes the events already shown again on the service's clock.
+    void laterReadingCorrectsTheStart_data()
+    {
+        QTest::addColumn<bool>("sensor");
+        QTest::newRow("new-events window") << false;
+        QTest::newRow("sensor pop-ups") << true;
+    }
+
     void laterReadingCorrectsTheStart()
     {
+        QFETCH(bool, sensor);
+        QJsonObject settings = standin->userSettings();
+        settings.insert("IsSensorMode", sensor ? 1 : 0);
+        standin->setUserSettings(settings);
+        if (sensor) {
+            QJsonArray events = eventsBeforeTheStart();
+            for (int i = 0; i < events.size(); ++i) {
+                QJsonObject e = events.at(i).toObject();
+                e.insert("EventSubjectID", 534);
+                events.replace(i, e);
+            }
+            demo->setScriptedEvents(events);
+        }
         standin->failPath(TimePath, 500, QJsonObject{{"ErrorCode", 5}, {"Error", "нет времени"}});
         QVERIFY2(logIn(), qPrintable(standin.lastError()));
+        QCOMPARE(isSensorMode(), sensor);
         MainWindow window;
         stopClocks(window);
         EventsWidget* events = window.archivePanel()->eventsWidget();
@@ -236,30 +278,56 @@ private slots:
         QCOMPARE(window.translationTime().date(), machineDay);
 
         // On this machine's day the service's early events look new.
-        QTRY_VERIFY(events->newEventsWindow() && events->newEventsWindow()->isVisible());
-        QTRY_COMPARE(events->newEventsList()->count(), 10);
         const qint64 first = serviceDayStart + 300;
-        QVERIFY2(events->newEventsList()->item(0)->text().endsWith("[" + onMachine(first, "HH:mm:ss dd.MM.yyyy") + "]"),
-                 qPrintable(events->newEventsList()->item(0)->text()));
+        const auto shownAt = [&] {
+            if (sensor) {
+                const QList<QDialog*> popups = popupsOf(events);
+                return popups.size() == 10 ? popups.first()->windowTitle() : QString();
+            }
+            const QListWidget* list = events->newEventsList();
+            return list && list->count() == 10 ? list->item(0)->text() : QString();
+        };
+        const auto stamp = [&](const QString& time) {
+            return sensor ? QStringLiteral("Новое событие: ") + time : "[" + time + "]";
+        };
+        QTRY_VERIFY2(shownAt().endsWith(stamp(onMachine(first, "HH:mm:ss dd.MM.yyyy"))), qPrintable(shownAt()));
 
         standin->clearOverrides();
         window.syncTime();
         QCOMPARE(window.translationTime().date(), serviceDay);
         QTRY_VERIFY(events->eventsThread() && events->eventsThread()->date() == serviceDay);
-        QTRY_VERIFY2(events->newEventsList()->item(0)->text().endsWith("[" + onService(first, "HH:mm:ss dd.MM.yyyy") + "]"),
-                     qPrintable(events->newEventsList()->item(0)->text()));
-        QCOMPARE(events->newEventsList()->count(), 10);
+        QTRY_VERIFY2(shownAt().endsWith(stamp(onService(first, "HH:mm:ss dd.MM.yyyy"))), qPrintable(shownAt()));
+        if (sensor) {
+            QStringList labels;
+            for (QLabel* label : popupsOf(events).first()->findChildren<QLabel*>())
+                labels << label->text();
+            QVERIFY2(labels.contains("Время: " + onService(first, "HH:mm:ss")), qPrintable(labels.join('|')));
+            QVERIFY2(labels.contains("Дата: " + serviceDay.toString("dd.MM.yyyy")), qPrintable(labels.join('|')));
+        }
 
         // The moved poller announces what is new on the service's day, once.
-        events->newEventsWindow()->close();
+        for (QDialog* popup : popupsOf(events))
+            popup->close();
+        if (events->newEventsWindow())
+            events->newEventsWindow()->close();
         QTRY_VERIFY(pollCount(serviceDay) >= 2);
-        QVERIFY(!events->newEventsWindow()->isVisible());
+        QCOMPARE(popupsOf(events).size(), 0);
+        QVERIFY(!events->newEventsWindow() || !events->newEventsWindow()->isVisible());
         const qint64 t = serviceStart + 50;
-        demo->addScriptedEvents({motion(301, otherCamera, t)});
-        QTRY_VERIFY(events->newEventsWindow()->isVisible());
-        QCOMPARE(events->newEventsList()->count(), 1);
-        QVERIFY(events->newEventsList()->item(0)->text().endsWith("[" + onService(t, "HH:mm:ss dd.MM.yyyy") + "]"));
-        events->newEventsWindow()->close();
+        QJsonObject next = motion(301, otherCamera, t);
+        if (sensor)
+            next.insert("EventSubjectID", 534);
+        demo->addScriptedEvents({next});
+        if (sensor) {
+            QTRY_COMPARE(popupsOf(events).size(), 1);
+            QCOMPARE(popupsOf(events).first()->windowTitle(), stamp(onService(t, "HH:mm:ss dd.MM.yyyy")));
+            popupsOf(events).first()->close();
+        } else {
+            QTRY_VERIFY(events->newEventsWindow()->isVisible());
+            QCOMPARE(events->newEventsList()->count(), 1);
+            QVERIFY(events->newEventsList()->item(0)->text().endsWith(stamp(onService(t, "HH:mm:ss dd.MM.yyyy"))));
+            events->newEventsWindow()->close();
+        }
     }
 
     // The first reading is waited for within its bound only; its late answer
