@@ -1,4 +1,5 @@
 #include "app/logindialog.h"
+#include "service/serverclock.h"
 #include "service/servicesession.h"
 #include "app/startup.h"
 #include "downloads/downloadslist.h"
@@ -60,12 +61,6 @@ int main(int argc, char** argv)
     brenvik::platform::prepareAudioOutput();
     brenvik::platform::captureProgramPath();
     brenvik::platform::installCrashHook(QCoreApplication::applicationFilePath());
-    // The archive downloads; running ones stop, and the list is saved, at exit and before a restart.
-    DownloadsList downloads;
-    downloads.load();
-    DownloadsList::setInstance(&downloads);
-    brenvik::platform::setBeforeRestart([&downloads] { downloads.stopAll(); });
-
     // 5. Proxy.
     applyProxySetting();
 
@@ -98,10 +93,20 @@ int main(int argc, char** argv)
     if (loginDialog.runLogin(loginString) != 1)
         return 0;
 
+    // Until the window is on the screen, the operator sees that the camera
+    // list loads.
+    auto loading = std::make_unique<LoadingWindow>();
+    // The server's clock before anything that shows or asks by its time.
+    ServerClock::readFirst();
+
+    // The archive downloads; running ones stop, and the list is saved, at exit and before a restart.
+    DownloadsList downloads;
+    downloads.load();
+    DownloadsList::setInstance(&downloads);
+    brenvik::platform::setBeforeRestart([&downloads] { downloads.stopAll(); });
+
     {
-        // 12. The main window and the event loop. Until the window is on the
-        // screen, the operator sees that the camera list loads.
-        auto loading = std::make_unique<LoadingWindow>();
+        // 12. The main window and the event loop.
         auto window = std::make_unique<MainWindow>();
         window->loadWindowGeometry();
         window->show();

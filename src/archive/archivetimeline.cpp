@@ -1,5 +1,6 @@
 #include "archive/archivetimeline.h"
 
+#include "service/serverclock.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
@@ -118,7 +119,7 @@ QJsonArray ArchiveTimeline::getEvents() const
 
 void ArchiveTimeline::nextEvent(const QDateTime& after)
 {
-    const auto next = timelineEvents::nextAfter(getEvents(), after, serverTimeOffset());
+    const auto next = timelineEvents::nextAfter(getEvents(), after, wallClockOffset());
     if (!next)
         return;
     if (next->date() <= after.date())
@@ -240,7 +241,7 @@ void ArchiveTimeline::paintEvent(QPaintEvent*)
     view.drawMarks = cameraId_ > 0 && eventsThread_;
     if (view.drawMarks) {
         view.events = eventsThread_->events(&view.eventsRevision, &view.marks);
-        view.serverTimeOffset = serverTimeOffset();
+        view.serverTimeOffset = wallClockOffset();
     }
     QPainter painter(this);
     paintTimeline(painter, view);

@@ -1,6 +1,7 @@
 #include "events/eventswidget.h"
 
 #include "service/eventtime.h"
+#include "service/serverclock.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
@@ -26,6 +27,8 @@ namespace {
 const QString BeepSound = QStringLiteral(":/images/beep.wav");
 const QString PopupName = QStringLiteral("event-dialog");
 const QString EventProperty = QStringLiteral("event");
+const QString PopupTimeName = QStringLiteral("event-time");
+const QString PopupDateName = QStringLiteral("event-date");
 
 // Pop-ups on screen at once; a flood of events opens no more.
 constexpr int MaxOpenPopups = 10;
@@ -65,6 +68,37 @@ QString cameraName(const QJsonArray& cameras, int cameraId)
             return camera.value(QLatin1String("Name")).toString(QLatin1String(""));
     }
     return QString();
+}
+
+// A line of the events list.
+QString eventLine(const QJsonObject& event, const QString& cameraName)
+{
+    QString text = eventTime(event).toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(", ");
+    if (!cameraName.isEmpty())
+        text += cameraName + QStringLiteral(", ");
+    const int subject = subjectOf(event);
+    if (subject == SubjectUnavailable) {
+        text += QStringLiteral("недоступна");
+    } else if (subject == SubjectMotion) {
+        const double duration = event.value(QLatin1String("Duration")).toInt();
+        text += QStringLiteral("движение %1 с").arg(QString::number(duration, 'g', 6));
+    } else if (!nonEmpty(event, "Message2").isEmpty()) {
+        text += nonEmpty(event, "Message2");
+    } else if (!nonEmpty(event, "Name").isEmpty()) {
+        text += nonEmpty(event, "Name");
+    }
+    return text;
+}
+
+// The time and date of a pop-up's event, on the server's clock.
+void labelPopup(QDialog* popup, const QJsonObject& record)
+{
+    const QDateTime t = eventTime(record);
+    popup->setWindowTitle(QStringLiteral("Новое событие: %1").arg(t.toString(QStringLiteral("HH:mm:ss dd.MM.yyyy"))));
+    if (auto* time = popup->findChild<QLabel*>(PopupTimeName))
+        time->setText(QStringLiteral("Время: %1").arg(t.toString(QStringLiteral("HH:mm:ss"))));
+    if (auto* date = popup->findChild<QLabel*>(PopupDateName))
+        date->setText(QStringLiteral("Дата: %1").arg(t.toString(QStringLiteral("dd.MM.yyyy"))));
 }
 
 QPushButton* headerButton(QWidget* parent, const QString& toolTip, int iconSize, const QString& style)
@@ -140,6 +174,10 @@ EventsWidget::EventsWidget(EventsHost* host, QWidget* parent, Qt::WindowFlags fl
     connect(eventsList_, &QListWidget::itemClicked, this, &EventsWidget::eventListWidgetItemClicked);
     layout->addWidget(eventsList_);
 
+    // Queued: a reading taken inside another wait is followed after it.
+    connect(ServerClock::instance(), &ServerClock::moved, this, &EventsWidget::followServerClock,
+            Qt::QueuedConnection);
+
     if (!filterMode_ && (getSettingBool(keys::EventNotification, false) || isSensorMode()))
         startEventsThread();
 }
@@ -162,6 +200,12 @@ void EventsWidget::startEventsThread()
     if (!self || generation != threadGeneration_)
         return;
     cameras_ = cameras;
+    startPoller();
+}
+
+void EventsWidget::startPoller()
+{
+    const int generation = threadGeneration_;
     // "Today" on the server's clock, the clock of the events' times.
     auto* thread = new EventsThread(0, serverToday());
     eventsThread_ = thread;
@@ -184,32 +228,50 @@ void EventsWidget::stopEventsThread()
     EventsThread::stopAndRelease(eventsThread_);
 }
 
+void EventsWidget::followServerClock()
+{
+    relabelEvents();
+    if (!eventsThread_ || eventsThread_->date() == serverToday())
+        return;
+    qDebug() << "events poller: the server's day is" << serverToday() << "not" << eventsThread_->date();
+    stopEventsThread();
+    startPoller();
+}
+
+void EventsWidget::relabelEvents()
+{
+    for (int i = 0; i < eventsList_->count(); ++i) {
+        QListWidgetItem* item = eventsList_->item(i);
+        const QJsonObject event = item->data(EventRole).toJsonObject();
+        const QDateTime t = eventTime(event);
+        item->setText(eventLine(event, item->data(CameraNameRole).toString()));
+        item->setData(TimeRole, t);
+        if (i == eventsList_->count() - 1)
+            titleLabel_->setText(QStringLiteral("События: %1").arg(t.toString(QStringLiteral("dd.MM.yyyy"))));
+    }
+    if (newEventsList_) {
+        for (int i = 0; i < newEventsList_->count(); ++i) {
+            QListWidgetItem* item = newEventsList_->item(i);
+            item->setText(newEventLine(item->data(RecordRole).toJsonObject()));
+        }
+    }
+    const QList<QDialog*> popups = findChildren<QDialog*>(PopupName, Qt::FindDirectChildrenOnly);
+    for (QDialog* popup : popups)
+        labelPopup(popup, popup->property(qPrintable(EventProperty)).toJsonObject());
+}
+
 void EventsWidget::addEventItem(const QJsonObject& event, const QString& cameraName)
 {
     const QDateTime t = eventTime(event);
     titleLabel_->setText(QStringLiteral("События: %1").arg(t.toString(QStringLiteral("dd.MM.yyyy"))));
-
-    QString text = t.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(", ");
-    if (!cameraName.isEmpty())
-        text += cameraName + QStringLiteral(", ");
     auto* item = new QListWidgetItem;
     const int cameraId = cameraIdOf(event);
     if (cameraId > 0)
         item->setData(CameraIdRole, cameraId);
-
-    const int subject = subjectOf(event);
-    if (subject == SubjectUnavailable) {
-        text += QStringLiteral("недоступна");
-    } else if (subject == SubjectMotion) {
-        const double duration = event.value(QLatin1String("Duration")).toInt();
-        text += QStringLiteral("движение %1 с").arg(QString::number(duration, 'g', 6));
-    } else if (!nonEmpty(event, "Message2").isEmpty()) {
-        text += nonEmpty(event, "Message2");
-    } else if (!nonEmpty(event, "Name").isEmpty()) {
-        text += nonEmpty(event, "Name");
-    }
-    item->setText(text);
+    item->setText(eventLine(event, cameraName));
     item->setData(TimeRole, t);
+    item->setData(EventRole, event);
+    item->setData(CameraNameRole, cameraName);
     eventsList_->addItem(item);
 }
 
@@ -330,11 +392,9 @@ void EventsWidget::showSensorPopups(QList<QJsonObject> records)
             continue;
         }
 
-        const QDateTime t = eventTime(record);
         auto* dialog = new QDialog(this);
         dialog->setObjectName(PopupName);
-        dialog->setWindowTitle(
-            QStringLiteral("Новое событие: %1").arg(t.toString(QStringLiteral("HH:mm:ss dd.MM.yyyy"))));
+        dialog->setProperty(qPrintable(EventProperty), QVariant(record));
         dialog->setFixedSize(300, 200);
         dialog->move(5, 30 * open);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -342,14 +402,16 @@ void EventsWidget::showSensorPopups(QList<QJsonObject> records)
         auto* layout = new QVBoxLayout(dialog);
         layout->setContentsMargins(25, 25, 25, 25);
         layout->setSpacing(10);
-        const auto addLabel = [&](const QString& text) {
+        const auto addLabel = [&](const QString& text, const QString& name = QString()) {
             auto* label = new QLabel(text, dialog);
+            label->setObjectName(name);
             label->setTextFormat(Qt::PlainText);
             label->setFont(font);
             layout->addWidget(label);
         };
-        addLabel(QStringLiteral("Время: %1").arg(t.toString(QStringLiteral("HH:mm:ss"))));
-        addLabel(QStringLiteral("Дата: %1").arg(t.toString(QStringLiteral("dd.MM.yyyy"))));
+        addLabel(QString(), PopupTimeName);
+        addLabel(QString(), PopupDateName);
+        labelPopup(dialog, record);
         const QString name = cameraName(cameras, cameraIdOf(record));
         if (!name.isNull())
             addLabel(QStringLiteral("Камера: %1").arg(name));
@@ -405,21 +467,7 @@ void EventsWidget::listNewEvents(QList<QJsonObject> records, bool drawOnTiles)
     for (QJsonObject& record : records) {
         if (drawOnTiles && record.value(QLatin1String("Visualize")).toInt() == 1)
             emit customEventLoaded(&record);
-        QString text;
-        const QString name = cameraName(cameras_, cameraIdOf(record));
-        if (!name.isNull())
-            text = name + QStringLiteral(": ");
-        const int subject = subjectOf(record);
-        if (subject == SubjectUnavailable)
-            text += QStringLiteral("недоступна");
-        else if (subject == SubjectMotion)
-            text += QStringLiteral("движение");
-        else if (!nonEmpty(record, "Message2").isEmpty())
-            text += nonEmpty(record, "Message2");
-        else
-            text += nonEmpty(record, "Name");
-        auto* item = new QListWidgetItem(
-            QStringLiteral("%1 [%2]").arg(text, eventTime(record).toString(QStringLiteral("HH:mm:ss dd.MM.yyyy"))));
+        auto* item = new QListWidgetItem(newEventLine(record));
         item->setData(RecordRole, record);
         newEventsList_->addItem(item);
     }
@@ -427,6 +475,24 @@ void EventsWidget::listNewEvents(QList<QJsonObject> records, bool drawOnTiles)
     newEventsWindow_->show();
     newEventsWindow_->raise();
     newEventsWindow_->activateWindow();
+}
+
+QString EventsWidget::newEventLine(const QJsonObject& record) const
+{
+    QString text;
+    const QString name = cameraName(cameras_, cameraIdOf(record));
+    if (!name.isNull())
+        text = name + QStringLiteral(": ");
+    const int subject = subjectOf(record);
+    if (subject == SubjectUnavailable)
+        text += QStringLiteral("недоступна");
+    else if (subject == SubjectMotion)
+        text += QStringLiteral("движение");
+    else if (!nonEmpty(record, "Message2").isEmpty())
+        text += nonEmpty(record, "Message2");
+    else
+        text += nonEmpty(record, "Name");
+    return QStringLiteral("%1 [%2]").arg(text, eventTime(record).toString(QStringLiteral("HH:mm:ss dd.MM.yyyy")));
 }
 
 void EventsWidget::newEventsListWidgetItemClicked(QListWidgetItem* item)

@@ -25,9 +25,12 @@ class EventsWidget : public QFrame
     Q_OBJECT
 
 public:
-    // Item data of the events list: the event's start and its camera.
+    // Item data of the events list: the event's start and its camera; the
+    // record and the camera name the line was made of.
     static constexpr int TimeRole = Qt::UserRole;
     static constexpr int CameraIdRole = Qt::UserRole + 1;
+    static constexpr int EventRole = Qt::UserRole + 2;
+    static constexpr int CameraNameRole = Qt::UserRole + 3;
     // Item data of the new-events list: the whole record.
     static constexpr int RecordRole = Qt::UserRole;
 
@@ -70,7 +73,14 @@ public slots:
 
 private:
     void startEventsThread();
+    // The poller of all cameras for the server's today.
+    void startPoller();
     void stopEventsThread();
+    // A reading moved the server's clock: the poller moves to its day and
+    // every shown event is written again on it.
+    void followServerClock();
+    void relabelEvents();
+    QString newEventLine(const QJsonObject& record) const;
     void showSensorPopups(QList<QJsonObject> records);
     void showNewEvents(QList<QJsonObject> records);
     // Lines in the shared window; `drawOnTiles`: custom events go to their tiles.

@@ -6,6 +6,7 @@
 #include "app/updatedialog.h"
 #include "app/updateinstaller.h"
 #include "service/apicaller.h"
+#include "service/serverclock.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
@@ -68,6 +69,10 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
     : QMainWindow(nullptr)
     , cameraRecords_(std::move(cameraFetch))
 {
+    // The server's clock before the panels that show and ask by its time
+    // start; nothing is asked when the start-up has read it already.
+    ServerClock::readFirst();
+
     // The tiles' streams get the detectors of their cameras' modules (a test may have its own).
     if (!streamAnalyticsFactory())
         setStreamAnalyticsFactory(analytics::detectorMapFactory());
@@ -129,8 +134,8 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
     // No camera is loaded yet: an empty grid and camera panel.
     reloadGrid(0);
 
-    // The window does not wait on the service: the server's time comes
-    // once the event loop runs (below).
+    // The server's clock as read above; this machine's when the service did
+    // not answer in time, until a later reading.
     translationTimeChanged(serverNow());
 
     translationTimer_ = new QTimer;
@@ -153,9 +158,6 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
     // The wall opens once the event loop runs, not inside the constructor.
     if (getSettingString(keys::FullscreenIsEnabled, QStringLiteral("0")).toInt() == 1)
         QTimer::singleShot(0, this, &MainWindow::openCurrentFullscreen);
-
-    // Posted last: no request of the construction waits on it.
-    QTimer::singleShot(0, this, &MainWindow::syncTime);
 }
 
 MainWindow::~MainWindow()

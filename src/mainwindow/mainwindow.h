@@ -266,6 +266,8 @@ private:
     // getCurrentTime() unless a fetch is already waiting (the wait runs a
     // nested event loop in which the clocks tick on): then false.
     bool fetchServerTime(QDateTime* time);
+    // The server's clock after a fresh reading where none waits already.
+    QDateTime freshServerNow();
 
     QWidget* gridBar_ = nullptr;
     QWidget* screenBar_ = nullptr;

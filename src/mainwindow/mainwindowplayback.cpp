@@ -32,6 +32,15 @@ bool MainWindow::fetchServerTime(QDateTime* time)
     return true;
 }
 
+QDateTime MainWindow::freshServerNow()
+{
+    // Read again where it can be; the session's clock either way, which also
+    // goes on from its last reading when this one fails.
+    QDateTime ignored;
+    fetchServerTime(&ignored);
+    return serverNow();
+}
+
 QDateTime MainWindow::currentTranslationTime() const
 {
     return live_ ? QDateTime() : translationTime_;
@@ -42,10 +51,7 @@ void MainWindow::returnToLive()
     if (live_)
         return;
     live_ = true;
-    QDateTime now;
-    if (!fetchServerTime(&now))
-        now = serverTime_.isValid() ? serverTime_ : serverNow();
-    translationTimeChanged(now);
+    translationTimeChanged(freshServerNow());
     translationSpeedChanged(1.0, true);
 }
 
@@ -92,7 +98,8 @@ void MainWindow::translationTimerTimeout()
         return;
     QDateTime time;
     if (speed_ == 1.0) {
-        time = translationTime_.addSecs(1);
+        // Live follows the server's clock itself, not a count of the ticks.
+        time = live_ ? serverNow() : translationTime_.addSecs(1);
     } else {
         FFmpegPlayer* tile = singleTile();
         time = tile ? tile->currentPlaybackTime() : translationTime_;
@@ -105,14 +112,11 @@ void MainWindow::currentTimeTimerTimeout()
     const QDateTime now = QDateTime::currentDateTime();
     const bool due = serverTimeFetchedAt_.isNull() || serverTimeFetchedAt_.secsTo(now) > ServerTimeRefetchSecs;
     QDateTime fetched;
-    if (due && fetchServerTime(&fetched)) {
-        serverTime_ = fetched;
+    if (due && fetchServerTime(&fetched))
         serverTimeFetchedAt_ = QDateTime::currentDateTime();
-    } else {
-        // Also while a fetch still waits: the clock only moves on (from
-        // the session's server clock when nothing was fetched yet).
-        serverTime_ = serverTime_.isValid() ? serverTime_.addSecs(1) : serverNow();
-    }
+    // The session's clock: the last reading moved on by the monotonic time
+    // since, so no tick's lateness adds up (also while a fetch still waits).
+    serverTime_ = serverNow();
     archivePanel_->updateCurrentTime(serverTime_);
 
     int depth = 0;
@@ -134,7 +138,7 @@ void MainWindow::syncTime()
 {
     QDateTime now;
     if (live_ && !paused_ && fetchServerTime(&now))
-        translationTimeChanged(now);
+        translationTimeChanged(serverNow());
 }
 
 void MainWindow::reopenPlayers(QLayout* layout, bool fullscreen, bool resetSpeed)
@@ -179,10 +183,7 @@ void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime)
         // As returnToLive, but the tiles are not told the speed: each would
         // reopen at once, only to be reopened live below.
         live_ = true;
-        QDateTime now;
-        if (!fetchServerTime(&now))
-            now = serverTime_.isValid() ? serverTime_ : serverNow();
-        translationTimeChanged(now);
+        translationTimeChanged(freshServerNow());
         translationSpeedChanged(1.0, false);
     }
     reopenPlayers(playerArea_->layout(), false, false);

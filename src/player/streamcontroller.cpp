@@ -5,6 +5,7 @@
 #include "player/ffmpegthread.h"
 #include "player/playertexts.h"
 #include "service/apitrace.h"
+#include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "service/startupvalues.h"
@@ -265,8 +266,9 @@ void StreamController::setSpeed(double speed)
 
 QDateTime StreamController::currentPlaybackTime() const
 {
+    // Live: the server's clock, the clock of the program's date-times.
     if (params_.start.isNull())
-        return QDateTime::currentDateTime();
+        return serverNow();
     if (!thread_)
         return params_.start;
     return params_.start.addMSecs(qint64(thread_->playedMilliseconds() * params_.speed));

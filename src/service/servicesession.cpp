@@ -4,6 +4,7 @@
 #include "service/apitrace.h"
 #include "service/boundedinflater.h"
 #include "service/secretmask.h"
+#include "service/serverclock.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -64,6 +65,18 @@ qint64 monotonicMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A reading of the server's clock moved on by the monotonic time passed since
+// it was taken, counted on the wall clock's fields so that no DST of this
+// machine's zone moves it. Null for a null reading.
+QDateTime advancedReading(const QDateTime& reading, qint64 atMs)
+{
+    if (!reading.isValid())
+        return QDateTime();
+    const QDateTime wall =
+        QDateTime(reading.date(), reading.time(), Qt::UTC).addMSecs(std::max<qint64>(0, monotonicMs() - atMs));
+    return QDateTime(wall.date(), wall.time());
 }
 
 // Logins running in any thread; no re-login starts while one runs.
@@ -595,13 +608,26 @@ QDateTime getCurrentTime()
     int offset = 0;
     if (!readServerTime(reply, &result, &offset))
         return result;
-    Session& s = session();
-    QMutexLocker lock(&s.mutex);
-    s.timeOffset = offset;
-    if (result.isValid()) {
-        s.serverReading = result;
-        s.serverReadingAtMs = monotonicMs();
+    bool moved = false;
+    {
+        Session& s = session();
+        QMutexLocker lock(&s.mutex);
+        const QDateTime before = advancedReading(s.serverReading, s.serverReadingAtMs);
+        moved = offset != s.timeOffset
+                || (result.isValid() && (!before.isValid() || before.date() != result.date()));
+        // A reading has whole seconds: one within a second of the clock as
+        // counted leaves it, so that the clock never steps back by its
+        // rounding.
+        const bool withinRounding = !moved && before.isValid() && qAbs(before.msecsTo(result)) < 1000;
+        s.timeOffset = offset;
+        if (result.isValid() && !withinRounding) {
+            s.serverReading = result;
+            s.serverReadingAtMs = monotonicMs();
+        }
     }
+    // Told outside the lock: the receivers read the clock again.
+    if (moved)
+        emit ServerClock::instance()->moved();
     return result;
 }
 
@@ -664,6 +690,24 @@ int serverTimeOffset()
     return s.timeOffset;
 }
 
+bool hasServerClockReading()
+{
+    Session& s = session();
+    QMutexLocker lock(&s.mutex);
+    return s.serverReading.isValid();
+}
+
+int wallClockOffset()
+{
+    {
+        Session& s = session();
+        QMutexLocker lock(&s.mutex);
+        if (s.serverReading.isValid())
+            return s.timeOffset;
+    }
+    return QDateTime::currentDateTime().offsetFromUtc();
+}
+
 QDateTime serverNow()
 {
     QDateTime reading;
@@ -676,11 +720,7 @@ QDateTime serverNow()
     }
     if (!reading.isValid())
         return QDateTime::currentDateTime();
-    // Counted on the wall clock's fields: no DST of this machine's zone
-    // moves the reading.
-    const QDateTime wall =
-        QDateTime(reading.date(), reading.time(), Qt::UTC).addMSecs(std::max<qint64>(0, monotonicMs() - atMs));
-    return QDateTime(wall.date(), wall.time());
+    return advancedReading(reading, atMs);
 }
 
 QDate serverToday()
@@ -758,6 +798,10 @@ QString encodeBool(bool value)
 
 QString encodeTS(const QDateTime& dateTime)
 {
+    // Before the server's clock was read the date-time is this machine's
+    // local time.
+    if (!hasServerClockReading())
+        return QString::number(static_cast<quint32>(QDateTime(dateTime.date(), dateTime.time()).toSecsSinceEpoch()));
     // The reading of the server's wall clock, taken as UTC, less the
     // server's offset from UTC: independent of this machine's zone and DST.
     const qint64 wall = QDateTime(dateTime.date(), dateTime.time(), Qt::UTC).toSecsSinceEpoch();
@@ -766,6 +810,8 @@ QString encodeTS(const QDateTime& dateTime)
 
 QDateTime serverWallClock(qint64 unixSeconds)
 {
+    if (!hasServerClockReading())
+        return QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::LocalTime);
     return serverWallClock(unixSeconds, serverTimeOffset());
 }
 

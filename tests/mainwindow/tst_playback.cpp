@@ -10,6 +10,7 @@
 #include "realstreams.h"
 #include "windowprobes.h"
 
+#include "service/serverclock.h"
 #include "service/servicesession.h"
 #include "service/startupvalues.h"
 #include "mainwindow/camerascreen.h"
@@ -66,15 +67,6 @@ class TestPlayback : public QObject
 
 private:
     brenvik::test::StandinFixture standin;
-
-    // The window with its clocks stopped: the tests tick them by hand.
-    static void stopClocks(MainWindow& window)
-    {
-        window.translationTimer()->stop();
-        window.currentTimeTimer()->stop();
-        window.syncTimer()->stop();
-        window.sessionTimer()->stop();
-    }
 
 private slots:
     void initTestCase()
@@ -302,7 +294,9 @@ private slots:
         nested.stop();
         QCOMPARE(ticks, 5);
         QCOMPARE(inFlightAtFive, 1);
-        QCOMPARE(clockAtOne.secsTo(clockAtFive), 4);
+        // The clock goes on from the session's last reading meanwhile.
+        QVERIFY(clockAtOne.isValid() && clockAtOne <= clockAtFive);
+        QVERIFY(qAbs(clockAtFive.secsTo(serverNow())) <= 5);
         QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 1);
 
         // Answered: the next tick within the minute does not ask again, and
@@ -314,24 +308,27 @@ private slots:
         QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 2);
     }
 
-    // A service that does not answer the server-time request: the window
-    // opens at once, the request ends at its bound, and the time comes later.
+    // A service that does not answer the server-time request after a login:
+    // the window asks once, opens when the request ends at its bound, on
+    // this machine's time, and the service's time comes later.
     void windowOpensWithoutTheServersTime()
     {
         setApiRequestTimeout(300);
         standin->setServerTime(QStringLiteral("2024-07-16 10:20:30"));
         standin->setDelay(QStringLiteral("/api/getCurrentTime"), 60000);
+        resetSession();
+        initApiHost(standin.hostPort());
+        QVERIFY2(standin.login(), qPrintable(standin.lastError()));
         const int before = standin->requestCount(QStringLiteral("/api/getCurrentTime"));
         {
             MainWindow window;
-            // Built without asking.
-            QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 0);
+            QTRY_COMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 1);
             stopClocks(window);
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
-            QTRY_COMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 1);
             QVERIFY(window.translationTime().isValid());
             QVERIFY(window.translationTime().date() != QDate(2024, 7, 16));
+            QVERIFY(!hasServerClockReading());
 
             // The service answers again: the next resynchronisation takes its time.
             standin->clearOverrides();

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QLayout>
 #include <QList>
+#include <QTimer>
 
 // The tiles of the window's grid, in layout order.
 inline QList<FFmpegPlayer*> tilesOf(const MainWindow& window)
@@ -20,6 +21,15 @@ inline QList<FFmpegPlayer*> tilesOf(const MainWindow& window)
             tiles << tile;
     }
     return tiles;
+}
+
+// The window with its clocks stopped: the tests tick them by hand.
+inline void stopClocks(MainWindow& window)
+{
+    window.translationTimer()->stop();
+    window.currentTimeTimer()->stop();
+    window.syncTimer()->stop();
+    window.sessionTimer()->stop();
 }
 
 // The "CameraID" of each record.

@@ -59,7 +59,13 @@ int main(int argc, char** argv)
     const QCommandLineOption updateOption(QStringLiteral("update-file"),
                                           QStringLiteral("Offer this file as a newer program version (default: no offer)."),
                                           QStringLiteral("path"));
-    parser.addOptions({portOption, certOption, keyOption, apiHostOption, mediaOption, sensorOption, updateOption});
+    const QCommandLineOption offsetOption(QStringLiteral("time-offset"),
+                                          QStringLiteral("The service's offset from UTC in seconds (default 10800)."),
+                                          QStringLiteral("seconds"));
+    const QCommandLineOption logOption(QStringLiteral("log-requests"),
+                                       QStringLiteral("Print each web API request as it arrives (events with their dates)."));
+    parser.addOptions({portOption, certOption, keyOption, apiHostOption, mediaOption, sensorOption, updateOption,
+                       offsetOption, logOption});
     parser.process(app);
 
     bool ok = false;
@@ -74,6 +80,14 @@ int main(int argc, char** argv)
     options.privateKeyPath = parser.value(keyOption);
 
     StandinServer server;
+    if (parser.isSet(offsetOption)) {
+        const int offset = parser.value(offsetOption).toInt(&ok);
+        if (!ok || offset < -14 * 3600 || offset > 14 * 3600) {
+            std::fprintf(stderr, "invalid time offset: %s\n", qPrintable(parser.value(offsetOption)));
+            return 1;
+        }
+        server.setTimeOffset(offset);
+    }
     if (parser.isSet(apiHostOption))
         server.setApiHost(parser.value(apiHostOption));
     if (parser.isSet(sensorOption)) {
@@ -150,6 +164,25 @@ int main(int argc, char** argv)
             {QStringLiteral("CreationDate"), wall}});
     });
     onlineTimer.start(OnlineEventMs);
+    // The record of requests, printed as it grows.
+    QTimer requestLog;
+    int logged = 0;
+    const qint64 startedMs = StandinServer::monotonicMs();
+    QObject::connect(&requestLog, &QTimer::timeout, [&server, &logged, startedMs] {
+        const QList<StandinServer::Request> requests = server.requests();
+        for (; logged < requests.size(); ++logged) {
+            const StandinServer::Request& r = requests.at(logged);
+            QString line = QStringLiteral("%1 s %2").arg((r.arrivalMs - startedMs) / 1000.0, 0, 'f', 2).arg(r.path);
+            for (const char* key : {"CameraIDList", "LowerDate", "UpperDate", "LowerID"}) {
+                if (r.hasField(QLatin1String(key)))
+                    line += QStringLiteral(" %1=%2").arg(QLatin1String(key), r.field(QLatin1String(key)));
+            }
+            std::printf("request: %s\n", qPrintable(line));
+        }
+        std::fflush(stdout);
+    });
+    if (parser.isSet(logOption))
+        requestLog.start(200);
     std::printf("listening on %s\n", qPrintable(server.hostPort()));
     std::fflush(stdout);
     return app.exec();
