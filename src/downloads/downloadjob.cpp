@@ -4,6 +4,7 @@
 #include "downloads/flvparser.h"
 #include "downloads/mp4check.h"
 #include "downloads/overlaythread.h"
+#include "service/networkerrors.h"
 #include "service/secretmask.h"
 
 #include <QDebug>
@@ -310,7 +311,8 @@ void DownloadJob::downloadFinished()
         const QString text = cutShort ? QStringLiteral("The connection closed after %1 of %2 bytes")
                                             .arg(received_)
                                             .arg(length.toLongLong())
-                                      : maskSecrets(reply->errorString());
+                                      : service::networkErrorMessage(
+                                          reply->error(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
         const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
         qDebug() << "Failed: " << text << (name ? name : "");
         retryOrFail(text);

@@ -182,16 +182,16 @@ void TestDownloads::progressTexts_data()
     QTest::addColumn<double>("speed");
     QTest::addColumn<QStringList>("texts");  // Percent, Progress, Speed, ReceiveTime
     QTest::newRow("bytes") << qint64(24000) << qint64(1048000) << 512.0
-                           << QStringList({"2%", "24000", "512.0 Байт/с", "00:33:20"});
+                           << QStringList({"2%", "24000", "512.0\u00a0Байт/с", "00:33:20"});
     QTest::newRow("size unknown") << qint64(5000) << qint64(-1) << 512.0
-                                  << QStringList({"0%", "5000", "512.0 Байт/с", "00:00:00"});
+                                  << QStringList({"0%", "5000", "512.0\u00a0Байт/с", "00:00:00"});
     QTest::newRow("kilobytes") << qint64(500000) << qint64(1000000) << 12800.0
-                               << QStringList({"50%", "500000", "12.5 КБайт/с", "00:00:40"});
+                               << QStringList({"50%", "500000", "12.5\u00a0КБайт/с", "00:00:40"});
     QTest::newRow("megabytes") << qint64(0) << qint64(31457280) << 3145728.0
-                               << QStringList({"0%", "0", "3.0 МБайт/с", "00:00:10"});
+                               << QStringList({"0%", "0", "3.0\u00a0МБайт/с", "00:00:10"});
     QTest::newRow("no speed") << qint64(10) << qint64(100) << 0.0 << QStringList({"10%", "10", "", ""});
     QTest::newRow("a day or more left") << qint64(0) << qint64(100000000) << 1.0
-                                        << QStringList({"0%", "0", "1.0 Байт/с", ""});
+                                        << QStringList({"0%", "0", "1.0\u00a0Байт/с", ""});
 }
 
 void TestDownloads::progressTexts()
@@ -411,7 +411,7 @@ void TestDownloads::failuresLeaveNoFile_data()
     mp4Stalled.stallAfter = mp4_.size() / 3;
     QTest::newRow("FLV, JSON error") << "http" << false << json << "not an FLV stream" << 1;
     QTest::newRow("FLV, empty body") << "http" << false << empty << "no video" << 1;
-    QTest::newRow("FLV, 404") << "http" << false << missing << "Not Found" << tries;
+    QTest::newRow("FLV, 404") << "http" << false << missing << "Адрес не найден на сервере (код ответа 404)" << tries;
     QTest::newRow("FLV, HTML page with 200") << "http" << false << page << "not an FLV stream" << 1;
     QTest::newRow("FLV, redirect") << "http" << false << redirect << "redirected the download (HTTP 302)" << 1;
     QTest::newRow("FLV, 204") << "http" << false << noContent << "no content (HTTP 204)" << 1;
@@ -424,7 +424,7 @@ void TestDownloads::failuresLeaveNoFile_data()
     QTest::newRow("MP4, HTML page with 200") << "http" << true << page << "no MP4 video" << 1;
     QTest::newRow("MP4, redirect") << "http" << true << redirect << "redirected the download (HTTP 302)" << 1;
     QTest::newRow("MP4, 204") << "http" << true << noContent << "no content (HTTP 204)" << 1;
-    QTest::newRow("MP4, 404 each time") << "http" << true << missing << "Not Found" << tries;
+    QTest::newRow("MP4, 404 each time") << "http" << true << missing << "Адрес не найден на сервере (код ответа 404)" << tries;
     QTest::newRow("MP4, dropped half-way") << "http" << true << mp4Dropped << "closed after" << tries;
     QTest::newRow("MP4, close-delimited, cut short") << "http" << true << mp4OpenEnded << "ends inside" << tries;
     QTest::newRow("MP4, stall") << "http" << true << mp4Stalled << "Nothing came" << tries;
