@@ -3,6 +3,7 @@
 #include "app/updateinstaller.h"
 #include "platform/messagebox.h"
 #include "platform/restart.h"
+#include "service/networkerrors.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -24,9 +25,14 @@ namespace {
 constexpr Qt::WindowFlags DialogFlags =
     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
 
-QString downloadFailed(const QString& address, int code)
+// The address without its query, and the failure in the operator's words.
+QString downloadFailed(const QString& address, QNetworkReply::NetworkError code, int httpStatus = 0)
 {
-    return QObject::tr("Не удалось загрузить обновление %1 (ошибка: %2)").arg(address).arg(code);
+    const QString shown = QUrl(address, QUrl::TolerantMode)
+                              .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                              .toString();
+    return QObject::tr("Не удалось загрузить обновление %1: %2")
+        .arg(shown, service::networkErrorMessage(code, httpStatus));
 }
 
 } // namespace
@@ -155,7 +161,7 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
         idle.start();
         const QByteArray chunk = reply->readAll();
         if (file.size() + chunk.size() > cap) {
-            stopWith(tr("Загруженный файл обновления длиннее объявленного размера %1 байт").arg(expected));
+            stopWith(tr("Загруженный файл обновления длиннее объявленного размера %1\u00a0байт").arg(expected));
             return;
         }
         if (file.write(chunk) != chunk.size()) {
@@ -164,7 +170,7 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
         }
     });
     connect(&idle, &QTimer::timeout, &loop, [&] {
-        stopWith(tr("Загрузка обновления прервана: сервер не отвечает %1 с").arg(inactivityMs_ / 1000.0));
+        stopWith(tr("Загрузка обновления прервана: сервер не отвечает %1\u00a0с").arg(inactivityMs_ / 1000.0));
     });
     connect(&progress_, &QProgressDialog::canceled, &loop, [&] {
         if (ended.isEmpty())
@@ -198,13 +204,13 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
     } else if (!ended.isEmpty()) {
         message = ended;
     } else if (reply->error() != QNetworkReply::NoError) {
-        message = downloadFailed(address, reply->error());
+        message = downloadFailed(address, reply->error(), status);
     } else if (status >= 300 && status < 400) {
-        message = downloadFailed(address, QNetworkReply::ProtocolFailure);
+        message = downloadFailed(address, QNetworkReply::TooManyRedirectsError);
     } else if (!written) {
         message = tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_);
     } else if (size == 0 || size != expected) {
-        message = tr("Загруженный файл обновления имеет ошибочный размер %1 байт").arg(size);
+        message = tr("Загруженный файл обновления имеет ошибочный размер %1\u00a0байт").arg(size);
     } else if (!UpdateInstaller::isExecutableForThisMachine(downloadedFilePath_)) {
         message = tr("Загруженный файл обновления не подходит для этого компьютера");
     } else {

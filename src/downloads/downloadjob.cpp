@@ -5,6 +5,7 @@
 #include "downloads/flvparser.h"
 #include "downloads/mp4check.h"
 #include "downloads/overlaythread.h"
+#include "service/networkerrors.h"
 #include "service/secretmask.h"
 
 #include <QDebug>
@@ -66,24 +67,7 @@ QString statusFailure(int status)
 QString networkFailure(const QNetworkReply* reply)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400)
-        return downloadreason::httpError(status);
-    switch (reply->error()) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("Сервер отказал в соединении");
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("Сервер закрыл соединение");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("Сервер не найден");
-    case QNetworkReply::TimeoutError:
-        return QStringLiteral("Сервер не ответил вовремя");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("Защищённое соединение не установлено: сертификат сервера не прошёл проверку");
-    default:
-        return reply->error() >= QNetworkReply::ContentAccessDenied && reply->error() < QNetworkReply::ProtocolUnknownError
-                   ? downloadreason::httpError(status)
-                   : QStringLiteral("Ошибка сети (код %1)").arg(int(reply->error()));
-    }
+    return status >= 400 ? downloadreason::httpError(status) : service::networkErrorMessage(reply->error(), status);
 }
 
 } // namespace

@@ -24,7 +24,7 @@ inline QString httpError(int status)
                       : QStringLiteral("Сервис ответил ошибкой");
 }
 
-inline QString nothingCame(int ms) { return QStringLiteral("За %1 с не пришло ничего").arg(seconds(ms)); }
+inline QString nothingCame(int ms) { return QStringLiteral("За %1\u00a0с не пришло ничего").arg(seconds(ms)); }
 
 inline QString closedAfter(qint64 received, qint64 announced)
 {
@@ -40,7 +40,7 @@ inline QString refused(const QString& serviceText)
 
 inline QString tooShort(qint64 receivedMs, qint64 askedMs)
 {
-    return QStringLiteral("В записи %1 с из %2 с запрошенных").arg(seconds(receivedMs), seconds(askedMs));
+    return QStringLiteral("В записи %1\u00a0с из %2\u00a0с запрошенных").arg(seconds(receivedMs), seconds(askedMs));
 }
 
 inline QString tries(const QString& reason, int count)

@@ -305,7 +305,7 @@ void DownloadsList::onProgress(const QString& file, qint64 progress, qint64 tota
                                                                : QStringLiteral("0%"));
     updateRecord(file, QStringLiteral("Progress"), QString::number(progress));
     updateRecord(file, QStringLiteral("Speed"),
-                 divided != 0 ? QStringLiteral("%1 %2").arg(divided, 3, 'f', 1).arg(unit) : QString());
+                 divided != 0 ? QStringLiteral("%1\u00a0%2").arg(divided, 3, 'f', 1).arg(unit) : QString());
     const bool inDay = leftKnown && leftMs >= 0 && leftMs < 24 * 3600 * 1000;
     updateRecord(file, QStringLiteral("ReceiveTime"),
                  inDay ? QTime(0, 0).addMSecs(int(leftMs)).toString(QStringLiteral("HH:mm:ss")) : QString());

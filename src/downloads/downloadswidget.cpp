@@ -87,7 +87,7 @@ DownloadsWidget::DownloadsWidget(DownloadsList* list, QWidget* parent) : QWidget
 
 QString DownloadsWidget::sizeText(qint64 bytes)
 {
-    return QStringLiteral("%1,%2 Мбайт").arg(bytes / 1048576).arg((bytes / 1024) % 1024);
+    return QStringLiteral("%1,%2\u00a0Мбайт").arg(bytes / 1048576).arg((bytes / 1024) % 1024);
 }
 
 QString DownloadsWidget::stateText(int state)
@@ -151,7 +151,7 @@ void DownloadsWidget::addRow(int row, const QJsonObject& record)
     const QStringList cells = {text("Date"),
                                text("CameraName"),
                                text("RecordDate"),
-                               text("Duration") + QStringLiteral(" мин."),
+                               text("Duration") + QStringLiteral("\u00a0мин."),
                                sizeText(text("Progress").toLongLong()),
                                runningText(stateOk ? state : -1, text("Percent")),
                                text("Percent"),

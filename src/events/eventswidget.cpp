@@ -81,7 +81,7 @@ QString eventLine(const QJsonObject& event, const QString& cameraName)
         text += QStringLiteral("недоступна");
     } else if (subject == SubjectMotion) {
         const double duration = event.value(QLatin1String("Duration")).toInt();
-        text += QStringLiteral("движение %1 с").arg(QString::number(duration, 'g', 6));
+        text += QStringLiteral("движение %1\u00a0с").arg(QString::number(duration, 'g', 6));
     } else if (!nonEmpty(event, "Message2").isEmpty()) {
         text += nonEmpty(event, "Message2");
     } else if (!nonEmpty(event, "Name").isEmpty()) {

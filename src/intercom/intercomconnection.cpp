@@ -169,6 +169,10 @@ QTcpSocket* openIntercomConnection(const QString& ip, int port, const QString& l
     qDebug() << "intercom socket" << socket->state();
     if (waitConnected(socket, stop)) {
         qDebug() << "intercom socket" << socket->state();
+        // The system's own send buffer is kept to its smallest (about half a
+        // second of mu-law), so that it does not hold minutes of speech for a
+        // device that stops reading: a stalled device stalls the writes.
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 2048);
         if (writeAll(socket, head) && waitWritten(socket, stop))
             return socket;
     }

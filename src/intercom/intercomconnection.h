@@ -49,7 +49,8 @@ QByteArray buildIntercomRequestHead(const QString& intercomType, const QString& 
 // caller) that has sent the head; null when the type or account is refused,
 // the address is empty, the port lies outside 1..65535, or the device cannot
 // be reached, refuses or is silent within the wait. A set `stop` ends the
-// waits early (null).
+// waits early (null). Its send buffer is small: writes to a device that
+// stops reading stall within a fraction of a second of audio.
 QTcpSocket* openIntercomConnection(const QString& ip, int port, const QString& login, const QString& password,
                                    const QString& intercomType, const std::atomic<bool>* stop = nullptr);
 QTcpSocket* openIntercomConnection(const IntercomSession& session, const std::atomic<bool>* stop = nullptr);

@@ -43,10 +43,6 @@ void MicrophoneSocket::start()
             emit error(2);
         return;
     }
-    // The system's own send buffer is kept to its smallest (about half a
-    // second of mu-law), so that it does not hold minutes of speech for a
-    // device that stops reading.
-    socket_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 2048);
     // What the device says is not read; dropped so that it does not pile up.
     connect(socket_, &QTcpSocket::readyRead, socket_, [s = socket_] { s->readAll(); });
     connect(socket_, &QTcpSocket::bytesWritten, this, &MicrophoneSocket::onBytesWritten);

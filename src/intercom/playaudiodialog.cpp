@@ -338,6 +338,9 @@ bool PlayAudioDialog::startFilePlayback()
     for (const QJsonValue& record : qAsConst(sessions_)) {
         auto* sender = new PlayAudioThread(record.toObject(), bytes);
         connect(sender, &PlayAudioThread::error, this, &PlayAudioDialog::onError);
+        connect(sender, &PlayAudioThread::stalled, this, [this](const QString& message) {
+            showMessageBox(this, QStringLiteral("Предупреждение."), message);
+        });
         connect(sender, &PlayAudioThread::playing, this, &PlayAudioDialog::visualiseAudioPlaying);
         connect(sender, &QThread::finished, playingLabel_, &QLabel::clear);
         playAudioThreads_.append(sender);

@@ -48,7 +48,15 @@ void PlayAudioThread::run()
         }
         const int sent = sendPass(socket);
         qDebug() << "sending audio complete";
+        // A write that stayed stalled for its whole wait: the device stopped
+        // reading, and the system keeps only a fraction of a second for it.
+        const bool stalled = sent < 0 && !stop_.load() && socket->state() == QAbstractSocket::ConnectedState
+                             && socket->bytesToWrite() > 0;
         closeIntercomConnection(socket);
+        if (stalled)
+            reportStall();
+        else if (sent > 0)
+            stallReported_ = false;
         // A pass that did not get through (an empty file, a device that
         // drops or stops reading) is not retried at once.
         if (sent <= 0)
@@ -90,6 +98,22 @@ int PlayAudioThread::sendPass(QTcpSocket* socket)
             QThread::usleep(static_cast<unsigned long>(dueUs - nowUs));
     }
     return sent;
+}
+
+QString PlayAudioThread::stalledText(const QString& device, int waitMs)
+{
+    return QStringLiteral("Домофон %1 не принимает звук дольше %2\u00a0с: передача файла начнётся заново.")
+        .arg(device)
+        .arg((waitMs + 999) / 1000);
+}
+
+void PlayAudioThread::reportStall()
+{
+    qDebug() << "intercom: the device stopped taking audio";
+    if (stallReported_)
+        return;
+    stallReported_ = true;
+    emit stalled(stalledText(session_.ip, intercomTimings().waitMs));
 }
 
 void PlayAudioThread::restAfterFailedPass()

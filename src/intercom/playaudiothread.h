@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QString>
 #include <QThread>
 
 #include <atomic>
@@ -26,10 +27,16 @@ public:
     int blockSize() const { return blockSize_; }
     int pauseMicroseconds() const { return pauseUs_; }
 
+    // What the operator is told when the device stopped taking audio.
+    static QString stalledText(const QString& device, int waitMs);
+
 signals:
     void playing();
     // 1: the connection could not be opened; the sender has ended.
     void error(int code);
+    // The device took no audio for the write wait: the pass ended and the
+    // next one reconnects. Once until a pass gets through again.
+    void stalled(const QString& message);
 
 protected:
     void run() override;
@@ -38,6 +45,7 @@ private:
     // One pass over the file on its own connection; the number of blocks
     // sent, -1 when a write failed.
     int sendPass(QTcpSocket* socket);
+    void reportStall();
     void restAfterFailedPass();
 
     std::atomic<bool> stop_{false};
@@ -45,4 +53,5 @@ private:
     const IntercomSession session_;
     int blockSize_ = 0;
     int pauseUs_ = 0;
+    bool stallReported_ = false;
 };

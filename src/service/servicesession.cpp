@@ -2,27 +2,21 @@
 #include "service/networkerrors.h"
 
 #include "service/apitrace.h"
-#include "service/boundedinflater.h"
+#include "service/apitransfer.h"
 #include "service/secretmask.h"
 #include "service/serverclock.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonParseError>
 #include <QMutex>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QThread>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cmath>
 
 namespace {
@@ -134,143 +128,14 @@ bool isIntegralNonZero(const QJsonValue& value)
     return std::isfinite(d) && d != 0 && std::floor(d) == d;
 }
 
-// Headers past either bound refuse the reply: a service's replies carry a
-// few dozen lines.
-constexpr int MaxHeaderLines = 200;
-constexpr qint64 MaxHeaderBytes = 64 * 1024;
-
-// What one request brought back.
-struct Transfer
+// Posts `body` under the request's bounds; see apitransfer.h.
+service::ApiTransfer transfer(const QUrl& url, const QByteArray& body)
 {
-    QByteArray body;
-    QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
-    QString networkErrorText;
-    bool tooLarge = false;
-    bool headersTooLarge = false;
-    bool broken = false;
-    bool timedOut = false;
-    bool cutOff() const { return tooLarge || headersTooLarge || broken || timedOut; }
-};
-
-// A manager's destructor waits up to 5 s for its network thread, which may
-// still be busy with a transfer that was cut off (headers without end): it
-// is let go on a thread of its own rather than on the caller's.
-void retireManager(QNetworkAccessManager* manager)
-{
-    static QThread* reaper = [] {
-        auto* thread = new QThread;   // lives until exit
-        thread->setObjectName(QStringLiteral("network reaper"));
-        thread->start();
-        return thread;
-    }();
-    manager->moveToThread(reaper);
-    manager->deleteLater();
-}
-
-bool headersPastBound(const QNetworkReply* reply)
-{
-    const auto pairs = reply->rawHeaderPairs();
-    if (pairs.size() > MaxHeaderLines)
-        return true;
-    qint64 bytes = 0;
-    for (const auto& pair : pairs)
-        bytes += pair.first.size() + pair.second.size() + 4;
-    return bytes > MaxHeaderBytes;
-}
-
-// Posts `body` and reads the reply as it comes, under the reply's bound
-// (inflated bytes counted) and the request's time bound; a stop request of
-// the calling thread aborts it.
-Transfer transfer(const QUrl& url, const QByteArray& body)
-{
-    Transfer t;
-    QThread* thread = QThread::currentThread();
-    auto* manager = new QNetworkAccessManager;
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    const int timeoutMs = requestTimeoutMs.load();
-    request.setTransferTimeout(timeoutMs);
-    // Asked for here, so that the network layer leaves a compressed body as
-    // it is: it is inflated below, under the reply's bound, as it arrives.
-    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate"));
-    QNetworkReply* networkReply = manager->post(request, body);
-    networkReply->setReadBufferSize(256 * 1024);
-
-    const qint64 limit = replyLimitBytes.load();
-    std::unique_ptr<BoundedInflater> inflater;
-    const auto refuse = [&](bool* reason) {
-        *reason = true;
-        t.body.clear();
-        networkReply->abort();
-    };
-    QObject::connect(networkReply, &QNetworkReply::metaDataChanged, networkReply, [&] {
-        if (headersPastBound(networkReply)) {
-            refuse(&t.headersTooLarge);
-            return;
-        }
-        const QByteArray encoding = networkReply->rawHeader("Content-Encoding").trimmed().toLower();
-        if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate")
-            inflater = std::make_unique<BoundedInflater>(limit);
-    });
-    const auto readSome = [&] {
-        while (!t.cutOff() && networkReply->bytesAvailable() > 0) {
-            const qint64 room = limit - t.body.size();
-            const QByteArray chunk = networkReply->read(
-                inflater ? std::min<qint64>(networkReply->bytesAvailable(), 64 * 1024)
-                         : std::min(networkReply->bytesAvailable(), room + 1));
-            if (inflater) {
-                const BoundedInflater::Result result = inflater->feed(chunk, &t.body);
-                if (result == BoundedInflater::TooLarge)
-                    refuse(&t.tooLarge);
-                else if (result == BoundedInflater::Broken)
-                    refuse(&t.broken);
-            } else if (chunk.size() > room) {
-                refuse(&t.tooLarge);
-            } else {
-                t.body += chunk;
-            }
-        }
-    };
-    QObject::connect(networkReply, &QNetworkReply::readyRead, networkReply, readSome);
-
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    QObject::connect(networkReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer stopTimer;
-    stopTimer.setInterval(std::min(stopPollInterval.load(), std::max(1, timeoutMs)));
-    QObject::connect(&stopTimer, &QTimer::timeout, networkReply, [&] {
-        if (thread->isInterruptionRequested()) {
-            networkReply->abort();
-        } else if (elapsed.elapsed() >= timeoutMs) {
-            t.timedOut = true;
-            networkReply->abort();
-        }
-    });
-    if (thread->isInterruptionRequested())
-        networkReply->abort();
-    if (!networkReply->isFinished()) {
-        stopTimer.start();
-        loop.exec();
-        stopTimer.stop();
-    }
-    readSome();
-
-    t.networkError = networkReply->error();
-    if (t.networkError == QNetworkReply::OperationCanceledError && !t.cutOff() && !thread->isInterruptionRequested())
-        t.timedOut = true; // the transfer time-out of the network layer
-    if (!t.cutOff() && t.networkError == QNetworkReply::NoError && inflater && !inflater->finished()) {
-        t.broken = true;   // the compressed body ended before its end
-        t.body.clear();
-    }
-    t.networkErrorText = networkReply->errorString();
-    const bool clean = networkReply->isFinished() && !t.cutOff() && !thread->isInterruptionRequested();
-    delete networkReply;
-    if (clean)
-        delete manager;
-    else
-        retireManager(manager);
-    return t;
+    service::ApiTransferBounds bounds;
+    bounds.timeoutMs = requestTimeoutMs.load();
+    bounds.replyBytes = replyLimitBytes.load();
+    bounds.stopPollMs = stopPollInterval.load();
+    return service::postForm(url, body, bounds);
 }
 
 // A "session lost" reply outside a login: one automatic login with the
@@ -306,16 +171,18 @@ void reloginAfterSessionLoss(QString* error)
 }
 
 // The error text of a transfer that was cut off; empty when it was not.
-QString cutOffText(const Transfer& t)
+QString cutOffText(const service::ApiTransfer& t)
 {
     if (t.tooLarge)
-        return QStringLiteral("Ответ сервера больше %1 МБ").arg(replyLimitBytes.load() / (1024 * 1024));
+        return QStringLiteral("Ответ сервера больше %1\u00a0МБ").arg(replyLimitBytes.load() / (1024 * 1024));
     if (t.headersTooLarge)
         return QStringLiteral("Заголовки ответа сервера слишком велики");
     if (t.broken)
         return QStringLiteral("Ответ сервера повреждён");
     if (t.timedOut)
-        return QStringLiteral("Сервер не ответил за %1 с").arg((requestTimeoutMs.load() + 999) / 1000);
+        return QStringLiteral("Сервер не ответил за %1\u00a0с").arg((requestTimeoutMs.load() + 999) / 1000);
+    if (t.stopped)
+        return QStringLiteral("Запрос прерван");
     return QString();
 }
 
@@ -348,7 +215,7 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
     const QByteArray body = encodeForm(fields);
     qDebug().noquote() << "apiPost:" << shownUrl << maskFormBody(body);
 
-    const Transfer t = transfer(url, body);
+    const service::ApiTransfer t = transfer(url, body);
 
     // The log and the trace show no more than the head of a reply.
     int shownLength = 0;
@@ -367,7 +234,7 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
         if (!error->isEmpty())
             qDebug().noquote() << "error=" + maskSecrets(*error);
         if (error->isEmpty()) {
-            *error = service::networkErrorMessage(t.networkError, maskSecrets(t.networkErrorText));
+            *error = service::networkErrorMessage(t.networkError, t.httpStatus);
             qDebug().noquote() << "http error=" + *error;
         }
         return false;
@@ -442,7 +309,7 @@ bool readApiReply(const QByteArray& body, bool transportError, QJsonDocument* re
         return false;
     }
     if (parseError.error != QJsonParseError::NoError) {
-        *error = parseError.errorString();
+        *error = service::unreadableReplyMessage(parseError.offset);
         return false;
     }
     return true;

@@ -25,9 +25,11 @@ QByteArray encodeFormBody(const QUrlQuery& fields);
 constexpr int ApiRequestTimeoutMs = 30000;
 constexpr qint64 MaxApiReplyBytes = 32 * 1024 * 1024;
 
-// Sends a form POST to `path` and waits for the reply on the calling thread.
-// True when a JSON document arrived and parsed (also an error object). A
-// request past its time or size bound fails like a transport error.
+// Sends a form POST to `path` and waits for the reply in a nested event loop
+// of the calling thread; the request's network work runs on a thread of its
+// own. True when a JSON document arrived and parsed (also an error object).
+// A request past its time or size bound fails like a transport error; error
+// texts are the service's own or Russian ones, never with the URL.
 bool apiPost(const QString& path, QUrlQuery fields, QJsonDocument* reply, QString* error,
              const QString& baseUrl = QString());
 

@@ -182,21 +182,21 @@ private slots:
         QTest::newRow("wrong size") << std::function<void(QJsonObject&)>([](QJsonObject& info) {
             info.insert("FileSize", info.value("FileSize").toDouble() + 1);
         }) << QByteArray()
-                                    << QStringLiteral("Загруженный файл обновления имеет ошибочный размер %1 байт")
+                                    << QStringLiteral("Загруженный файл обновления имеет ошибочный размер %1\u00a0байт")
                                            .arg(QFileInfo(PayloadPath).size())
                                     << 1;
         QTest::newRow("no size") << std::function<void(QJsonObject&)>([](QJsonObject& info) { info.remove("FileSize"); })
                                  << QByteArray()
-                                 << QStringLiteral("Загруженный файл обновления имеет ошибочный размер %1 байт")
+                                 << QStringLiteral("Загруженный файл обновления имеет ошибочный размер %1\u00a0байт")
                                         .arg(QFileInfo(PayloadPath).size())
                                  << 1;
         QTest::newRow("404") << std::function<void(QJsonObject&)>([this](QJsonObject& info) {
             info.insert("DownloadUrl", server()->selfUrl() + "/update/missing");
-        }) << QByteArray() << QStringLiteral("Не удалось загрузить обновление %1/update/missing (ошибка: 203)")
+        }) << QByteArray() << QStringLiteral("Не удалось загрузить обновление %1/update/missing: Адрес не найден на сервере (код ответа 404)")
                                   .arg(server()->selfUrl())
                              << 0;
         QTest::newRow("empty") << std::function<void(QJsonObject&)>(none) << QByteArray("")
-                               << QStringLiteral("Загруженный файл обновления имеет ошибочный размер 0 байт") << 1;
+                               << QStringLiteral("Загруженный файл обновления имеет ошибочный размер 0\u00a0байт") << 1;
         QTest::newRow("not ELF") << std::function<void(QJsonObject&)>(none) << QByteArray("#!/bin/sh\necho hello\n")
                                  << QStringLiteral("Загруженный файл обновления не подходит для этого компьютера") << 1;
         QTest::newRow("other machine") << std::function<void(QJsonObject&)>(none) << otherMachine
@@ -204,10 +204,10 @@ private slots:
                                        << 1;
         QTest::newRow("http") << std::function<void(QJsonObject&)>([](QJsonObject& info) {
             info.insert("DownloadUrl", info.value("DownloadUrl").toString().replace("https://", "http://"));
-        }) << QByteArray() << QStringLiteral("(ошибка: 301)") << 0;
+        }) << QByteArray() << QStringLiteral(": Неподдерживаемый адрес сервера") << 0;
         QTest::newRow("redirect") << std::function<void(QJsonObject&)>([this](QJsonObject& info) {
             info.insert("DownloadUrl", server()->selfUrl() + "/update/moved");
-        }) << QByteArray() << QStringLiteral("(ошибка: 399)") << 0;
+        }) << QByteArray() << QStringLiteral(": Сервер перенаправил запрос по неверному адресу") << 0;
     }
 
     void refusals()
@@ -245,7 +245,7 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("stall") << "stall" << QStringLiteral("сервер не отвечает 0.3 с");
+        QTest::newRow("stall") << "stall" << QStringLiteral("сервер не отвечает 0.3\u00a0с");
         QTest::newRow("longer than announced") << "longer" << QStringLiteral("длиннее объявленного размера");
         QTest::newRow("cancel") << "cancel" << QString();
         QTest::newRow("closed progress window") << "close" << QString();

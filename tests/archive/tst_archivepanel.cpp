@@ -506,7 +506,7 @@ private slots:
         QJsonObject newest = events.last().toObject();
         newest.insert("Duration", 47);
         QVERIFY(demo->replaceScriptedEvent(newest));
-        QTRY_VERIFY(lines->item(lines->count() - 1)->text().contains(QStringLiteral("47 с")));
+        QTRY_VERIFY(lines->item(lines->count() - 1)->text().contains(QStringLiteral("47\u00a0с")));
         QCOMPARE(lines->count(), events.size());
 
         // Three new events at once: added newest first. The polls after

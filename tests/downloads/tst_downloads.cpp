@@ -216,16 +216,16 @@ void TestDownloads::progressTexts_data()
     QTest::addColumn<double>("speed");
     QTest::addColumn<QStringList>("texts");  // Percent, Progress, Speed, ReceiveTime
     QTest::newRow("bytes") << qint64(24000) << qint64(1048000) << 512.0
-                           << QStringList({"2%", "24000", "512.0 Байт/с", "00:33:20"});
+                           << QStringList({"2%", "24000", "512.0\u00a0Байт/с", "00:33:20"});
     QTest::newRow("size unknown") << qint64(5000) << qint64(-1) << 512.0
-                                  << QStringList({"0%", "5000", "512.0 Байт/с", "00:00:00"});
+                                  << QStringList({"0%", "5000", "512.0\u00a0Байт/с", "00:00:00"});
     QTest::newRow("kilobytes") << qint64(500000) << qint64(1000000) << 12800.0
-                               << QStringList({"50%", "500000", "12.5 КБайт/с", "00:00:40"});
+                               << QStringList({"50%", "500000", "12.5\u00a0КБайт/с", "00:00:40"});
     QTest::newRow("megabytes") << qint64(0) << qint64(31457280) << 3145728.0
-                               << QStringList({"0%", "0", "3.0 МБайт/с", "00:00:10"});
+                               << QStringList({"0%", "0", "3.0\u00a0МБайт/с", "00:00:10"});
     QTest::newRow("no speed") << qint64(10) << qint64(100) << 0.0 << QStringList({"10%", "10", "", ""});
     QTest::newRow("a day or more left") << qint64(0) << qint64(100000000) << 1.0
-                                        << QStringList({"0%", "0", "1.0 Байт/с", ""});
+                                        << QStringList({"0%", "0", "1.0\u00a0Байт/с", ""});
 }
 
 void TestDownloads::progressTexts()
@@ -477,7 +477,7 @@ void TestDownloads::failuresLeaveNoFile_data()
     mp4OpenEnded.withLength = false;
     DownloadReply mp4Stalled = mp4;
     mp4Stalled.stallAfter = mp4_.size() / 3;
-    const QString nothingCame = "За 0.3 с не пришло ничего";
+    const QString nothingCame = QStringLiteral("За 0.3\u00a0с не пришло ничего");
 
     // The FLV replies again, of the small clip: what the watermark way gets.
     const qint64 halfSize = shorter.body.size();
@@ -510,9 +510,9 @@ void TestDownloads::failuresLeaveNoFile_data()
         {"204", noContent, noContent, "HTTP 204", "HTTP 204", "не отдал запись", 1, 1, tries},
         {"dropped half-way", dropped, mp4Dropped, "закрылось после", "закрылось после",
          "закрылось после|оборвалось", tries, tries, tries},
-        {"close-delimited, cut short", openEnded, mp4OpenEnded, "из 60.0 с", "обрывается", "из 60.0 с", tries,
+        {"close-delimited, cut short", openEnded, mp4OpenEnded, QStringLiteral("из 60.0\u00a0с"), "обрывается", QStringLiteral("из 60.0\u00a0с"), tries,
          tries, tries},
-        {"shorter than asked", shorter, shorter, "30.0 с из 60.0 с", "", "30.0 с из 60.0 с", tries, 0, tries},
+        {"shorter than asked", shorter, shorter, QStringLiteral("30.0\u00a0с из 60.0\u00a0с"), "", QStringLiteral("30.0\u00a0с из 60.0\u00a0с"), tries, 0, tries},
         {"stall after the head", stalled, mp4Stalled, nothingCame, nothingCame, nothingCame, tries, tries, tries},
         {"stall before the head", silent, silent, nothingCame, nothingCame, nothingCame, tries, tries, tries},
     };

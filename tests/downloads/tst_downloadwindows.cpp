@@ -265,9 +265,9 @@ void TestDownloadWindows::disabledBoxOpensTheManagerLater()
 
 void TestDownloadWindows::sizeAndStateTexts()
 {
-    QCOMPARE(DownloadsWidget::sizeText(5 * 1048576 + 37 * 1024), QStringLiteral("5,37 Мбайт"));
-    QCOMPARE(DownloadsWidget::sizeText(0), QStringLiteral("0,0 Мбайт"));
-    QCOMPARE(DownloadsWidget::sizeText(1048575), QStringLiteral("0,1023 Мбайт"));
+    QCOMPARE(DownloadsWidget::sizeText(5 * 1048576 + 37 * 1024), QStringLiteral("5,37\u00a0Мбайт"));
+    QCOMPARE(DownloadsWidget::sizeText(0), QStringLiteral("0,0\u00a0Мбайт"));
+    QCOMPARE(DownloadsWidget::sizeText(1048575), QStringLiteral("0,1023\u00a0Мбайт"));
     const QStringList texts = {"Ошибка", "Идет загрузка", "Загружено", "Подготовка", "Неизвестно", "Неизвестно"};
     for (int state = 0; state < 6; ++state)
         QCOMPARE(DownloadsWidget::stateText(state), texts.at(state));
@@ -285,8 +285,8 @@ void TestDownloadWindows::tableShowsTheRecords()
         DownloadsWidget widget(&list);
         QTableWidget* table = widget.table();
         QCOMPARE(table->rowCount(), 3);
-        QCOMPARE(table->item(0, 3)->text(), QStringLiteral("15 мин."));
-        QCOMPARE(table->item(0, 4)->text(), QStringLiteral("5,37 Мбайт"));
+        QCOMPARE(table->item(0, 3)->text(), QStringLiteral("15\u00a0мин."));
+        QCOMPARE(table->item(0, 4)->text(), QStringLiteral("5,37\u00a0Мбайт"));
         QCOMPARE(table->item(0, 5)->text(), QStringLiteral("Загружено"));
         QCOMPARE(table->item(1, 5)->text(), QStringLiteral("Ошибка"));
         QCOMPARE(table->item(2, 5)->text(), QStringLiteral("Ошибка"));  // no number: read as 0 at load

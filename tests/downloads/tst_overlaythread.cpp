@@ -313,7 +313,7 @@ void TestOverlayThread::stallIsGivenUp()
     run.thread.start();
     QVERIFY(run.finish(30000));
     QVERIFY(run.thread.result() != 0);
-    QVERIFY2(run.thread.failure().startsWith("За 0.3 с не пришло ничего"), qPrintable(run.thread.failure()));
+    QVERIFY2(run.thread.failure().startsWith(QStringLiteral("За 0.3\u00a0с не пришло ничего")), qPrintable(run.thread.failure()));
     QVERIFY(run.thread.retryable());
     if (!withHead)
         QVERIFY(!QFile::exists(out));  // a copy begun is the download's to remove

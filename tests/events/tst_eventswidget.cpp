@@ -164,9 +164,9 @@ private slots:
         QTest::newRow("unavailable") << record(1, 1001, 121, t) << "Вход"
                                      << "12:03:45, Вход, недоступна" << QVariant(1001) << at;
         QTest::newRow("motion of 15 s") << record(1, 1001, 126, t, {{"Duration", 15}}) << "Вход"
-                                        << "12:03:45, Вход, движение 15 с" << QVariant(1001) << at;
+                                        << "12:03:45, Вход, движение 15\u00a0с" << QVariant(1001) << at;
         QTest::newRow("motion of 1234567 s") << record(1, 2002, 126, t, {{"Duration", 1234567}}) << ""
-                                             << "12:03:45, движение 1.23457e+06 с" << QVariant(2002) << at;
+                                             << "12:03:45, движение 1.23457e+06\u00a0с" << QVariant(2002) << at;
         QTest::newRow("Message2 before Name")
             << record(1, 1001, 900, t, {{"Message2", "Пересечение линии"}, {"Name", "Линия"}}) << ""
             << "12:03:45, Пересечение линии" << QVariant(1001) << at;
@@ -176,7 +176,7 @@ private slots:
         QTest::newRow("neither") << record(1, 1001, 900, t) << "Вход"
                                  << "12:03:45, Вход, " << QVariant(1001) << at;
         QTest::newRow("no camera") << record(1, 0, 126, t, {{"Duration", 5}}) << ""
-                                   << "12:03:45, движение 5 с" << none << at;
+                                   << "12:03:45, движение 5\u00a0с" << none << at;
         QJsonObject timeless = record(1, 1001, 121, 0);
         timeless.remove("Time");
         QTest::newRow("no Time") << timeless << "" << stamp(0, "HH:mm:ss") + ", недоступна" << QVariant(1001)

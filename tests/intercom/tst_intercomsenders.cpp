@@ -338,6 +338,35 @@ private slots:
         }
     }
 
+    // A device that stops reading: the system keeps only a fraction of a
+    // second of the file for it, the write wait ends the pass with one clear
+    // message, and the next pass reconnects.
+    void fileSenderToAStalledDevice()
+    {
+        FakeIntercom device;
+        QVERIFY(device.start(FakeIntercom::Stall));
+        Timings timings(1000, 200);
+        const QString type = QStringLiteral("HikVision");
+        PlayAudioThread sender(session(device.port(), type), fileBytes(8000 * 120));   // two minutes
+        QStringList messages;
+        QObject context;   // its pending calls go before the counters
+        connect(&sender, &PlayAudioThread::stalled, &context, [&messages](const QString& text) { messages << text; });
+        sender.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 20000);
+        QCOMPARE(messages.first(),
+                 QStringLiteral("Домофон 127.0.0.1 не принимает звук дольше 1\u00a0с: передача файла начнётся заново."));
+        // What went into the first connection before it stalled.
+        const QString log = capture_->text();
+        const QString firstPass = log.left(log.indexOf(QStringLiteral("audio sent error")));
+        const int taken = firstPass.count(QStringLiteral("audio sent ok. pos:")) * intercomFileBlockBytes(type);
+        QVERIFY2(taken > 0 && taken < 32 * 1024, qPrintable(QString::number(taken)));
+        QTRY_VERIFY_WITH_TIMEOUT(device.connectionCount() >= 2, 20000);
+        sender.requestStop();
+        QVERIFY(sender.wait(5000));
+        QCoreApplication::processEvents();
+        QCOMPARE(messages.size(), 1);
+    }
+
     void fileSenderUnreachable_data()
     {
         QTest::addColumn<QString>("type");

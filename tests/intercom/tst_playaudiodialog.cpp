@@ -342,6 +342,33 @@ private slots:
         QVERIFY(messages_.isEmpty());
     }
 
+    // A device that stops reading the file: a warning says so, once.
+    void stalledDeviceIsReported()
+    {
+        FakeIntercom device;
+        QVERIFY(device.start(FakeIntercom::Stall));
+        Timings timings(1000, 200);
+        answerSessions({{device.port(), QStringLiteral("HikVision")}});
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("minute.ul"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8000 * 60, char(0x7f)));
+        file.close();
+        PlayAudioDialog dialog;
+        dialog.listIntercoms(cameras());
+        dialog.intercomList()->item(1)->setCheckState(Qt::Checked);
+        dialog.filePathEdit()->setText(path);
+        QTest::mouseClick(dialog.playButton(), Qt::LeftButton);
+        const QString warning = QStringLiteral(
+            "Предупреждение./Домофон 127.0.0.1 не принимает звук дольше 1\u00a0с: передача файла начнётся заново.");
+        QTRY_COMPARE_WITH_TIMEOUT(messages_, QStringList{warning}, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(device.connectionCount() >= 2, 20000);
+        QTest::mouseClick(dialog.stopButton(), Qt::LeftButton);
+        QCOMPARE(dialog.runningSenders(), 0);
+        QCOMPARE(messages_, QStringList{warning});
+    }
+
     // A device that never reads: closing the dialog takes one deadline at most.
     void closingWhileASenderHangs()
     {

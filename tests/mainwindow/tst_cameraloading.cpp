@@ -1,7 +1,8 @@
 // The camera list as the main window loads it after the login, against the
 // service stand-in: while "/api/getCameras" is on its way the operator sees
 // the loading window and the busy cursor; a list that does not come, or
-// comes broken, ends in an error box over the window with an empty list.
+// comes broken, ends in an error box over the window with an empty list,
+// its text in Russian and without the service's address.
 
 #include "idlestreamthread.h"
 
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
+#include <QTcpServer>
 #include <QTimer>
 
 Q_DECLARE_METATYPE(StandinServer::Reply)
@@ -30,6 +32,14 @@ FFmpegThread* makeThread(StreamThreadKind, const StreamThreadParams& params)
 }
 
 const QString CamerasPath = QStringLiteral("/api/getCameras");
+
+// A port of 127.0.0.1 that was free a moment ago: nothing listens on it.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
 
 } // namespace
 
@@ -72,18 +82,26 @@ private slots:
         QTest::addColumn<int>("timeoutMs");
         QTest::addColumn<bool>("broken");
         QTest::addColumn<Reply>("reply");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("slow list") << 1500 << 0 << false << Reply() << QString();
-        QTest::newRow("time-out") << 5000 << 700 << false << Reply() << QStringLiteral("Сервер не ответил");
+        QTest::addColumn<QString>("error");   // the box's text after its opening words
+        const QString wholeList;
+        QTest::newRow("slow list") << 1500 << 0 << false << Reply() << wholeList;
+        QTest::newRow("time-out") << 5000 << 700 << false << Reply()
+                                  << QStringLiteral("Сервер не ответил за 1\u00a0с");
         QTest::newRow("broken JSON") << 600 << 0 << true << Reply::raw(200, "application/json", "[{\"CameraID\": 10")
-                                     << QString();
+                                     << QStringLiteral("Сервер прислал неверный ответ (ошибка разбора в позиции 16)");
         QTest::newRow("error object") << 600 << 0 << true << Reply::error(7, QStringLiteral("Нет доступа"))
                                       << QStringLiteral("Нет доступа");
-        QTest::newRow("HTTP error") << 600 << 0 << true
-                                    << Reply::json(QJsonObject{{"Error", "Сервис недоступен"}}, 503)
-                                    << QStringLiteral("Service Unavailable");
+        QTest::newRow("500 page") << 600 << 0 << true
+                                  << Reply::html(500, "<html><body>Internal Server Error</body></html>")
+                                  << QStringLiteral("Ошибка на стороне сервера (код ответа 500)");
+        QTest::newRow("503 without an error code") << 600 << 0 << true
+                                                   << Reply::json(QJsonObject{{"Error", "Сервис недоступен"}}, 503)
+                                                   << QStringLiteral("Ошибка на стороне сервера (код ответа 503)");
         QTest::newRow("not a list") << 600 << 0 << true << Reply::json(QJsonObject{{"Cameras", 1}})
-                                    << QStringLiteral("неверный список камер");
+                                    << QStringLiteral("Сервер прислал неверный список камер");
+        // The service's address is a port nothing listens on.
+        QTest::newRow("refused connection") << -1 << 0 << false << Reply()
+                                            << QStringLiteral("Сервер отклонил соединение");
     }
 
     void loadingThenWindowOrError()
@@ -94,8 +112,11 @@ private slots:
         QFETCH(bool, broken);
         QFETCH(Reply, reply);
         QFETCH(QString, error);
-        const bool fails = broken || timeoutMs > 0;
-        if (broken) {
+        const bool refused = delayMs < 0;
+        const bool fails = broken || timeoutMs > 0 || refused;
+        if (refused) {
+            initApiHost(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+        } else if (broken) {
             reply.delayMs = delayMs;
             standin->setHandler(CamerasPath, [reply](const StandinServer::Request&) { return reply; });
         } else {
@@ -126,9 +147,14 @@ private slots:
 
         MainWindow window;
         probe.stop();
-        QVERIFY(loadingSeen);
-        QVERIFY(busyCursor);
-        QCOMPARE(text, QStringLiteral("Загрузка списка камер…"));
+        if (refused)
+            initApiHost(standin.hostPort());
+        // A refused connection fails faster than the probe looks.
+        if (!refused) {
+            QVERIFY(loadingSeen);
+            QVERIFY(busyCursor);
+            QCOMPARE(text, QStringLiteral("Загрузка списка камер…"));
+        }
         QVERIFY(!LoadingWindow::shown());
         QVERIFY(!QApplication::overrideCursor());
 
@@ -141,9 +167,8 @@ private slots:
         }
         QVERIFY(window.cameras().isEmpty());
         QTRY_COMPARE(boxes.size(), 1);
-        QVERIFY2(boxes.first().startsWith(QStringLiteral("Ошибка|Не удалось загрузить список камер: ")),
-                 qPrintable(boxes.first()));
-        QVERIFY2(boxes.first().contains(error), qPrintable(boxes.first()));
+        // In Russian, and without the service's address.
+        QCOMPARE(boxes.first(), QStringLiteral("Ошибка|Не удалось загрузить список камер: ") + error);
         QVERIFY(window.isEnabled());
     }
 };

@@ -24,6 +24,7 @@
 #include "standin/demooperations.h"
 #include "standin/streamserver.h"
 #include "standin/standinserver.h"
+#include "support/stallprobe.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
@@ -35,8 +36,12 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTimer>
+
+#include <memory>
 
 
 namespace {
@@ -306,6 +311,52 @@ private slots:
         QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 1);
         window.syncTime();
         QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")) - before, 2);
+    }
+
+    // Two server-time replies of 20 000 header lines of about 100 bytes at
+    // once (the window's clock and its keep-alive), the window's own clock
+    // timer running: Qt's handling of the headers takes no time of the GUI
+    // thread, which never stalls for a second.
+    void headerFloodKeepsTheWindowLive()
+    {
+        const QString path = QStringLiteral("/api/getCurrentTime");
+        auto served = std::make_shared<QAtomicInt>(0);
+        auto closed = std::make_shared<QAtomicInt>(0);
+        QObject context;
+        QPointer<MainWindow> target;
+        bool keepAliveDone = false;
+        standin->setSocketHandler(path, [=, &context, &target, &keepAliveDone](const StandinServer::Request&,
+                                                                             QTcpSocket* socket) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [closed] { closed->ref(); });
+            QByteArray lines = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+            for (int i = 0; i < 20000; ++i)
+                lines += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(88, 'x') + "\r\n";
+            socket->write(lines + "Content-Length: 2\r\n\r\n{}");
+            // The clock's request has arrived: the keep-alive asks too, within its wait.
+            if (served->fetchAndAddOrdered(1) == 0) {
+                QMetaObject::invokeMethod(&context, [&target, &keepAliveDone] {
+                    if (target)
+                        target->updateUserSession();
+                    keepAliveDone = true;
+                }, Qt::QueuedConnection);
+            }
+        });
+        {
+            MainWindow window;
+            target = &window;
+            window.syncTimer()->stop();
+            window.sessionTimer()->stop();
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+            const brenvik::test::StallProbe probe;
+            QVERIFY(window.currentTimeTimer()->isActive());
+            QTRY_VERIFY_WITH_TIMEOUT(keepAliveDone && closed->loadAcquire() >= 2, 60000);
+            const qint64 longest = probe.longestMs();
+            QVERIFY(served->loadAcquire() >= 2);
+            QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(longest)));
+        }
+        standin->removeHandler(path);
     }
 
     // A service that does not answer the server-time request after a login:

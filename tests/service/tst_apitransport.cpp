@@ -143,7 +143,7 @@ private slots:
     {
         QTest::addColumn<Reply>("answer");
         QTest::addColumn<bool>("ok");
-        QTest::addColumn<QString>("error");   // "<parser>": the JSON parser's text for the body
+        QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("errorPart");
 
         QTest::newRow("500 with error object")
@@ -151,22 +151,23 @@ private slots:
             << QStringLiteral("Внутренняя ошибка сервиса") << QString();
         QTest::newRow("500 with object lacking Error")
             << Reply::json(QJsonObject{{QStringLiteral("ErrorCode"), 5}}, 500) << false << QString()
-            << QStringLiteral("Internal Server Error");
+            << QStringLiteral("Ошибка на стороне сервера (код ответа 500)");
         QTest::newRow("500 with html")
-            << Reply::html(500, "<html><body>Internal error</body></html>") << false << QString()
-            << QStringLiteral("server replied: Internal Server Error");
-        QTest::newRow("503 empty") << Reply::raw(503, "text/plain", QByteArray()) << false << QString()
-                                   << QStringLiteral("Service Unavailable");
+            << Reply::html(500, "<html><body>Internal error</body></html>") << false
+            << QStringLiteral("Ошибка на стороне сервера (код ответа 500)") << QString();
+        QTest::newRow("503 empty") << Reply::raw(503, "text/plain", QByteArray()) << false
+                                   << QStringLiteral("Ошибка на стороне сервера (код ответа 503)") << QString();
         QTest::newRow("200 not json") << Reply::raw(200, "text/html", "<html>oops</html>") << false
-                                      << QStringLiteral("<parser>") << QString();
+                                      << QString() << QStringLiteral("Сервер прислал неверный ответ");
         QTest::newRow("200 empty") << Reply::raw(200, "application/json", QByteArray()) << false
-                                   << QStringLiteral("<parser>") << QString();
+                                   << QString() << QStringLiteral("Сервер прислал неверный ответ");
         QTest::newRow("200 cut json") << Reply::raw(200, "application/json", "{\"a\":[1,") << false
-                                      << QStringLiteral("<parser>") << QString();
+                                      << QString() << QStringLiteral("Сервер прислал неверный ответ");
         QTest::newRow("200 array") << Reply::json(QJsonArray{1, 2}) << true << QString() << QString();
         QTest::newRow("200 error object")
             << Reply::error(5, QStringLiteral("Нет доступа")) << true << QString() << QString();
-        QTest::newRow("connection dropped") << Reply::dropped() << false << QString() << QStringLiteral("closed");
+        QTest::newRow("connection dropped") << Reply::dropped() << false << QStringLiteral("Сервер закрыл соединение")
+                                            << QString();
     }
 
     void repliesAndErrors()
@@ -180,12 +181,6 @@ private slots:
         QJsonDocument reply;
         QString text = QStringLiteral("stale");
         QCOMPARE(apiPost(QStringLiteral("/api/echo"), QUrlQuery(), &reply, &text), ok);
-        if (error == QLatin1String("<parser>")) {
-            QJsonParseError parse;
-            QJsonDocument::fromJson(answer.body, &parse);
-            QVERIFY(parse.error != QJsonParseError::NoError);
-            error = parse.errorString();
-        }
         if (!errorPart.isEmpty())
             QVERIFY2(text.contains(errorPart), qPrintable(text));
         else
@@ -204,9 +199,8 @@ private slots:
         QCOMPARE(error, QStringLiteral("Unknown method"));
 
         QVERIFY(!apiPost(QStringLiteral("/api/echo"), QUrlQuery(), &reply, &error, QStringLiteral("http://127.0.0.1:1")));
-        QVERIFY2(error.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(error));
-        // The operator reads it in Russian first.
-        QVERIFY2(error.startsWith(QStringLiteral("Сервер отклонил соединение (")), qPrintable(error));
+        // In Russian, and without the address.
+        QCOMPARE(error, QStringLiteral("Сервер отклонил соединение"));
     }
 
     // --- Lost session ---
@@ -735,7 +729,7 @@ private slots:
         delete worker;
         QVERIFY(stopped);
         QVERIFY(!ok);
-        QCOMPARE(error, QStringLiteral("Operation canceled"));
+        QCOMPARE(error, QStringLiteral("Запрос прерван"));
         QVERIFY2(waited < 3000, qPrintable(QString::number(waited)));
     }
 

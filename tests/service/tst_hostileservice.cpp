@@ -4,6 +4,7 @@
 
 #include "service/servicesession.h"
 #include "service/webapi.h"
+#include "support/stallprobe.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
@@ -30,6 +31,7 @@ enum class Script {
     CutMidBody,      // half the body, then the connection closes
     LengthPastBody,  // a length longer than the body, the connection held
     NeverEnds,       // one byte every 100 ms
+    AnnouncedPast,   // a length past the bound, then one byte every 100 ms
     HeaderFlood,     // 2 MB of header lines, then no more
     EndlessHeaders,  // a header line every 50 ms
     GzipBomb,        // a small gzip body that inflates to 16 MiB
@@ -111,6 +113,10 @@ StandinServer::SocketHandler scripted(Script script, int status, QByteArray type
             socket->write(head(status, type, body.size() + 1000) + body);
             break;
         case Script::NeverEnds:
+            socket->write(head(status, type, ReplyLimit / 2) + "[");
+            drip(socket, " ", 100);
+            break;
+        case Script::AnnouncedPast:
             socket->write(head(status, type, 1 << 30) + "[");
             drip(socket, " ", 100);
             break;
@@ -220,6 +226,8 @@ private slots:
                                               << QStringLiteral("Сервер не ответил");
         QTest::newRow("never ends") << Script::NeverEnds << 200 << json << QByteArray() << false
                                     << QStringLiteral("Сервер не ответил");
+        QTest::newRow("announced past the size bound") << Script::AnnouncedPast << 200 << json << QByteArray() << false
+                                                       << QStringLiteral("Ответ сервера больше");
         QTest::newRow("2 MB of headers") << Script::HeaderFlood << 200 << json << QByteArray() << false << QString();
         QTest::newRow("endless headers") << Script::EndlessHeaders << 200 << json << QByteArray() << false
                                          << QString();
@@ -305,17 +313,14 @@ private slots:
                 lines += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(60, 'x') + "\r\n";
             socket->write(lines + "Content-Length: 2\r\n\r\n{}");
         });
-        QElapsedTimer beat;
-        qint64 longest = 0;
-        QTimer heart;
-        heart.setInterval(10);
-        connect(&heart, &QTimer::timeout, &heart, [&] { longest = std::max(longest, beat.restart()); });
-        beat.start();
-        heart.start();
         QString error;
-        const bool ok = apiPost(path, QUrlQuery(), nullptr, &error);
-        longest = std::max(longest, beat.elapsed());
-        heart.stop();
+        bool ok = true;
+        qint64 longest = 0;
+        {
+            const brenvik::test::StallProbe probe;
+            ok = apiPost(path, QUrlQuery(), nullptr, &error);
+            longest = probe.longestMs();
+        }
         server()->removeHandler(path);
         QVERIFY(!ok);
         QVERIFY(!error.isEmpty());
