@@ -3,6 +3,7 @@
 #include "downloads/audiotranscoder.h"
 #include "downloads/downloadreasons.h"
 #include "player/ffmpegthread.h"
+#include "player/parametersets.h"
 #include "player/picturesizeguard.h"
 
 #include "platform/trustfile.h"
@@ -321,10 +322,22 @@ int OverlayThread::openInput()
     rc = avformat_find_stream_info(input_, streamOptions.empty() ? nullptr : streamOptions.data());
     for (AVDictionary*& o : streamOptions)
         av_dict_free(&o);
-    QSize refused = sizeGuard_ ? sizeGuard_->refusedSize() : QSize();
+    QSize refused;
+    if (sizeGuard_) {
+        sizeGuard_->stopWatching();
+        refused = sizeGuard_->refusedSize();
+        if (refused.isEmpty() && !sizeGuard_->refusal().isEmpty()) {
+            qDebug() << "OverlayThread: input refused:" << sizeGuard_->refusal();
+            setFailure(QStringLiteral("Картинка записи больше допустимой или не читается: копия с водяным знаком "
+                                      "не делается"),
+                       false);
+            return AVERROR_INVALIDDATA;
+        }
+    }
     for (unsigned i = 0; i < input_->nb_streams && refused.isEmpty() && rc >= 0; ++i) {
         const AVCodecParameters* par = input_->streams[i]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO && qint64(par->width) * par->height > FFmpegThread::MaxPicturePixels)
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->width > 0 && par->height > 0
+            && !pictureSizeWithinBound(par->width, par->height, FFmpegThread::MaxPicturePixels))
             refused = QSize(par->width, par->height);
     }
     if (!refused.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "player/flvstreamcheck.h"
 
+#include <climits>
+
 #include "player/parametersets.h"
 
 namespace {
@@ -37,8 +39,11 @@ void FlvStreamCheck::refuse(const QString& reason)
 
 void FlvStreamCheck::checkSize(qint64 width, qint64 height)
 {
-    if (!pictureSizeWithinBound(width, height, maxPixels_))
-        refuse(QStringLiteral("picture too large: %1x%2").arg(width).arg(height));
+    if (pictureSizeWithinBound(width, height, maxPixels_))
+        return;
+    if (!refused() && width <= INT_MAX && height <= INT_MAX)
+        refusedSize_ = QSize(int(width), int(height));
+    refuse(QStringLiteral("picture too large: %1x%2").arg(width).arg(height));
 }
 
 void FlvStreamCheck::metadata(int width, int height)

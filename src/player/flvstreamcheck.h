@@ -8,6 +8,7 @@
 // threads put one beside their FLV reader; once it refuses, it stays so.
 
 #include <QElapsedTimer>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -38,6 +39,8 @@ public:
     bool refused() const { return !reason_.isEmpty(); }
     // What the trace says of the refusal.
     const QString& reason() const { return reason_; }
+    // The size refused, where it was read (empty otherwise).
+    QSize refusedSize() const { return refusedSize_; }
     bool mediaSeen() const { return mediaSeen_; }
 
 private:
@@ -49,6 +52,7 @@ private:
 
     const qint64 maxPixels_;
     QString reason_;
+    QSize refusedSize_;
     int lengthSize_ = 0;  // of the last configuration record; 0: the units are Annex B
     bool mediaSeen_ = false;
     qint64 bytesWithoutMedia_ = 0;

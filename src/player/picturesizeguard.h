@@ -29,6 +29,7 @@ public:
 
     // Why the input was ended, empty while it was not.
     QString refusal() const { return check_.reason(); }
+    QSize refusedSize() const { return check_.refusedSize(); }
     // The analysis is over: the real decoders have their own bound, and
     // every byte is passed on unread from here on.
     void stopWatching() { watching_ = false; }
