@@ -124,7 +124,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
     bar_ = new PlayerButtonsWidget(this);
     bar_->setStyleSheet(QLatin1String(BarStyle));
     bar_->setFixedHeight(BarHeight);
-    auto* barLayout = new QHBoxLayout(bar_);
+    auto* barLayout = new BarLayout(bar_);
     barLayout->setContentsMargins(0, 0, 0, 0);
     barLayout->setSpacing(0);
 
@@ -319,6 +319,12 @@ void FFmpegPlayer::connectStream()
 {
     // A hidden tile starts its stream on its first show.
     stream_->setStartAllowed([this] { return isVisible(); });
+    // A reconnect or a new speed opens the camera again: PTZ, rename and analytics included.
+    stream_->setReopenHook([this] {
+        videoLabel_->setProperty(player::ReconnectProperty, true);
+        reopen();
+        videoLabel_->setProperty(player::ReconnectProperty, false);
+    });
     connect(stream_, &StreamController::opened, this, &FFmpegPlayer::onStreamOpened);
     connect(stream_, &StreamController::closing, this, &FFmpegPlayer::onStreamClosing);
     connect(stream_, &StreamController::started, this, [this](int, int, int, int audioSampleRate, int) {
