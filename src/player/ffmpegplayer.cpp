@@ -11,6 +11,7 @@
 #include "service/secretmask.h"
 #include "player/ffmpegthread.h"
 #include "player/playerbuttonswidget.h"
+#include "player/picturelabel.h"
 #include "player/playerhost.h"
 #include "player/ptzbutton.h"
 #include "player/playertexts.h"
@@ -114,7 +115,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
     , host_(mainWindow)
     , stream_(new StreamController(this))
 {
-    videoLabel_ = new QLabel(this);
+    videoLabel_ = new PictureLabel(this);
     videoLabel_->setStyleSheet(QLatin1String(VideoLabelStyle));
     videoLabel_->setText(tr("Нет сигнала"));
     videoLabel_->setAlignment(Qt::AlignCenter);
@@ -585,8 +586,7 @@ void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
 
 void FFmpegPlayer::showPicture(const QPixmap& pixmap)
 {
-    videoLabel_->setPixmap(pixmap);
-    videoLabel_->repaint();
+    static_cast<PictureLabel*>(videoLabel_)->showPicture(pixmap);
 }
 
 void FFmpegPlayer::onGetPtz(int cameraID, const QJsonObject& ptzInfo)
