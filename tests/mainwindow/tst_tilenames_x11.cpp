@@ -12,6 +12,8 @@
 #include "mainwindow/screenprofiles.h"
 #include "player/ffmpegplayer.h"
 #include "player/playerbuttonswidget.h"
+#include "player/ffmpegthread.h"
+#include "player/streamcontroller.h"
 #include "player/titleelider.h"
 #include "player/zoombutton.h"
 #include "support/standinfixture.h"
@@ -136,8 +138,18 @@ private slots:
         // Painted as the operator sees it.
         for (FFmpegPlayer* tile : qAsConst(named))
             QVERIFY(QTest::qWaitForWindowExposed(tile->window()));
+        // A picture on every tile, as its stream hands it over, under the bar.
+        for (FFmpegPlayer* tile : qAsConst(named)) {
+            const QSize output = tile->videoLabel()->size() - QSize(2, 2);
+            QImage picture(output, QImage::Format_RGB888);
+            for (int y = 0; y < output.height(); ++y)
+                for (int x = 0; x < output.width(); ++x)
+                    picture.setPixelColor(x, y, QColor((x * 255) / output.width(), (y * 255) / output.height(), 160));
+            QTRY_VERIFY(tile->streamThread() && tile->streamThread()->isRunning());
+            for (int i = 0; i < 2; ++i)
+                tile->streamController()->onFrame(tile->cameraId(), QPixmap::fromImage(picture));
+        }
         QCoreApplication::processEvents();
-        window.repaint();
 
         const QString dir = QStringLiteral(TILE_NAMES_DIR);
         QDir().mkpath(dir);
