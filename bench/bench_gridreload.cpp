@@ -1,11 +1,13 @@
-// reloadPlayersWidget from 8 x 8 to 8 x 8 with the stand-in's real streams:
-// the wall time of the rebuild, and the longest stall of the GUI thread around
-// it (the lateness of a 5 ms timer on that thread), the longest of all
-// iterations and their median, beside the goal of 150 ms.
+// reloadPlayersWidget from 8 x 8 to 8 x 8 with the stand-in's real streams,
+// 64 cameras playing: the wall time of the rebuild, and the longest stall of
+// the GUI thread around it (the lateness of a 5 ms timer on that thread), the
+// longest of all iterations and their median, beside the goal of 100 ms; and
+// how many size hints the names' elision asked the style for per rebuild.
 
 #include "service/startupvalues.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/mainwindow.h"
+#include "player/titleelider.h"
 #include "player/ffmpegvideothread.h"
 #include "standin/demooperations.h"
 #include "standin/streamserver.h"
@@ -27,6 +29,21 @@ namespace {
 
 brenvik::test::StandinFixture* standin = nullptr;
 
+// 64 cameras of the demo account's kinds, each playing its own stream.
+QJsonArray sixtyFourCameras()
+{
+    const QJsonArray demo = StandinServer::demoCameras();
+    QJsonArray cameras;
+    for (int i = 0; i < 64; ++i) {
+        QJsonObject camera = demo.at(i % demo.size()).toObject();
+        camera.insert(QStringLiteral("CameraID"), 7001 + i);
+        camera.insert(QStringLiteral("Name"), camera.value(QStringLiteral("Name")).toString()
+                                                  + QStringLiteral(" %1").arg(i + 1));
+        cameras.append(camera);
+    }
+    return cameras;
+}
+
 void BM_reloadPlayersWidget8x8(benchmark::State& state)
 {
     StreamServerThread streams;
@@ -35,9 +52,11 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
         return;
     }
     DemoOperations::install(*standin->server())->setStreamBaseUrl(streams.server()->baseUrl());
+    standin->server()->setCameras(sixtyFourCameras());
     decoderType = -1;
     prebufferFrames = 0;
     std::vector<double> stalls;
+    int hints = 0;
     {
         MainWindow window;
         window.resize(1600, 900);
@@ -54,21 +73,24 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
             QTest::qWait(100);
             QElapsedTimer wall;
             wall.start();
+            const int hintsBefore = TitleElider::measuredHints();
             window.reloadPlayersWidget();
             state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
             // The new tiles open their streams after the rebuild returns.
             QTest::qWait(1500);
             probe.stop();
             stalls.push_back(double(probe.longest()));
+            hints += TitleElider::measuredHints() - hintsBefore;
         }
         window.close();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     streams.stop();
+    standin->server()->setCameras(StandinServer::demoCameras());
     if (stalls.empty())
         return;
     std::sort(stalls.begin(), stalls.end());
-    constexpr double GoalMs = 150;
+    constexpr double GoalMs = 100;
     const double longest = stalls.back();
     const double median = stalls[stalls.size() / 2];
     state.counters["longest_gui_stall_ms"] = longest;
@@ -76,6 +98,7 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
     state.counters["goal_ms"] = GoalMs;
     state.counters["longest_vs_goal"] = longest / GoalMs;
     state.counters["median_vs_goal"] = median / GoalMs;
+    state.counters["size_hints_per_rebuild"] = double(hints) / double(stalls.size());
 }
 BENCHMARK(BM_reloadPlayersWidget8x8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -14,6 +14,11 @@
 // (the in-process stand-in's sending apart) beside one thread's decode + scale
 // to the tile size of the same clip.
 //
+// BM_TilePicture gives one tile of a 4 x 4 wall on the window's grid (its bar
+// with the name and buttons over the picture) pictures as its stream hands
+// them over, and beside it a bare opaque widget that only draws the same
+// pixmaps: the GUI thread's CPU per shown picture of each.
+//
 // BM_PeakResident runs each side in a process of its own (this program with
 // --side=client|decode|decode-scale --streams=N --height=720|1080), so that
 // each peak resident size (getrusage's ru_maxrss of that process) is its own
@@ -26,12 +31,16 @@
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
 #include "player/frameconverter.h"
+#include "player/streamcontroller.h"
 #include "standin/streamserver.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPainter>
 #include <QTest>
 #include <QPixmap>
 #include <QProcess>
@@ -227,6 +236,121 @@ int clientWall(const BenchClip& clip, int streams, QSize tile)
     }
     return pictures.load();
 }
+
+
+// A stream thread that idles until stopped: the tile's pictures come from the benchmark.
+class IdleThread : public FFmpegThread
+{
+public:
+    explicit IdleThread(const StreamThreadParams& p)
+        : FFmpegThread(p.cameraId, p.start, p.lightStream, p.videoLabel, p.hasSound, p.analytics, p.speed)
+    {
+    }
+
+protected:
+    void run() override
+    {
+        while (!isStopped())
+            msleep(2);
+    }
+};
+
+// Draws its pixmap and nothing else.
+class BarePicture : public QWidget
+{
+public:
+    explicit BarePicture(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    QPixmap pixmap;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, pixmap);
+    }
+};
+
+double guiThreadCpuSeconds()
+{
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
+void BM_TilePicture(benchmark::State& state)
+{
+    constexpr int Pictures = 300;
+    constexpr int Camera = 7;
+    const QSize size = tileSize(16);
+    QWidget window;
+    window.resize(1920, 1080);
+    auto* area = new QWidget(&window);
+    area->setGeometry(0, 0, 1920, 1080);
+    // As the window's player area.
+    area->setStyleSheet(QStringLiteral("QWidget {background-color: #111926;}"));
+    auto* tile = new FFmpegPlayer(nullptr, area);
+    tile->setStreamThreadFactory(
+        [](StreamThreadKind, const StreamThreadParams& params) -> FFmpegThread* { return new IdleThread(params); });
+    tile->setGeometry(QRect(QPoint(0, 0), size));
+    auto* bare = new BarePicture(area);
+    bare->setGeometry(QRect(QPoint(size.width(), 0), size - QSize(2, 2)));
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        state.SkipWithError("window not exposed");
+        return;
+    }
+    tile->open(Camera, QDateTime(), QStringLiteral("Главный вход со стороны улицы Ленина"), false, true, false,
+               QJsonArray(), false, false, QJsonObject(), 1.0);
+    if (!QTest::qWaitFor([tile] { return tile->streamThread() && tile->streamThread()->isRunning(); })) {
+        state.SkipWithError("the tile's stream did not start");
+        return;
+    }
+    // Two pictures of the stream's output size, as the hand-off makes them.
+    QPixmap pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        QImage image(size - QSize(2, 2), QImage::Format_RGB888);
+        image.fill(i ? QColor(40, 120, 60) : QColor(120, 40, 60));
+        pictures[i] = QPixmap::fromImage(image);
+    }
+    QCoreApplication::processEvents();
+    StreamController* stream = tile->streamController();
+    double tileCpu = 0, bareCpu = 0, labelCpu = 0;
+    int shown = 0;
+    for (auto _ : state) {
+        const double start = guiThreadCpuSeconds();
+        for (int i = 0; i < Pictures; ++i)
+            stream->onFrame(Camera, pictures[i % 2]);
+        const double middle = guiThreadCpuSeconds();
+        for (int i = 0; i < Pictures; ++i) {
+            bare->pixmap = pictures[i % 2];
+            bare->repaint();
+        }
+        const double end = guiThreadCpuSeconds();
+        // The label's own way, for comparison: the whole stack on the picture.
+        for (int i = 0; i < Pictures; ++i) {
+            tile->videoLabel()->setPixmap(pictures[i % 2]);
+            tile->videoLabel()->repaint();
+        }
+        labelCpu += guiThreadCpuSeconds() - end;
+        tileCpu += middle - start;
+        bareCpu += end - middle;
+        shown += Pictures;
+        QCoreApplication::processEvents();
+    }
+    tile->close();
+    state.counters["tile_us_per_picture"] = tileCpu / shown * 1e6;
+    state.counters["bare_draw_us_per_picture"] = bareCpu / shown * 1e6;
+    state.counters["tile_vs_bare_draw"] = bareCpu > 0 ? tileCpu / bareCpu : 0;
+    state.counters["tile_vs_bare_draw_goal"] = 1.5;
+    state.counters["whole_stack_us_per_picture"] = labelCpu / shown * 1e6;
+    state.counters["whole_stack_vs_bare_draw"] = bareCpu > 0 ? labelCpu / bareCpu : 0;
+    state.SetLabel(std::to_string(size.width()) + "x" + std::to_string(size.height()) + " tile");
+}
+BENCHMARK(BM_TilePicture)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Arguments: streams, 720 or 1080.
 void BM_LiveWall(benchmark::State& state)

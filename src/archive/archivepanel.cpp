@@ -11,7 +11,7 @@
 #include "archive/logoutrestart.h"
 #include "archive/aboutdialog.h"
 #include "archive/feedbackdialog.h"
-#include "archive/russiandates.h"
+#include "service/russiandates.h"
 #include "archive/selectarchivedialog.h"
 #include "archive/settingsdialog.h"
 #include "downloads/downloaddialog.h"

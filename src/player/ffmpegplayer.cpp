@@ -10,6 +10,7 @@
 #include "service/secretmask.h"
 #include "player/ffmpegthread.h"
 #include "player/playerbuttonswidget.h"
+#include "player/picturelabel.h"
 #include "player/playerhost.h"
 #include "player/ptzbutton.h"
 #include "player/playertexts.h"
@@ -108,7 +109,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
     , host_(mainWindow)
     , stream_(new StreamController(this))
 {
-    videoLabel_ = new QLabel(this);
+    videoLabel_ = new PictureLabel(this);
     videoLabel_->setStyleSheet(QLatin1String(VideoLabelStyle));
     videoLabel_->setText(tr("Нет сигнала"));
     videoLabel_->setAlignment(Qt::AlignCenter);
@@ -118,7 +119,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
     bar_ = new PlayerButtonsWidget(this);
     bar_->setStyleSheet(QLatin1String(BarStyle));
     bar_->setFixedHeight(BarHeight);
-    auto* barLayout = new QHBoxLayout(bar_);
+    auto* barLayout = new BarLayout(bar_);
     barLayout->setContentsMargins(0, 0, 0, 0);
     barLayout->setSpacing(0);
 
@@ -313,6 +314,12 @@ void FFmpegPlayer::connectStream()
 {
     // A hidden tile starts its stream on its first show.
     stream_->setStartAllowed([this] { return isVisible(); });
+    // A reconnect or a new speed opens the camera again: PTZ, rename and analytics included.
+    stream_->setReopenHook([this] {
+        videoLabel_->setProperty(player::ReconnectProperty, true);
+        reopen();
+        videoLabel_->setProperty(player::ReconnectProperty, false);
+    });
     connect(stream_, &StreamController::opened, this, &FFmpegPlayer::onStreamOpened);
     connect(stream_, &StreamController::closing, this, &FFmpegPlayer::onStreamClosing);
     connect(stream_, &StreamController::started, this, [this](int, int, int, int audioSampleRate, int) {
@@ -573,8 +580,7 @@ void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
 
 void FFmpegPlayer::showPicture(const QPixmap& pixmap)
 {
-    videoLabel_->setPixmap(pixmap);
-    videoLabel_->repaint();
+    static_cast<PictureLabel*>(videoLabel_)->showPicture(pixmap);
 }
 
 void FFmpegPlayer::onGetPtz(int cameraID, const QJsonObject& ptzInfo)

@@ -9,6 +9,7 @@
 #include "player/playerhost.h"
 #include "player/tiledialog.h"
 #include "player/tilemenu.h"
+#include "service/russiandates.h"
 #include "service/servicesession.h"
 #include "service/webapi.h"
 
@@ -55,8 +56,9 @@ int idOf(const QJsonValue& value)
 QString snapshotFileName(QString cameraName)
 {
     cameraName.remove(QLatin1Char('/')).remove(QLatin1Char('\\'));
-    // The server's wall clock, in the program's numeric date form.
-    const QString time = serverNow().toString(QStringLiteral("dd.MM.yyyy HH.mm.ss"));
+    // The server's wall clock, the month in Russian: "16 декабря 2026 21.05.03".
+    const QDateTime now = serverNow();
+    const QString time = formatRussianDate(now.date()) + now.toString(QStringLiteral(" yyyy HH.mm.ss"));
     return QStringLiteral("%1 %2.png").arg(cameraName, time);
 }
 

@@ -138,6 +138,17 @@ void FFmpegThread::stopAnalyticsDrawing()
     converter_->setFrameOverlay(FrameOverlay(), nullptr);
 }
 
+void FFmpegThread::releaseAnalytics()
+{
+    stopAnalyticsDrawing();
+    std::unique_ptr<StreamAnalytics> released;
+    {
+        QMutexLocker lock(&vaMutex_);
+        released = std::move(detectors_);
+        refreshPending_.clear();
+    }
+}
+
 int FFmpegThread::analyticsDetectorCount() const
 {
     QMutexLocker lock(&vaMutex_);

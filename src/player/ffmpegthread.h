@@ -120,6 +120,9 @@ public:
     bool updateAnalyticsPanel(analytics::VideoAnalyticsDetector* detector);
     // Waits for a frame being drawn on, then draws on none (GUI thread).
     void stopAnalyticsDrawing();
+    // Draws on none and deletes the detectors with their panels now (GUI
+    // thread): a thread that outlives its close leaves no panels behind.
+    void releaseAnalytics();
     // Local analytics mode: the local counting detectors, made once (GUI thread).
     void keepLocalDetectors();
     // A new output size makes them again, counts and debug switch kept, the

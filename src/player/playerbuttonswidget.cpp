@@ -1,6 +1,12 @@
 #include "player/playerbuttonswidget.h"
 
+#include <QAbstractButton>
+#include <QChildEvent>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
 
 PlayerButtonsWidget::PlayerButtonsWidget(QWidget* parent)
     : QWidget(parent)
@@ -10,7 +16,200 @@ PlayerButtonsWidget::PlayerButtonsWidget(QWidget* parent)
     setAttribute(Qt::WA_StyledBackground, true);
 }
 
+bool PlayerButtonsWidget::event(QEvent* event)
+{
+    // Each child (and what it holds) tells the bar when it paints.
+    if (event->type() == QEvent::ChildAdded) {
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+            child->installEventFilter(this);
+    }
+    return QWidget::event(event);
+}
+
 void PlayerButtonsWidget::mouseMoveEvent(QMouseEvent* event)
 {
     event->ignore();
+}
+
+namespace {
+
+// The smallest rectangle holding every pixel of `image` that is not transparent.
+QRect paintedRect(const QImage& image)
+{
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (line[x] == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// What the bar's look follows: each child's place, state and text (a child
+// may change while its paint waits, and then paints with a new picture).
+PlayerButtonsWidget::LookState lookState(const QWidget* bar)
+{
+    PlayerButtonsWidget::LookState state;
+    state.reserve(16);
+    state.append({QRect(QPoint(), bar->size()), 0, QString()});
+    for (QObject* object : bar->children()) {
+        const auto* child = qobject_cast<const QWidget*>(object);
+        if (!child || child->isWindow())
+            continue;
+        int flags = int(child->isVisible()) | int(child->isEnabled()) << 1 | int(child->underMouse()) << 2;
+        QString text;
+        if (const auto* button = qobject_cast<const QAbstractButton*>(child)) {
+            flags |= int(button->isDown()) << 3 | int(button->isChecked()) << 4;
+            text = button->text();
+        } else if (const auto* label = qobject_cast<const QLabel*>(child)) {
+            text = label->text();
+        }
+        state.append({child->geometry(), flags, text});
+    }
+    return state;
+}
+
+QImage transparentImage(const QSize& size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+} // namespace
+
+// The bar's own background and, over it, what each child paints. A background
+// of one colour is kept as that colour (a fill costs less than a blend of the
+// whole strip), the children as the few pixels they paint.
+void PlayerButtonsWidget::keepLook()
+{
+    rendering_ = true;
+    pieces_.clear();
+    look_ = transparentImage(size());
+    render(&look_, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QRgb first = look_.isNull() ? 0 : look_.pixel(0, 0);
+    uniform_ = !look_.isNull() && qAlpha(first) > 0;
+    for (int y = 0; uniform_ && y < look_.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(look_.constScanLine(y));
+        uniform_ = std::all_of(line, line + look_.width(), [first](QRgb pixel) { return pixel == first; });
+    }
+    if (uniform_) {
+        background_ = first;
+        for (QObject* object : children()) {
+            auto* child = qobject_cast<QWidget*>(object);
+            if (!child || !child->isVisible() || child->isWindow() || !rect().intersects(child->geometry()))
+                continue;
+            QImage piece = transparentImage(child->size());
+            child->render(&piece, QPoint(), QRegion(), QWidget::DrawChildren);
+            const QRect painted = paintedRect(piece);
+            if (!painted.isEmpty())
+                pieces_.append({child->pos() + painted.topLeft(), piece.copy(painted)});
+        }
+    } else {
+        look_ = transparentImage(size());
+        render(&look_, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    lookState_ = lookState(this);
+    rendering_ = false;
+}
+
+void PlayerButtonsWidget::beginPicture(const QPixmap& picture, const QPoint& pictureOrigin)
+{
+    if (!lookKept_ || lookState_ != lookState(this))
+        keepLook();
+    lookKept_ = true;
+    picture_ = &picture;
+    pictureOrigin_ = pictureOrigin;
+    // Nothing under the bar is painted, nor its own background: the look
+    // holds it. Painted with the picture, in the same pass.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    update();
+}
+
+void PlayerButtonsWidget::endPicture()
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    picture_ = nullptr;
+}
+
+void PlayerButtonsWidget::paintEvent(QPaintEvent* event)
+{
+    if (!picture_) {
+        // Anything painted the usual way may look different from the kept look.
+        if (!rendering_)
+            lookKept_ = false;
+        QWidget::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.drawPixmap(pictureOrigin_, *picture_);
+    if (!uniform_) {
+        painter.drawImage(0, 0, look_);
+        return;
+    }
+    painter.fillRect(rect(), QColor::fromRgba(qUnpremultiply(background_)));
+    for (const auto& piece : qAsConst(pieces_))
+        painter.drawImage(piece.first, piece.second);
+}
+
+bool PlayerButtonsWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint) {
+        // Over a new picture the kept look stands for the children.
+        if (picture_)
+            return true;
+        if (!rendering_)
+            lookKept_ = false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+BarLayout::BarLayout(QWidget* bar)
+    : QHBoxLayout(bar)
+{
+}
+
+namespace {
+
+bool isFixedButton(const QWidget* widget)
+{
+    return widget && !widget->isHidden() && widget->minimumWidth() > 0
+           && widget->minimumWidth() == widget->maximumWidth();
+}
+
+} // namespace
+
+void BarLayout::setGeometry(const QRect& rect)
+{
+    QHBoxLayout::setGeometry(rect);
+    int needed = 0;
+    for (int i = 0; i < count(); ++i) {
+        const QWidget* widget = itemAt(i)->widget();
+        if (widget && !widget->isHidden())
+            needed += isFixedButton(widget) ? widget->minimumWidth() : itemAt(i)->minimumSize().width();
+    }
+    if (needed <= rect.width())
+        return;
+    int right = rect.right() + 1;
+    for (int i = count() - 1; i >= 0; --i) {
+        QWidget* widget = itemAt(i)->widget();
+        if (!widget || widget->isHidden())
+            continue;
+        if (!isFixedButton(widget)) {
+            // The name has no room left: the elider shows it in the tool tip alone.
+            widget->setGeometry(rect.left(), rect.top(), 0, rect.height());
+            continue;
+        }
+        const int width = widget->minimumWidth();
+        const bool fits = right - width >= rect.left();
+        if (fits)
+            right -= width;
+        widget->move(fits ? right : rect.left() - width, widget->y());
+    }
 }

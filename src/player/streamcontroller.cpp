@@ -231,8 +231,9 @@ void StreamController::close()
     emit closing(thread);
     if (watchdog_)
         watchdog_->stop();
-    // A released thread draws no more on panels the owner may delete.
-    thread->stopAnalyticsDrawing();
+    // Its panels leave the tile now: the next stream's are placed beside
+    // those still there, and a thread released below may end much later.
+    thread->releaseAnalytics();
     thread->stop();
     thread->quit();
     QElapsedTimer waited;
@@ -261,7 +262,15 @@ void StreamController::setSpeed(double speed)
     close();
     params_.start = time;
     params_.speed = speed;
-    reopen();
+    reopenThroughOwner();
+}
+
+void StreamController::reopenThroughOwner()
+{
+    if (reopenHook_)
+        reopenHook_();
+    else
+        reopen();
 }
 
 QDateTime StreamController::currentPlaybackTime() const
@@ -382,7 +391,7 @@ void StreamController::onReconnectTimer()
             counts = local->carriedState();
         }
         close();
-        reopen();
+        reopenThroughOwner();
         if (counts && thread_ && thread_->localDetectors()) {
             QMutexLocker lock(thread_->analyticsMutex());
             thread_->localDetectors()->carryOver(*counts, false);

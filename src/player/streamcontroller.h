@@ -48,6 +48,10 @@ public:
     void open(const StreamThreadParams& params, bool muted);
     // Opens again with the stored parameters.
     void reopen();
+    // The owner's whole open with its stored arguments, which ends in
+    // reopen(); the reconnects and the speed change go through it (null:
+    // reopen() alone).
+    void setReopenHook(std::function<void()> hook) { reopenHook_ = std::move(hook); }
     // Stops the stream thread; the parameters stay.
     void close();
     // Reopens at the new speed from the current playback time; without a
@@ -135,9 +139,11 @@ private:
     bool isCurrentThread(qint64 instance) const { return thread_ && instance == currentInstance_; }
     void armWatchdog();
     void onWatchdog();
+    void reopenThroughOwner();
 
     StreamThreadFactory factory_;
     std::function<bool()> startAllowed_;
+    std::function<void()> reopenHook_;
     StreamThreadParams params_;
     bool muted_ = false;
     FFmpegThread* thread_ = nullptr;

@@ -13,11 +13,13 @@
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
 #include "player/fakeplayerhost.h"
+#include "player/scriptedthread.h"
 #include "player/standinstreams.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
 
 #include <QDir>
+#include <QFrame>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
@@ -304,6 +306,44 @@ private slots:
         QVERIFY2(last.height() < 326 + 42, "the sabotage icon is clipped");
         QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
         QVERIFY(last.save(QStringLiteral(TILE_PICTURE_DIR "/tile-icons-feed.png")));
+        tile.close();
+    }
+
+    // "Шлагбаум" reopened while its old stream thread is still stuck, as in
+    // the reopen of a whole grid after a swap, where the closes share one
+    // wait: the face cards and the plate list of the new stream stand where
+    // the first stream's stood, and the old ones have left the tile.
+    void panelsOfATileReopenedPastAStuckThread()
+    {
+        ThreadFactory threads;
+        threads.outliveStopMs = 2000;
+        FFmpegPlayer::setThreadStopWait(0);
+        const auto restore =
+            qScopeGuard([] { FFmpegPlayer::setThreadStopWait(FFmpegPlayer::DefaultThreadStopWaitMs); });
+        FakeHost host;
+        FFmpegPlayer tile(&host);
+        tile.setStreamThreadFactory(threads.function());
+        tile.resize(1280, 720);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        tile.open(3003, QDateTime(), QStringLiteral("Шлагбаум"), false, true, false, {}, false, false,
+                  brenvik::test::demoAnalytics(3003), 1.0);
+        const auto panels = [&tile] {
+            QList<QRect> rects;
+            for (QFrame *frame : tile.findChildren<QFrame *>(QStringLiteral("va-frame"), Qt::FindDirectChildrenOnly))
+                rects << frame->geometry();
+            return rects;
+        };
+        const QList<QRect> first = panels();
+        QCOMPARE(first.size(), 2);
+        QCOMPARE(QStringList(made.keys()), (QStringList{"FaceRecognition", "PlateDetection"}));
+
+        QTRY_VERIFY(threads.made.at(0).thread->isRunning());
+        tile.onReconnectTimer();
+        QCOMPARE(threads.made.size(), 2);
+        QVERIFY2(threads.made.at(0).thread, "the first thread is still running");
+        QCOMPARE(panels(), first);
+        QCOMPARE(threads.made.at(1).thread->analyticsDetectorCount(), 2);
         tile.close();
     }
 

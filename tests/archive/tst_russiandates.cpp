@@ -1,6 +1,6 @@
 // Russian date texts of the archive panel.
 
-#include "archive/russiandates.h"
+#include "service/russiandates.h"
 #include "support/testenvironment.h"
 
 class TestRussianDates : public QObject

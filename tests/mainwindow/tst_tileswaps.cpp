@@ -490,14 +490,15 @@ private slots:
             const QString name = tile->cameraName();
             const QString shown = title->text();
             QCOMPARE(plain(title->toolTip()), name);
+            // Cut with "…", or (with no room for a letter and "…") in the tool tip alone.
             if (shown != name) {
                 ++cut;
-                QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+                QVERIFY2(shown.isEmpty() || shown.endsWith(QChar(0x2026)), qPrintable(shown));
                 QVERIFY2(name.startsWith(shown.chopped(1)), qPrintable(shown));
             }
-            // At least a letter and "…"; where the buttons leave room, the label
-            // holds its whole text, which ends before the first visible button.
-            QVERIFY2(shown.size() >= 2 || shown == name, qPrintable(shown));
+            // Where the buttons leave room, the label holds its whole text,
+            // which ends before the first visible button.
+            QVERIFY2(shown.size() >= 2 || shown == name || shown.isEmpty(), qPrintable(shown));
             int buttonsLeft = tile->buttonsWidget()->width();
             int buttonsWidth = 0;
             for (QPushButton* button : tile->buttonsWidget()->findChildren<QPushButton*>()) {

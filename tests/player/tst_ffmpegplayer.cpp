@@ -16,11 +16,14 @@
 #include "player/playerbuttonswidget.h"
 #include "player/playerhost.h"
 #include "player/playertexts.h"
+#include "player/streamcontroller.h"
 #include "player/ptzbutton.h"
 #include "player/zoombutton.h"
 
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
@@ -29,7 +32,9 @@
 #include <QSignalSpy>
 #include <QSlider>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -74,6 +79,35 @@ bool hasPicture(const QLabel* label)
     return !label->pixmap(Qt::ReturnByValue).isNull();
 }
 
+// A picture whose every pixel tells where it is, so that one drawn anywhere else shows.
+QPixmap gradient(const QSize& size, int shade)
+{
+    QImage image(size, QImage::Format_RGB888);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixelColor(x, y, QColor(x % 256, y % 256, shade));
+    return QPixmap::fromImage(image);
+}
+
+// The largest difference of one colour channel between two images of one size.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        }
+    return largest;
+}
+
+// What the window's backing store holds: what the screen shows.
+QImage shownImage(QWidget* window)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 } // namespace
 
 class TestFFmpegPlayer : public QObject
@@ -86,6 +120,73 @@ private slots:
         brenvik::test::clearSettings();
         decoderType = -1;
         FFmpegPlayer::setThreadStopWait(FFmpegPlayer::DefaultThreadStopWaitMs);
+    }
+
+    // A new picture paints only the picture and the bar's kept look, yet the
+    // window shows what a whole repaint of it shows, whatever changed on the
+    // tile between two pictures.
+    void picturePaintsAsAWholeRepaint_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("nothing") << QString();
+        QTest::newRow("a button shown") << QStringLiteral("button");
+        QTest::newRow("the name") << QStringLiteral("name");
+        QTest::newRow("an event overlay") << QStringLiteral("event");
+        QTest::newRow("a pressed button") << QStringLiteral("press");
+        // Its paint still waits when the next picture comes.
+        QTest::newRow("the zoom at once") << QStringLiteral("zoom");
+    }
+    void picturePaintsAsAWholeRepaint()
+    {
+        QFETCH(QString, change);
+        QWidget window;
+        window.resize(520, 320);
+        // As the window's player area.
+        auto* area = new QWidget(&window);
+        area->setGeometry(0, 0, 520, 320);
+        area->setStyleSheet(QStringLiteral("QWidget {background-color: #111926;}"));
+        ThreadFactory factory;
+        auto* tile = new FFmpegPlayer(nullptr, area);
+        tile->setStreamThreadFactory(factory.function());
+        tile->setGeometry(10, 10, 480, 270);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        tile->open(7, QDateTime(), QStringLiteral("Главный вход со стороны улицы Ленина"), false, true, false,
+                   QJsonArray(), false, false, QJsonObject(), 1.0);
+        QTRY_VERIFY(factory.last() && factory.last()->isRunning());
+        const QSize output = tile->videoLabel()->size() - QSize(2, 2);
+        StreamController* stream = tile->streamController();
+        for (int shade : {40, 90})
+            stream->onFrame(7, gradient(output, shade));
+        QCoreApplication::processEvents();
+
+        if (change == QLatin1String("button"))
+            tile->ptzButton()->show();
+        else if (change == QLatin1String("name"))
+            tile->titleLabel()->setText(QStringLiteral("Шлагбаум"));
+        else if (change == QLatin1String("event"))
+            tile->showCustomEvent(QJsonObject{{"Name", "Движение"}, {"Time", 1700000000}});
+        else if (change == QLatin1String("press"))
+            tile->snapshotButton()->setDown(true);
+        if (change == QLatin1String("zoom"))
+            tile->zoomButton()->zoomChanged(2.5);
+        else
+            QCoreApplication::processEvents();
+        const QPixmap last = gradient(output, 200);
+        stream->onFrame(7, last);
+        stream->onFrame(7, last);
+        const QImage shown = shownImage(&window);
+        window.repaint();
+        const QImage whole = shownImage(&window);
+        QCOMPARE(shown.size(), window.size());
+        // The same to a level of each colour (the bar's kept look is blended in a step of its own).
+        const int difference = largestDifference(shown, whole);
+        QVERIFY2(difference <= 1, qPrintable(QString::number(difference)));
+        // The picture itself is there, above the bar.
+        const QPoint at = tile->pos() + tile->videoLabel()->rect().center();
+        QCOMPARE(QColor(shown.pixel(at)).blue(), 200);
+        tile->snapshotButton()->setDown(false);
+        tile->close();
     }
 
     void emptyTileOffersItsAddButton()

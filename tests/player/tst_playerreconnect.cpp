@@ -8,6 +8,7 @@
 #include "scriptedthread.h"
 #include "support/testenvironment.h"
 
+#include "service/apicaller.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "service/startupvalues.h"
@@ -18,6 +19,7 @@
 #include "player/ffmpegvideothread.h"
 #include "player/playerhost.h"
 #include "player/playertexts.h"
+#include "player/ptzbutton.h"
 #include "playertestsupport.h"
 #include "standin/demooperations.h"
 #include "standin/streamserver.h"
@@ -29,7 +31,9 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -351,6 +355,100 @@ private slots:
         host.cameras.append(json(R"({"CameraID": 0, "Name": "Пусто"})"));
         tile->onDemoTimer();
         QCOMPARE(tile->cameraId(), 13);
+    }
+
+    // Each way the tile reopens its stream is the whole open again: the PTZ
+    // information is asked for anew and the camera record read again.
+    void everyReopenOpensTheCameraAgain_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("reconnect") << QStringLiteral("reconnect");
+        QTest::newRow("error and reconnect") << QStringLiteral("error");
+        QTest::newRow("speed change") << QStringLiteral("speed");
+        QTest::newRow("hourly reopen") << QStringLiteral("hourly");
+    }
+    void everyReopenOpensTheCameraAgain()
+    {
+        QFETCH(QString, path);
+        FakeHost host;
+        host.cameras = QJsonArray{json(R"({"CameraID": 7, "Name": "Поворотная", "PTZ": 1, "IsEditable": 0})")};
+        if (path == QLatin1String("hourly"))
+            FFmpegPlayer::setTimerIntervalMap([](int ms) { return ms >= 3600000 ? 20 : ms; });
+        else
+            FFmpegPlayer::setTimerIntervalMap([](int ms) { return ms >= 3600000 ? ms : ms / 100; });
+        Tile tile(&host);
+        QSignalSpy ptz(tile.player.get(), &FFmpegPlayer::needPtzInfo);
+        const QDateTime start = path == QLatin1String("speed") ? QDateTime(QDate(2021, 3, 4), QTime(5, 0)) : QDateTime();
+        tile->open(7, start, QStringLiteral("Поворотная"), false, false, true, QJsonArray(), true, false,
+                   QJsonObject(), 1.0);
+        QCOMPARE(ptz.count(), 1);
+        QVERIFY(tile->renameButton()->isHidden());
+        tile.label()->setPixmap(filled(Qt::green));
+        // Meanwhile the camera has become editable.
+        host.cameras = QJsonArray{json(R"({"CameraID": 7, "Name": "Поворотная", "PTZ": 1, "IsEditable": 1})")};
+
+        if (path == QLatin1String("reconnect"))
+            tile->onReconnectTimer();
+        else if (path == QLatin1String("error"))
+            emit tile.factory.last()->onError(7, player::LostConnection);
+        else if (path == QLatin1String("speed"))
+            tile->setSpeed(2.0);
+        QTRY_VERIFY(tile.factory.made.size() >= 2);
+        if (path != QLatin1String("hourly"))
+            QCOMPARE(tile.factory.made.size(), 2);
+        QCOMPARE(ptz.count(), tile.factory.made.size());
+        for (const QList<QVariant>& emission : qAsConst(ptz))
+            QCOMPARE(emission.at(0).toInt(), 7);
+        QVERIFY(!tile->renameButton()->isHidden());
+        // The reopen keeps the picture (an error has cleared it before).
+        QCOMPARE(hasPicture(tile.label()), path != QLatin1String("error"));
+        QVERIFY(!tile.label()->property(player::ReconnectProperty).toBool());
+        const StreamThreadParams reopened = tile.factory.made.at(1).params;
+        QCOMPARE(reopened.cameraId, 7);
+        QCOMPARE(reopened.speed, path == QLatin1String("speed") ? 2.0 : 1.0);
+        QCOMPARE(reopened.start.isNull(), path != QLatin1String("speed"));
+    }
+
+    // A PTZ camera whose first information request failed gets its PTZ
+    // button once the stream has come back and the service answers.
+    void ptzButtonAfterAFailedFirstAnswer()
+    {
+        constexpr int Camera = 2001;
+        brenvik::test::StandinFixture standin;
+        QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+        DemoOperations::install(*standin.server());
+        standin->failPath(QStringLiteral("/api/getPTZ"), 500, QJsonObject());
+        QThread callerThread;
+        auto* caller = new APICaller;
+        caller->moveToThread(&callerThread);
+        callerThread.start();
+        apiCallerInstance = caller;
+        auto cleanup = qScopeGuard([&] {
+            apiCallerInstance = nullptr;
+            callerThread.quit();
+            callerThread.wait();
+            delete caller;
+        });
+        QSignalSpy answers(caller, &APICaller::onGetPtz);
+        FFmpegPlayer::setTimerIntervalMap([](int ms) { return ms >= 3600000 ? ms : ms / 100; });
+
+        Tile tile;
+        tile->show();
+        tile->open(Camera, QDateTime(), QStringLiteral("Ворота склада"), false, false, true, QJsonArray(), true, false,
+                   QJsonObject(), 1.0);
+        QTRY_COMPARE(answers.count(), 1);
+        QCOMPARE(answers.at(0).at(1).toJsonObject(), QJsonObject());
+        QCoreApplication::processEvents();
+        QVERIFY(tile->ptzButton()->isHidden());
+
+        // The service is back; the stream breaks off and is reconnected.
+        standin->clearOverrides();
+        emit tile.factory.last()->onError(Camera, player::LostConnection);
+        QTRY_COMPARE(tile.factory.made.size(), 2);
+        QTRY_COMPARE(answers.count(), 2);
+        QVERIFY(!answers.at(1).at(1).toJsonObject().isEmpty());
+        QTRY_VERIFY(!tile->ptzButton()->isHidden());
+        QCOMPARE(standin->requestCount(QStringLiteral("/api/getPTZ")), 2);
     }
 
     void streamInfoAtTheTopRightCorner()

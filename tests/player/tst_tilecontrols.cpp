@@ -14,6 +14,7 @@
 #include "player/playerbuttonswidget.h"
 #include "player/tiledialog.h"
 #include "player/tilemenu.h"
+#include "service/russiandates.h"
 #include "service/servicesession.h"
 #include "service/webapi.h"
 
@@ -30,6 +31,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -428,10 +430,17 @@ private slots:
         QCOMPARE(asked.filter, QStringLiteral("PNG"));
         QVERIFY2(asked.directory.startsWith(QStringLiteral("Входдвор1 ")), qPrintable(asked.directory));
         QVERIFY(asked.directory.endsWith(QStringLiteral(".png")));
-        // The service's date and time, numeric: "dd.MM.yyyy HH.mm.ss".
-        const QDateTime named = QDateTime::fromString(asked.directory.mid(10, 19), QStringLiteral("dd.MM.yyyy HH.mm.ss"));
-        QVERIFY2(named.isValid() && asked.directory.size() == 10 + 19 + 4, qPrintable(asked.directory));
-        QVERIFY2(qAbs(named.secsTo(serverNow())) <= 5, qPrintable(asked.directory));
+        // The service's date and time, the month in Russian: "16 декабря 2026 21.05.03".
+        const QString stamp = asked.directory.mid(10).chopped(4);
+        const QStringList parts = stamp.split(QLatin1Char(' '));
+        QCOMPARE(parts.size(), 4);
+        const QDateTime named = QDateTime::fromString(parts.at(2) + QLatin1Char(' ') + parts.at(3),
+                                                      QStringLiteral("yyyy HH.mm.ss"));
+        QVERIFY2(named.isValid(), qPrintable(asked.directory));
+        const QDateTime now = serverNow();
+        QVERIFY2(qAbs(QDateTime(now.date(), named.time()).secsTo(now)) <= 5, qPrintable(asked.directory));
+        QCOMPARE(parts.at(0) + QLatin1Char(' ') + parts.at(1), formatRussianDate(now.date()));
+        QVERIFY2(!stamp.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(stamp));
         const QImage saved(path);
         QVERIFY(!saved.isNull());
         QCOMPARE(saved.convertToFormat(QImage::Format_RGB32),

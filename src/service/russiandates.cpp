@@ -1,4 +1,4 @@
-#include "archive/russiandates.h"
+#include "service/russiandates.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Russian texts of dates as the archive panel shows them.
+// Russian texts of dates as the archive panel and the tiles show them.
 
 #include <QDate>
 #include <QString>
