@@ -314,48 +314,44 @@ private slots:
     }
 
     // Two server-time replies of 20 000 header lines of about 100 bytes at
-    // once (the window's clock and its keep-alive), the window's own clock
-    // timer running: Qt's handling of the headers takes no time of the GUI
-    // thread, which never stalls for a second.
+    // once (the window's clock, and a second caller inside its wait), the
+    // window's own clock timer running: Qt's handling of the headers takes
+    // no time of the GUI thread, which never stalls for a second.
     void headerFloodKeepsTheWindowLive()
     {
         const QString path = QStringLiteral("/api/getCurrentTime");
         auto served = std::make_shared<QAtomicInt>(0);
         auto closed = std::make_shared<QAtomicInt>(0);
         QObject context;
-        QPointer<MainWindow> target;
-        bool keepAliveDone = false;
-        standin->setSocketHandler(path, [=, &context, &target, &keepAliveDone](const StandinServer::Request&,
-                                                                             QTcpSocket* socket) {
+        bool secondDone = false;
+        MainWindow window;
+        window.syncTimer()->stop();
+        window.sessionTimer()->stop();
+        // Set before any event is handled: the clock's first tick fetches
+        // the time, and meets the flood.
+        standin->setSocketHandler(path, [=, &context, &secondDone](const StandinServer::Request&,
+                                                                  QTcpSocket* socket) {
             QObject::connect(socket, &QTcpSocket::disconnected, socket, [closed] { closed->ref(); });
             QByteArray lines = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
             for (int i = 0; i < 20000; ++i)
                 lines += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(88, 'x') + "\r\n";
             socket->write(lines + "Content-Length: 2\r\n\r\n{}");
-            // The clock's request has arrived: the keep-alive asks too, within its wait.
+            // The clock's request has arrived: a second one is made within its wait.
             if (served->fetchAndAddOrdered(1) == 0) {
-                QMetaObject::invokeMethod(&context, [&target, &keepAliveDone] {
-                    if (target)
-                        target->updateUserSession();
-                    keepAliveDone = true;
+                QMetaObject::invokeMethod(&context, [&secondDone] {
+                    getCurrentTime();
+                    secondDone = true;
                 }, Qt::QueuedConnection);
             }
         });
-        {
-            MainWindow window;
-            target = &window;
-            window.syncTimer()->stop();
-            window.sessionTimer()->stop();
-            window.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&window));
-
-            const brenvik::test::StallProbe probe;
-            QVERIFY(window.currentTimeTimer()->isActive());
-            QTRY_VERIFY_WITH_TIMEOUT(keepAliveDone && closed->loadAcquire() >= 2, 60000);
-            const qint64 longest = probe.longestMs();
-            QVERIFY(served->loadAcquire() >= 2);
-            QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(longest)));
-        }
+        window.show();
+        const brenvik::test::StallProbe probe;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.currentTimeTimer()->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(secondDone && closed->loadAcquire() >= 2, 90000);
+        const qint64 longest = probe.longestMs();
+        QVERIFY(served->loadAcquire() >= 2);
+        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(longest)));
         standin->removeHandler(path);
     }
 

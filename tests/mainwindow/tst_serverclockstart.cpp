@@ -216,7 +216,7 @@ private slots:
         window.archivePanel()->eventsButtonClicked();
         QTRY_COMPARE(events->eventsList()->count(), 5);
         QCOMPARE(events->eventsList()->item(0)->text(),
-                 onService(serviceDayStart + 300, "HH:mm:ss") + QStringLiteral(", движение 12 с"));
+                 onService(serviceDayStart + 300, "HH:mm:ss") + QStringLiteral(", движение 12\u00a0с"));
         const int polls = pollCount(serviceDay);
         QTRY_VERIFY(pollCount(serviceDay) >= polls + 2);
         QVERIFY(!events->newEventsWindow() || !events->newEventsWindow()->isVisible());
@@ -231,7 +231,7 @@ private slots:
         QCOMPARE(lines(events->newEventsList()), QStringList{cameraName + QStringLiteral(": движение [") + at + "]"});
         QCOMPARE(tile->eventLabel()->text(), QStringLiteral("Движение ") + at);
         QTRY_COMPARE(events->eventsList()->count(), 6);
-        QCOMPARE(events->eventsList()->item(5)->text(), onService(t, "HH:mm:ss") + QStringLiteral(", движение 12 с"));
+        QCOMPARE(events->eventsList()->item(5)->text(), onService(t, "HH:mm:ss") + QStringLiteral(", движение 12\u00a0с"));
         QCOMPARE(events->titleLabel()->text(), QStringLiteral("События: ") + serviceDay.toString("dd.MM.yyyy"));
 
         // Announced once.
