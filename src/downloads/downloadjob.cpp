@@ -122,7 +122,7 @@ void DownloadJob::start()
         return;
     }
     const QString part = partPath(filePath);
-    qDebug() << "DownloadJob: start" << maskSecrets(url) << "to" << filePath;
+    qDebug().noquote() << "DownloadJob: start" << loggedText(url) << "to" << filePath;
 
     if (!watermark.isEmpty()) {
         if (!overlay_) {
@@ -312,7 +312,7 @@ void DownloadJob::downloadFinished()
                                             .arg(length.toLongLong())
                                       : maskSecrets(reply->errorString());
         const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
-        qDebug() << "Failed: " << text << (name ? name : "");
+        qDebug().noquote() << "Failed: " << loggedText(text) << (name ? name : "");
         retryOrFail(text);
         return;
     }

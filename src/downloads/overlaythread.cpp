@@ -116,10 +116,10 @@ bool OverlayThread::openInputWithRetries()
                 break;
         }
     } else {
-        qDebug() << "OverlayThread: only http and https are opened, not" << maskedUrl;
+        qDebug().noquote() << "OverlayThread: only http and https are opened, not" << loggedText(maskedUrl);
     }
     if (!opened) {
-        qDebug() << "error open input url: " << maskedUrl;
+        qDebug().noquote() << "error open input url: " << loggedText(maskedUrl);
         result_ = 1;
         release();
         return false;
