@@ -42,7 +42,8 @@ namespace {
 brenvik::test::StandinFixture* standin = nullptr;
 constexpr int Tiles = 16;
 constexpr double StreamFps = 25;
-constexpr double MeasuredSeconds = 10;
+// The short run only shows that the wall plays with its detectors.
+const double MeasuredSeconds = benchSmoke() ? 1 : 10;
 
 double threadCpuMs()
 {
@@ -196,7 +197,7 @@ void BM_AnalyticsWall(benchmark::State& state)
     while (started.elapsed() < 20000
            && std::any_of(shown.begin(), shown.end(), [](const auto& s) { return s->count == 0; }))
         QTest::qWait(20);
-    QTest::qWait(2000);
+    QTest::qWait(benchSmoke() ? 200 : 2000);
 
     double longestStall = 0;
     double minShare = 0;
@@ -238,7 +239,7 @@ void BM_AnalyticsWall(benchmark::State& state)
     setStreamAnalyticsFactory({});
     streams.stop();
 }
-BENCHMARK(BM_AnalyticsWall)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AnalyticsWall)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchIterations(1));
 
 } // namespace
 

@@ -77,7 +77,7 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
     state.counters["longest_vs_goal"] = longest / GoalMs;
     state.counters["median_vs_goal"] = median / GoalMs;
 }
-BENCHMARK(BM_reloadPlayersWidget8x8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_reloadPlayersWidget8x8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchIterations(5));
 
 } // namespace
 
