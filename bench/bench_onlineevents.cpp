@@ -22,7 +22,8 @@ QByteArray largeObject(int size)
     return object;
 }
 
-// Time column: the whole object; bytes_per_second and ns_per_byte follow the size.
+// Time column: the whole object; bytes_per_second and time_per_byte stay flat
+// across the sizes when the cutter's work grows with the bytes alone.
 void cut(benchmark::State& state, int piece)
 {
     const QByteArray object = largeObject(int(state.range(0)));
@@ -40,9 +41,9 @@ void cut(benchmark::State& state, int piece)
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * object.size());
-    state.counters["ns_per_byte"] = benchmark::Counter(1e-9 * double(object.size()),
-                                                       benchmark::Counter::kIsIterationInvariantRate
-                                                           | benchmark::Counter::kInvert);
+    // Seconds per byte, shown with its SI prefix (ns).
+    state.counters["time_per_byte"] = benchmark::Counter(
+        double(object.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_TrickledObject(benchmark::State& state)
