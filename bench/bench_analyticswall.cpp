@@ -43,11 +43,6 @@ namespace {
 brenvik::test::StandinFixture* standin = nullptr;
 constexpr double StreamFps = 25;
 
-bool smokeRun()
-{
-    return qEnvironmentVariableIsSet("BRENVIK_BENCH_SMOKE");
-}
-
 double threadCpuMs()
 {
     timespec t{};
@@ -144,8 +139,8 @@ QJsonArray camerasWithModules()
 void BM_AnalyticsWall(benchmark::State& state)
 {
     const bool analytics = state.range(0) != 0;
-    const int Tiles = smokeRun() ? 4 : 16;
-    const double MeasuredSeconds = smokeRun() ? 1 : 10;
+    const int Tiles = benchSmoke() ? 4 : 16;
+    const double MeasuredSeconds = benchSmoke() ? 1 : 10;
     StreamServerThread streams;
     if (!streams.start(QStringLiteral(BRENVIK_WALL_FLV_SOUND_1080), QStringLiteral(BRENVIK_WALL_FLV_1080))) {
         state.SkipWithError("no stream server");
@@ -202,7 +197,7 @@ void BM_AnalyticsWall(benchmark::State& state)
     while (started.elapsed() < 20000
            && std::any_of(shown.begin(), shown.end(), [](const auto& s) { return s->count == 0; }))
         QTest::qWait(20);
-    QTest::qWait(smokeRun() ? 200 : 2000);
+    QTest::qWait(benchSmoke() ? 200 : 2000);
 
     double longestStall = 0;
     double minShare = 0;
@@ -244,7 +239,7 @@ void BM_AnalyticsWall(benchmark::State& state)
     setStreamAnalyticsFactory({});
     streams.stop();
 }
-BENCHMARK(BM_AnalyticsWall)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AnalyticsWall)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchIterations(1));
 
 } // namespace
 

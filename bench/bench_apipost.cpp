@@ -182,10 +182,10 @@ void BM_reusedManagerNewConnections(benchmark::State& state)
     runReusedManager(state, closeTimes, true);
 }
 
-BENCHMARK(BM_apiPost)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_reusedManager)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_reusedManagerNewConnections)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_keptAliveSocket)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_apiPost)->Iterations(benchIterations(Calls))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_reusedManager)->Iterations(benchIterations(Calls))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_reusedManagerNewConnections)->Iterations(benchIterations(Calls))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_keptAliveSocket)->Iterations(benchIterations(Calls))->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
@@ -213,7 +213,7 @@ int main(int argc, char** argv)
         const double apiMedian = percentile(apiPostTimes, 0.5);
         const double apiP95 = percentile(apiPostTimes, 0.95);
         std::printf("\n%d sequential calls                      median (us)   p95 (us)   ratio apiPost/this (median, p95)\n",
-                    Calls);
+                    int(apiPostTimes.size()));
         std::printf("apiPost                                  %11.1f %10.1f\n", apiMedian, apiP95);
         const auto line = [&](const char* name, const std::vector<double>& times) {
             const double median = percentile(times, 0.5);

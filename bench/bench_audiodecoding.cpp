@@ -185,8 +185,8 @@ void BM_BareDecodingWakes(benchmark::State& state)
 } // namespace
 
 // Argument 1: paced in real time, as the client plays; 0: a clock that never waits.
-BENCHMARK(BM_AudioDecodingThread)->ArgName("paced")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_BareDecodingWakes)->ArgName("lead_ms")->Arg(0)->Arg(46)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_AudioDecodingThread)->ArgName("paced")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(benchIterations(3));
+BENCHMARK(BM_BareDecodingWakes)->ArgName("lead_ms")->ArgsProduct({benchSizes({0, 46, 100, 200})})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(benchIterations(3));
 
 int main(int argc, char** argv)
 {

@@ -231,11 +231,11 @@ void BM_frontInsertRecordByRecord(benchmark::State& state)
     });
 }
 
-BENCHMARK(BM_bareApiPaging)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_eventsThreadPaging)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_rebuiltByAppending)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_frontInsertOutsideTheLock)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_frontInsertRecordByRecord)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_bareApiPaging)->Iterations(benchIterations(5))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_eventsThreadPaging)->Iterations(benchIterations(5))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rebuiltByAppending)->Iterations(benchIterations(5))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_frontInsertOutsideTheLock)->Iterations(benchIterations(5))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_frontInsertRecordByRecord)->Iterations(benchIterations(5))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -37,7 +37,7 @@ void BM_PlateRecognizerFrame(benchmark::State &state)
         benchmark::DoNotOptimize(detector.drawOnFrame(frame, 0, 1920, 1080, 0));
     }
 }
-BENCHMARK(BM_PlateRecognizerFrame)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlateRecognizerFrame)->ArgsProduct({benchSizes({1, 10, 50})})->Unit(benchmark::kMicrosecond);
 
 void BM_OpenCvRectangles(benchmark::State &state)
 {
@@ -51,7 +51,7 @@ void BM_OpenCvRectangles(benchmark::State &state)
         benchmark::DoNotOptimize(frame.data);
     }
 }
-BENCHMARK(BM_OpenCvRectangles)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCvRectangles)->ArgsProduct({benchSizes({1, 10, 50})})->Unit(benchmark::kMicrosecond);
 
 QByteArray bigJpeg()
 {

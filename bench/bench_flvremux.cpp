@@ -152,7 +152,7 @@ void BM_FlvRemuxFirstInProcess(benchmark::State& state)
 BENCHMARK(BM_FlvRemuxFirstInProcess)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_FlvRemux(benchmark::State& state) { remuxAgainstFfmpeg(state, BRENVIK_BENCH_REMUX_FLV, {"-c", "copy"}); }
-BENCHMARK(BM_FlvRemux)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlvRemux)->Iterations(benchIterations(3))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // G.711 mu-law sound: the video copied, the sound made AAC (16 kHz mono) on both sides.
 void BM_FlvRemuxG711(benchmark::State& state)
@@ -160,7 +160,7 @@ void BM_FlvRemuxG711(benchmark::State& state)
     remuxAgainstFfmpeg(state, BRENVIK_BENCH_REMUX_G711_FLV,
                        {"-c:v", "copy", "-c:a", "aac", "-ar", "16000", "-ac", "1", "-b:a", "32k"});
 }
-BENCHMARK(BM_FlvRemuxG711)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlvRemuxG711)->Iterations(benchIterations(3))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

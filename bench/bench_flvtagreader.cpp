@@ -113,7 +113,7 @@ void BM_FlvParse(benchmark::State& state)
     state.counters["lavf_MBps"] = lavfSeconds > 0 ? mb / lavfSeconds : 0;
     state.counters["ratio"] = readerSeconds > 0 ? lavfSeconds / readerSeconds : 0;  // > 1: the reader is faster
 }
-BENCHMARK(BM_FlvParse)->ArgName("piece")->Arg(1024)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlvParse)->ArgName("piece")->ArgsProduct({benchSizes({1024, 65536})})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

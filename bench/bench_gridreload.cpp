@@ -100,7 +100,7 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
     state.counters["median_vs_goal"] = median / GoalMs;
     state.counters["size_hints_per_rebuild"] = double(hints) / double(stalls.size());
 }
-BENCHMARK(BM_reloadPlayersWidget8x8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_reloadPlayersWidget8x8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchIterations(5));
 
 } // namespace
 

@@ -181,7 +181,7 @@ void BM_ActivityHeatMap(benchmark::State &state)
     state.counters["longest_decoder_wait_ms"] = longestWaitMs.load();
 }
 // Argument: one cell in N active (1: every cell, 4: a quarter).
-BENCHMARK(BM_ActivityHeatMap)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ActivityHeatMap)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(2.0));
 
 } // namespace
 

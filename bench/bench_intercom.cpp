@@ -127,9 +127,9 @@ void BM_FileSender(benchmark::State& state, const QString& type)
 BENCHMARK(BM_EncodeMuLaw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibavcodecMuLaw)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FileSender, Beward, QStringLiteral("Beward"))
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Iterations(benchIterations(1))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FileSender, HikVision, QStringLiteral("HikVision"))
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Iterations(benchIterations(1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -64,7 +64,7 @@ void BM_parseCameras(benchmark::State& state)
     for (auto _ : state)
         state.SetIterationTime(parseSeconds(body));
 }
-BENCHMARK(BM_parseCameras)->Arg(1000)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parseCameras)->ArgsProduct({benchSizes({1000, 5000, 20000})})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_loginToWindow(benchmark::State& state)
 {
@@ -114,8 +114,8 @@ void BM_loginToWindow(benchmark::State& state)
     state.counters["parse_faults"] = benchmark::Counter(double(parseFaults), benchmark::Counter::kAvgIterations);
     standin->server()->setCameras(StandinServer::demoCameras());
 }
-BENCHMARK(BM_loginToWindow)->Arg(1000)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_loginToWindow)->ArgsProduct({benchSizes({1000, 5000, 20000})})->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(benchIterations(3));
 
 } // namespace
 

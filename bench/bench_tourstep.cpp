@@ -126,7 +126,7 @@ void BM_gridRebuild4x4(benchmark::State& state)
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
-BENCHMARK(BM_gridRebuild4x4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_gridRebuild4x4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchIterations(5));
 
 void BM_tourStep16(benchmark::State& state)
 {
@@ -174,7 +174,7 @@ void BM_tourStep16(benchmark::State& state)
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
-BENCHMARK(BM_tourStep16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_tourStep16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchIterations(5));
 
 } // namespace
 

@@ -104,8 +104,8 @@ public:
 
 } // namespace
 
-BENCHMARK(BM_BareDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_VideoDecodingThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BareDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(benchMinTime(2.0));
+BENCHMARK(BM_VideoDecodingThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(benchMinTime(2.0));
 
 int main(int argc, char** argv)
 {

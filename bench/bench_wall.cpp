@@ -387,8 +387,8 @@ void BM_LiveWall(benchmark::State& state)
 }
 BENCHMARK(BM_LiveWall)
     ->ArgNames({"streams", "p"})
-    ->ArgsProduct({{4, 9, 12, 16}, {720, 1080}})
-    ->Iterations(2)
+    ->ArgsProduct({benchSizes({4, 9, 12, 16}), benchSizes({720, 1080})})
+    ->Iterations(benchIterations(2))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -396,7 +396,7 @@ BENCHMARK(BM_LiveWall)
 double decodeScaleCpuPerFrame(const BenchClip& clip, QSize tile)
 {
     double cpu = 0;
-    constexpr int Rounds = 3;
+    const int Rounds = benchSmoke() ? 1 : 3;
     for (int i = 0; i < Rounds; ++i) {
         const double start = cpuSeconds();
         bareDecoders(clip, 1, tile);
@@ -459,8 +459,9 @@ PacedRun pacedDecoders(const BenchClip& clip, int streams, QSize tile, int ms)
 void BM_PacedWall(benchmark::State& state)
 {
     const int streams = int(state.range(0));
-    constexpr int WarmUpMs = 4000;
-    constexpr int MeasureMs = 12000;
+    // The short run only shows that the wall plays.
+    const int WarmUpMs = benchSmoke() ? 500 : 4000;
+    const int MeasureMs = benchSmoke() ? 1000 : 12000;
     StreamServerThread server;
     if (!server.start(QStringLiteral(BRENVIK_WALL_FLV_SOUND_1080), QStringLiteral(BRENVIK_WALL_FLV_1080))) {
         state.SkipWithError("no stream server");
@@ -573,7 +574,7 @@ void BM_PacedWall(benchmark::State& state)
     }
     server.stop();
 }
-BENCHMARK(BM_PacedWall)->ArgNames({"streams"})->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PacedWall)->ArgNames({"streams"})->ArgsProduct({benchSizes({4, 16})})->Iterations(benchIterations(1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 enum class Side { Client, Decode, DecodeScale };
 
@@ -664,8 +665,8 @@ void BM_PeakResident(benchmark::State& state)
 }
 BENCHMARK(BM_PeakResident)
     ->ArgNames({"streams", "p"})
-    ->ArgsProduct({{12}, {720, 1080}})
-    ->Iterations(1)
+    ->ArgsProduct({{12}, benchSizes({720, 1080})})
+    ->Iterations(benchIterations(1))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -75,7 +75,7 @@ int decodedFrames(const QString& path)
 
 void BM_Watermark(benchmark::State& state)
 {
-    QFile file(QStringLiteral(BRENVIK_BENCH_WATERMARK_FLV));
+    QFile file(benchSmoke() ? QStringLiteral(BRENVIK_BENCH_WATERMARK_SHORT_FLV) : QStringLiteral(BRENVIK_BENCH_WATERMARK_FLV));
     QTemporaryDir dir;
     if (!file.open(QIODevice::ReadOnly) || !dir.isValid()) {
         state.SkipWithError("no clip");
@@ -142,7 +142,7 @@ void BM_Watermark(benchmark::State& state)
     state.counters["ffmpeg_fps"] = ffmpegFps;
     state.counters["ratio"] = ffmpegFps > 0 ? threadFps / ffmpegFps : 0;  // > 1: the thread is faster
 }
-BENCHMARK(BM_Watermark)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Watermark)->Iterations(benchIterations(1))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

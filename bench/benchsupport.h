@@ -7,8 +7,38 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
+
+// The short run under ctest (BRENVIK_BENCH_SMOKE=1): every benchmark
+// function runs, once, at its smallest size, so that the run shows that it
+// starts and ends, not what it measures.
+inline bool benchSmoke()
+{
+    static const bool smoke = qEnvironmentVariableIntValue("BRENVIK_BENCH_SMOKE") != 0;
+    return smoke;
+}
+
+// The sizes a benchmark runs at, smallest first; the smallest alone in the
+// short run. For ArgsProduct: ->ArgsProduct({benchSizes({4, 16}), {0, 1}}).
+inline std::vector<int64_t> benchSizes(std::vector<int64_t> sizes)
+{
+    if (benchSmoke() && sizes.size() > 1)
+        sizes.resize(1);
+    return sizes;
+}
+
+// A fixed iteration count, or minimum time in seconds; one iteration in the short run.
+inline int64_t benchIterations(int64_t iterations)
+{
+    return benchSmoke() ? 1 : iterations;
+}
+
+inline double benchMinTime(double seconds)
+{
+    return benchSmoke() ? 0.01 : seconds;
+}
 
 // Keeps the client's debug lines off the terminal; they are still formatted.
 inline void quietDebugHandler(QtMsgType type, const QMessageLogContext&, const QString& message)

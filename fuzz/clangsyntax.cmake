@@ -1,22 +1,35 @@
-# Checks that the sources of the fuzz targets compile with clang, which the
-# libFuzzer build needs: every translation unit of the fuzz_replay_ targets in
-# compile_commands.json goes through clang++ -fsyntax-only with the same flags.
-#   cmake -DCOMPILE_COMMANDS=<file> -DCLANGXX=<clang++> -P clangsyntax.cmake
+# Checks that everything the libFuzzer targets compile builds with clang,
+# which the fuzz build needs: every translation unit of the given targets (the
+# fuzz_replay_ targets and the project libraries they link, directly or not)
+# in compile_commands.json goes through clang++ -fsyntax-only with the same
+# flags, JOBS at a time.
+#   cmake -DCOMPILE_COMMANDS=<file> -DCLANGXX=<clang++> -DTARGETS=<a|b|...> [-DJOBS=n] -P clangsyntax.cmake
+#
+# -Werror is kept where the build has it (CI): scripts/fuzz compiles these
+# files with clang, whose warnings differ from g++'s (an unused private
+# field, a virtual function hidden by an overload), and a warning clang finds
+# fails here, in every CI run, instead of going unseen until someone fuzzes.
+# Warning options clang does not know are ignored (-Wno-unknown-warning-option).
 cmake_minimum_required(VERSION 3.20)
 if(NOT CLANGXX OR NOT EXISTS "${CLANGXX}")
   message(FATAL_ERROR "clang++ not found (scripts/install-deps installs clang)")
 endif()
+if(NOT TARGETS)
+  message(FATAL_ERROR "no targets given")
+endif()
+if(NOT JOBS)
+  set(JOBS 2)
+endif()
 file(READ "${COMPILE_COMMANDS}" json)
 get_filename_component(build_dir "${COMPILE_COMMANDS}" DIRECTORY)
-# One line per entry field: pick the commands of the replay targets' own objects.
-string(REGEX MATCHALL "\"command\": \"[^\n]*fuzz_replay_[a-z]+\\.dir/[^\n]*\"" lines "${json}")
+# One line per entry field: pick the commands of the targets' own objects.
+string(REGEX MATCHALL "\"command\": \"[^\n]*[ /]CMakeFiles/(${TARGETS})\\.dir/[^\n]*\"" lines "${json}")
 set(seen "")
-set(failed 0)
-set(checked 0)
+set(jobs 0)
 foreach(line IN LISTS lines)
   string(JSON command GET "{${line}}" command)
   separate_arguments(args UNIX_COMMAND "${command}")
-  # Drop the launcher and the compiler, the output, the dependency file and -Werror.
+  # Drop the compiler, the output and the dependency file.
   set(flags "")
   set(file "")
   set(next "")
@@ -35,7 +48,7 @@ foreach(line IN LISTS lines)
       set(next "skip")
     elseif(a STREQUAL "-c")
       set(next "file")
-    elseif(NOT a STREQUAL "-MD" AND NOT a STREQUAL "-Werror")
+    elseif(NOT a STREQUAL "-MD")
       list(APPEND flags "${a}")
     endif()
   endforeach()
@@ -43,18 +56,39 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   list(APPEND seen "${file}")
-  execute_process(COMMAND "${CLANGXX}" -fsyntax-only -Wno-unknown-warning-option ${flags} "${file}"
-    WORKING_DIRECTORY "${build_dir}" RESULT_VARIABLE rc)
-  math(EXPR checked "${checked} + 1")
-  if(NOT rc EQUAL 0)
-    message("clang++ cannot compile ${file}")
-    math(EXPR failed "${failed} + 1")
-  endif()
+  set(job_${jobs}_file "${file}")
+  set(job_${jobs}_flags "${flags}")
+  math(EXPR jobs "${jobs} + 1")
 endforeach()
-if(checked EQUAL 0)
-  message(FATAL_ERROR "no fuzz source found in ${COMPILE_COMMANDS}")
+if(jobs EQUAL 0)
+  message(FATAL_ERROR "no source of ${TARGETS} found in ${COMPILE_COMMANDS}")
 endif()
+
+# Each batch runs its compilers at once (execute_process starts its commands
+# together, as a pipeline; -fsyntax-only reads no input and writes no output).
+set(failed 0)
+math(EXPR last "${jobs} - 1")
+foreach(first RANGE 0 ${last} ${JOBS})
+  math(EXPR end "${first} + ${JOBS} - 1")
+  if(end GREATER last)
+    set(end ${last})
+  endif()
+  set(commands "")
+  set(files "")
+  foreach(i RANGE ${first} ${end})
+    list(APPEND commands COMMAND "${CLANGXX}" -fsyntax-only -Wno-unknown-warning-option ${job_${i}_flags}
+         "${job_${i}_file}")
+    list(APPEND files "${job_${i}_file}")
+  endforeach()
+  execute_process(${commands} WORKING_DIRECTORY "${build_dir}" RESULTS_VARIABLE results)
+  foreach(rc file IN ZIP_LISTS results files)
+    if(NOT rc EQUAL 0)
+      message("clang++ cannot compile ${file}")
+      math(EXPR failed "${failed} + 1")
+    endif()
+  endforeach()
+endforeach()
 if(failed GREATER 0)
-  message(FATAL_ERROR "${failed} of ${checked} fuzz sources do not compile with clang")
+  message(FATAL_ERROR "${failed} of ${jobs} sources of the fuzz targets do not compile with clang")
 endif()
-message("${checked} fuzz sources compile with clang")
+message("${jobs} sources of the fuzz targets compile with clang")

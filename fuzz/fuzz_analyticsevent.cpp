@@ -48,9 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     detector->getEventData(eventTime, true);
     detector->getEventData(eventTime, false);
 
+    // Building the panel (widgets, styles) costs more than all the rest of a
+    // run: one input length in four builds it.
     QWidget video;
     video.resize(96, 54);
-    detector->createInfoWidget(&video);
+    if (size % 4 == 0)
+        detector->createInfoWidget(&video);
     detector->addEvent(event);
     detector->addEvent(event);
     cv::Mat frame(54, 96, CV_8UC3, cv::Scalar(0, 0, 0));

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace {
 
@@ -46,12 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<int>(size));
     counting::CrossingLineDetector::countFromText(QString::fromUtf8(bytes));
     const QJsonObject object = QJsonDocument::fromJson(bytes).object();
-    QWidget tile;
+    // Building the panels (widgets, styles) costs more than all the rest of a
+    // run: one input length in four builds them; the counting and the drawing
+    // run for every input.
+    const std::unique_ptr<QWidget> tile(size % 4 == 0 ? new QWidget : nullptr);
     counting::CrossingLineDetector crossing;
-    feed(crossing, object, &tile);
+    feed(crossing, object, tile.get());
     counting::QueueDetector queue;
-    feed(queue, object, &tile);
+    feed(queue, object, tile.get());
     counting::ZoneActivityDetector zones;
-    feed(zones, object, &tile);
+    feed(zones, object, tile.get());
     return 0;
 }

@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    constexpr qint64 Limit = 1 << 20;
+    // A bound of a few steps (the program's is 1 MiB): every path to it is
+    // the same, and a run that fills it stays cheap.
+    constexpr qint64 Limit = 150000;
     const size_t piece = 1 + data[0] % 97;
     BoundedInflater inflater(Limit);
     QByteArray out;

@@ -5,6 +5,7 @@
 
 #include "events/onlineeventstream.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,14 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t pos = 1; pos < size; pos += piece) {
         const int length = int(size - pos < piece ? size - pos : piece);
         bool overflow = false;
-        const QList<QJsonObject> objects = stream.append(QByteArray(reinterpret_cast<const char*>(data + pos), length), &overflow);
-        list.append(objects);
+        const QList<QJsonObject> objects = stream.append(QByteArray::fromRawData(reinterpret_cast<const char*>(data + pos), length), &overflow);
+        const int added = list.append(objects);
         if (stream.pendingBytes() > OnlineEventStream::MaxPendingBytes || (overflow && stream.pendingBytes() != 0))
             std::abort();
-        if (list.events().size() > OnlineEventList::MaxEvents)
+        const QJsonArray& events = list.events();
+        if (events.size() > OnlineEventList::MaxEvents || added > objects.size())
             std::abort();
-        for (const QJsonValue& v : list.events()) {
-            if (!OnlineEventStream::isEvent(v.toObject()))
+        // What this piece added (the list before it was checked already).
+        for (int i = std::max(0, int(events.size()) - added); i < events.size(); ++i) {
+            if (!OnlineEventStream::isEvent(events.at(i).toObject()))
                 std::abort();
         }
     }

@@ -49,8 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QByteArray(reinterpret_cast<const char *>(data + 1), static_cast<int>(size - 1))).object();
     std::unique_ptr<analytics::VideoAnalyticsDetector> detector = detectorFor(data[0]);
     detector->setExtraData(event);
+    // Building the panel (widgets, styles) costs more than all the rest of a
+    // run: one input length in four builds it.
     QWidget video;
-    detector->createInfoWidget(&video);
+    if (size % 4 == 0)
+        detector->createInfoWidget(&video);
     const int border = 8;
     cv::Mat canary(72 + 2 * border, 128 + 2 * border, CV_8UC3, cv::Scalar(7, 7, 7));
     cv::Mat frame = canary(cv::Rect(border, border, 128, 72));

@@ -1,5 +1,7 @@
 #include "analytics/detectormap.h"
 
+#include "service/secretmask.h"
+
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,7 +20,7 @@ DetectorMap::DetectorMap(const QJsonObject &analytics, QWidget *panelParent, Det
         if (!module.contains(QLatin1String("algorithm")) || !module.contains(QLatin1String("Settings")))
             continue;
         const QString name = module.value(QLatin1String("algorithm")).toString();
-        qDebug().noquote() << "algorithm=" << name;
+        qDebug().noquote() << "algorithm=" << loggedText(name);
         VideoAnalyticsDetector *detector = create(name);
         if (!detector)
             continue;

@@ -2,6 +2,7 @@
 
 #include "analytics/relayframing.h"
 #include "analytics/relaysettings.h"
+#include "service/secretmask.h"
 
 #include <QDebug>
 #include <QTcpSocket>
@@ -23,7 +24,7 @@ bool VAClient::start(const QString& address)
     QString host;
     int port = 0;
     if (!analytics::parseRelayAddress(address, &host, &port)) {
-        qDebug() << "VAClient::start: not a host:port address:" << address;
+        qDebug().noquote() << "VAClient::start: not a host:port address:" << loggedText(address);
         return false;
     }
     host_ = host;

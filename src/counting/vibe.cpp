@@ -34,7 +34,6 @@ VIBE::VIBE(int channels, int sampleCount, int neighbourRadius, int colourDistanc
     , neighbourRadius_(neighbourRadius)
     , colourDistance_(colourDistance)
     , minMatches_(minMatches)
-    , subsampling_(subsampling)
     , randomTable_(makeRandomTable())
 {
     if (!(channels > 0 && sampleCount > 0 && neighbourRadius >= 0 && subsampling > 0))

@@ -61,12 +61,11 @@ private:
     int neighbourRadius_;
     int colourDistance_;
     int minMatches_;
-    int subsampling_;
     cv::Size size_;
     std::vector<uchar> sampleModel_;
     cv::Mat foreground_;
     std::vector<int> randomTable_;
-    // Per table entry: whether that draw refreshes the model (value mod subsampling_ is 0).
+    // Per table entry: whether that draw refreshes the model (value mod the subsampling is 0).
     std::vector<uchar> refreshDraw_;
     int randomIndex_ = 0;
 };

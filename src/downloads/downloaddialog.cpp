@@ -102,7 +102,7 @@ void DownloadDialog::onDownloadButtonClicked()
     accept();
     const QDateTime start = startEdit_->dateTime();
     downloadUrl_ = getDownloadURL(cameraId_, start, duration, container);
-    qDebug() << "downloadURL=" << maskSecrets(downloadUrl_);
+    qDebug().noquote() << "downloadURL=" << loggedText(downloadUrl_);
     if (downloadUrl_.isEmpty()) {
         showDownloadMessage(this, ErrorTitle, QStringLiteral("Не удалось скачать запись"), {QStringLiteral("Закрыть")});
         return;

@@ -133,7 +133,7 @@ void DownloadJob::start()
         return;
     }
     const QString part = partPath(filePath);
-    qDebug() << "DownloadJob: start" << maskSecrets(url) << "to" << filePath;
+    qDebug().noquote() << "DownloadJob: start" << loggedText(url) << "to" << filePath;
 
     if (!watermark.isEmpty()) {
         if (!overlay_) {
@@ -324,7 +324,7 @@ void DownloadJob::downloadFinished()
         const QString text = cutShort ? downloadreason::closedAfter(received_, length.toLongLong())
                                       : networkFailure(reply);
         const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
-        qDebug() << "Failed: " << maskSecrets(reply->errorString()) << (name ? name : "");
+        qDebug().noquote() << "Failed: " << loggedText(reply->errorString()) << (name ? name : "");
         retryOrFail(text);
         return;
     }

@@ -133,7 +133,7 @@ bool OverlayThread::openSource()
     const QString maskedUrl = maskSecrets(url);
     const QString scheme = QUrl(url).scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        qDebug() << "OverlayThread: only http and https are opened, not" << maskedUrl;
+        qDebug().noquote() << "OverlayThread: only http and https are opened, not" << loggedText(maskedUrl);
         result_ = 1;
         setFailure(QStringLiteral("Загружаются только адреса http и https"), false);
         return false;
@@ -147,7 +147,7 @@ bool OverlayThread::openSource()
         result_ = AVERROR_EXIT;
         return false;
     }
-    qDebug() << "error open input url: " << maskedUrl << errorText(rc);
+    qDebug().noquote() << "error open input url: " << loggedText(maskedUrl) << errorText(rc);
     result_ = 1;
     if (stalled)
         setFailure(downloadreason::nothingCame(inactivityMs), true);

@@ -1,6 +1,7 @@
 #include "events/lasteventsthread.h"
 
 #include "service/webapi.h"
+#include "service/secretmask.h"
 #include "events/eventsthread.h"
 
 #include <QDebug>
@@ -72,7 +73,7 @@ bool LastEventsThread::load()
     if (reply.isEmpty())
         return false;
     qDebug() << "loaded Last Events count=" << reply.size();
-    qDebug().noquote() << QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    qDebug().noquote() << loggedText(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
 
     QMap<int, QDateTime> byCamera;
     for (const QJsonValue& v : reply) {

@@ -85,7 +85,7 @@ void OnlineEventsThread::sendOnlineEventsRequest()
     QUrl url(server + QStringLiteral("/event/online"));
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        qDebug().noquote() << "OnlineEventsThread: not an http or https server:" << maskSecrets(server);
+        qDebug().noquote() << "OnlineEventsThread: not an http or https server:" << loggedText(server);
         return;
     }
     dropReply();
@@ -93,7 +93,7 @@ void OnlineEventsThread::sendOnlineEventsRequest()
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("auth"), QString::fromLatin1(QUrl::toPercentEncoding(sessionId())));
     url.setQuery(query);
-    qDebug().noquote() << "OnlineEventsThread::sendOnlineEventsRequest" << maskUrl(url);
+    qDebug().noquote() << "OnlineEventsThread::sendOnlineEventsRequest" << loggedText(maskUrl(url));
 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));

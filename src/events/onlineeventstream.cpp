@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+
 QList<QJsonObject> OnlineEventStream::append(const QByteArray& bytes, bool* overflow)
 {
     if (overflow)
@@ -18,15 +20,21 @@ QList<QJsonObject> OnlineEventStream::append(const QByteArray& bytes, bool* over
             break;
         }
         start = open;
-        const int close = buffer_.indexOf(terminator, open + 1);
+        const int close = buffer_.indexOf(terminator, std::max(open + 1, searched_));
+        searched_ = 0;
         if (close < 0)
             break;
-        objects.append(QJsonDocument::fromJson(buffer_.mid(open, close + 1 - open)).object());
+        // Read in place: the object is parsed, not copied first.
+        objects.append(
+            QJsonDocument::fromJson(QByteArray::fromRawData(buffer_.constData() + open, close + 1 - open)).object());
         start = close + 2;
     }
     buffer_.remove(0, start);
+    // What waits starts with its "{"; its last byte may be the "}" of a
+    // terminator whose NUL comes with the next piece.
+    searched_ = buffer_.isEmpty() ? 0 : std::max(1, int(buffer_.size()) - 1);
     if (buffer_.size() > MaxPendingBytes) {
-        buffer_.clear();
+        clear();
         if (overflow)
             *overflow = true;
     }

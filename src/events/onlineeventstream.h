@@ -21,13 +21,20 @@ public:
     QList<QJsonObject> append(const QByteArray& bytes, bool* overflow = nullptr);
 
     int pendingBytes() const { return int(buffer_.size()); }
-    void clear() { buffer_.clear(); }
+    void clear()
+    {
+        buffer_.clear();
+        searched_ = 0;
+    }
 
     // Objects that are events: a non-empty "Qt" text marks a service message.
     static bool isEvent(const QJsonObject& object);
 
 private:
     QByteArray buffer_;
+    // The object waiting at the start of buffer_ has no terminator before
+    // this index: a trickled object is searched once, not once per piece.
+    int searched_ = 0;
 };
 
 // The online events kept for their reader: events only (a keep-alive or

@@ -121,7 +121,7 @@ void PlayAudioDialog::listIntercoms(const QJsonArray& cameras)
 {
     for (const QJsonValue& value : cameras) {
         const QJsonObject camera = value.toObject();
-        qDebug().noquote() << maskJson(camera);
+        qDebug().noquote() << loggedText(maskJson(camera));
         if (camera.value(QStringLiteral("IsIntercom")).toInt(0) != 1)
             continue;
         intercoms_.append(camera);
@@ -165,7 +165,7 @@ QList<int> PlayAudioDialog::collectTargets(bool traceRecords)
             continue;
         const QJsonObject camera = intercoms_.at(i).toObject();
         if (traceRecords)
-            qDebug().noquote() << maskJson(camera);
+            qDebug().noquote() << loggedText(maskJson(camera));
         ids.append(camera.value(QStringLiteral("CameraID")).toInt(0));
     }
     if (ids.isEmpty())

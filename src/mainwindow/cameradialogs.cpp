@@ -2,6 +2,7 @@
 
 #include "mainwindow/camerarecord.h"
 #include "player/ffmpegplayer.h"
+#include "service/secretmask.h"
 
 #include <QComboBox>
 #include <QDebug>
@@ -89,7 +90,7 @@ QMap<int, QString> parentGroups(const QJsonArray& cameras)
         if (id == 0)
             continue;
         const QString name = cameraRecord::parentAccountGroupName(record);
-        qDebug().noquote() << name;
+        qDebug().noquote() << loggedText(name);
         groups.insert(id, name);
     }
     return groups;
@@ -171,7 +172,7 @@ void FindCameraDialog::findButtonClicked()
     // Plain text, not a pattern: "(", "*" and "\" are what they are.
     const QString typed = findTextEdit_->text();
     for (QPushButton* entry : entries()) {
-        qDebug().noquote() << entry->text() << typed;
+        qDebug().noquote() << loggedText(entry->text()) << loggedText(typed);
         entry->setVisible(typed.isEmpty() || entry->text().contains(typed, Qt::CaseInsensitive));
     }
 }

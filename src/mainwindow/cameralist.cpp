@@ -7,6 +7,7 @@
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/jsontextsettings.h"
 #include "mainwindow/screenprofiles.h"
+#include "service/secretmask.h"
 
 #include <QDebug>
 #include <QHash>
@@ -79,7 +80,7 @@ bool CameraList::loadCameras()
     login_ = currentLogin();
     const QJsonArray serverList = fetch_(&error_);
     if (!error_.isEmpty())
-        qDebug().noquote() << "cameras not loaded:" << error_;
+        qDebug().noquote() << "cameras not loaded:" << loggedText(error_);
     QJsonArray order = storedCameraOrder();
     const QJsonArray profileOrder = profileCameras();
     if (!profileOrder.isEmpty())

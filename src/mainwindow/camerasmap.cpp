@@ -6,6 +6,7 @@
 #include "platform/screens.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
+#include "service/secretmask.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -45,7 +46,7 @@ CamerasMap::CamerasMap(QWidget* parent) : QWidget(parent)
 
     const QString url = sitepages::loginUrl();
     const QString form = sitepages::loginForm(QString::fromLatin1(sitepages::MapReturnPath));
-    qDebug() << "CamerasMap: login" << url;
+    qDebug().noquote() << "CamerasMap: login" << loggedText(url);
 
     browser_ = new WebBrowser(this);
     connect(browser_, &WebBrowser::BeforeNavigate, this, &CamerasMap::onWebBrowserBeforeNavigate,

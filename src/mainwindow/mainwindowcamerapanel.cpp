@@ -12,6 +12,7 @@
 #include "mainwindow/schemawidget.h"
 #include "mainwindow/screenprofiles.h"
 #include "player/ffmpegplayer.h"
+#include "service/secretmask.h"
 
 #include <QDebug>
 #include <QGridLayout>
@@ -107,7 +108,7 @@ void MainWindow::openCameraInObjectRow(int cameraId)
 
 void MainWindow::objectTitleClicked(const QString& name)
 {
-    qDebug() << "link=" << name;
+    qDebug().noquote() << "link=" << loggedText(name);
     int count = 0;
     for (const QJsonValue& record : cameras())
         count += CameraPanel::checkCameraCategory(record.toObject(), name) ? 1 : 0;

@@ -3,6 +3,7 @@
 #include "mainwindow/sitelogin.h"
 #include "mainwindow/webbrowser.h"
 #include "platform/screens.h"
+#include "service/secretmask.h"
 
 #include <QDebug>
 #include <QUrl>
@@ -19,7 +20,7 @@ SchemaWidget::SchemaWidget(int accountGroupId, QWidget* parent) : QWidget(parent
     const QString returnUrl = QString::fromLatin1(QUrl::toPercentEncoding(returnPath(accountGroupId)));
     const QString url = sitepages::loginUrl();
     const QString form = sitepages::loginForm(returnUrl);
-    qDebug() << "SchemaWidget: login" << url;
+    qDebug().noquote() << "SchemaWidget: login" << loggedText(url);
 
     browser_ = new WebBrowser(this);
     connect(browser_, &WebBrowser::BeforeNavigate, this, &SchemaWidget::onWebBrowserBeforeNavigate,

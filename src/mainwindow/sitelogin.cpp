@@ -22,7 +22,7 @@ QString loginForm(const QString& encodedReturnUrl)
 
 QString loggable(const QString& url)
 {
-    return maskUrl(QUrl(url));
+    return loggedText(maskUrl(QUrl(url)));
 }
 
 } // namespace sitepages

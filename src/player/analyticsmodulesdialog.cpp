@@ -1,6 +1,7 @@
 #include "player/analyticsmodulesdialog.h"
 
 #include "service/settings.h"
+#include "service/secretmask.h"
 #include "service/settingskeys.h"
 
 #include <QCheckBox>
@@ -17,7 +18,7 @@ AnalyticsModulesDialog::AnalyticsModulesDialog(const QJsonObject& analytics, con
 {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
-    qDebug().noquote() << "analytics=" << QJsonDocument(analytics).toJson(QJsonDocument::Compact);
+    qDebug().noquote() << "analytics=" << loggedText(QString::fromUtf8(QJsonDocument(analytics).toJson(QJsonDocument::Compact)));
 
     if (!analytics.isEmpty() && analytics.contains(QLatin1String("AllowedModules"))) {
         auto* grid = new QGridLayout;
@@ -25,7 +26,7 @@ AnalyticsModulesDialog::AnalyticsModulesDialog(const QJsonObject& analytics, con
         const QJsonArray modules = analytics.value(QLatin1String("Modules")).toArray();
         for (int row = 0; row < allowed.size(); ++row) {
             const QString algorithm = allowed.at(row).toObject().value(QLatin1String("algorithm")).toString();
-            qDebug().noquote() << "algorithm=" << algorithm;
+            qDebug().noquote() << "algorithm=" << loggedText(algorithm);
             QString name = algorithm;
             const QJsonObject named = moduleNames.value(algorithm).toObject();
             if (named.contains(QLatin1String("Name")))
@@ -50,7 +51,7 @@ AnalyticsModulesDialog::AnalyticsModulesDialog(const QJsonObject& analytics, con
                 if (module.contains(QLatin1String("Settings"))) {
                     settings = QString::fromUtf8(
                         QJsonDocument(module.value(QLatin1String("Settings")).toObject()).toJson(QJsonDocument::Compact));
-                    qDebug().noquote() << "settings=" << settings;
+                    qDebug().noquote() << "settings=" << loggedText(settings);
                 }
                 break;
             }

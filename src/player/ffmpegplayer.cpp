@@ -446,8 +446,8 @@ void FFmpegPlayer::onStreamClosing(FFmpegThread* thread)
 void FFmpegPlayer::onThreadConnected(QString path)
 {
     const QJsonObject analytics = cameraAnalytics();
-    qDebug().noquote() << "onThreadConnected: path=" << maskSecrets(path);
-    qDebug().noquote() << "analytics=" << QJsonDocument(analytics).toJson(QJsonDocument::Compact);
+    qDebug().noquote() << "onThreadConnected: path=" << loggedText(path);
+    qDebug().noquote() << "analytics=" << loggedText(QString::fromUtf8(QJsonDocument(analytics).toJson(QJsonDocument::Compact)));
     if (analytics.isEmpty() || !getSettingBool(keys::ShowVA, true)
         || analytics.value(QLatin1String("Modules")).toArray().isEmpty())
         return;

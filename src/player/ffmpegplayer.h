@@ -165,7 +165,11 @@ public:
     QLabel* eventMessageLabel() const;
 
 signals:
+// The signal has the name of QWidget's handler, which it hides on purpose (clang warns).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
     void mouseDoubleClickEvent();
+#pragma GCC diagnostic pop
     void fullscreenButtonClicked();
     void addButtonClicked();
     void dateTimeSelected(QDateTime dateTime);

@@ -11,6 +11,7 @@
 #include "player/tilemenu.h"
 #include "service/russiandates.h"
 #include "service/servicesession.h"
+#include "service/secretmask.h"
 #include "service/webapi.h"
 
 #include <QAction>
@@ -122,7 +123,7 @@ void FFmpegPlayer::vaSettingsLabelClicked(const QString& link)
 {
     if (modulesDialog_)
         modulesDialog_->reject();
-    qDebug().noquote() << "algorithm=" << link;
+    qDebug().noquote() << "algorithm=" << loggedText(link);
 }
 
 void FFmpegPlayer::vaDialogSaveButtonClicked()
@@ -139,7 +140,7 @@ void FFmpegPlayer::vaDialogSaveButtonClicked()
     setCameraAnalyticsModules(cameraId(), modules);
     if (!guard)
         return;
-    qDebug().noquote() << "modules=" << QJsonDocument(modules).toJson(QJsonDocument::Compact);
+    qDebug().noquote() << "modules=" << loggedText(QString::fromUtf8(QJsonDocument(modules).toJson(QJsonDocument::Compact)));
     QJsonObject analytics = cameraAnalytics();
     analytics.insert(QStringLiteral("Modules"), modules);
     stream_->setAnalytics(analytics);

@@ -313,7 +313,7 @@ void FFmpegThread::run()
     if (stop_.load())
         return;
 
-    qDebug() << "path=" << maskSecrets(url);
+    qDebug().noquote() << "path=" << loggedText(url);
     setUrl(url);
     bool opened = false;
     if (!url.isEmpty()) {

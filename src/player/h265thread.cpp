@@ -96,7 +96,7 @@ void H265Thread::run()
     if (isStopped())
         return;
 
-    qDebug() << "path=" << maskSecrets(url);
+    qDebug().noquote() << "path=" << loggedText(url);
     setUrl(url);
     if (!url.isEmpty()) {
         // A server that accepts and never sends a stream is given up on, as
@@ -225,7 +225,7 @@ void H265Thread::sslErrors(QNetworkReply*, const QList<QSslError>& errors)
     QStringList texts;
     for (const QSslError& e : errors)
         texts << e.errorString();
-    qDebug() << "http ssl errors: " << texts.join(QStringLiteral(", "));
+    qDebug().noquote() << "http ssl errors: " << loggedText(texts.join(QStringLiteral(", ")));
     trace(QStringLiteral("http ssl errors: %1").arg(texts.join(QStringLiteral(", "))));
 }
 
@@ -257,7 +257,7 @@ void H265Thread::flvFailed(const QString& error)
 
 void H265Thread::flvScriptTag(const QByteArray& name)
 {
-    qDebug() << "script Data recieved" << name;
+    qDebug().noquote() << "script Data recieved" << loggedText(name);
     const FlvMetadata& meta = reader_.metadata();
     check_.metadata(meta.width, meta.height);
     if (playStarted_.load() || check_.refused())

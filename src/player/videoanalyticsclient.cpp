@@ -64,7 +64,7 @@ void VideoAnalyticsClient::start(const QString& streamUrl)
 {
     const QString masked = maskSecrets(streamUrl);
     apiLog(QStringLiteral("VideoAnalyticsClient::start: translationURL=%1").arg(masked));
-    qDebug().noquote() << "VideoAnalyticsClient::start: translationURL=" << masked;
+    qDebug().noquote() << "VideoAnalyticsClient::start: translationURL=" << loggedText(masked);
     url_ = QUrl(streamUrl, QUrl::TolerantMode);
     connectionErrorCount_ = 0;
     reconnect();

@@ -139,6 +139,29 @@ QString maskJsonText(const QString& s)
     return out;
 }
 
+// The text with every unpaired surrogate replaced by U+FFFD. A regular
+// expression matches nothing in text that is not valid UTF-16, and Qt keeps
+// a lone surrogate from a JSON \u escape: one of them would turn the masks
+// below off for the whole text.
+QString pairedSurrogates(const QString& text)
+{
+    QString out;
+    const QChar* d = text.constData();
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        if (!d[i].isSurrogate())
+            continue;
+        if (d[i].isHighSurrogate() && i + 1 < size && d[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (out.isNull())
+            out = text;
+        out[i] = QChar::ReplacementCharacter;
+    }
+    return out.isNull() ? text : out;
+}
+
 QString maskPairsAndUserInfo(const QString& text)
 {
     // Never destroyed: threads still running at exit() may mask.
@@ -149,7 +172,7 @@ QString maskPairsAndUserInfo(const QString& text)
     // scheme://user:password@ (also with escaped slashes in JSON).
     static const QRegularExpression& userInfo = *new QRegularExpression(
         QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*:(?:\\?/){2})[^\s/\\@"'?#<>]+@)"));
-    QString out = text;
+    QString out = pairedSurrogates(text);
     if (out.contains(QLatin1Char('=')))
         out.replace(pair, QStringLiteral("\\1\\2=") + Mask);
     if (out.contains(QLatin1Char('@')))
@@ -337,6 +360,19 @@ QString maskedHead(const QByteArray& utf8, int maxChars, int* length)
     // Every character takes at most three bytes per UTF-16 unit.
     const int bytes = int(std::min<qint64>(utf8.size(), qint64(maxChars) * 3 + 3));
     return QString::fromUtf8(utf8.constData(), bytes).left(maxChars);
+}
+
+QString loggedHead(const QString& maskedHead, int length)
+{
+    if (length <= LoggedTextChars)
+        return maskedHead.left(LoggedTextChars);
+    return maskedHead.left(LoggedTextChars) + QStringLiteral("... [%1 characters]").arg(length);
+}
+
+QString loggedText(const QString& text)
+{
+    const QString masked = maskSecrets(text);
+    return loggedHead(masked, masked.size());
 }
 
 QString maskSecrets(const QString& text)

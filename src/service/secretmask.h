@@ -25,6 +25,16 @@ QString maskSecrets(const QString& text);
 // holds no secret is neither converted nor copied whole.
 QString maskedHead(const QByteArray& utf8, int maxChars, int* length);
 
+// How much of an outside text (a URL, a reply, an event) a log line quotes.
+constexpr int LoggedTextChars = 300;
+
+// An outside text as a log line quotes it: its secrets masked and, past
+// LoggedTextChars, its head followed by its whole length.
+QString loggedText(const QString& text);
+
+// The same from a head already masked (maskedHead) of a text `length` long.
+QString loggedHead(const QString& maskedHead, int length);
+
 // An encoded form body as sent; values holding JSON or URLs are masked inside.
 QString maskFormBody(const QByteArray& body);
 

@@ -81,9 +81,6 @@ std::atomic<qint64> replyLimitBytes{MaxApiReplyBytes};
 std::atomic<int> firstReloginPauseMs{5000};
 std::atomic<int> maxReloginPauseMs{300000};
 
-// What the debug output writes of one reply body.
-constexpr int MaxLoggedReplyChars = 4096;
-
 struct LoginInProgress
 {
     LoginInProgress() { ++loginsInProgress; }
@@ -110,14 +107,6 @@ QByteArray encodeForm(const QUrlQuery& fields)
         body += QUrl::toPercentEncoding(item.second);
     }
     return body;
-}
-
-// A long text for the debug output, from its head and its length.
-QString cutForLog(const QString& head, int length)
-{
-    if (length <= MaxLoggedReplyChars)
-        return head;
-    return head.left(MaxLoggedReplyChars) + QStringLiteral("... [%1 characters]").arg(length);
 }
 
 bool isIntegralNonZero(const QJsonValue& value)
@@ -213,29 +202,29 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
     apiLog(shownUrl);
 
     const QByteArray body = encodeForm(fields);
-    qDebug().noquote() << "apiPost:" << shownUrl << maskFormBody(body);
+    qDebug().noquote() << "apiPost:" << loggedText(shownUrl) << loggedText(maskFormBody(body));
 
     const service::ApiTransfer t = transfer(url, body);
 
     // The log and the trace show no more than the head of a reply.
     int shownLength = 0;
-    const QString shownHead = maskedHead(t.body, MaxLoggedReplyChars, &shownLength);
-    qDebug().noquote() << shownUrl << cutForLog(shownHead, shownLength);
+    const QString shownHead = maskedHead(t.body, LoggedTextChars, &shownLength);
+    qDebug().noquote() << loggedText(shownUrl) << loggedHead(shownHead, shownLength);
     apiLog(shownHead);
 
     *error = cutOffText(t);
     if (!error->isEmpty()) {
-        qDebug().noquote() << "http error=" + *error;
+        qDebug().noquote() << "http error=" + loggedText(*error);
         return false;
     }
 
     if (t.networkError != QNetworkReply::NoError) {
         readApiReply(t.body, true, reply, error);
         if (!error->isEmpty())
-            qDebug().noquote() << "error=" + maskSecrets(*error);
+            qDebug().noquote() << "error=" + loggedText(*error);
         if (error->isEmpty()) {
             *error = service::networkErrorMessage(t.networkError, t.httpStatus);
-            qDebug().noquote() << "http error=" + *error;
+            qDebug().noquote() << "http error=" + loggedText(*error);
         }
         return false;
     }
@@ -410,7 +399,7 @@ LoginOutcome logIn(const QString& login, const QString& password, QString* error
             QMutexLocker lock(&s.mutex);
             s.userSettings = settings;
         }
-        qDebug().noquote() << "userSettings=" + maskJson(settings);
+        qDebug().noquote() << "userSettings=" + loggedText(maskJson(settings));
     }
     return LoginOutcome::LoggedIn;
 }
@@ -605,7 +594,7 @@ static QJsonObject userSettingsCopy()
 bool isAccountUserAdmin()
 {
     const QJsonObject settings = userSettingsCopy();
-    qDebug().noquote() << "userSettings=" + maskJson(settings);
+    qDebug().noquote() << "userSettings=" + loggedText(maskJson(settings));
     return isIntegralNonZero(settings.value(QStringLiteral("IsAccountUserAdmin")));
 }
 

@@ -160,7 +160,7 @@ void setCameraAnalyticsModules(int cameraId, const QJsonArray& modules)
     const QString text = modules.isEmpty()
         ? QString()
         : QString::fromUtf8(QJsonDocument(modules).toJson(QJsonDocument::Compact));
-    qDebug().noquote() << "Modules=" + maskSecrets(text);
+    qDebug().noquote() << "Modules=" + loggedText(text);
     QUrlQuery fields = sessionFields();
     addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
     addField(fields, QStringLiteral("Modules"), text);
@@ -264,7 +264,7 @@ QJsonObject sendPtzAction(int cameraId, const QString& action)
     addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
     addField(fields, QStringLiteral("Action"), action);
     const QJsonObject result = dataObject(post(QStringLiteral("/api/PTZ"), fields));
-    qDebug().noquote() << "ptz response=" + maskJson(result);
+    qDebug().noquote() << "ptz response=" + loggedText(maskJson(result));
     return result;
 }
 
@@ -305,7 +305,7 @@ void setIntercomTickerText(int cameraId, bool enabled, const QString& text)
     addField(fields, QStringLiteral("Text"), text);
     const QJsonDocument reply = post(QStringLiteral("/api/SetIntercomTickerText"), fields);
     qDebug().noquote() << "SetIntercomTickerText:"
-                       << maskSecrets(QString::fromUtf8(reply.toJson(QJsonDocument::Compact)));
+                       << loggedText(QString::fromUtf8(reply.toJson(QJsonDocument::Compact)));
 }
 
 QJsonArray openIntercomAudioSessions(const QList<int>& cameraIds)

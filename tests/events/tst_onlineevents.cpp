@@ -157,24 +157,57 @@ private slots:
         standin->clearRequests();
     }
 
-    // The cutter over every way of splitting the same bytes: junk and a stray
-    // terminator before the first "{", nested objects, a service message and
-    // an object that does not parse (kept as an empty one).
+    // The cutter over every way of cutting the same bytes into pieces: junk
+    // and a stray terminator before the first "{", nested objects, braces,
+    // an escaped quote and a backslash inside a string, a service message and
+    // an object that does not parse (kept as an empty one). Every cut lands
+    // somewhere awkward: inside a string, after a backslash, between "}" and
+    // its NUL, between objects.
+    void cutterSplitsAnywhere_data()
+    {
+        QTest::addColumn<int>("cuts");
+        QTest::newRow("two pieces") << 1;
+        QTest::newRow("three pieces") << 2;
+        QTest::newRow("byte by byte") << -1;
+    }
+
     void cutterSplitsAnywhere()
     {
-        const QByteArray bytes = nul("xx}") + "junk" + onlineEvent("1") + nul(R"({"CameraID":"2","Inner":{"A":{"B":1}}})")
+        QFETCH(int, cuts);
+        const QByteArray bytes = nul("xx}") + "junk" + onlineEvent("1")
+                                 + nul("{\"CameraID\":\"2\",\"N\":\"a}{\\\"}\\\\\",\"Inner\":{\"A\":{\"B\":1}}}")
                                  + nul(R"({"Qt":"ping"})") + nul("{not json}") + onlineEvent("3");
-        for (int split = 0; split <= bytes.size(); ++split) {
+        const auto check = [&bytes](const QList<int>& at) {
             OnlineEventStream stream;
-            QList<QJsonObject> objects = stream.append(bytes.left(split));
-            objects += stream.append(bytes.mid(split));
+            QList<QJsonObject> objects;
+            int from = 0;
+            for (int cut : at + QList<int>{int(bytes.size())}) {
+                objects += stream.append(bytes.mid(from, cut - from));
+                from = cut;
+            }
             QList<QJsonObject> events;
             for (const QJsonObject& o : objects)
                 if (OnlineEventStream::isEvent(o))
                     events << o;
             QCOMPARE(cameraIds(events), (QStringList{"1", "2", "", "3"}));
+            QCOMPARE(events.at(1).value("N").toString(), QStringLiteral("a}{\"}\\"));
             QVERIFY(events.at(2).isEmpty());
             QCOMPARE(stream.pendingBytes(), 0);
+        };
+        const int n = int(bytes.size());
+        if (cuts < 0) {
+            QList<int> every;
+            for (int i = 1; i < n; ++i)
+                every << i;
+            check(every);
+        }
+        for (int a = 0; cuts > 0 && a <= n; ++a) {
+            if (cuts == 1)
+                check({a});
+            for (int b = a; cuts == 2 && b <= n; ++b)
+                check({a, b});
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 

@@ -6,6 +6,8 @@
 
 #include "player/videoanalyticsclient.h"
 #include "service/apitrace.h"
+#include "service/secretmask.h"
+#include "support/messagecapture.h"
 #include "standin/feedevents.h"
 #include "standin/streamserver.h"
 #include "playertestsupport.h"
@@ -127,6 +129,26 @@ private slots:
         const QStringList trace = apiTraceLines();
         QVERIFY(std::none_of(trace.cbegin(), trace.cend(), [](const QString& l) { return l.contains("s3cr3t"); }));
         QCOMPARE(traceCount(QStringLiteral("VideoAnalyticsClient::start: translationURL=")), 1);
+    }
+
+    // A stream URL of a megabyte reaches the log as its masked head and its
+    // length, in every line that quotes it.
+    void longUrlIsCutInTheLog()
+    {
+        FeedServer server;
+        const QString url = server.url(QStringLiteral("/rtsp/live/rtsp5.flv?pad=%1&auth=s3cr3t")
+                                           .arg(QString(1 << 20, QLatin1Char('p'))));
+        brenvik::test::MessageCapture capture;
+        VideoAnalyticsClient client;
+        client.start(url);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 10000);
+        const QStringList lines = brenvik::test::MessageCapture::text().split(QLatin1Char('\n'));
+        const QString length = QStringLiteral("[%1 characters]").arg(maskSecrets(url).size());
+        QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
+            return line.contains(QStringLiteral("translationURL=")) && line.endsWith(length);
+        }));
+        for (const QString& line : lines)
+            QVERIFY2(line.size() < LoggedTextChars + 100 && !line.contains(QStringLiteral("s3cr3t")), qPrintable(line.left(200)));
     }
 
     void defaultPorts_data()

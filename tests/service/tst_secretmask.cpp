@@ -59,6 +59,21 @@ private slots:
             << "Error transferring https://***@127.0.0.1:1/s?auth=*** - server replied: Not Found";
         QTest::newRow("plain text untouched")
             << "Неверный логин или пароль, e-mail a@b.ru" << "Неверный логин или пароль, e-mail a@b.ru";
+        // An unpaired surrogate (as a JSON \u escape leaves one) anywhere in
+        // the text: the masks still hold, the surrogate becomes U+FFFD.
+        const QString high(QChar(0xD83D)), low(QChar(0xDE00)), bad(QChar::ReplacementCharacter);
+        QTest::newRow("lone high surrogate before a pair")
+            << high + " SessionID=SECRET" << bad + " SessionID=***";
+        QTest::newRow("lone low surrogate after a pair") << "SessionID=SECRET " + low << "SessionID=*** " + bad;
+        QTest::newRow("lone surrogates around form pairs")
+            << low + "&Password=pw&auth=tok&x=" + high << bad + "&Password=***&auth=***&x=" + bad;
+        QTest::newRow("lone surrogate after user info")
+            << "rtsp://admin:hunter2@10.0.0.5/" + high << "rtsp://***@10.0.0.5/" + bad;
+        QTest::newRow("lone surrogate in json beside a url")
+            << j("{'Name':'") + high + j("','URL':'http://u:p@h/x?auth=t'}")
+            << j("{'Name':'") + bad + j("','URL':'http://***@h/x?auth=***'}");
+        QTest::newRow("pair of surrogates kept")
+            << QStringLiteral("😀 SessionID=SECRET") << QStringLiteral("😀 SessionID=***");
         QTest::newRow("authority word untouched") << "author=Пушкин&authx=1" << "author=Пушкин&authx=1";
     }
 
@@ -125,6 +140,39 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, masked);
         QCOMPARE(maskFormBody(body), masked);
+    }
+
+    // What a log line quotes of an outside text: all of a short one, the head
+    // and the length of a long one, secrets masked before the cut (a cut
+    // before the "@" would leave a password bare).
+    void logLinesQuoteTheHead_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        const QString pad(1 << 20, QLatin1Char('p'));
+        const QString longUrl = "rtsp://admin:" + pad + "@10.0.0.5/x?auth=tok";
+        const QString longMasked = "rtsp://***@10.0.0.5/x?auth=***";
+        QTest::newRow("short, masked") << "http://h/x?auth=tok&a=1" << "http://h/x?auth=***&a=1";
+        QTest::newRow("as long as the bound")
+            << QString(LoggedTextChars, QLatin1Char('x')) << QString(LoggedTextChars, QLatin1Char('x'));
+        QTest::newRow("one past the bound") << QString(LoggedTextChars + 1, QLatin1Char('x'))
+                                           << QString(LoggedTextChars, QLatin1Char('x'))
+                                                  + QStringLiteral("... [%1 characters]").arg(LoggedTextChars + 1);
+        QTest::newRow("megabyte password in a url") << longUrl << longMasked;
+        const QString longQuery = "http://h/live.flv?SessionID=s3cr3t&pad=" + pad;
+        QTest::newRow("megabyte url") << longQuery
+                                      << QString("http://h/live.flv?SessionID=***&pad=" + pad).left(LoggedTextChars)
+                                             + QStringLiteral("... [%1 characters]").arg(longQuery.size() - 3);
+    }
+
+    void logLinesQuoteTheHead()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QCOMPARE(loggedText(text), logged);
+        int length = 0;
+        const QString head = maskedHead(text.toUtf8(), LoggedTextChars, &length);
+        QCOMPARE(loggedHead(head, length), logged);
     }
 
     void masksUrlsAndQueries()
