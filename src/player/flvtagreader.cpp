@@ -1,5 +1,7 @@
 #include "player/flvtagreader.h"
 
+#include "player/nalunits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -205,16 +207,10 @@ void FlvTagReader::videoTag(const uint8_t* data, int size, int64_t timestamp)
     // Signed 24-bit composition time.
     const int composition = int(int32_t(uint32_t(data[2]) << 24 | uint32_t(data[3]) << 16 | uint32_t(data[4]) << 8) >> 8);
     const int lengthSize = nalLengthSize_;
-    int pos = 5;
-    while (size - pos >= lengthSize) {
-        uint32_t length = 0;
-        for (int i = 0; i < lengthSize; ++i)
-            length = length << 8 | data[pos + i];
-        pos += lengthSize;
-        if (length > uint32_t(size - pos))
-            break;  // runs past the tag: the rest of the tag is dropped
+    // A unit that runs past the tag drops the rest of the tag.
+    forEachLengthPrefixedUnit(data + 5, size - 5, lengthSize, [&](const uint8_t* unit, int length) {
         if (length == 0)
-            continue;
+            return true;
         if (timestamp != accessUnitTimestamp_ && !accessUnit_.isEmpty())
             flushAccessUnit();
         if (accessUnit_.isEmpty())
@@ -226,15 +222,15 @@ void FlvTagReader::videoTag(const uint8_t* data, int size, int64_t timestamp)
         // Tags that never change their time stamp would gather without end.
         if (qint64(accessUnit_.size()) + qint64(sizeof StartCode) + length > MaxAccessUnitBytes) {
             fail(QStringLiteral("access unit past %1 bytes").arg(MaxAccessUnitBytes));
-            return;
+            return false;
         }
         accessUnit_.append(StartCode, sizeof StartCode);
-        accessUnit_.append(reinterpret_cast<const char*>(data + pos), int(length));
+        accessUnit_.append(reinterpret_cast<const char*>(unit), length);
         accessUnitTimestamp_ = timestamp;
         if (frameType == 1)
             accessUnitKey_ = true;
-        pos += int(length);
-    }
+        return true;
+    });
 }
 
 void FlvTagReader::configurationRecord(int codecId, const uint8_t* data, int size)

@@ -1,5 +1,7 @@
 #include "player/parametersets.h"
 
+#include "player/nalunits.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -286,17 +288,10 @@ AnnouncedSize announcedPictureSize(AVCodecID codecId, const char* bytes, int siz
     if (lengthSize > 0) {
         if (lengthSize > 4)
             return result;
-        int pos = 0;
-        while (size - pos >= lengthSize) {
-            uint32_t length = 0;
-            for (int i = 0; i < lengthSize; ++i)
-                length = length << 8 | data[pos + i];
-            pos += lengthSize;
-            if (length > uint32_t(size - pos))
-                break;
-            merge(&result, sequenceParameterSetSize(codecId, data + pos, int(length)));
-            pos += int(length);
-        }
+        forEachLengthPrefixedUnit(data, size, lengthSize, [&](const uint8_t* unit, int length) {
+            merge(&result, sequenceParameterSetSize(codecId, unit, length));
+            return true;
+        });
         return result;
     }
     int start = nextStartCode(data, size, 0);
