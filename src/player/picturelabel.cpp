@@ -57,17 +57,21 @@ void PictureLabel::showPicture(const QPixmap& picture)
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     // As QLabel, within the contents: a frame stays over what the picture overlaps.
     QRegion region(now.intersected(contentsRect()));
-    // The bar over the picture paints from its kept look, where nothing but
-    // the picture lies under it.
+    // The bar over the picture is laid over it from its kept look, where
+    // nothing but the picture lies under it.
     PlayerButtonsWidget* bar = barAbove();
     const QRect place = bar ? bar->geometry().translated(-pos()) : QRect();
-    if (bar && bar->isVisible() && region.boundingRect().contains(place))
-        bar->beginPicture(picture, now.topLeft() - place.topLeft());
-    else
+    if (bar && bar->isVisible() && region.boundingRect().contains(place)) {
+        bar->beginPicture();
+        barOver_ = place.topLeft();
+    } else {
         bar = nullptr;
+    }
     repaint(region);
-    if (bar)
+    if (bar) {
         bar->endPicture();
+        barOver_.reset();
+    }
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     pictureOnly_ = false;
 }
@@ -81,6 +85,8 @@ void PictureLabel::paintEvent(QPaintEvent* event)
     const QRect target = pictureRect();
     QPainter painter(this);
     painter.drawPixmap(target.topLeft(), pixmap(Qt::ReturnByValue));
+    if (barOver_ && bar_)
+        bar_->paintLook(painter, *barOver_);
     // What else waited to be painted here paints as the label does, next.
     const QRegion rest = event->region() - target;
     if (!rest.isEmpty())

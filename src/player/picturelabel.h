@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <optional>
+
 class PlayerButtonsWidget;
 
 class PictureLabel : public QLabel
@@ -33,4 +35,5 @@ private:
 
     bool pictureOnly_ = false;
     QPointer<PlayerButtonsWidget> bar_;
+    std::optional<QPoint> barOver_; // where the bar's look goes, during a picture's paint
 };

@@ -119,54 +119,44 @@ void PlayerButtonsWidget::keepLook()
     rendering_ = false;
 }
 
-void PlayerButtonsWidget::beginPicture(const QPixmap& picture, const QPoint& pictureOrigin)
+void PlayerButtonsWidget::beginPicture()
 {
     if (!lookKept_ || lookState_ != lookState(this))
         keepLook();
     lookKept_ = true;
-    picture_ = &picture;
-    pictureOrigin_ = pictureOrigin;
-    // Nothing under the bar is painted, nor its own background: the look
-    // holds it. Painted with the picture, in the same pass.
-    setAttribute(Qt::WA_OpaquePaintEvent, true);
-    update();
+    // Left out of the paint that follows, with all it holds. Set as an
+    // attribute: setUpdatesEnabled(true) would ask for a paint of its own.
+    setAttribute(Qt::WA_UpdatesDisabled, true);
 }
 
 void PlayerButtonsWidget::endPicture()
 {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-    picture_ = nullptr;
+    setAttribute(Qt::WA_UpdatesDisabled, false);
+}
+
+void PlayerButtonsWidget::paintLook(QPainter& painter, const QPoint& at) const
+{
+    if (!uniform_) {
+        painter.drawImage(at, look_);
+        return;
+    }
+    painter.fillRect(QRect(at, size()), QColor::fromRgba(qUnpremultiply(background_)));
+    for (const auto& piece : qAsConst(pieces_))
+        painter.drawImage(at + piece.first, piece.second);
 }
 
 void PlayerButtonsWidget::paintEvent(QPaintEvent* event)
 {
-    if (!picture_) {
-        // Anything painted the usual way may look different from the kept look.
-        if (!rendering_)
-            lookKept_ = false;
-        QWidget::paintEvent(event);
-        return;
-    }
-    QPainter painter(this);
-    painter.drawPixmap(pictureOrigin_, *picture_);
-    if (!uniform_) {
-        painter.drawImage(0, 0, look_);
-        return;
-    }
-    painter.fillRect(rect(), QColor::fromRgba(qUnpremultiply(background_)));
-    for (const auto& piece : qAsConst(pieces_))
-        painter.drawImage(piece.first, piece.second);
+    // Anything painted the usual way may look different from the kept look.
+    if (!rendering_)
+        lookKept_ = false;
+    QWidget::paintEvent(event);
 }
 
 bool PlayerButtonsWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Paint) {
-        // Over a new picture the kept look stands for the children.
-        if (picture_)
-            return true;
-        if (!rendering_)
-            lookKept_ = false;
-    }
+    if (event->type() == QEvent::Paint && !rendering_)
+        lookKept_ = false;
     return QWidget::eventFilter(watched, event);
 }
 

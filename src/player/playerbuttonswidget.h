@@ -1,18 +1,19 @@
 #pragma once
 
 // The bar along a tile's bottom edge. Mouse moves over it go on to the tile.
-// Over a new picture of the stream it paints the picture's strip and its own
-// last look, kept from the last time it or a child painted; its children are
-// not asked to paint then.
+// Over a new picture of the stream neither it nor its children paint: the
+// picture's label lays the bar's last look over the picture, kept from the
+// last time the bar or a child painted.
 
 #include <QHBoxLayout>
 #include <QImage>
 #include <QList>
 #include <QPair>
-#include <QPixmap>
 #include <QString>
 #include <QVector>
 #include <QWidget>
+
+class QPainter;
 
 class PlayerButtonsWidget : public QWidget
 {
@@ -21,11 +22,12 @@ class PlayerButtonsWidget : public QWidget
 public:
     explicit PlayerButtonsWidget(QWidget* parent = nullptr);
 
-    // Until endPicture(), the bar paints over `picture` (drawn with its top
-    // left corner at `pictureOrigin` in the bar's coordinates) from its kept
-    // look, as opaque: the picture's paint leaves its rectangle to it.
-    void beginPicture(const QPixmap& picture, const QPoint& pictureOrigin);
+    // Until endPicture(), the bar and its children are left out of painting:
+    // whoever paints the picture under it lays paintLook() over it.
+    void beginPicture();
     void endPicture();
+    // The bar's kept look, with the bar's top left corner at `at`.
+    void paintLook(QPainter& painter, const QPoint& at) const;
 
     struct ChildLook
     {
@@ -51,8 +53,6 @@ private:
     QRgb background_ = 0;  // premultiplied
     QList<QPair<QPoint, QImage>> pieces_;
     QImage look_; // the background, or with !uniform_ the bar and its children over nothing
-    const QPixmap* picture_ = nullptr; // set during paintOverPicture
-    QPoint pictureOrigin_;
     bool rendering_ = false;
 };
 
