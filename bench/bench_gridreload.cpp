@@ -3,6 +3,8 @@
 // the GUI thread around it (the lateness of a 5 ms timer on that thread), the
 // longest of all iterations and their median, beside the goal of 100 ms; and
 // how many size hints the names' elision asked the style for per rebuild.
+// Argument: the account's cameras, 64 (all on the grid) or 20 000 (the grid
+// shows the last 64 of the list).
 
 #include "service/startupvalues.h"
 #include "mainwindow/camerascreen.h"
@@ -29,12 +31,12 @@ namespace {
 
 brenvik::test::StandinFixture* standin = nullptr;
 
-// 64 cameras of the demo account's kinds, each playing its own stream.
-QJsonArray sixtyFourCameras()
+// `count` cameras of the demo account's kinds, each with a stream of its own.
+QJsonArray demoKindCameras(int count)
 {
     const QJsonArray demo = StandinServer::demoCameras();
     QJsonArray cameras;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < count; ++i) {
         QJsonObject camera = demo.at(i % demo.size()).toObject();
         camera.insert(QStringLiteral("CameraID"), 7001 + i);
         camera.insert(QStringLiteral("Name"), camera.value(QStringLiteral("Name")).toString()
@@ -52,7 +54,9 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
         return;
     }
     DemoOperations::install(*standin->server())->setStreamBaseUrl(streams.server()->baseUrl());
-    standin->server()->setCameras(sixtyFourCameras());
+    constexpr int Tiles = 64;
+    const int count = int(state.range(0));
+    standin->server()->setCameras(demoKindCameras(count));
     decoderType = -1;
     prebufferFrames = 0;
     std::vector<double> stalls;
@@ -66,6 +70,7 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
             return;
         }
         CameraScreen::current()->setGrid(4, QStringLiteral("[8, 8, 0, 0]"));
+        CameraScreen::current()->setFirstCameraIndex(count - Tiles);
         window.reloadPlayersWidget();
         QTest::qWait(1500);
         for (auto _ : state) {
@@ -100,7 +105,12 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
     state.counters["median_vs_goal"] = median / GoalMs;
     state.counters["size_hints_per_rebuild"] = double(hints) / double(stalls.size());
 }
-BENCHMARK(BM_reloadPlayersWidget8x8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchIterations(5));
+BENCHMARK(BM_reloadPlayersWidget8x8)
+    ->ArgName("cameras")
+    ->ArgsProduct({benchSizes({64, 20000})})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchIterations(5));
 
 } // namespace
 

@@ -86,6 +86,7 @@ bool CameraList::loadCameras()
     if (!profileOrder.isEmpty())
         order = profileOrder;
     cameras_ = mergeCameraOrder(order, serverList);
+    positions_.clear();
     // The loaded list is complete: a filter set aside the list it replaces,
     // and ending that filter later must not bring the old list back.
     unfilteredCameras_ = QJsonArray();
@@ -98,10 +99,27 @@ QJsonArray CameraList::currentCameras() const
     return unfilteredCameras_.isEmpty() ? cameras_ : unfilteredCameras_;
 }
 
+QJsonObject CameraList::listedCamera(int cameraId) const
+{
+    const QJsonArray& complete = unfilteredCameras_.isEmpty() ? cameras_ : unfilteredCameras_;
+    if (positions_.isEmpty()) {
+        positions_.reserve(complete.size());
+        for (int i = 0; i < complete.size(); ++i) {
+            // As a tile reads the id; a repeated id counts at its first place.
+            const int id = complete.at(i).toObject().value(QLatin1String("CameraID")).toVariant().toInt();
+            if (!positions_.contains(id))
+                positions_.insert(id, i);
+        }
+    }
+    const auto it = positions_.constFind(cameraId);
+    return it == positions_.constEnd() ? QJsonObject() : complete.at(it.value()).toObject();
+}
+
 void CameraList::swapCameras(int cameraIdA, int cameraIdB)
 {
     int newPositionOfA = -1;
     const bool swapped = swapCamerasIn(cameraIdA, cameraIdB, cameras_, &newPositionOfA);
+    positions_.clear();
     if (!unfilteredCameras_.isEmpty())
         swapCamerasIn(cameraIdA, cameraIdB, unfilteredCameras_);
 
@@ -153,6 +171,7 @@ void CameraList::restoreAllCameras()
         return;
     cameras_ = unfilteredCameras_;
     unfilteredCameras_ = QJsonArray();
+    positions_.clear();
 }
 
 void CameraList::applyFilter(const std::function<bool(const QJsonObject&)>& passes)
@@ -167,6 +186,7 @@ void CameraList::applyFilter(const std::function<bool(const QJsonObject&)>& pass
             filtered.append(record);
     }
     cameras_ = filtered;
+    positions_.clear();
 }
 
 QJsonArray mergeCameraOrder(const QJsonArray& order, QJsonArray serverList)

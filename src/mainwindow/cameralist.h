@@ -5,6 +5,7 @@
 // set aside while a filter is active (empty otherwise). The order is kept in
 // the main store under "Cameras". GUI thread only.
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -30,6 +31,10 @@ public:
     bool isNewAccount() const { return !previousLogin_.isEmpty() && previousLogin_ != login_; }
     // A copy of the complete list.
     QJsonArray currentCameras() const;
+    // The first record of the camera in the complete list (an empty object
+    // when it is not there), found through an index of the list that is made
+    // again after the list changes: every tile of a grid asks for its camera.
+    QJsonObject listedCamera(int cameraId) const;
     // Exchanges the two cameras in both lists and stores the complete list
     // as the new order (also when nothing was exchanged).
     void swapCameras(int cameraIdA, int cameraIdB);
@@ -57,6 +62,8 @@ private:
     QString previousLogin_;
     QJsonArray cameras_;
     QJsonArray unfilteredCameras_;
+    // Position of each camera id in currentCameras(); empty: to be made.
+    mutable QHash<int, int> positions_;
 };
 
 // The service's records in the order of `order` (records of which only

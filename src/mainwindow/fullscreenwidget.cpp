@@ -446,7 +446,7 @@ void FullscreenWidget::runTourStep()
     // Every old stream is told to stop before any tile waits for its own.
     for (FFmpegPlayer* tile : walled)
         tile->videoLabel()->setProperty("reconnect", true);
-    closeTilesTogether(walled);
+    closeTilesTogether(walled, TileStreams::Released);
     for (FFmpegPlayer* tile : walled) {
         if (next >= list.size())
             next = 0;

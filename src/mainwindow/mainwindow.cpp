@@ -1,4 +1,5 @@
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/tileclosing.h"
 
 #include "analytics/detectormap.h"
 
@@ -23,6 +24,7 @@
 #include "platform/screens.h"
 #include "platform/settingsstores.h"
 #include "player/ffmpegplayer.h"
+#include "player/streamcontroller.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -189,7 +191,9 @@ MainWindow::~MainWindow()
 
     // The tiles and the archive panel call back into the window: they go
     // while it is still whole, the tiles' streams all stopping at once.
-    closeTiles(gridTiles());
+    closeTilesTogether(gridTiles(), TileStreams::Waited);
+    // And those of grids rebuilt shortly before.
+    StreamController::endReleasedThreads();
     delete takeCentralWidget();
     archivePanel_ = nullptr;
     playerArea_ = nullptr;

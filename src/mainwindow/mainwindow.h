@@ -75,11 +75,15 @@ public:
 
     // The complete camera list (a copy).
     QJsonArray currentCameras() const override;
+    QJsonObject listedCamera(int cameraId) const override { return cameraRecords_.listedCamera(cameraId); }
     void activateMainWindow() override;
     void replaceCamera(FFmpegPlayer* tile, int cameraId, const QString& name) override;
     bool getCameraLightStream(int cameraId) const override;
     void setLightStream(int cameraId, bool on) override;
     bool getLightStream(int cameraId, bool defaultValue) const;
+    // The current grid's light-stream choices, read once for many cameras.
+    QJsonObject lightStreamChoices() const;
+    static bool lightStreamOf(const QJsonObject& choices, int cameraId, bool defaultValue);
     void restoreProfile() override;
     // The screen profiles, for the archive panel's menu (mainwindowprofiles.cpp).
     int currentScreenProfileIndex() const override;
@@ -249,7 +253,7 @@ private:
     // The tile gets the camera with the camera's own controls; an empty cell replaces a tile.
     void prepareCameraOf(FFmpegPlayer* tile, int cameraId, const QString& name);
     void makeEmptyCell(QLayout* layout, FFmpegPlayer* tile, bool fullscreen);
-    // Tells every tile's stream to stop before closing any, so the waits overlap.
+    // Closes the tiles, their streams told to stop first and left to end on their own.
     static void closeTiles(const QList<FFmpegPlayer*>& tiles);
     void openFindCameraDialog();
     void openCamerasMap();

@@ -40,18 +40,39 @@ namespace {
 std::atomic<int> pendingReloadIntervalMs{MainWindow::PendingReloadInterval};
 StreamThreadFactory tileThreadFactory;
 
-// Tiles a new grid shows per event-loop turn. Polishing and first painting
-// 64 tiles at once holds the window for a quarter of a second; a hidden tile
-// keeps its place in the grid and starts its stream when it is shown.
-constexpr int TilesShownPerTurn = 8;
+// Tiles a new grid shows, and old tiles it deletes, per event-loop turn.
+// Polishing and first painting 64 tiles at once holds the window for a
+// quarter of a second; a hidden tile keeps its place in the grid and starts
+// its stream when it is shown.
+constexpr int TilesShownPerTurn = 4;
 
-// A hidden widget and everything in it polished when it is shown, not in the
-// next turn: each widget asks for its polish when it is made.
+// Takes the polish request each widget posts when it is made, once, so that a
+// hidden tile is polished when it is shown and not with all the others in the
+// next turn. Removing the requests one widget at a time would search the whole
+// queue for each of the grid's thousand widgets.
+class PolishDeferral : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::PolishRequest)
+            return false;
+        watched->removeEventFilter(this);
+        return true;
+    }
+};
+
 void deferPolish(QWidget* widget)
 {
-    QCoreApplication::removePostedEvents(widget, QEvent::PolishRequest);
+    static QPointer<PolishDeferral> deferral;
+    if (!deferral)
+        deferral = new PolishDeferral(qApp);
+    widget->installEventFilter(deferral);
     for (QWidget* child : widget->findChildren<QWidget*>())
-        QCoreApplication::removePostedEvents(child, QEvent::PolishRequest);
+        child->installEventFilter(deferral);
 }
 
 void showTilesFrom(const QPointer<QLayout>& layout, const QList<QPointer<FFmpegPlayer>>& tiles, int from)
@@ -59,6 +80,8 @@ void showTilesFrom(const QPointer<QLayout>& layout, const QList<QPointer<FFmpegP
     if (!layout)
         return;
     const int end = std::min(int(tiles.size()), from + TilesShownPerTurn);
+    // A tile reads a few options as it is shown and its stream starts.
+    const SettingsReadScope settings;
     for (int i = from; i < end; ++i) {
         // Gone, or no longer in this grid (the window took it elsewhere).
         if (tiles.at(i) && tiles.at(i)->parentWidget() == layout->parentWidget())
@@ -66,6 +89,17 @@ void showTilesFrom(const QPointer<QLayout>& layout, const QList<QPointer<FFmpegP
     }
     if (end < tiles.size())
         QTimer::singleShot(0, layout, [layout, tiles, end] { showTilesFrom(layout, tiles, end); });
+}
+
+void deleteTilesFrom(const QPointer<QWidget>& area, const QList<QPointer<FFmpegPlayer>>& tiles, int from)
+{
+    const int end = std::min(int(tiles.size()), from + TilesShownPerTurn);
+    for (int i = from; i < end; ++i) {
+        if (tiles.at(i))
+            tiles.at(i)->deleteLater();
+    }
+    if (end < tiles.size())
+        QTimer::singleShot(0, area, [area, tiles, end] { deleteTilesFrom(area, tiles, end); });
 }
 
 } // namespace
@@ -237,6 +271,8 @@ void MainWindow::reloadPlayersWidget()
     if (closing_)
         return;
     qDebug() << "reloadPlayersWidget: start";
+    // Each tile reads a few options as it is made and opened.
+    const SettingsReadScope settings;
     if (QLayout* old = playerArea_->layout()) {
         QList<FFmpegPlayer*> tiles;
         while (QLayoutItem* item = old->takeAt(0)) {
@@ -248,10 +284,13 @@ void MainWindow::reloadPlayersWidget()
         }
         delete old;
         closeTiles(tiles);
+        QList<QPointer<FFmpegPlayer>> gone;
         for (FFmpegPlayer* tile : tiles) {
             tile->hide();
-            tile->deleteLater();
+            gone.append(tile);
         }
+        QPointer<QWidget> area(playerArea_);
+        QTimer::singleShot(0, area, [area, gone] { deleteTilesFrom(area, gone, 0); });
     }
     QLayout* layout = buildPlayersLayout(false);
     if (!layout)
@@ -274,7 +313,7 @@ void MainWindow::reloadPlayersWidget()
 
 void MainWindow::closeTiles(const QList<FFmpegPlayer*>& tiles)
 {
-    closeTilesTogether(tiles);
+    closeTilesTogether(tiles, TileStreams::Released);
 }
 
 FFmpegPlayer* MainWindow::createPlayer(bool fullscreen)
@@ -348,6 +387,7 @@ QLayout* MainWindow::buildPlayersLayout(bool fullscreen)
     qDebug() << "cameras=" << list.size() << "tiles=" << tiles.size() << "first=" << screen->firstCameraIndex();
 
     const int firstIndex = screen->firstCameraIndex();
+    const QJsonObject lightStreams = lightStreamChoices();
     for (int k = 0; k < tiles.size(); ++k) {
         const int i = k + firstIndex;
         // A screen whose first camera was never set leaves the first tile without one.
@@ -357,7 +397,7 @@ QLayout* MainWindow::buildPlayersLayout(bool fullscreen)
         const int cameraId = cameraRecord::cameraId(record);
         FFmpegPlayer* tile = tiles.at(k);
         tile->prepareOpen(cameraId, currentTranslationTime(), cameraRecord::name(record),
-                          getLightStream(cameraId, tile->isLightStream()), !oneCell,
+                          lightStreamOf(lightStreams, cameraId, tile->isLightStream()), !oneCell,
                           cameraRecord::hasPtz(record), cameraRecord::devices(record), cameraRecord::hasSound(record),
                           fullscreen, cameraRecord::analytics(record), 1.0);
     }
@@ -390,16 +430,23 @@ void MainWindow::screenFilterCurrentIndexChanged(int page)
 
 bool MainWindow::getLightStream(int cameraId, bool defaultValue) const
 {
+    return lightStreamOf(lightStreamChoices(), cameraId, defaultValue);
+}
+
+QJsonObject MainWindow::lightStreamChoices() const
+{
     QPushButton* button = currentGridButton();
     const QString grid = button ? button->property("grid").toString() : QString();
     qDebug() << "grid=" << grid;
     QJsonObject all;
     parseJsonObjectText(readSettingText(keys::LightStreams), &all);
-    const QJsonObject choices = all.value(grid).toObject();
-    const QString key = QString::number(cameraId);
-    if (all.contains(grid) && choices.contains(key))
-        return choices.value(key).toBool();
-    return defaultValue;
+    return all.value(grid).toObject();
+}
+
+bool MainWindow::lightStreamOf(const QJsonObject& choices, int cameraId, bool defaultValue)
+{
+    const QJsonValue choice = choices.value(QString::number(cameraId));
+    return choice.isUndefined() ? defaultValue : choice.toBool();
 }
 
 void MainWindow::setLightStream(int cameraId, bool on)

@@ -153,11 +153,12 @@ void MainWindow::reopenPlayers(QLayout* layout, bool fullscreen, bool resetSpeed
     archivePanel_->translationPaused(false);
     if (!layout || layout->count() == 0)
         return;
+    const QJsonObject lightStreams = lightStreamChoices();
     for (FFmpegPlayer* tile : tilesOf(layout)) {
         if (tile->cameraId() < 1)
             continue;
         tile->open(tile->cameraId(), currentTranslationTime(), tile->cameraName(),
-                   getLightStream(tile->cameraId(), tile->isLightStream()), fullscreen ? false : tile->isMuted(),
+                   lightStreamOf(lightStreams, tile->cameraId(), tile->isLightStream()), fullscreen ? false : tile->isMuted(),
                    fullscreen ? false : tile->hasPtz(), fullscreen ? QJsonArray() : tile->devices(),
                    fullscreen ? false : tile->hasSound(), fullscreen, tile->cameraAnalytics(), speed_);
     }

@@ -3,13 +3,16 @@
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
 
-void closeTilesTogether(const QList<FFmpegPlayer*>& tiles)
+void closeTilesTogether(const QList<FFmpegPlayer*>& tiles, TileStreams streams)
 {
     for (FFmpegPlayer* tile : tiles) {
         if (FFmpegThread* thread = tile->streamThread())
             thread->stop();
     }
-    // Each waits for a thread already stopping, or releases it when it outlives the wait.
-    for (FFmpegPlayer* tile : tiles)
-        tile->close();
+    for (FFmpegPlayer* tile : tiles) {
+        if (streams == TileStreams::Released)
+            tile->closeReleasingStream();
+        else
+            tile->close();
+    }
 }

@@ -88,6 +88,14 @@ QString shownTitle(const QString& name)
     return name.size() <= MaxTitleChars ? name : name.left(MaxTitleChars) + QChar(0x2026);
 }
 
+// Showing a widget that is not hidden still polishes it and lays it out: a
+// tile being built leaves that to its first show.
+void setShown(QWidget* widget, bool shown)
+{
+    if (widget->isHidden() == shown)
+        widget->setVisible(shown);
+}
+
 QSlider* makeFisheyeSlider(QWidget* parent)
 {
     auto* slider = new QSlider(Qt::Horizontal, parent);
@@ -364,10 +372,10 @@ void FFmpegPlayer::prepareOpen(int cameraId, QDateTime start, QString cameraName
     fullscreen_ = fullscreen;
 
     const bool withDevices = !devices_.isEmpty();
-    devicesButton_->setVisible(withDevices);
-    tickerButton_->setVisible(withDevices);
+    setShown(devicesButton_, withDevices);
+    setShown(tickerButton_, withDevices);
 
-    bar_->setVisible(!cameraName_.isEmpty());
+    setShown(bar_, !cameraName_.isEmpty());
     bar_->raise();
 }
 
@@ -380,21 +388,13 @@ bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool 
 
     audioButton_->hide();
     ptzButton_->hide();
-    renameButton_->hide();
-    if (host_) {
-        const QJsonArray cameras = host_->currentCameras();
-        for (const QJsonValue& value : cameras) {
-            const QJsonObject record = value.toObject();
-            if (record.value(QLatin1String("CameraID")).toVariant().toInt() == cameraId) {
-                renameButton_->setVisible(record.value(QLatin1String("IsEditable")).toVariant().toInt() != 0);
-                break;
-            }
-        }
-    }
+    // Hidden unless the camera's record says it may be renamed; shown once, not hidden and shown again.
+    const QJsonObject record = host_ ? host_->listedCamera(cameraId) : QJsonObject();
+    setShown(renameButton_, record.value(QLatin1String("IsEditable")).toVariant().toInt() != 0);
 
     if (!cameraName_.isEmpty()) {
         titleLabel_->setText(shownTitle(cameraName_));
-        bar_->show();
+        setShown(bar_, true);
         if (fullscreen_) {
             if (mainStoreInt(keys::ShowCameraNamesInFullscreen, 0) < 1)
                 bar_->hide();
@@ -412,7 +412,7 @@ bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool 
 
     const QJsonObject shown = cameraAnalytics();
     const QJsonValue ro = shown.value(QLatin1String("RO"));
-    analyticsButton_->setVisible(!shown.isEmpty() && shown.contains(QLatin1String("RO"))
+    setShown(analyticsButton_, !shown.isEmpty() && shown.contains(QLatin1String("RO"))
                                  && !(ro.isBool() && ro.toBool()) && shown.contains(QLatin1String("AllowedModules")));
 
     eventLabel_->hide();
@@ -511,6 +511,11 @@ void FFmpegPlayer::applyVAData(const QJsonObject& item)
 void FFmpegPlayer::close()
 {
     stream_->close();
+}
+
+void FFmpegPlayer::closeReleasingStream()
+{
+    stream_->close(StreamController::CloseWait::Released);
 }
 
 void FFmpegPlayer::reopen()

@@ -60,6 +60,8 @@ public:
                      QJsonArray devices, bool hasSound, bool fullscreen, QJsonObject analytics, double speed);
     // Stops the stream; the tile keeps its parameters, its text and its last picture.
     void close();
+    // close() without waiting for the stream thread: it ends on its own.
+    void closeReleasingStream();
     void reopen();
     // Reopens at the new speed from the current playback time.
     void setSpeed(double speed);

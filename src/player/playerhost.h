@@ -4,6 +4,8 @@
 // implements it; a tile may also live without one (null).
 
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QVariant>
 #include <QString>
 
 class FFmpegPlayer;
@@ -15,6 +17,18 @@ public:
 
     // A copy of the complete camera list (camera records).
     virtual QJsonArray currentCameras() const = 0;
+    // The camera's first record in that list, or an empty object. The window
+    // looks it up in an index; this walks the list.
+    virtual QJsonObject listedCamera(int cameraId) const
+    {
+        const QJsonArray cameras = currentCameras();
+        for (const QJsonValue& value : cameras) {
+            const QJsonObject record = value.toObject();
+            if (record.value(QLatin1String("CameraID")).toVariant().toInt() == cameraId)
+                return record;
+        }
+        return {};
+    }
     // Opens `cameraId` in `player`'s place; the window decides how the grid changes.
     virtual void replaceCamera(FFmpegPlayer* player, int cameraId, const QString& name) = 0;
     // Whether the camera offers a light stream.

@@ -14,6 +14,8 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QList>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -30,6 +33,8 @@ std::atomic<int> threadStopWaitMs{StreamController::DefaultThreadStopWaitMs};
 StreamController::TimerIntervalMap timerIntervalMap;
 // What is left of the stop wait shared by the closes of this pass of the event loop (-1: none yet).
 int closeWaitLeftMs = -1;
+// Threads closed without being waited for that may still run (GUI thread only).
+QList<QPointer<FFmpegThread>> releasedThreads;
 
 // The wait one close may spend; the first close of a pass opens the shared budget.
 int takeCloseWait()
@@ -218,7 +223,7 @@ void StreamController::connectThread(FFmpegThread* thread)
         Qt::QueuedConnection);
 }
 
-void StreamController::close()
+void StreamController::close(CloseWait wait)
 {
     FFmpegThread* thread = thread_;
     if (!thread)
@@ -236,19 +241,43 @@ void StreamController::close()
     thread->releaseAnalytics();
     thread->stop();
     thread->quit();
-    QElapsedTimer waited;
-    waited.start();
-    const bool ended = thread->wait(static_cast<unsigned long>(takeCloseWait()));
-    spendCloseWait(waited.elapsed());
+    // Ended, or never started (a tile not yet shown).
+    bool ended = !thread->isRunning();
+    if (wait == CloseWait::Bounded) {
+        QElapsedTimer waited;
+        waited.start();
+        ended = thread->wait(static_cast<unsigned long>(takeCloseWait()));
+        spendCloseWait(waited.elapsed());
+    }
     if (ended) {
         delete thread;
         return;
     }
-    // Never terminated and never waited for again: it deletes itself once it ends.
-    qDebug() << "FFmpegPlayer: stream thread still running, released: cameraID=" << thread->cameraId();
+    // Never terminated: it deletes itself once it ends, or is waited for at
+    // the end (endReleasedThreads).
+    if (wait == CloseWait::Bounded)
+        qDebug() << "FFmpegPlayer: stream thread still running, released: cameraID=" << thread->cameraId();
+    releasedThreads.removeAll(nullptr);
+    releasedThreads.append(thread);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     if (thread->isFinished())
         thread->deleteLater();
+}
+
+void StreamController::endReleasedThreads()
+{
+    const QList<QPointer<FFmpegThread>> threads = std::exchange(releasedThreads, {});
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 bound = threadStopWaitMs.load();
+    for (const QPointer<FFmpegThread>& thread : threads) {
+        if (!thread)
+            continue;
+        if (thread->wait(static_cast<unsigned long>(std::max<qint64>(0, bound - waited.elapsed()))))
+            delete thread.data();
+        else
+            releasedThreads.append(thread);
+    }
 }
 
 void StreamController::setSpeed(double speed)

@@ -52,8 +52,14 @@ public:
     // reopen(); the reconnects and the speed change go through it (null:
     // reopen() alone).
     void setReopenHook(std::function<void()> hook) { reopenHook_ = std::move(hook); }
-    // Stops the stream thread; the parameters stay.
-    void close();
+    // Stops the stream thread; the parameters stay. Bounded: waits for the
+    // thread within the close wait the closes of one turn share. Released:
+    // does not wait; the thread ends on its own and deletes itself.
+    enum class CloseWait { Bounded, Released };
+    void close(CloseWait wait = CloseWait::Bounded);
+    // Waits for the threads closed without a wait that still run, within one
+    // close wait in all, and deletes those that end; for an end of the program.
+    static void endReleasedThreads();
     // Reopens at the new speed from the current playback time; without a
     // stream only the speed is stored.
     void setSpeed(double speed);

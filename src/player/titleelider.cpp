@@ -139,7 +139,8 @@ void TitleElider::elide()
         full_ = text;
     QWidget* bar = title_->parentWidget();
     QLayout* layout = bar->layout();
-    if (!layout || bar->width() <= 0)
+    // A bar not on show is elided when it is shown: measuring it now would polish it.
+    if (!layout || bar->width() <= 0 || !bar->isVisible())
         return;
 
     // The bar's width less its margins and every other visible item's.

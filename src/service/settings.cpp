@@ -9,8 +9,13 @@ using brenvik::platform::openOrganizationStore;
 
 namespace {
 
+// The store of this thread's outermost SettingsReadScope (null: none).
+thread_local QSettings* scopedStore = nullptr;
+
 QVariant readValue(const QString& key)
 {
+    if (scopedStore)
+        return scopedStore->value(key);
     return openOrganizationStore()->value(key);
 }
 
@@ -24,6 +29,20 @@ void writeValue(const QString& key, const QVariant& value)
 }
 
 } // namespace
+
+SettingsReadScope::SettingsReadScope()
+{
+    if (scopedStore)
+        return;
+    store_ = openOrganizationStore();
+    scopedStore = store_.get();
+}
+
+SettingsReadScope::~SettingsReadScope()
+{
+    if (store_)
+        scopedStore = nullptr;
+}
 
 QString getSettingString(const QString& key, const QString& defaultValue)
 {

@@ -5,6 +5,26 @@
 
 #include <QString>
 
+#include <memory>
+
+class QSettings;
+
+// While one lives on a thread, the reads of the organization store on that
+// thread share one open store instead of opening it for each read (a grid
+// of tiles reads a few options per tile). Writes still open their own, and
+// the shared store sees them. Nested scopes share the outermost one's store.
+class SettingsReadScope
+{
+public:
+    SettingsReadScope();
+    ~SettingsReadScope();
+    SettingsReadScope(const SettingsReadScope&) = delete;
+    SettingsReadScope& operator=(const SettingsReadScope&) = delete;
+
+private:
+    std::unique_ptr<QSettings> store_;
+};
+
 QString getSettingString(const QString& key, const QString& defaultValue = QString());
 int getSettingInt(const QString& key, int defaultValue = 0);
 bool getSettingBool(const QString& key, bool defaultValue = false);

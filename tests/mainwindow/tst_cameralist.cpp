@@ -395,6 +395,50 @@ private slots:
         list.updateCameraAnalytics(77, modules);
         QCOMPARE(list.currentCameras(), before);
     }
+
+    // --- One camera's record ---
+
+    // The record a tile asks for is the first of its id in the complete list,
+    // as a walk of that list finds it, after every kind of change.
+    void listedCameraFollowsEveryChange()
+    {
+        QJsonArray service = array(R"([
+            {"CameraID":1,"Name":"first"}, {"CameraID":2,"Name":"two"}, {"CameraID":1,"Name":"repeat"},
+            {"CameraID":"5","Name":"id as text"}, {"CameraID":3,"Name":"three"}])");
+        CameraList list([&service] { return service; });
+        const QList<int> asked{1, 2, 3, 5, 9, 0};
+        const auto check = [&](const char* step) {
+            for (int id : asked) {
+                QJsonObject walked;
+                for (const QJsonValue& value : list.currentCameras()) {
+                    if (value.toObject().value("CameraID").toVariant().toInt() == id) {
+                        walked = value.toObject();
+                        break;
+                    }
+                }
+                if (list.listedCamera(id) != walked)
+                    return QString("%1: camera %2").arg(QLatin1String(step)).arg(id);
+            }
+            return QString();
+        };
+        list.loadCameras();
+        QCOMPARE(list.listedCamera(1).value("Name").toString(), QStringLiteral("first"));
+        QCOMPARE(list.listedCamera(5).value("Name").toString(), QStringLiteral("id as text"));
+        QVERIFY(list.listedCamera(9).isEmpty());
+        QCOMPARE(check("loaded"), QString());
+        list.swapCameras(2, 3);
+        QCOMPARE(check("swapped"), QString());
+        list.applyFilter([](const QJsonObject& r) { return cameraRecord::cameraId(r) == 3; });
+        QCOMPARE(check("filtered"), QString());
+        list.updateCameraAnalytics(2, QJsonArray{QJsonObject{{"ID", 4}}});
+        QCOMPARE(check("analytics set"), QString());
+        list.restoreAllCameras();
+        QCOMPARE(check("filter ended"), QString());
+        service = array(R"([{"CameraID":9,"Name":"new"}, {"CameraID":2,"Name":"renamed"}])");
+        list.loadCameras();
+        QCOMPARE(list.listedCamera(2).value("Name").toString(), QStringLiteral("renamed"));
+        QCOMPARE(check("reloaded"), QString());
+    }
 };
 
 BRENVIK_TEST_MAIN(TestCameraList)

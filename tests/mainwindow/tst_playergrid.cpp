@@ -42,6 +42,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <atomic>
 #include <memory>
 
@@ -262,10 +264,11 @@ private slots:
             QCOMPARE(grid->rowStretch(i), 1);
             QCOMPARE(grid->columnStretch(i), 1);
         }
-        // The old tile is released once control returns, its stream with it.
-        QVERIFY(!oldThread);
+        // The old tile is released once control returns; its stream, told to
+        // stop, ends on its own and deletes itself.
         QVERIFY(old);
         QTRY_VERIFY(!old);
+        QTRY_VERIFY(!oldThread);
     }
 
     // The last button's menu: its entries, the checked one, and a choice that
@@ -549,8 +552,40 @@ private slots:
         QCOMPARE(idsOf(window.cameras()), order);
     }
 
-    // A rebuild tells every old stream to stop before waiting for any: a grid
-    // of slow-stopping streams costs one wait, not one per tile.
+    // A new grid's tiles are polished as they are shown, a few in a turn, not
+    // all of them in the turn after the rebuild; the old ones go as they do.
+    void newTilesArePolishedAFewATurn()
+    {
+        MainWindow window;
+        window.resize(1600, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.gridButtons().at(3)->click();
+        QTRY_VERIFY(std::all_of(cellsOf(window).cbegin(), cellsOf(window).cend(),
+                                [](const Cell& c) { return c.tile->isVisible(); }));
+        QList<QPointer<FFmpegPlayer>> old;
+        for (const Cell& cell : cellsOf(window))
+            old << cell.tile;
+
+        window.reloadPlayersWidget();
+        const QList<Cell> cells = cellsOf(window);
+        QCOMPARE(cells.size(), 16);
+        const auto polished = [&cells] {
+            return std::count_if(cells.cbegin(), cells.cend(),
+                                 [](const Cell& c) { return c.tile->testAttribute(Qt::WA_WState_Polished); });
+        };
+        QCOMPARE(polished(), 0);
+        QCoreApplication::processEvents();
+        QVERIFY2(polished() < cells.size(), qPrintable(QString::number(polished())));
+        QTRY_COMPARE(polished(), cells.size());
+        QTRY_VERIFY(std::all_of(cells.cbegin(), cells.cend(), [](const Cell& c) { return c.tile->isVisible(); }));
+        QTRY_VERIFY(std::all_of(old.cbegin(), old.cend(), [](const QPointer<FFmpegPlayer>& t) { return !t; }));
+    }
+
+    // A rebuild tells every old stream to stop and waits for none: streams
+    // slower to stop than the whole close wait leave the rebuild as quick, and
+    // end on their own. The window's end tells them all to stop before it
+    // waits for any: a grid of slow-stopping streams costs one wait, not one per tile.
     void oldTilesStopTogether()
     {
         auto owned = std::make_unique<MainWindow>();
@@ -558,7 +593,7 @@ private slots:
         window.resize(1600, 900);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        threads.outliveStopMs = 150;
+        threads.outliveStopMs = FFmpegPlayer::DefaultThreadStopWaitMs + 100;
         window.gridButtons().at(3)->click();
         QCOMPARE(cellsOf(window).size(), 16);
         QList<QPointer<FFmpegThread>> slow;
@@ -570,17 +605,19 @@ private slots:
             slow << cell.tile->streamThread();
         }
         QCOMPARE(slow.size(), int(StandinServer::demoCameras().size()));
-        // One wait after another would take 12 x 150 ms.
+        // Waiting for them at all would spend the whole close wait.
+        threads.outliveStopMs = 150;
         QElapsedTimer timer;
         timer.start();
         window.reloadPlayersWidget();
         const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed < (slow.size() - 1) * 150, qPrintable(QString::number(elapsed)));
-        for (const auto& thread : slow)
-            QVERIFY(!thread);
+        QVERIFY2(elapsed < FFmpegPlayer::DefaultThreadStopWaitMs, qPrintable(QString::number(elapsed)));
         QCOMPARE(cellsOf(window).size(), 16);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(slow.cbegin(), slow.cend(),
+                                             [](const QPointer<FFmpegThread>& t) { return t.isNull(); }),
+                                 10000);
 
-        // So does the window's end.
+        // The window's end waits for its streams, all told to stop first.
         slow.clear();
         for (const Cell& cell : cellsOf(window)) {
             if (cell.tile->cameraId() == 0)

@@ -17,6 +17,7 @@
 #include "player/playerhost.h"
 #include "player/playertexts.h"
 #include "player/streamcontroller.h"
+#include "player/titleelider.h"
 #include "player/ptzbutton.h"
 #include "player/zoombutton.h"
 
@@ -218,6 +219,41 @@ private slots:
                           1.0);
         QCOMPARE(tile->videoLabel()->text(), QStringLiteral("Нет сигнала"));
         QVERIFY(tile->buttonsWidget()->isHidden());
+    }
+
+    // A tile made and opened while it is hidden, as a grid makes its tiles,
+    // is polished when it is shown and not before (a button the open shows
+    // after the tile hid it is polished then, alone); then its name fits the bar.
+    void hiddenTileIsPolishedWhenShown()
+    {
+        QWidget area;
+        area.setStyleSheet(QStringLiteral("QWidget {background-color: #111926;}"));
+        area.resize(520, 320);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        ThreadFactory factory;
+        auto* tile = new FFmpegPlayer(nullptr, &area);
+        tile->setStreamThreadFactory(factory.function());
+        TitleElider::install(tile->titleLabel());
+        tile->setGeometry(0, 0, 480, 270);
+        const QString name = QStringLiteral("Главный вход со стороны улицы Ленина, ворота номер два");
+        tile->open(7, QDateTime(), name, false, true, false, QJsonArray(), false, false, QJsonObject(), 1.0);
+        QWidgetList widgets = tile->findChildren<QWidget*>();
+        widgets << tile;
+        const auto polished = [&widgets] {
+            return std::count_if(widgets.cbegin(), widgets.cend(),
+                                 [](const QWidget* w) { return w->testAttribute(Qt::WA_WState_Polished); });
+        };
+        QCOMPARE(polished(), 0);
+
+        tile->show();
+        QCOMPARE(polished(), widgets.size());
+        QVERIFY(tile->buttonsWidget()->isVisible());
+        QVERIFY(tile->snapshotButton()->isVisible());
+        QVERIFY(tile->devicesButton()->isHidden());
+        QTRY_VERIFY(tile->titleLabel()->text().endsWith(QChar(0x2026)));
+        QVERIFY(tile->titleLabel()->toolTip().contains(name));
+        QCOMPARE(TitleElider::fullText(tile->titleLabel()), name);
     }
 
     void hiddenTileStartsOnFirstShow()

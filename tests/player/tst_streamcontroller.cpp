@@ -246,6 +246,65 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!stuck, 5000);
     }
 
+    // A close that does not wait: a running thread is left to end on its
+    // own and delete itself; one that never started or already ended goes at once.
+    void closeWithoutWaiting_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("running") << QStringLiteral("running");
+        QTest::newRow("never started") << QStringLiteral("never started");
+        QTest::newRow("ended") << QStringLiteral("ended");
+    }
+    void closeWithoutWaiting()
+    {
+        QFETCH(QString, state);
+        Stream stream;
+        stream.factory.outliveStopMs = 2000;
+        if (state == QLatin1String("never started"))
+            stream->setStartAllowed([] { return false; });
+        stream.open(5);
+        QPointer<ScriptedThread> thread = stream.factory.last();
+        QVERIFY(thread);
+        if (state == QLatin1String("running"))
+            QTRY_VERIFY(thread->scriptDone.load());
+        if (state == QLatin1String("ended")) {
+            stream.factory.last()->stop();
+            QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 10000);
+        }
+        stream->close(StreamController::CloseWait::Released);
+        QVERIFY(!stream->thread());
+        if (state != QLatin1String("running")) {
+            QVERIFY(!thread);
+            return;
+        }
+        // Not waited for: it still sleeps out its stop.
+        QVERIFY(thread && thread->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!thread, 10000);
+    }
+
+    // At the end, the threads left to end on their own are waited for within
+    // one close wait: those that end are deleted, a stuck one stays released.
+    void releasedThreadsAreWaitedForAtTheEnd()
+    {
+        Stream quick;
+        quick.factory.outliveStopMs = 100;
+        quick.open(5);
+        Stream stuck;
+        stuck.factory.outliveStopMs = 4000;
+        stuck.open(6);
+        QPointer<ScriptedThread> ending = quick.factory.last();
+        QPointer<ScriptedThread> sleeping = stuck.factory.last();
+        QTRY_VERIFY(ending->scriptDone.load() && sleeping->scriptDone.load());
+        quick->close(StreamController::CloseWait::Released);
+        stuck->close(StreamController::CloseWait::Released);
+        QVERIFY(ending && sleeping);
+        StreamController::setThreadStopWait(2000);
+        StreamController::endReleasedThreads();
+        QVERIFY(!ending);
+        QVERIFY(sleeping && sleeping->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!sleeping, 20000);
+    }
+
     void wellBehavedThreadIsDeletedAtClose()
     {
         Stream stream;

@@ -123,6 +123,32 @@ private slots:
         seen = getSettingString("shared", QString());
         QCOMPARE(seen, QStringLiteral("from-thread"));
     }
+
+    // Reads that share one open store see what was there, what this thread
+    // and another write meanwhile, and nested scopes share it.
+    void readsInAScopeSeeEveryWrite()
+    {
+        setSettingBool("show-fps", true);
+        {
+            const SettingsReadScope scope;
+            QCOMPARE(getSettingBool("show-fps", false), true);
+            setSettingBool("show-fps", false);
+            QCOMPARE(getSettingBool("show-fps", true), false);
+            {
+                const SettingsReadScope inner;
+                setSettingString("player-type", "gpu");
+                QCOMPARE(getSettingString("player-type"), QStringLiteral("gpu"));
+            }
+            QCOMPARE(getSettingString("player-type"), QStringLiteral("gpu"));
+            QThread* writer = QThread::create([] { setSettingString("Ratio", "true"); });
+            writer->start();
+            QVERIFY(writer->wait(5000));
+            delete writer;
+            QCOMPARE(getSettingBool("Ratio", false), true);
+            QCOMPARE(getSettingInt("absent", 7), 7);
+        }
+        QCOMPARE(getSettingBool("show-fps", true), false);
+    }
 };
 
 BRENVIK_TEST_MAIN(TestSettings)
