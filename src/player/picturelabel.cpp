@@ -11,15 +11,11 @@ PictureLabel::PictureLabel(QWidget* parent)
 {
 }
 
-QRect PictureLabel::pictureRect() const
+QRect PictureLabel::placeOf(const QPixmap& picture) const
 {
-    const QPixmap shown = pixmap(Qt::ReturnByValue);
-    if (shown.isNull())
-        return {};
-    const QRect contents = contentsRect();
-    const QSize size = shown.size() / shown.devicePixelRatioF();
+    const QSize size = picture.size() / picture.devicePixelRatioF();
     return QStyle::alignedRect(layoutDirection(), QStyle::visualAlignment(layoutDirection(), alignment()), size,
-                               contents);
+                               contentsRect());
 }
 
 PlayerButtonsWidget* PictureLabel::barAbove()
@@ -38,8 +34,9 @@ PlayerButtonsWidget* PictureLabel::barAbove()
 
 void PictureLabel::showPicture(const QPixmap& picture)
 {
-    const QRect before = pictureRect();
-    if (before.isEmpty() || !updatesEnabled() || hasScaledContents()) {
+    const QPixmap before = pixmap(Qt::ReturnByValue);
+    const QRect place = before.isNull() ? QRect() : placeOf(before);
+    if (place.isEmpty() || !updatesEnabled() || hasScaledContents()) {
         setPixmap(picture);
         repaint();
         return;
@@ -48,45 +45,69 @@ void PictureLabel::showPicture(const QPixmap& picture)
     setAttribute(Qt::WA_UpdatesDisabled, true);
     setPixmap(picture);
     setAttribute(Qt::WA_UpdatesDisabled, false);
-    const QRect now = pictureRect();
-    if (now != before) {
+    if (picture.size() != before.size() || picture.devicePixelRatioF() != before.devicePixelRatioF()) {
         repaint();
         return;
     }
-    pictureOnly_ = true;
+    shown_ = Shown{&picture, place, std::nullopt};
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     // As QLabel, within the contents: a frame stays over what the picture overlaps.
-    QRegion region(now.intersected(contentsRect()));
+    const QRect region = place.intersected(contentsRect());
     // The bar over the picture is laid over it from its kept look, where
     // nothing but the picture lies under it.
     PlayerButtonsWidget* bar = barAbove();
-    const QRect place = bar ? bar->geometry().translated(-pos()) : QRect();
-    if (bar && bar->isVisible() && region.boundingRect().contains(place)) {
+    const QRect barPlace = bar ? bar->geometry().translated(-pos()) : QRect();
+    if (bar && bar->isVisible() && region.contains(barPlace)) {
         bar->beginPicture();
-        barOver_ = place.topLeft();
+        shown_->bar = barPlace;
     } else {
         bar = nullptr;
     }
     repaint(region);
-    if (bar) {
+    if (bar)
         bar->endPicture();
-        barOver_.reset();
-    }
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    pictureOnly_ = false;
+    shown_.reset();
 }
+
+namespace {
+
+// What of `whole` lies around `hole`, which lies inside it: up to four bands.
+QVector<QRect> around(const QRect& whole, const QRect& hole)
+{
+    QVector<QRect> bands;
+    const QRect parts[] = {QRect(QPoint(whole.left(), whole.top()), QPoint(whole.right(), hole.top() - 1)),
+                           QRect(QPoint(whole.left(), hole.bottom() + 1), QPoint(whole.right(), whole.bottom())),
+                           QRect(QPoint(whole.left(), hole.top()), QPoint(hole.left() - 1, hole.bottom())),
+                           QRect(QPoint(hole.right() + 1, hole.top()), QPoint(whole.right(), hole.bottom()))};
+    for (const QRect& part : parts) {
+        if (part.isValid())
+            bands.append(part);
+    }
+    return bands;
+}
+
+} // namespace
 
 void PictureLabel::paintEvent(QPaintEvent* event)
 {
-    if (!pictureOnly_) {
+    if (!shown_) {
         QLabel::paintEvent(event);
         return;
     }
-    const QRect target = pictureRect();
+    const QRect target = shown_->place;
+    const QPixmap& picture = *shown_->picture;
     QPainter painter(this);
-    painter.drawPixmap(target.topLeft(), pixmap(Qt::ReturnByValue));
-    if (barOver_ && bar_)
-        bar_->paintLook(painter, *barOver_);
+    const bool barTakesItsStrip =
+        shown_->bar && bar_ && bar_->takesPictureStrip(picture, shown_->bar->topLeft(), target.topLeft());
+    if (barTakesItsStrip) {
+        for (const QRect& part : around(target, *shown_->bar))
+            painter.drawPixmap(part.topLeft(), picture, part.translated(-target.topLeft()));
+    } else {
+        painter.drawPixmap(target.topLeft(), picture);
+    }
+    if (shown_->bar && bar_)
+        bar_->paintLook(painter, shown_->bar->topLeft(), picture, target.topLeft());
     // What else waited to be painted here paints as the label does, next.
     const QRegion rest = event->region() - target;
     if (!rest.isEmpty())

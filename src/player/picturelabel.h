@@ -7,7 +7,9 @@
 // new size paint as a QLabel does.
 
 #include <QLabel>
+#include <QPixmap>
 #include <QPointer>
+#include <QRect>
 
 #include <optional>
 
@@ -27,13 +29,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // Where the shown pixmap lies, aligned in the contents (empty without one).
-    QRect pictureRect() const;
+    // Where a pixmap lies, aligned in the contents.
+    QRect placeOf(const QPixmap& picture) const;
 
     // The tile's bar, stacked above the label (null: none).
     PlayerButtonsWidget* barAbove();
 
-    bool pictureOnly_ = false;
+    // During the paint of a new picture alone: the picture, where it lies and
+    // where the bar's look goes over it (none: no bar over it).
+    struct Shown
+    {
+        const QPixmap* picture;
+        QRect place;
+        std::optional<QRect> bar;
+    };
+    std::optional<Shown> shown_;
     QPointer<PlayerButtonsWidget> bar_;
-    std::optional<QPoint> barOver_; // where the bar's look goes, during a picture's paint
 };

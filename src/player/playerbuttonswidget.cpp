@@ -1,5 +1,7 @@
 #include "player/playerbuttonswidget.h"
 
+#include "player/stripshade.h"
+
 #include <QAbstractButton>
 #include <QChildEvent>
 #include <QLabel>
@@ -18,10 +20,14 @@ PlayerButtonsWidget::PlayerButtonsWidget(QWidget* parent)
 
 bool PlayerButtonsWidget::event(QEvent* event)
 {
-    // Each child (and what it holds) tells the bar when it paints.
+    // Each child (and what it holds) tells the bar when it paints; a child
+    // that comes or goes changes the look.
     if (event->type() == QEvent::ChildAdded) {
         if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
             child->installEventFilter(this);
+        lookKept_ = false;
+    } else if (event->type() == QEvent::ChildRemoved) {
+        lookKept_ = false;
     }
     return QWidget::event(event);
 }
@@ -51,26 +57,19 @@ QRect paintedRect(const QImage& image)
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-// What the bar's look follows: each child's place, state and text (a child
-// may change while its paint waits, and then paints with a new picture).
-PlayerButtonsWidget::LookState lookState(const QWidget* bar)
+// The bar's children as its look follows them.
+QVector<PlayerButtonsWidget::ChildLook> lookState(const QWidget* bar)
 {
-    PlayerButtonsWidget::LookState state;
-    state.reserve(16);
-    state.append({QRect(QPoint(), bar->size()), 0, QString()});
+    using ChildLook = PlayerButtonsWidget::ChildLook;
+    QVector<ChildLook> state;
     for (QObject* object : bar->children()) {
         const auto* child = qobject_cast<const QWidget*>(object);
         if (!child || child->isWindow())
             continue;
-        int flags = int(child->isVisible()) | int(child->isEnabled()) << 1 | int(child->underMouse()) << 2;
-        QString text;
-        if (const auto* button = qobject_cast<const QAbstractButton*>(child)) {
-            flags |= int(button->isDown()) << 3 | int(button->isChecked()) << 4;
-            text = button->text();
-        } else if (const auto* label = qobject_cast<const QLabel*>(child)) {
-            text = label->text();
-        }
-        state.append({child->geometry(), flags, text});
+        const ChildLook::Kind kind = qobject_cast<const QAbstractButton*>(child) ? ChildLook::Button
+                                     : qobject_cast<const QLabel*>(child)        ? ChildLook::Label
+                                                                                 : ChildLook::Other;
+        state.append(ChildLook{child, kind, QRect(), 0, QString()}.now());
     }
     return state;
 }
@@ -83,6 +82,27 @@ QImage transparentImage(const QSize& size)
 }
 
 } // namespace
+
+PlayerButtonsWidget::ChildLook PlayerButtonsWidget::ChildLook::now() const
+{
+    ChildLook look{child, kind, child->geometry(), 0, QString()};
+    look.flags = int(child->isVisible()) | int(child->isEnabled()) << 1 | int(child->underMouse()) << 2;
+    if (kind == Button) {
+        const auto* button = static_cast<const QAbstractButton*>(child);
+        look.flags |= int(button->isDown()) << 3 | int(button->isChecked()) << 4;
+        look.text = button->text();
+    } else if (kind == Label) {
+        look.text = static_cast<const QLabel*>(child)->text();
+    }
+    return look;
+}
+
+bool PlayerButtonsWidget::lookHolds() const
+{
+    if (!lookKept_ || lookSize_ != size())
+        return false;
+    return std::all_of(lookState_.cbegin(), lookState_.cend(), [](const ChildLook& kept) { return kept.now() == kept; });
+}
 
 // The bar's own background and, over it, what each child paints. A background
 // of one colour is kept as that colour (a fill costs less than a blend of the
@@ -116,12 +136,13 @@ void PlayerButtonsWidget::keepLook()
         render(&look_, QPoint(), QRegion(), QWidget::DrawChildren);
     }
     lookState_ = lookState(this);
+    lookSize_ = size();
     rendering_ = false;
 }
 
 void PlayerButtonsWidget::beginPicture()
 {
-    if (!lookKept_ || lookState_ != lookState(this))
+    if (!lookHolds())
         keepLook();
     lookKept_ = true;
     // Left out of the paint that follows, with all it holds. Set as an
@@ -134,13 +155,31 @@ void PlayerButtonsWidget::endPicture()
     setAttribute(Qt::WA_UpdatesDisabled, false);
 }
 
-void PlayerButtonsWidget::paintLook(QPainter& painter, const QPoint& at) const
+bool PlayerButtonsWidget::takesPictureStrip(const QPixmap& picture, const QPoint& at, const QPoint& pictureAt) const
+{
+    const QImage image = picture.toImage();
+    return uniform_ && canShadeStrip(background_, image) && image.rect().contains(QRect(at - pictureAt, size()));
+}
+
+void PlayerButtonsWidget::paintLook(QPainter& painter, const QPoint& at, const QPixmap& picture,
+                                    const QPoint& pictureAt)
 {
     if (!uniform_) {
         painter.drawImage(at, look_);
         return;
     }
-    painter.fillRect(QRect(at, size()), QColor::fromRgba(qUnpremultiply(background_)));
+    // The background in one pass from the picture, where that gives what a
+    // fill over it gives; the fill otherwise.
+    const QImage image = picture.toImage();
+    const QRect strip(at - pictureAt, size());
+    if (takesPictureStrip(picture, at, pictureAt)) {
+        if (paintStripOnto(painter, at, image, strip.topLeft(), strip.size(), background_, pieces_))
+            return;
+        shadeStrip(image, strip.topLeft(), strip.size(), background_, &shade_);
+        painter.drawImage(at, shade_);
+    } else {
+        painter.fillRect(QRect(at, size()), QColor::fromRgba(qUnpremultiply(background_)));
+    }
     for (const auto& piece : qAsConst(pieces_))
         painter.drawImage(at + piece.first, piece.second);
 }

@@ -5,9 +5,12 @@
 // picture's label lays the bar's last look over the picture, kept from the
 // last time the bar or a child painted.
 
+#include "player/stripshade.h"
+
 #include <QHBoxLayout>
 #include <QImage>
 #include <QList>
+#include <QPixmap>
 #include <QPair>
 #include <QString>
 #include <QVector>
@@ -26,17 +29,29 @@ public:
     // whoever paints the picture under it lays paintLook() over it.
     void beginPicture();
     void endPicture();
-    // The bar's kept look, with the bar's top left corner at `at`.
-    void paintLook(QPainter& painter, const QPoint& at) const;
+    // The bar's kept look over `picture` (drawn with its top left corner at
+    // `pictureAt`), with the bar's top left corner at `at`. Where
+    // takesPictureStrip(), it paints the picture's strip under the bar too,
+    // and the picture needs to be drawn only around it.
+    bool takesPictureStrip(const QPixmap& picture, const QPoint& at, const QPoint& pictureAt) const;
+    void paintLook(QPainter& painter, const QPoint& at, const QPixmap& picture, const QPoint& pictureAt);
 
+    // What the look follows of one child: its place, state and text (a child
+    // may change while its paint waits, and then paints with a new picture).
     struct ChildLook
     {
+        const QWidget* child;
+        enum Kind { Other, Button, Label } kind;
         QRect geometry;
         int flags;
         QString text;
-        bool operator==(const ChildLook& o) const { return geometry == o.geometry && flags == o.flags && text == o.text; }
+        // The same child and its look now.
+        ChildLook now() const;
+        bool operator==(const ChildLook& o) const
+        {
+            return child == o.child && geometry == o.geometry && flags == o.flags && text == o.text;
+        }
     };
-    using LookState = QVector<ChildLook>;
 
 protected:
     bool event(QEvent* event) override;
@@ -47,12 +62,17 @@ protected:
 private:
     void keepLook();
 
+    // The kept look still shows the bar and its children as they are.
+    bool lookHolds() const;
+
     bool lookKept_ = false; // false: to be made again before the next picture
-    LookState lookState_; // what the look was made of
+    QSize lookSize_;
+    QVector<ChildLook> lookState_; // what the look was made of; its children stay while lookKept_
     bool uniform_ = false; // the background is one colour, the children are pieces
     QRgb background_ = 0;  // premultiplied
-    QList<QPair<QPoint, QImage>> pieces_;
+    StripPieces pieces_;
     QImage look_; // the background, or with !uniform_ the bar and its children over nothing
+    QImage shade_; // the background over the picture's strip, made with each picture
     bool rendering_ = false;
 };
 

@@ -17,6 +17,7 @@
 #include "player/playerhost.h"
 #include "player/playertexts.h"
 #include "player/streamcontroller.h"
+#include "player/stripshade.h"
 #include "player/titleelider.h"
 #include "player/ptzbutton.h"
 #include "player/zoombutton.h"
@@ -28,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -188,6 +190,80 @@ private slots:
         QCOMPARE(QColor(shown.pixel(at)).blue(), 200);
         tile->snapshotButton()->setDown(false);
         tile->close();
+    }
+
+    // The bar's look laid over a picture in one pass is what Qt's fill of the
+    // background and blend of the pieces over a copy of the picture give, to
+    // the bit, wherever the strip lies; a background that pass cannot make is
+    // left to the fill.
+    void stripOverPictureAsQtBlendsIt_data()
+    {
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<int>("device");
+        QTest::addColumn<bool>("made");
+        const int rgb32 = QImage::Format_RGB32, argb = QImage::Format_ARGB32_Premultiplied;
+        QTest::newRow("the bar's 50% black") << QColor(0, 0, 0, 127) << rgb32 << true;
+        QTest::newRow("alpha 128") << QColor(0, 0, 0, 128) << rgb32 << true;
+        QTest::newRow("a colour at half") << QColor(40, 90, 200, 128) << rgb32 << true;
+        QTest::newRow("onto a premultiplied device") << QColor(0, 0, 0, 127) << argb << true;
+        QTest::newRow("another opacity") << QColor(0, 0, 0, 100) << rgb32 << false;
+    }
+    void stripOverPictureAsQtBlendsIt()
+    {
+        QFETCH(QColor, background);
+        QFETCH(int, device);
+        QFETCH(bool, made);
+        // Every byte value in every channel, and pieces with partial alpha.
+        QImage picture(256, 40, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(x, (x * 7 + y * 13) % 256, 255 - x));
+        StripPieces pieces;
+        QImage text(120, 20, QImage::Format_ARGB32_Premultiplied);
+        text.fill(Qt::transparent);
+        {
+            QPainter painter(&text);
+            painter.setPen(QColor(250, 250, 250));
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.drawText(text.rect(), Qt::AlignCenter, QStringLiteral("Вход Ленина"));
+            painter.setBrush(QColor(97, 108, 117, 180));
+            painter.drawEllipse(QRect(2, 2, 14, 14));
+        }
+        pieces.append({QPoint(3, 4), text});
+        pieces.append({QPoint(100, 10), text.copy(0, 0, 40, 20)});
+        const QRgb premultiplied = qPremultiply(background.rgba());
+        const QSize stripSize(200, 30);
+        const QPoint from(30, 5), at(17, 9);
+        QCOMPARE(canShadeStrip(premultiplied, picture), made);
+
+        QImage expected(260, 60, QImage::Format(device));
+        expected.fill(QColor(10, 20, 30));
+        QImage shaded = expected;
+        {
+            QPainter painter(&expected);
+            painter.drawImage(at, picture, QRect(from, stripSize));
+            painter.fillRect(QRect(at, stripSize), QColor::fromRgba(qUnpremultiply(premultiplied)));
+            for (const auto& piece : pieces)
+                painter.drawImage(at + piece.first, piece.second);
+        }
+        if (!made)
+            return;
+        {
+            QPainter painter(&shaded);
+            QVERIFY(paintStripOnto(painter, at, picture, from, stripSize, premultiplied, pieces));
+        }
+        QCOMPARE(shaded, expected);
+        // The strip alone, for a device it cannot paint on.
+        QImage strip;
+        shadeStrip(picture, from, stripSize, premultiplied, &strip);
+        QImage laid(stripSize, QImage::Format_RGB32);
+        laid.fill(Qt::black);
+        {
+            QPainter painter(&laid);
+            painter.drawImage(QPoint(), picture, QRect(from, stripSize));
+            painter.fillRect(laid.rect(), QColor::fromRgba(qUnpremultiply(premultiplied)));
+        }
+        QCOMPARE(strip, laid);
     }
 
     void emptyTileOffersItsAddButton()
