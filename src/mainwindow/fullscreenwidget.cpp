@@ -443,10 +443,12 @@ void FullscreenWidget::runTourStep()
     const bool lightStream = anchor->isLightStream();
     const bool muted = anchor->isMuted();
     const bool fullscreen = anchor->isFullscreenView();
-    // Every old stream is told to stop before any tile waits for its own.
+    // Every old stream is told to stop and left to end on its own.
     for (FFmpegPlayer* tile : walled)
         tile->videoLabel()->setProperty("reconnect", true);
     closeTilesTogether(walled, TileStreams::Released);
+    // Each tile reads a few options as it opens.
+    const SettingsReadScope settings;
     for (FFmpegPlayer* tile : walled) {
         if (next >= list.size())
             next = 0;

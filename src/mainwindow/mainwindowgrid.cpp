@@ -271,8 +271,6 @@ void MainWindow::reloadPlayersWidget()
     if (closing_)
         return;
     qDebug() << "reloadPlayersWidget: start";
-    // Each tile reads a few options as it is made and opened.
-    const SettingsReadScope settings;
     if (QLayout* old = playerArea_->layout()) {
         QList<FFmpegPlayer*> tiles;
         while (QLayoutItem* item = old->takeAt(0)) {
@@ -342,6 +340,8 @@ FFmpegPlayer* MainWindow::createPlayer(bool fullscreen)
 
 QLayout* MainWindow::buildPlayersLayout(bool fullscreen)
 {
+    // Each tile reads a few options as it is made and opened.
+    const SettingsReadScope settings;
     CameraScreen* screen = CameraScreen::current();
     auto* layout = new QGridLayout;
     layout->setObjectName(QStringLiteral("players-layout"));

@@ -153,6 +153,7 @@ void MainWindow::reopenPlayers(QLayout* layout, bool fullscreen, bool resetSpeed
     archivePanel_->translationPaused(false);
     if (!layout || layout->count() == 0)
         return;
+    const SettingsReadScope settings;
     const QJsonObject lightStreams = lightStreamChoices();
     for (FFmpegPlayer* tile : tilesOf(layout)) {
         if (tile->cameraId() < 1)
@@ -169,8 +170,7 @@ void MainWindow::pausePlayers()
 {
     paused_ = true;
     archivePanel_->translationPaused(true);
-    for (FFmpegPlayer* tile : gridTiles())
-        tile->close();
+    closeTiles(gridTiles());
     live_ = false;
     archivePanel_->translationTimeChanged(singleTileCameraId(), translationTime_, false);
 }

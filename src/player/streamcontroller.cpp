@@ -113,7 +113,8 @@ void StreamController::setTimerIntervalMap(TimerIntervalMap map)
 
 void StreamController::prepare(const StreamThreadParams& params, bool muted)
 {
-    close();
+    // The tile goes on with another stream: the old one ends on its own.
+    close(CloseWait::Released);
     params_ = params;
     // Cameras with analytics modules always get the full stream.
     const QJsonValue modules = params.analytics.value(QLatin1String("Modules"));
@@ -131,7 +132,7 @@ void StreamController::open(const StreamThreadParams& params, bool muted)
 void StreamController::reopen()
 {
     apiLog(QStringLiteral("FFmpegPlayer::open: cameraID=%1").arg(params_.cameraId));
-    close();
+    close(CloseWait::Released);
     const StreamThreadKind kind = chooseStreamThreadKind(decoderType);
     thread_ = factory_ ? factory_(kind, params_) : createStreamThread(kind, params_);
     if (!thread_)
@@ -288,7 +289,7 @@ void StreamController::setSpeed(double speed)
     }
     thread_->stop();
     const QDateTime time = currentPlaybackTime();
-    close();
+    close(CloseWait::Released);
     params_.start = time;
     params_.speed = speed;
     reopenThroughOwner();
@@ -419,7 +420,7 @@ void StreamController::onReconnectTimer()
             QMutexLocker lock(thread_->analyticsMutex());
             counts = local->carriedState();
         }
-        close();
+        close(CloseWait::Released);
         reopenThroughOwner();
         if (counts && thread_ && thread_->localDetectors()) {
             QMutexLocker lock(thread_->analyticsMutex());

@@ -552,6 +552,49 @@ private slots:
         QCOMPARE(idsOf(window.cameras()), order);
     }
 
+    // What the window does to all its tiles and goes on with (a pause, a
+    // reopen at another time, a new speed) waits for none of their old streams.
+    void gridActionsDoNotWaitForOldStreams_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("pause") << QStringLiteral("pause");
+        QTest::newRow("reopen at a time") << QStringLiteral("reopen");
+        QTest::newRow("new speed") << QStringLiteral("speed");
+    }
+    void gridActionsDoNotWaitForOldStreams()
+    {
+        QFETCH(QString, action);
+        MainWindow window;
+        window.resize(1600, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Slower to stop than the whole close wait.
+        threads.outliveStopMs = FFmpegPlayer::DefaultThreadStopWaitMs + 100;
+        window.gridButtons().at(3)->click();
+        QList<QPointer<FFmpegThread>> old;
+        for (const Cell& cell : cellsOf(window)) {
+            if (cell.tile->cameraId() == 0)
+                continue;
+            QTRY_VERIFY(cell.tile->streamThread() && cell.tile->streamThread()->isRunning());
+            old << cell.tile->streamThread();
+        }
+        QCOMPARE(old.size(), int(StandinServer::demoCameras().size()));
+        threads.outliveStopMs = 0;
+        QElapsedTimer timer;
+        timer.start();
+        if (action == QLatin1String("pause"))
+            window.pausePlayers();
+        else if (action == QLatin1String("reopen"))
+            window.reopenPlayers(window.playerArea()->layout(), false, true);
+        else
+            window.translationSpeedChanged(2.0, true);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed < FFmpegPlayer::DefaultThreadStopWaitMs, qPrintable(QString::number(elapsed)));
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(old.cbegin(), old.cend(),
+                                             [](const QPointer<FFmpegThread>& t) { return t.isNull(); }),
+                                 10000);
+    }
+
     // A new grid's tiles are polished as they are shown, a few in a turn, not
     // all of them in the turn after the rebuild; the old ones go as they do.
     void newTilesArePolishedAFewATurn()
@@ -561,8 +604,11 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.gridButtons().at(3)->click();
-        QTRY_VERIFY(std::all_of(cellsOf(window).cbegin(), cellsOf(window).cend(),
-                                [](const Cell& c) { return c.tile->isVisible(); }));
+        const auto allShown = [&window] {
+            const QList<Cell> cells = cellsOf(window);
+            return std::all_of(cells.cbegin(), cells.cend(), [](const Cell& c) { return c.tile->isVisible(); });
+        };
+        QTRY_VERIFY(allShown());
         QList<QPointer<FFmpegPlayer>> old;
         for (const Cell& cell : cellsOf(window))
             old << cell.tile;

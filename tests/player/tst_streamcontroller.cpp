@@ -282,6 +282,50 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!thread, 10000);
     }
 
+    // What goes on with the tile (a reopen, another camera, a new speed, the
+    // reconnect of a live stream) leaves the old stream to end on its own; a
+    // close waits for it, within the close wait.
+    void onlyACloseWaitsForTheOldStream_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("reopen") << QStringLiteral("reopen") << false;
+        QTest::newRow("another camera") << QStringLiteral("open") << false;
+        QTest::newRow("new speed") << QStringLiteral("speed") << false;
+        QTest::newRow("reconnect of a live stream") << QStringLiteral("reconnect") << false;
+        QTest::newRow("close") << QStringLiteral("close") << true;
+    }
+    void onlyACloseWaitsForTheOldStream()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, waits);
+        // A wait would outlast the old stream's last second.
+        StreamController::setThreadStopWait(20000);
+        Stream stream;
+        stream.factory.outliveStopMs = 1000;
+        stream.open(5);
+        QPointer<ScriptedThread> old = stream.factory.last();
+        QTRY_VERIFY(old->scriptDone.load());
+        if (action == QLatin1String("reopen"))
+            stream->reopen();
+        else if (action == QLatin1String("open"))
+            stream.open(6);
+        else if (action == QLatin1String("speed"))
+            stream->setSpeed(2.0);
+        else if (action == QLatin1String("reconnect"))
+            stream->onReconnectTimer();
+        else
+            stream->close();
+        StreamController::setThreadStopWait(StreamController::DefaultThreadStopWaitMs);
+        if (waits) {
+            QVERIFY(!old);
+            return;
+        }
+        QVERIFY(old && old->isRunning());
+        QVERIFY(stream->thread() && stream->thread() != old.data());
+        QTRY_VERIFY_WITH_TIMEOUT(!old, 10000);
+    }
+
     // At the end, the threads left to end on their own are waited for within
     // one close wait: those that end are deleted, a stuck one stays released.
     void releasedThreadsAreWaitedForAtTheEnd()
