@@ -26,6 +26,8 @@ public:
     }
 
     std::atomic<bool> scriptDone{false};
+    // While set, the thread does not end after its stop.
+    std::atomic<bool> held{false};
 
     // Waits for the script without processing events: what it emitted stays queued.
     bool waitForScript(int ms = 5000) const
@@ -50,6 +52,8 @@ protected:
             msleep(2);
         if (outliveStopMs_ > 0)
             msleep(static_cast<unsigned long>(outliveStopMs_));
+        while (held.load())
+            msleep(2);
     }
 
 private:

@@ -259,14 +259,15 @@ private slots:
     {
         QFETCH(QString, state);
         Stream stream;
-        stream.factory.outliveStopMs = 2000;
         if (state == QLatin1String("never started"))
             stream->setStartAllowed([] { return false; });
         stream.open(5);
         QPointer<ScriptedThread> thread = stream.factory.last();
         QVERIFY(thread);
-        if (state == QLatin1String("running"))
+        if (state == QLatin1String("running")) {
             QTRY_VERIFY(thread->scriptDone.load());
+            thread->held = true;
+        }
         if (state == QLatin1String("ended")) {
             stream.factory.last()->stop();
             QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 10000);
@@ -277,8 +278,9 @@ private slots:
             QVERIFY(!thread);
             return;
         }
-        // Not waited for: it still sleeps out its stop.
+        // Not waited for: it is held past its stop, and ends once let go.
         QVERIFY(thread && thread->isRunning());
+        thread->held = false;
         QTRY_VERIFY_WITH_TIMEOUT(!thread, 10000);
     }
 
@@ -299,13 +301,12 @@ private slots:
     {
         QFETCH(QString, action);
         QFETCH(bool, waits);
-        // A wait would outlast the old stream's last second.
-        StreamController::setThreadStopWait(20000);
         Stream stream;
-        stream.factory.outliveStopMs = 1000;
         stream.open(5);
         QPointer<ScriptedThread> old = stream.factory.last();
         QTRY_VERIFY(old->scriptDone.load());
+        // Held past its stop: a wait for it would spend the whole close wait, and release it.
+        old->held = !waits;
         if (action == QLatin1String("reopen"))
             stream->reopen();
         else if (action == QLatin1String("open"))
@@ -316,13 +317,13 @@ private slots:
             stream->onReconnectTimer();
         else
             stream->close();
-        StreamController::setThreadStopWait(StreamController::DefaultThreadStopWaitMs);
         if (waits) {
             QVERIFY(!old);
             return;
         }
         QVERIFY(old && old->isRunning());
         QVERIFY(stream->thread() && stream->thread() != old.data());
+        old->held = false;
         QTRY_VERIFY_WITH_TIMEOUT(!old, 10000);
     }
 
@@ -334,11 +335,11 @@ private slots:
         quick.factory.outliveStopMs = 100;
         quick.open(5);
         Stream stuck;
-        stuck.factory.outliveStopMs = 4000;
         stuck.open(6);
         QPointer<ScriptedThread> ending = quick.factory.last();
         QPointer<ScriptedThread> sleeping = stuck.factory.last();
         QTRY_VERIFY(ending->scriptDone.load() && sleeping->scriptDone.load());
+        sleeping->held = true;
         quick->close(StreamController::CloseWait::Released);
         stuck->close(StreamController::CloseWait::Released);
         QVERIFY(ending && sleeping);
@@ -346,7 +347,8 @@ private slots:
         StreamController::endReleasedThreads();
         QVERIFY(!ending);
         QVERIFY(sleeping && sleeping->isRunning());
-        QTRY_VERIFY_WITH_TIMEOUT(!sleeping, 20000);
+        sleeping->held = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!sleeping, 10000);
     }
 
     void wellBehavedThreadIsDeletedAtClose()
