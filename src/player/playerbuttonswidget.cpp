@@ -22,12 +22,13 @@ bool PlayerButtonsWidget::event(QEvent* event)
 {
     // Each child (and what it holds) tells the bar when it paints; a child
     // that comes or goes changes the look.
-    if (event->type() == QEvent::ChildAdded) {
-        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
-            child->installEventFilter(this);
-        lookKept_ = false;
-    } else if (event->type() == QEvent::ChildRemoved) {
-        lookKept_ = false;
+    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) {
+            if (event->type() == QEvent::ChildAdded)
+                child->installEventFilter(this);
+            lookKept_ = false;
+        }
     }
     return QWidget::event(event);
 }
