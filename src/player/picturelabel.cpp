@@ -5,6 +5,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOption>
+
+#include <algorithm>
 
 PictureLabel::PictureLabel(QWidget* parent)
     : QLabel(parent)
@@ -50,6 +53,8 @@ void PictureLabel::showPicture(const QPixmap& picture)
         return;
     }
     shown_ = Shown{&picture, place, std::nullopt};
+    if (!keptOpaque_ && ownBackgroundIsOpaque())
+        keptOpaque_ = true;
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     // As QLabel, within the contents: a frame stays over what the picture overlaps.
     const QRect region = place.intersected(contentsRect());
@@ -66,7 +71,8 @@ void PictureLabel::showPicture(const QPixmap& picture)
     repaint(region);
     if (bar)
         bar->endPicture();
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    if (!keptOpaque_)
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
     shown_.reset();
 }
 
@@ -92,6 +98,11 @@ QVector<QRect> around(const QRect& whole, const QRect& hole)
 void PictureLabel::paintEvent(QPaintEvent* event)
 {
     if (!shown_) {
+        if (keptOpaque_) {
+            QPainter painter(this);
+            painter.setClipRegion(event->region());
+            paintOwnBackground(painter);
+        }
         QLabel::paintEvent(event);
         return;
     }
@@ -112,4 +123,62 @@ void PictureLabel::paintEvent(QPaintEvent* event)
     const QRegion rest = event->region() - target;
     if (!rest.isEmpty())
         update(rest);
+}
+
+void PictureLabel::paintOwnBackground(QPainter& painter) const
+{
+    // As Qt paints a child widget's background.
+    if (autoFillBackground())
+        painter.fillRect(rect(), palette().brush(backgroundRole()));
+    if (testAttribute(Qt::WA_StyledBackground)) {
+        QStyleOption option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    }
+}
+
+bool PictureLabel::ownBackgroundIsOpaque()
+{
+    if (ownBackgroundOpaque_)
+        return *ownBackgroundOpaque_;
+    if (!testAttribute(Qt::WA_WState_Polished) || size().isEmpty())
+        return false;
+    bool opaque = autoFillBackground() || testAttribute(Qt::WA_StyledBackground);
+    if (opaque) {
+        QImage probe(size(), QImage::Format_ARGB32_Premultiplied);
+        probe.fill(Qt::transparent);
+        {
+            QPainter painter(&probe);
+            paintOwnBackground(painter);
+        }
+        for (int y = 0; opaque && y < probe.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(probe.constScanLine(y));
+            opaque = std::all_of(line, line + probe.width(), [](QRgb pixel) { return qAlpha(pixel) == 255; });
+        }
+    }
+    ownBackgroundOpaque_ = opaque;
+    return opaque;
+}
+
+void PictureLabel::forgetOwnBackground()
+{
+    ownBackgroundOpaque_.reset();
+    if (keptOpaque_) {
+        // Until a picture finds it opaque again, Qt paints what lies under it.
+        keptOpaque_ = false;
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+    }
+}
+
+void PictureLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        forgetOwnBackground();
+    QLabel::changeEvent(event);
+}
+
+void PictureLabel::resizeEvent(QResizeEvent* event)
+{
+    forgetOwnBackground();
+    QLabel::resizeEvent(event);
 }

@@ -4,7 +4,10 @@
 // own rectangle and what is stacked on it there, nothing under it: for that
 // paint the label is opaque (no background of its own or of the widgets
 // behind it) and draws only the picture. Texts, a resize or a picture of a
-// new size paint as a QLabel does.
+// new size paint as a QLabel does. A label whose own background covers it
+// in opaque colour (the grid's) stays opaque and paints that background
+// itself, so that a picture does not make Qt work out again what lies under
+// it.
 
 #include <QLabel>
 #include <QPixmap>
@@ -27,6 +30,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Where a pixmap lies, aligned in the contents.
@@ -34,6 +39,15 @@ private:
 
     // The tile's bar, stacked above the label (null: none).
     PlayerButtonsWidget* barAbove();
+
+    // What Qt paints as the label's own background (its style's, or its
+    // palette's fill), and whether that covers the whole label in opaque
+    // colour; looked at again after a change of style, palette or size.
+    void paintOwnBackground(QPainter& painter) const;
+    bool ownBackgroundIsOpaque();
+    void forgetOwnBackground();
+    std::optional<bool> ownBackgroundOpaque_;
+    bool keptOpaque_ = false; // opaque for every paint, painting its own background
 
     // During the paint of a new picture alone: the picture, where it lies and
     // where the bar's look goes over it (none: no bar over it).

@@ -127,27 +127,43 @@ private slots:
 
     // A new picture paints only the picture and the bar's kept look, yet the
     // window shows what a whole repaint of it shows, whatever changed on the
-    // tile between two pictures.
+    // tile between two pictures; and so does what the change painted, in a
+    // grid, where the label keeps its own opaque background, and on a wall,
+    // where it has none.
     void picturePaintsAsAWholeRepaint_data()
     {
+        QTest::addColumn<QString>("areaStyle");
         QTest::addColumn<QString>("change");
-        QTest::newRow("nothing") << QString();
-        QTest::newRow("a button shown") << QStringLiteral("button");
-        QTest::newRow("the name") << QStringLiteral("name");
-        QTest::newRow("an event overlay") << QStringLiteral("event");
-        QTest::newRow("a pressed button") << QStringLiteral("press");
-        // Its paint still waits when the next picture comes.
-        QTest::newRow("the zoom at once") << QStringLiteral("zoom");
+        const QList<QPair<const char*, QString>> areas{
+            {"grid", QStringLiteral("QWidget {background-color: #111926;}")},
+            {"wall", QStringLiteral("QWidget#area {background-color: #000000;}")}};
+        const QList<QPair<const char*, QString>> changes{
+            {"nothing", QString()},
+            {"a button shown", QStringLiteral("button")},
+            {"the name", QStringLiteral("name")},
+            {"an event overlay", QStringLiteral("event")},
+            {"a pressed button", QStringLiteral("press")},
+            // Its paint still waits when the next picture comes.
+            {"the zoom at once", QStringLiteral("zoom")},
+            {"a text instead of the picture", QStringLiteral("text")},
+            {"a border of the label's own", QStringLiteral("border")}};
+        for (const auto& area : areas) {
+            for (const auto& change : changes)
+                QTest::addRow("%s, %s", area.first, change.first) << area.second << change.second;
+        }
     }
     void picturePaintsAsAWholeRepaint()
     {
+        QFETCH(QString, areaStyle);
         QFETCH(QString, change);
         QWidget window;
         window.resize(520, 320);
-        // As the window's player area.
+        // As the window's player area, or a wall's.
         auto* area = new QWidget(&window);
+        area->setObjectName(QStringLiteral("area"));
+        area->setAttribute(Qt::WA_StyledBackground);
         area->setGeometry(0, 0, 520, 320);
-        area->setStyleSheet(QStringLiteral("QWidget {background-color: #111926;}"));
+        area->setStyleSheet(areaStyle);
         ThreadFactory factory;
         auto* tile = new FFmpegPlayer(nullptr, area);
         tile->setStreamThreadFactory(factory.function());
@@ -162,6 +178,20 @@ private slots:
         for (int shade : {40, 90})
             stream->onFrame(7, gradient(output, shade));
         QCoreApplication::processEvents();
+        // The reference: the whole window painted anew, what lies under the
+        // label painted by Qt, not by the label.
+        QWidget* label = tile->videoLabel();
+        const auto sameAsWholeRepaint = [&window, label](const char* when) {
+            const QImage shown = shownImage(&window);
+            const bool opaque = label->testAttribute(Qt::WA_OpaquePaintEvent);
+            label->setAttribute(Qt::WA_OpaquePaintEvent, false);
+            window.repaint();
+            label->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+            const QImage whole = shownImage(&window);
+            // The same to a level of each colour (the bar's kept look is blended in a step of its own).
+            const int difference = shown.size() == whole.size() ? largestDifference(shown, whole) : 256;
+            return difference <= 1 ? QString() : QStringLiteral("%1: %2").arg(QLatin1String(when)).arg(difference);
+        };
 
         if (change == QLatin1String("button"))
             tile->ptzButton()->show();
@@ -171,20 +201,25 @@ private slots:
             tile->showCustomEvent(QJsonObject{{"Name", "Движение"}, {"Time", 1700000000}});
         else if (change == QLatin1String("press"))
             tile->snapshotButton()->setDown(true);
-        if (change == QLatin1String("zoom"))
+        else if (change == QLatin1String("text"))
+            tile->videoLabel()->setText(QStringLiteral("Нет сигнала"));
+        else if (change == QLatin1String("border"))
+            tile->videoLabel()->setStyleSheet(
+                QStringLiteral("border-width: 3px; border-style: solid; border-color: red;"));
+        if (change == QLatin1String("zoom")) {
             tile->zoomButton()->zoomChanged(2.5);
-        else
-            QCoreApplication::processEvents();
-        const QPixmap last = gradient(output, 200);
-        stream->onFrame(7, last);
-        stream->onFrame(7, last);
+        } else {
+            // What the change asked for, and what that asked for in turn (a layout, then paints).
+            for (int round = 0; round < 10; ++round)
+                QCoreApplication::processEvents();
+            QCOMPARE(sameAsWholeRepaint("the change"), QString());
+        }
+        const QSize now = tile->videoLabel()->contentsRect().size() - QSize(2, 2);
+        const QPixmap last = gradient(change == QLatin1String("border") ? now : output, 200);
+        for (int i = 0; i < 3; ++i)
+            stream->onFrame(7, last);
         const QImage shown = shownImage(&window);
-        window.repaint();
-        const QImage whole = shownImage(&window);
-        QCOMPARE(shown.size(), window.size());
-        // The same to a level of each colour (the bar's kept look is blended in a step of its own).
-        const int difference = largestDifference(shown, whole);
-        QVERIFY2(difference <= 1, qPrintable(QString::number(difference)));
+        QCOMPARE(sameAsWholeRepaint("the pictures"), QString());
         // The picture itself is there, above the bar.
         const QPoint at = tile->pos() + tile->videoLabel()->rect().center();
         QCOMPARE(QColor(shown.pixel(at)).blue(), 200);
