@@ -7,6 +7,7 @@
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/jsontextsettings.h"
 #include "mainwindow/screenprofiles.h"
+#include "player/playerhost.h"
 #include "service/secretmask.h"
 
 #include <QDebug>
@@ -105,8 +106,8 @@ QJsonObject CameraList::listedCamera(int cameraId) const
     if (positions_.isEmpty()) {
         positions_.reserve(complete.size());
         for (int i = 0; i < complete.size(); ++i) {
-            // As a tile reads the id; a repeated id counts at its first place.
-            const int id = complete.at(i).toObject().value(QLatin1String("CameraID")).toVariant().toInt();
+            // A repeated id counts at its first place.
+            const int id = PlayerHost::listedId(complete.at(i).toObject());
             if (!positions_.contains(id))
                 positions_.insert(id, i);
         }

@@ -31,6 +31,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -75,31 +76,22 @@ void deferPolish(QWidget* widget)
         child->installEventFilter(deferral);
 }
 
-void showTilesFrom(const QPointer<QLayout>& layout, const QList<QPointer<FFmpegPlayer>>& tiles, int from)
+// Does `act` to the tiles a few in each event-loop turn from the next one on,
+// for as long as `context` lives; a tile gone meanwhile is passed over.
+void eachFewATurn(const QPointer<QObject>& context, const QList<QPointer<FFmpegPlayer>>& tiles,
+                  const std::function<void(FFmpegPlayer*)>& act, int from = 0)
 {
-    if (!layout)
-        return;
-    const int end = std::min(int(tiles.size()), from + TilesShownPerTurn);
-    // A tile reads a few options as it is shown and its stream starts.
-    const SettingsReadScope settings;
-    for (int i = from; i < end; ++i) {
-        // Gone, or no longer in this grid (the window took it elsewhere).
-        if (tiles.at(i) && tiles.at(i)->parentWidget() == layout->parentWidget())
-            tiles.at(i)->show();
-    }
-    if (end < tiles.size())
-        QTimer::singleShot(0, layout, [layout, tiles, end] { showTilesFrom(layout, tiles, end); });
-}
-
-void deleteTilesFrom(const QPointer<QWidget>& area, const QList<QPointer<FFmpegPlayer>>& tiles, int from)
-{
-    const int end = std::min(int(tiles.size()), from + TilesShownPerTurn);
-    for (int i = from; i < end; ++i) {
-        if (tiles.at(i))
-            tiles.at(i)->deleteLater();
-    }
-    if (end < tiles.size())
-        QTimer::singleShot(0, area, [area, tiles, end] { deleteTilesFrom(area, tiles, end); });
+    QTimer::singleShot(0, context, [context, tiles, act, from] {
+        const int end = std::min(int(tiles.size()), from + TilesShownPerTurn);
+        // A tile reads a few options as it is shown and its stream starts.
+        const SettingsReadScope settings;
+        for (int i = from; i < end; ++i) {
+            if (tiles.at(i))
+                act(tiles.at(i));
+        }
+        if (end < tiles.size())
+            eachFewATurn(context, tiles, act, end);
+    });
 }
 
 } // namespace
@@ -287,8 +279,7 @@ void MainWindow::reloadPlayersWidget()
             tile->hide();
             gone.append(tile);
         }
-        QPointer<QWidget> area(playerArea_);
-        QTimer::singleShot(0, area, [area, gone] { deleteTilesFrom(area, gone, 0); });
+        eachFewATurn(playerArea_, gone, [](FFmpegPlayer* tile) { tile->deleteLater(); });
     }
     QLayout* layout = buildPlayersLayout(false);
     if (!layout)
@@ -305,8 +296,11 @@ void MainWindow::reloadPlayersWidget()
     }
     playerArea_->setLayout(layout);
     // The first ones too in a turn of their own: the build has had this one.
-    QPointer<QLayout> shown(layout);
-    QTimer::singleShot(0, layout, [shown, tiles] { showTilesFrom(shown, tiles, 0); });
+    eachFewATurn(layout, tiles, [layout](FFmpegPlayer* tile) {
+        // Not when the window took it elsewhere meanwhile.
+        if (tile->parentWidget() == layout->parentWidget())
+            tile->show();
+    });
 }
 
 void MainWindow::closeTiles(const QList<FFmpegPlayer*>& tiles)

@@ -24,10 +24,15 @@ public:
         const QJsonArray cameras = currentCameras();
         for (const QJsonValue& value : cameras) {
             const QJsonObject record = value.toObject();
-            if (record.value(QLatin1String("CameraID")).toVariant().toInt() == cameraId)
+            if (listedId(record) == cameraId)
                 return record;
         }
         return {};
+    }
+    // A record's "CameraID" as listedCamera reads it: a number or its text.
+    static int listedId(const QJsonObject& record)
+    {
+        return record.value(QLatin1String("CameraID")).toVariant().toInt();
     }
     // Opens `cameraId` in `player`'s place; the window decides how the grid changes.
     virtual void replaceCamera(FFmpegPlayer* player, int cameraId, const QString& name) = 0;
