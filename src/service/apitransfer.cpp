@@ -1,6 +1,7 @@
 #include "service/apitransfer.h"
 
 #include "service/boundedinflater.h"
+#include "service/replyheaders.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -47,23 +48,6 @@ QThread* reaper()
     return thread;
 }
 
-// One pass over the header lines: their bound, and the body's encoding.
-bool readHeaders(const QNetworkReply* reply, bool* compressed)
-{
-    const auto pairs = reply->rawHeaderPairs();
-    if (pairs.size() > MaxApiHeaderLines)
-        return false;
-    qint64 bytes = 0;
-    QByteArray encoding;
-    for (const auto& pair : pairs) {
-        bytes += pair.first.size() + pair.second.size() + 4;
-        if (pair.first.compare("Content-Encoding", Qt::CaseInsensitive) == 0)
-            encoding = pair.second.trimmed().toLower();
-    }
-    *compressed = encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate";
-    return bytes <= MaxApiHeaderBytes;
-}
-
 // Runs on the request's thread: posts and reads the reply as it comes,
 // under the reply's bound (inflated bytes counted) and the time bound; a set
 // `cancel` aborts it.
@@ -90,12 +74,12 @@ ApiTransfer runTransfer(const QUrl& url, const QByteArray& body, const ApiTransf
         networkReply->abort();
     };
     QObject::connect(networkReply, &QNetworkReply::metaDataChanged, networkReply, [&] {
-        bool compressed = false;
-        if (!readHeaders(networkReply, &compressed)) {
+        const ReplyHeaders headers = readReplyHeaders(networkReply);
+        if (!headers.withinBounds) {
             refuse(&t.headersTooLarge);
             return;
         }
-        if (compressed) {
+        if (!headers.compression.isEmpty()) {
             inflater = std::make_unique<BoundedInflater>(limit);
             return;
         }

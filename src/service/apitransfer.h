@@ -36,11 +36,6 @@ struct ApiTransferBounds
     int stopPollMs = 50;          // how often the caller's stop is looked at
 };
 
-// Headers past either bound refuse the reply: a service's replies carry a
-// few dozen lines.
-constexpr int MaxApiHeaderLines = 200;
-constexpr qint64 MaxApiHeaderBytes = 64 * 1024;
-
 // Posts `body` as a form to `url` and returns when the reply has been read,
 // the time bound has passed, or the calling thread was asked to stop; the
 // calling thread's events go on meanwhile.
