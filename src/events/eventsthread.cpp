@@ -1,5 +1,6 @@
 #include "events/eventsthread.h"
 
+#include "service/apitransfer.h"
 #include "service/servicesession.h"
 #include "service/webapi.h"
 
@@ -53,8 +54,8 @@ void EventsThread::setDefaultPollWait(int sliceMs, int slices)
 void EventsThread::stop()
 {
     pollWait_.stop();
-    // Aborts a web API call that is waiting for its reply.
-    requestInterruption();
+    // Gives up a web API call that is waiting for its reply.
+    service::interruptApiCalls(this);
 }
 
 QJsonArray EventsThread::events(quint64* revision, std::shared_ptr<const EventMarks>* marks) const

@@ -1,5 +1,6 @@
 #include "events/lasteventsthread.h"
 
+#include "service/apitransfer.h"
 #include "service/webapi.h"
 #include "service/secretmask.h"
 #include "events/eventsthread.h"
@@ -41,7 +42,7 @@ void LastEventsThread::setPollWait(int sliceMs, int slices)
 void LastEventsThread::stop()
 {
     pollWait_.stop();
-    requestInterruption();
+    service::interruptApiCalls(this);
 }
 
 QJsonArray LastEventsThread::lastEvents() const

@@ -211,6 +211,7 @@ bool PlayAudioDialog::startMicrophoneStreaming()
         // No parent: a sender that outlives the dialog's wait must not be
         // destroyed with the dialog.
         auto* thread = new QThread();
+        thread->setObjectName(QStringLiteral("intercom sender"));
         connect(thread, &QThread::finished, levelMeter_, qOverload<>(&QWidget::update));
         connect(thread, &QThread::started, levelMeter_, &QWidget::show);
         connect(thread, &QThread::finished, levelMeter_, &QWidget::hide);

@@ -7,6 +7,7 @@
 #include "app/updatedialog.h"
 #include "app/updateinstaller.h"
 #include "service/apicaller.h"
+#include "service/apitransfer.h"
 #include "service/serverclock.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
@@ -255,8 +256,8 @@ void MainWindow::stopApiCallerThread()
 
     // Deleted in its own thread as the thread ends, whenever that is.
     connect(thread, &QThread::finished, caller.data(), &QObject::deleteLater, Qt::DirectConnection);
-    // A web API wait of the thread ends when interruption is requested.
-    thread->requestInterruption();
+    // A web API wait of the thread is given up at once.
+    service::interruptApiCalls(thread);
     thread->quit();
     if (thread->wait(ApiCallerStopWaitMs)) {
         delete caller.data();

@@ -3,6 +3,7 @@
 #include "player/ffmpegaudiothread.h"
 
 #include "service/apitrace.h"
+#include "service/apitransfer.h"
 #include "service/secretmask.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
@@ -202,7 +203,7 @@ FFmpegThread::~FFmpegThread()
 {
     stop_.store(true);
     converter_->stop();
-    requestInterruption();
+    service::interruptApiCalls(this);
     wait();
     delete videoThread_;
     videoThread_ = nullptr;
@@ -283,8 +284,8 @@ void FFmpegThread::stop()
     qDebug() << "FFmpegThread::stop";
     stop_.store(true);
     converter_->stop();
-    // Ends a web API call that is waiting on this thread.
-    requestInterruption();
+    // Gives up a web API call that is waiting on this thread.
+    service::interruptApiCalls(this);
 }
 
 void FFmpegThread::abortStream()

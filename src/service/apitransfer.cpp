@@ -3,6 +3,8 @@
 #include "service/boundedinflater.h"
 #include "service/replyheaders.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMutex>
@@ -10,9 +12,11 @@
 #include <QNetworkRequest>
 #include <QThread>
 #include <QTimer>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace service {
@@ -24,16 +28,49 @@ constexpr qint64 ReadBufferBytes = 256 * 1024;
 // The caller gives up this long after the request's own bound, which the
 // request's thread keeps itself unless Qt holds it up.
 constexpr int CallerGraceMs = 500;
+// How long a caller that gave up off the GUI thread waits for the request's
+// thread to finish its abort, so that nothing of it goes on past its return.
+constexpr int GivenUpWaitMs = 1000;
+
+std::atomic<int> inFlight{0};
+std::function<void()> beforeSendHook;   // tests only; set while no request runs
 
 // What the caller and the request's thread share.
 struct SharedTransfer
 {
     QMutex mutex;
-    QObject* waiter = nullptr;   // the caller's loop while it waits
+    QWaitCondition ended;
+    QThread* caller = nullptr;
+    QObject* waiter = nullptr;          // the caller's loop while it waits
+    QNetworkReply* reply = nullptr;     // on the request's thread, while it runs
+    bool givenUp = false;               // never send; abort what was sent
     bool done = false;
+    bool workerEnded = false;
     ApiTransfer result;
-    std::atomic<bool> cancel{false};
+
+    // Under the mutex: the request's thread aborts at once, its caller's loop ends.
+    void giveUp()
+    {
+        givenUp = true;
+        if (reply)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        if (waiter)
+            QMetaObject::invokeMethod(waiter, "quit", Qt::QueuedConnection);
+    }
 };
+
+// The requests now waited for, so that a stop of their thread reaches them at once.
+struct Waiting
+{
+    QMutex mutex;
+    QList<std::shared_ptr<SharedTransfer>> transfers;
+};
+
+Waiting& waiting()
+{
+    static Waiting w;
+    return w;
+}
 
 // Ends the request's threads: they are deleted by a thread of their own
 // once they have finished, whatever became of the thread that started them.
@@ -49,10 +86,11 @@ QThread* reaper()
 }
 
 // Runs on the request's thread: posts and reads the reply as it comes,
-// under the reply's bound (inflated bytes counted) and the time bound; a set
-// `cancel` aborts it.
+// under the reply's bound (inflated bytes counted) and the time bound. A
+// request given up before it is posted is never posted; one given up
+// later is aborted by a queued call as soon as this thread runs.
 ApiTransfer runTransfer(const QUrl& url, const QByteArray& body, const ApiTransferBounds& bounds,
-                        const std::atomic<bool>& cancel)
+                        SharedTransfer& shared)
 {
     ApiTransfer t;
     QNetworkAccessManager manager;
@@ -62,7 +100,19 @@ ApiTransfer runTransfer(const QUrl& url, const QByteArray& body, const ApiTransf
     // Asked for here, so that the network layer leaves a compressed body as
     // it is: it is inflated below, under the reply's bound, as it arrives.
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate"));
-    QNetworkReply* networkReply = manager.post(request, body);
+    if (beforeSendHook)
+        beforeSendHook();
+    QNetworkReply* networkReply = nullptr;
+    {
+        QMutexLocker lock(&shared.mutex);
+        if (shared.givenUp) {
+            t.stopped = true;
+            return t;
+        }
+        // Posted under the lock, so that a give-up either comes first or finds the reply.
+        networkReply = manager.post(request, body);
+        shared.reply = networkReply;
+    }
     networkReply->setReadBufferSize(ReadBufferBytes);
 
     const qint64 limit = bounds.replyBytes;
@@ -123,34 +173,29 @@ ApiTransfer runTransfer(const QUrl& url, const QByteArray& body, const ApiTransf
     };
     QObject::connect(networkReply, &QNetworkReply::readyRead, networkReply, readSome);
 
-    QElapsedTimer elapsed;
-    elapsed.start();
     QEventLoop loop;
     QObject::connect(networkReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer stopTimer;
-    stopTimer.setInterval(std::min(bounds.stopPollMs, std::max(1, bounds.timeoutMs)));
-    QObject::connect(&stopTimer, &QTimer::timeout, networkReply, [&] {
-        if (cancel.load()) {
-            t.stopped = true;
-            networkReply->abort();
-        } else if (elapsed.elapsed() >= bounds.timeoutMs) {
-            t.timedOut = true;
-            networkReply->abort();
-        }
-    });
-    if (cancel.load()) {
-        t.stopped = true;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, networkReply, [&] {
+        t.timedOut = true;
         networkReply->abort();
-    }
+    });
     if (!networkReply->isFinished()) {
-        stopTimer.start();
+        bound.start(std::max(1, bounds.timeoutMs));
         loop.exec();
-        stopTimer.stop();
+        bound.stop();
     }
     readSome();
 
     t.networkError = networkReply->error();
     t.httpStatus = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    {
+        QMutexLocker lock(&shared.mutex);
+        shared.reply = nullptr;
+        if (shared.givenUp && t.networkError == QNetworkReply::OperationCanceledError && !t.cutOff())
+            t.stopped = true;
+    }
     if (t.networkError == QNetworkReply::OperationCanceledError && !t.cutOff())
         t.timedOut = true;   // the transfer time-out of the network layer
     if (!t.cutOff() && t.networkError == QNetworkReply::NoError && inflater && !inflater->finished()) {
@@ -162,6 +207,12 @@ ApiTransfer runTransfer(const QUrl& url, const QByteArray& body, const ApiTransf
     delete networkReply;
     // The manager's end may wait for its own network thread: here, not on the caller's.
     return t;
+}
+
+bool onGuiThread(const QThread* thread)
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && app->thread() == thread;
 }
 
 } // namespace
@@ -176,8 +227,10 @@ ApiTransfer postForm(const QUrl& url, const QByteArray& body, const ApiTransferB
     }
 
     auto shared = std::make_shared<SharedTransfer>();
+    shared->caller = caller;
+    inFlight.fetch_add(1);
     QThread* worker = QThread::create([shared, url, body, bounds] {
-        ApiTransfer t = runTransfer(url, body, bounds, shared->cancel);
+        ApiTransfer t = runTransfer(url, body, bounds, *shared);
         QMutexLocker lock(&shared->mutex);
         shared->result = std::move(t);
         shared->done = true;
@@ -186,19 +239,35 @@ ApiTransfer postForm(const QUrl& url, const QByteArray& body, const ApiTransferB
     });
     worker->setObjectName(QStringLiteral("web API request"));
     worker->moveToThread(reaper());
+    // Counted out once the request's thread is wholly done with the network.
+    QObject::connect(worker, &QThread::finished, worker, [shared] {
+        QMutexLocker lock(&shared->mutex);
+        shared->workerEnded = true;
+        shared->ended.wakeAll();
+        inFlight.fetch_sub(1);
+    }, Qt::DirectConnection);
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
 
+    {
+        QMutexLocker lock(&waiting().mutex);
+        waiting().transfers.append(shared);
+    }
     QEventLoop loop;
-    bool waiting = false;
+    bool wait = false;
     {
         QMutexLocker lock(&shared->mutex);
         shared->waiter = &loop;
         worker->start();
-        waiting = !shared->done;
+        // A stop of this thread may have come between the first look and the listing.
+        if (caller->isInterruptionRequested())
+            shared->giveUp();
+        wait = !shared->done && !shared->givenUp;
     }
-    if (waiting) {
+    if (wait) {
         QElapsedTimer elapsed;
         elapsed.start();
+        // Stops made with interruptApiCalls() end the loop at once; this
+        // catches a bare requestInterruption() and the caller's own bound.
         QTimer poll;
         poll.setInterval(std::min(bounds.stopPollMs, std::max(1, bounds.timeoutMs)));
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -213,16 +282,51 @@ ApiTransfer postForm(const QUrl& url, const QByteArray& body, const ApiTransferB
         poll.start();
         loop.exec();
     }
+    {
+        QMutexLocker lock(&waiting().mutex);
+        waiting().transfers.removeOne(shared);
+    }
 
     QMutexLocker lock(&shared->mutex);
     shared->waiter = nullptr;
-    if (shared->done)
+    if (shared->done && !shared->givenUp)
         return std::move(shared->result);
-    // Given up: the request's thread aborts its transfer and ends on its own.
-    shared->cancel.store(true);
+    // Given up: the request is not sent, or is aborted now.
+    if (!shared->givenUp)
+        shared->giveUp();
     if (!cut.cutOff())
-        cut.stopped = true;   // the loop was ended from outside
+        cut.stopped = true;   // a stop of the thread, or the loop was ended from outside
+    // Off the GUI thread, the caller returns once the request's thread is
+    // done with the network (within a bound), so nothing of it goes on after.
+    if (!onGuiThread(caller)) {
+        QDeadlineTimer deadline(GivenUpWaitMs);
+        while (!shared->workerEnded && shared->ended.wait(&shared->mutex, deadline)) {
+        }
+    }
     return cut;
+}
+
+void interruptApiCalls(QThread* thread)
+{
+    if (!thread)
+        return;
+    thread->requestInterruption();
+    QMutexLocker lock(&waiting().mutex);
+    for (const auto& shared : qAsConst(waiting().transfers)) {
+        QMutexLocker sharedLock(&shared->mutex);
+        if (shared->caller == thread && !shared->done && !shared->givenUp)
+            shared->giveUp();
+    }
+}
+
+int apiTransfersInFlight()
+{
+    return inFlight.load();
+}
+
+void setBeforeApiSendHook(std::function<void()> hook)
+{
+    beforeSendHook = std::move(hook);
 }
 
 } // namespace service

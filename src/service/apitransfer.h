@@ -11,6 +11,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
+class QThread;
+
 namespace service {
 
 // What one request brought back.
@@ -38,7 +42,20 @@ struct ApiTransferBounds
 
 // Posts `body` as a form to `url` and returns when the reply has been read,
 // the time bound has passed, or the calling thread was asked to stop; the
-// calling thread's events go on meanwhile.
+// calling thread's events go on meanwhile. A request given up is never
+// sent if it was not yet, and aborted at once if it was; off the GUI
+// thread the caller then waits (briefly) for the abort to be done.
 ApiTransfer postForm(const QUrl& url, const QByteArray& body, const ApiTransferBounds& bounds);
+
+// Asks `thread` to stop (QThread::requestInterruption) and gives up the web
+// API requests it waits for now, at once rather than at its next look.
+void interruptApiCalls(QThread* thread);
+
+// Requests whose thread has not yet ended, given up ones included.
+int apiTransfersInFlight();
+
+// Runs on each request's thread just before it would be sent; for tests,
+// set while no request runs (null removes).
+void setBeforeApiSendHook(std::function<void()> hook);
 
 } // namespace service

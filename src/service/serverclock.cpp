@@ -1,5 +1,6 @@
 #include "service/serverclock.h"
 
+#include "service/apitransfer.h"
 #include "service/servicesession.h"
 
 #include <QCoreApplication>
@@ -56,7 +57,7 @@ bool ServerClock::readFirst(int boundMs)
     // quitting program cuts its request short.
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     if (QCoreApplication* app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, thread, [thread] { thread->requestInterruption(); });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, thread, [thread] { service::interruptApiCalls(thread); });
     QEventLoop loop;
     QTimer bound;
     bound.setSingleShot(true);

@@ -111,13 +111,21 @@ private:
         return QDateTime(today, QTime(12, 0), Qt::UTC).toSecsSinceEpoch() - standin->timeOffsetSeconds();
     }
 
+    // The polls for new events of the day that follow its load. A poller of
+    // an earlier case that is still ending may poll once more; it loads no day.
     int pollCount() const { return pollCount(today); }
     int pollCount(const QDate& day) const
     {
+        const QString dayEnd = day.toString(QStringLiteral("yyyy-MM-dd 23:59:59"));
         const QString upper = day.addDays(365).toString(QStringLiteral("yyyy-MM-dd 23:59:59"));
+        bool loaded = false;
         int n = 0;
-        for (const auto& r : standin->requests(QStringLiteral("/api/getEvents")))
-            n += r.field("UpperDate") == upper ? 1 : 0;
+        for (const auto& r : standin->requests(QStringLiteral("/api/getEvents"))) {
+            loaded = loaded
+                     || (r.field("UpperDate") == dayEnd && r.field("UpperID") == QLatin1String("0")
+                         && r.field("LowerID") == QLatin1String("0"));
+            n += loaded && r.field("UpperDate") == upper ? 1 : 0;
+        }
         return n;
     }
 
@@ -139,9 +147,24 @@ private slots:
         // of this machine's for the machine's last hours of the day.
         today = serverToday();
         demo->setScriptedEvents(demo->makeEventDay(today, 30, {1001, 2001}, 100));
-        standin->clearRequests();
+        standin.beginCase();
         sound.clear();
         host.activations = 0;
+    }
+
+    // What a case changed is set back here, so that a failure does not reach the next.
+    void cleanup()
+    {
+        QVERIFY2(standin.endCase(), qPrintable(standin.lastError()));
+        standin->clearOverrides();
+        host.cameras = StandinServer::demoCameras();
+        const bool clockMoved = standin->clockShift() != 0 || standin->timeOffsetSeconds() != 10800;
+        standin->setClockShift(0);
+        standin->setTimeOffset(10800);
+        if (isSensorMode())
+            QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
+        if (clockMoved)
+            getCurrentTime();
     }
 
     void cleanupTestCase()
@@ -234,7 +257,6 @@ private slots:
         }
         standin->setTimeOffset(0);
         getCurrentTime();
-        standin->setTimeOffset(10800);
     }
 
     void lastLineHelpers()
@@ -368,7 +390,6 @@ private slots:
                 cameras.replace(i, c);
             }
         }
-        const QJsonArray demoCameras = host.cameras;
         host.cameras = cameras;
 
         auto w = std::make_unique<EventsWidget>(&host);
@@ -451,10 +472,6 @@ private slots:
         QTRY_COMPARE(openPopups(w.get()).size(), 3);
         QCOMPARE(openPopups(w.get()).last()->pos(), QPoint(5, 60));
         QCOMPARE(sound.playCount(), 2);
-
-        w.reset();
-        host.cameras = demoCameras;
-        QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
     // Bell off and on while "/api/getCameras" is slow: the nested wait of
@@ -493,7 +510,6 @@ private slots:
             QVERIFY(!w);
             QCOMPARE(standin->requestCount(QStringLiteral("/api/getCameras")), asked + 1);
         }
-        standin->setDelay(QStringLiteral("/api/getCameras"), 0);
     }
 
     // The service's date a day ahead of this machine's: the poller asks for
@@ -554,11 +570,6 @@ private slots:
                                                             "Зона погрузки: недоступна" + at(t + 2)}));
         }
         QCOMPARE(sound.playCount(), 1);
-
-        standin->setClockShift(0);
-        if (sensor)
-            QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
-        getCurrentTime();
     }
 
     // Floods of new events in one poll cycle: every one is announced, no
@@ -602,8 +613,6 @@ private slots:
             QVERIFY(w.newEventsList()->item(w.newEventsList()->count() - 1)->text().endsWith(newest));
             QCOMPARE(sound.playCount(), 1);
         }
-        if (sensor)
-            QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
     void sharedWindowCollectsWhileShown()

@@ -1,4 +1,5 @@
 #include "service/apitrace.h"
+#include "service/apitransfer.h"
 #include "service/servicesession.h"
 #include "support/standinfixture.h"
 #include "support/testcertificate.h"
@@ -10,11 +11,13 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 
@@ -72,7 +75,14 @@ private slots:
         resetSession();
         setReloginPause(0, 0);
         initApiHost(standin.hostPort());
-        server()->clearRequests();
+        standin.beginCase();
+    }
+
+    void cleanup()
+    {
+        QVERIFY2(standin.endCase(), qPrintable(standin.lastError()));
+        service::setBeforeApiSendHook(nullptr);
+        setApiStopPollInterval(50);
     }
 
     // --- Form encoding ---
@@ -705,32 +715,73 @@ private slots:
         QCOMPARE(reply.object().value(QStringLiteral("APIHost")).toString(), tls.server()->selfUrl());
     }
 
-    void waitEndsWhenTheThreadIsAskedToStop()
+    // A caller that gives up: a request not yet sent is never sent, one in
+    // flight is aborted at once (the caller's own look comes only after a
+    // minute here), and nothing of it reaches the stand-in after the
+    // caller's return. The stop comes as the request is about to leave, or
+    // once the stand-in holds it.
+    void givenUpRequestIsNeverSentAfterTheReturn_data()
     {
-        server()->setHandler(QStringLiteral("/api/slow"),
-                             [](const StandinServer::Request&) { return Reply::json(QJsonObject()); });
-        server()->setDelay(QStringLiteral("/api/slow"), 10000);
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<bool>("polled");
+        QTest::newRow("stopped before the send") << false << false;
+        QTest::newRow("stopped during the send") << true << false;
+        QTest::newRow("stopped during the send, by a bare interruption") << true << true;
+    }
+
+    void givenUpRequestIsNeverSentAfterTheReturn()
+    {
+        QFETCH(bool, sent);
+        QFETCH(bool, polled);
+        const QString path = QStringLiteral("/api/slow");
+        server()->setHandler(path, [](const StandinServer::Request&) { return Reply::json(QJsonObject()); });
+        server()->setDelay(path, 120000);
+        setApiStopPollInterval(polled ? 10 : 60000);
+
         bool ok = true;
         QString error;
-        qint64 waited = -1;
-        QThread* worker = QThread::create([&] {
-            QElapsedTimer timer;
-            timer.start();
+        std::atomic<bool> returned{false};
+        QThread* caller = QThread::create([&] {
             QJsonDocument reply;
-            ok = apiPost(QStringLiteral("/api/slow"), QUrlQuery(), &reply, &error);
-            waited = timer.elapsed();
+            ok = apiPost(path, QUrlQuery(), &reply, &error);
+            returned.store(true);
         });
-        worker->start();
-        QTRY_COMPARE_WITH_TIMEOUT(server()->requestCount(QStringLiteral("/api/slow")), 1, 5000);
-        worker->requestInterruption();
-        const bool stopped = worker->wait(3000);
-        if (!stopped)
-            worker->wait();
-        delete worker;
-        QVERIFY(stopped);
+        const auto stop = [caller, polled] {
+            if (polled)
+                caller->requestInterruption();
+            else
+                service::interruptApiCalls(caller);
+        };
+        QSemaphore leave;
+        std::atomic<bool> atTheDoor{false};
+        if (sent) {
+            brenvik::test::actOnArrival(server(), path, this, stop);
+        } else {
+            service::setBeforeApiSendHook([&] {
+                atTheDoor.store(true);
+                leave.tryAcquire(1, 30000);
+            });
+        }
+        caller->start();
+        if (!sent) {
+            QTRY_VERIFY_WITH_TIMEOUT(atTheDoor.load(), 30000);
+            stop();
+        }
+        // The stop at the arrival runs on this thread: wait with its events going on.
+        const bool ended = QTest::qWaitFor([caller] { return caller->isFinished(); }, 30000);
+        leave.release();
+        if (!ended)
+            caller->wait();
+        delete caller;
+        QVERIFY(ended);
+        QVERIFY(returned.load());
         QVERIFY(!ok);
         QCOMPARE(error, QStringLiteral("Запрос прерван"));
-        QVERIFY2(waited < 3000, qPrintable(QString::number(waited)));
+        const int seenAtReturn = server()->requestCount(path);
+        QCOMPARE(seenAtReturn, sent ? 1 : 0);
+        // Whatever the request's thread still had to do, it did not send.
+        QVERIFY2(standin.endCase(), qPrintable(standin.lastError()));
+        QCOMPARE(server()->requestCount(path), seenAtReturn);
     }
 
     void cleanupTestCase()

@@ -66,6 +66,19 @@ void StandinFixture::stop()
     runner_.stop();
 }
 
+void StandinFixture::beginCase()
+{
+    isolation_.begin();
+    if (server())
+        server()->clearRequests();
+}
+
+bool StandinFixture::endCase()
+{
+    error_.clear();
+    return isolation_.end(&error_, {server()});
+}
+
 QString StandinFixture::hostPort() const
 {
     return server() ? server()->hostPort() : QString();

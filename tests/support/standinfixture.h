@@ -4,6 +4,7 @@
 // client at it.
 
 #include "standin/standinserver.h"
+#include "support/caseisolation.h"
 
 #include <QString>
 
@@ -34,6 +35,13 @@ public:
     bool setSensorMode(bool on);
     void stop();
 
+    // For the functions of one executable that share this stand-in: in
+    // init(), remembers the program's threads and clears the record of
+    // requests; in cleanup(), waits until the function has nothing of its
+    // own in flight or running (see CaseIsolation), false with lastError.
+    void beginCase();
+    bool endCase();
+
     StandinServer* server() const { return runner_.server(); }
     StandinServer* operator->() const { return runner_.server(); }
     QString hostPort() const;
@@ -41,6 +49,7 @@ public:
 
 private:
     StandinServerThread runner_;
+    CaseIsolation isolation_;
     QString error_;
 };
 

@@ -229,13 +229,29 @@ public:
         });
     }
 
+    ~StandinConnection() override
+    {
+        if (active_)
+            server_->activeExchanges_.fetch_sub(1);
+    }
+
 private:
+    // Partly read, waiting for its answer, or taken over.
+    void countActive()
+    {
+        const bool now = !buffer_.isEmpty() || busy_ || takenOver_;
+        if (now != active_)
+            server_->activeExchanges_.fetch_add(now ? 1 : -1);
+        active_ = now;
+    }
+
     void onReadyRead()
     {
         if (takenOver_ || closing_)
             return;
         buffer_.append(socket_->readAll());
         process();
+        countActive();
     }
 
     void fail(int status, const QByteArray& text)
@@ -328,6 +344,7 @@ private:
                     busy_ = false;
                     send(reply, keepAlive);
                     process();
+                    countActive();
                 });
                 return;
             }
@@ -365,6 +382,7 @@ private:
     bool busy_ = false;
     bool takenOver_ = false;
     bool closing_ = false;
+    bool active_ = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -166,6 +167,9 @@ public:
     int requestCount() const;
     QStringList requestPaths() const;
     void clearRequests();
+    // Exchanges under way: requests partly read or not yet answered, and
+    // connections taken over (streams, long polls) whose peer is still there.
+    int activeExchanges() const { return activeExchanges_.load(); }
 
 private:
     friend class StandinConnection;
@@ -205,6 +209,7 @@ private:
     mutable QByteArray camerasBody_;
     QList<Request> requests_;
     quint16 port_ = 0;
+    std::atomic<int> activeExchanges_{0};
 };
 
 // Runs a StandinServer on a thread of its own, so that its delays and

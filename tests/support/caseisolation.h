@@ -1,0 +1,31 @@
+#pragma once
+
+// What one test function may leave to the next: nothing of its own. begin()
+// in init() remembers the program's threads that run already; end() in
+// cleanup() waits, within a bound, until no web API request of the process
+// is in flight, no server given has an exchange under way, and no program
+// thread started since begin() still runs, and says what is left when not.
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class StandinServer;
+
+namespace brenvik::test {
+
+// The program's own worker threads running now, as "name (tid)".
+QStringList programThreads();
+
+class CaseIsolation
+{
+public:
+    void begin();
+    bool end(QString* why, const QList<StandinServer*>& servers = {}, int boundMs = 30000);
+
+private:
+    QSet<QString> before_;
+};
+
+} // namespace brenvik::test
