@@ -4,6 +4,7 @@
 #include "platform/messagebox.h"
 #include "platform/restart.h"
 #include "service/networkerrors.h"
+#include "service/replyheaders.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -140,6 +141,8 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = network_.get(request);
     reply_ = reply;
+    // A server faster than the file waits in TCP.
+    reply->setReadBufferSize(ReadBufferBytes);
     // The body goes to the file as it comes, never past the announced size
     // (or a bound when none is announced); a stall or the operator ends it.
     const qint64 cap = expected > 0 ? expected : MaxUnannouncedBytes;
@@ -156,6 +159,10 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
         reply->abort();
     };
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        if (!service::readReplyHeaders(reply).withinBounds)
+            stopWith(tr("Заголовки ответа сервера слишком велики"));
+    });
     connect(reply, &QNetworkReply::downloadProgress, this, &UpdateDialog::onDownloadProgress);
     connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         idle.start();

@@ -41,6 +41,8 @@ public:
     void setInactivityTimeout(int ms) { inactivityMs_ = ms; }
     // The bound of a download whose size was not announced.
     static constexpr qint64 MaxUnannouncedBytes = 512ll * 1024 * 1024;
+    // What the reply holds for one read.
+    static constexpr qint64 ReadBufferBytes = 256 * 1024;
 
 public slots:
     void onUpdateButtonClicked();

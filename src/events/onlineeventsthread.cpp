@@ -1,12 +1,11 @@
 #include "events/onlineeventsthread.h"
 
+#include "service/replyheaders.h"
 #include "service/secretmask.h"
 #include "service/servicesession.h"
 #include "service/version.h"
 
 #include <QDebug>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTime>
 #include <QUrl>
 #include <QUrlQuery>
@@ -24,17 +23,6 @@ QString now()
     return serverNow().time().toString(QStringLiteral("HH:mm:ss"));
 }
 
-int httpStatus(const QNetworkReply* reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-// A status that carries the event stream: 2xx with a body.
-bool isStreamStatus(int status)
-{
-    return status >= 200 && status <= 299 && status != 204;
-}
-
 } // namespace
 
 void OnlineEventsThread::setDefaultPauses(int minMs, int maxMs)
@@ -50,30 +38,48 @@ OnlineEventsThread::OnlineEventsThread()
     // Never early: the pause is the service's protection.
     pause_.setTimerType(Qt::PreciseTimer);
     connect(&pause_, &QTimer::timeout, this, &OnlineEventsThread::sendOnlineEventsRequest);
+
+    // The reader's calls come here queued; those of a request dropped since
+    // are told by their generation and go unread.
+    QPointer<OnlineEventsThread> self(this);
+    reader_ = new OnlineEventsReader(
+        [self] {
+            QMetaObject::invokeMethod(self, [self] {
+                if (self)
+                    self->takeDelivery();
+            }, Qt::QueuedConnection);
+        },
+        [self](OnlineEventsReader::Outcome outcome) {
+            QMetaObject::invokeMethod(self, [self, outcome] {
+                if (self)
+                    self->onReplyEnded(outcome);
+            }, Qt::QueuedConnection);
+        });
+    readerThread_.setObjectName(QStringLiteral("online events"));
+    reader_->moveToThread(&readerThread_);
+    readerThread_.start();
 }
 
 OnlineEventsThread::~OnlineEventsThread()
 {
-    // The reply's signals must not reach a half-destroyed client.
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-        delete reply_.data();
-    }
+    // The reader drops its request and goes with its thread's end.
+    reader_->want(0);
+    QMetaObject::invokeMethod(reader_, &QObject::deleteLater, Qt::QueuedConnection);
+    readerThread_.quit();
+    readerThread_.wait();
 }
 
 void OnlineEventsThread::dropReply()
 {
-    if (!reply_)
+    if (generation_ == 0)
         return;
-    QNetworkReply* reply = reply_.data();
-    // Aborting a running reply ends it through onReplyFinished with the
-    // cancellation error, which sends nothing.
-    reply->abort();
-    reply->close();
-    reply_ = nullptr;
-    // It may be the reply whose notification is running.
-    reply->deleteLater();
+    generation_ = 0;
+    reader_->want(0);
+    QMetaObject::invokeMethod(reader_, &OnlineEventsReader::drop, Qt::QueuedConnection);
+    // The running request ends here, at once: nothing of it is read after.
+    emit onlineEventsState(QStringLiteral("%1 Запрос завершен").arg(now()));
+    idle_ = true;
+    qDebug() << "OnlineEventsThread: request cancelled";
 }
 
 void OnlineEventsThread::sendOnlineEventsRequest()
@@ -95,15 +101,15 @@ void OnlineEventsThread::sendOnlineEventsRequest()
     url.setQuery(query);
     qDebug().noquote() << "OnlineEventsThread::sendOnlineEventsRequest" << loggedText(maskUrl(url));
 
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Qt/%1").arg(service::VersionText));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     pollClock_.start();
     pollBroughtEvents_ = false;
-    reply_ = network_.get(request);
-    connect(reply_.data(), &QNetworkReply::readyRead, this, &OnlineEventsThread::onReplyReadyRead);
-    connect(reply_.data(), &QNetworkReply::finished, this, &OnlineEventsThread::onReplyFinished);
+    generation_ = ++lastGeneration_;
+    reader_->want(generation_);
+    OnlineEventsReader* reader = reader_;
+    const QByteArray userAgent = QStringLiteral("Qt/%1").arg(service::VersionText).toUtf8();
+    const quint64 generation = generation_;
+    QMetaObject::invokeMethod(reader_, [reader, url, userAgent, generation] { reader->fetch(url, userAgent, generation); },
+                              Qt::QueuedConnection);
     emit onlineEventsState(QStringLiteral("%1 Начало запроса").arg(now()));
 }
 
@@ -130,52 +136,55 @@ void OnlineEventsThread::failed(const QString& why)
     pollAgainAfter(int(pause));
 }
 
-void OnlineEventsThread::onReplyReadyRead()
+void OnlineEventsThread::takeDelivery()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply || reply != reply_)
+    if (generation_ == 0)
         return;
-    if (!isStreamStatus(httpStatus(reply))) {
-        // An error page or redirect is no part of the event stream.
-        reply->readAll();
+    OnlineEventsReader::Delivery delivery = reader_->take(generation_);
+    if (delivery.refused > 0)
+        qDebug().noquote() << QStringLiteral("OnlineEventsThread: %1 objects refused: %2")
+                                  .arg(delivery.refused)
+                                  .arg(delivery.refusal);
+    if (!delivery.pieces)
         return;
-    }
-    idle_ = false;
-    bool overflow = false;
-    const QList<QJsonObject> objects = stream_.append(reply->readAll(), &overflow);
-    if (events_.append(objects) > 0)
+    if (delivery.receiving)
+        idle_ = false;
+    if (events_.append(delivery.events) > 0)
         pollBroughtEvents_ = true;
     emit onlineEventsState(
         QStringLiteral("%1 Ответ получен, событий: %2").arg(now()).arg(events_.events().size()));
     if (!events_.events().isEmpty())
         emit onlineEventsLoaded();
-    if (overflow && reply == reply_) {
-        // The reply is dropped without its finished notification.
-        dropReply();
-        idle_ = true;
-        failed(QStringLiteral("no event terminator in %1 bytes").arg(OnlineEventStream::MaxPendingBytes));
-    }
 }
 
-void OnlineEventsThread::onReplyFinished()
+void OnlineEventsThread::onReplyEnded(const OnlineEventsReader::Outcome& outcome)
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply || reply != reply_)
+    if (generation_ == 0 || outcome.generation != generation_)
         return;
+    generation_ = 0;
     emit onlineEventsState(QStringLiteral("%1 Запрос завершен").arg(now()));
     idle_ = true;
-    const QNetworkReply::NetworkError error = reply->error();
+    if (outcome.overflow) {
+        failed(QStringLiteral("no event terminator in %1 bytes").arg(OnlineEventStream::MaxPendingBytes));
+        return;
+    }
+    if (outcome.headersTooLarge) {
+        failed(QStringLiteral("reply headers past %1 lines or %2 bytes")
+                   .arg(service::MaxReplyHeaderLines)
+                   .arg(service::MaxReplyHeaderBytes));
+        return;
+    }
+    const QNetworkReply::NetworkError error = outcome.error;
+    const int status = outcome.status;
     if (error == QNetworkReply::OperationCanceledError) {
-        // Our own abort: stop or a restart.
-        qDebug() << "OnlineEventsThread: request cancelled";
+        failed(QStringLiteral("no data for %1 ms").arg(OnlineEventsReader::SilenceMs));
         return;
     }
-    const int status = httpStatus(reply);
     if (error != QNetworkReply::NoError) {
-        failed(QStringLiteral("%1:%2").arg(int(error)).arg(maskSecrets(reply->errorString())));
+        failed(QStringLiteral("%1:%2").arg(int(error)).arg(maskSecrets(outcome.errorText)));
         return;
     }
-    if (!isStreamStatus(status)) {
+    if (!OnlineEventsReader::isStreamStatus(status)) {
         failed(QStringLiteral("HTTP status %1").arg(status));
         return;
     }

@@ -7,20 +7,20 @@
 // events and lasted a while is followed by the next request at once; one
 // that ended fast or empty, after a pause; a failed one (an error, 204, a
 // redirect, an endless object), after a pause that grows with each failure
-// up to a bound, until the service answers again. A plain QObject on the
-// GUI thread; the network work is asynchronous.
+// up to a bound, until the service answers again. A QObject of the GUI
+// thread; the reading and parsing of the stream run on a thread of its own
+// (OnlineEventsReader), whose events arrive here by a queued call.
 
+#include "events/onlineeventsreader.h"
 #include "events/onlineeventstream.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThread>
 #include <QTimer>
-
-class QNetworkReply;
 
 class OnlineEventsThread : public QObject
 {
@@ -57,20 +57,22 @@ signals:
     void onlineEventsState(QString text);
 
 public slots:
-    void onReplyFinished();
-    void onReplyReadyRead();
     void onDownloadProgress(qlonglong bytesRecieved, qlonglong bytesTotal);
 
 private:
     void dropReply();
     void pollAgainAfter(int ms);
     void failed(const QString& why);
+    void takeDelivery();
+    void onReplyEnded(const OnlineEventsReader::Outcome& outcome);
 
     OnlineEventList events_;
     bool idle_ = true;
-    QNetworkAccessManager network_;
-    QPointer<QNetworkReply> reply_;
-    OnlineEventStream stream_;
+    QThread readerThread_;
+    OnlineEventsReader* reader_ = nullptr;
+    // The request now running (0: none); what the reader brings of another is dropped.
+    quint64 generation_ = 0;
+    quint64 lastGeneration_ = 0;
     QTimer pause_;
     QElapsedTimer pollClock_;
     bool pollBroughtEvents_ = false;

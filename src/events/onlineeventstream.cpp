@@ -1,13 +1,19 @@
 #include "events/onlineeventstream.h"
 
+#include "service/boundedjson.h"
+
 #include <QJsonDocument>
 
 #include <algorithm>
 
-QList<QJsonObject> OnlineEventStream::append(const QByteArray& bytes, bool* overflow)
+QList<QJsonObject> OnlineEventStream::append(const QByteArray& bytes, bool* overflow, int* refused)
 {
     if (overflow)
         *overflow = false;
+    if (refused)
+        *refused = 0;
+    service::JsonBounds bounds = service::recordJsonBounds();
+    bounds.maxDepth = MaxDepth;
     buffer_.append(bytes);
     QList<QJsonObject> objects;
     static const QByteArray terminator("}\0", 2);
@@ -25,8 +31,15 @@ QList<QJsonObject> OnlineEventStream::append(const QByteArray& bytes, bool* over
         if (close < 0)
             break;
         // Read in place: the object is parsed, not copied first.
-        objects.append(
-            QJsonDocument::fromJson(QByteArray::fromRawData(buffer_.constData() + open, close + 1 - open)).object());
+        const service::BoundedJson read =
+            service::readBoundedJson(QByteArray::fromRawData(buffer_.constData() + open, close + 1 - open), bounds);
+        if (read.ok() && read.document.isObject()) {
+            objects.append(read.document.object());
+        } else {
+            lastRefusal_ = read.ok() ? QStringLiteral("not an object") : read.error;
+            if (refused)
+                ++*refused;
+        }
         start = close + 2;
     }
     buffer_.remove(0, start);

@@ -38,6 +38,15 @@ QString textBeforeNul(const QByteArray& bytes)
 
 FeedCut cutFeedReply(QByteArray& buffer, QString* text)
 {
+    QByteArray body;
+    const FeedCut cut = cutFeedReply(buffer, &body);
+    if (cut == FeedCut::Reply)
+        *text = textBeforeNul(body);
+    return cut;
+}
+
+FeedCut cutFeedReply(QByteArray& buffer, QByteArray* body)
+{
     // A status line still arriving is waited for.
     if (buffer.size() < ReplyOk.size() && ReplyOk.startsWith(buffer))
         return FeedCut::Incomplete;
@@ -59,7 +68,7 @@ FeedCut cutFeedReply(QByteArray& buffer, QString* text)
     const qint64 total = qint64(headEnd) + HeadEnd.size() + length;
     if (buffer.size() < total)
         return FeedCut::Incomplete;
-    *text = textBeforeNul(buffer.mid(headEnd + HeadEnd.size(), int(length)));
+    *body = buffer.mid(headEnd + HeadEnd.size(), int(length));
     buffer.remove(0, int(total));
     return FeedCut::Reply;
 }

@@ -20,6 +20,8 @@ enum class FeedCut {
 // Cuts the first complete reply off `buffer`; `text` gets its body decoded
 // as UTF-8 up to the first NUL. A head without "Content-Length" never completes.
 FeedCut cutFeedReply(QByteArray& buffer, QString* text);
+// The same, the body as it came.
+FeedCut cutFeedReply(QByteArray& buffer, QByteArray* body);
 
 // UTF-8 text of `bytes` up to their first NUL.
 QString textBeforeNul(const QByteArray& bytes);

@@ -453,7 +453,7 @@ void FFmpegPlayer::onThreadConnected(QString path)
         return;
     stopFeed();
     feedClient_ = new VideoAnalyticsClient;
-    connect(feedClient_, &VideoAnalyticsClient::dataReceived, this, &FFmpegPlayer::onVideoAnalyticsDataReceived);
+    connect(feedClient_, &VideoAnalyticsClient::eventsReceived, this, &FFmpegPlayer::onVideoAnalyticsEvents);
     feedClient_->start(path);
 }
 
@@ -469,18 +469,16 @@ void FFmpegPlayer::stopFeed()
 
 void FFmpegPlayer::onVideoAnalyticsDataReceived(QString text)
 {
-    if (!streamThread() || text.isEmpty())
-        return;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-    if (text.startsWith(QLatin1Char('{'))) {
-        streamThread()->dispatchAnalyticsEvent(document.object());
-        return;
-    }
-    const QJsonArray events = document.array();
-    for (const QJsonValue& event : events) {
+    if (streamThread() && !text.isEmpty())
+        onVideoAnalyticsEvents(AnalyticsFeedReader::readBody(text.toUtf8(), nullptr));
+}
+
+void FFmpegPlayer::onVideoAnalyticsEvents(QList<QJsonObject> events)
+{
+    for (const QJsonObject& event : events) {
         if (!streamThread())
             return;
-        streamThread()->dispatchAnalyticsEvent(event.toObject());
+        streamThread()->dispatchAnalyticsEvent(event);
     }
 }
 

@@ -208,6 +208,8 @@ public slots:
     void onThreadConnected(QString path);
     // One text of the feed: an event object, or an array of them.
     void onVideoAnalyticsDataReceived(QString text);
+    // The feed's events, read off the GUI thread.
+    void onVideoAnalyticsEvents(QList<QJsonObject> events);
     void analyticsButtonClicked();
     void vaSettingsLabelClicked(const QString& link);
     void vaDialogSaveButtonClicked();

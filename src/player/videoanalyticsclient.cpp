@@ -6,6 +6,7 @@
 #include "service/secretmask.h"
 
 #include <QDebug>
+#include <QMetaMethod>
 #include <QMutex>
 #include <QPointer>
 #include <QTcpSocket>
@@ -25,7 +26,7 @@ void VideoAnalyticsClient::setIntervals(Intervals intervals)
     currentIntervals = intervals;
 }
 
-VideoAnalyticsClient::VideoAnalyticsClient()
+VideoAnalyticsClient::VideoAnalyticsClient() : reader_(this, [this] { takeEvents(); })
 {
     {
         QMutexLocker lock(&intervalsMutex);
@@ -75,6 +76,7 @@ void VideoAnalyticsClient::stop()
     apiLog(QStringLiteral("VideoAnalyticsClient::stop"));
     noResponseTimer_.stop();
     dropSocket();
+    reader_.clear();
 }
 
 void VideoAnalyticsClient::dropSocket()
@@ -96,6 +98,8 @@ void VideoAnalyticsClient::reconnect()
     dropSocket();
     buffer_.clear();
     socket_ = new QTcpSocket;
+    // A peer faster than the reading waits in TCP.
+    socket_->setReadBufferSize(ReadBufferBytes);
     connect(socket_, &QTcpSocket::readyRead, this, &VideoAnalyticsClient::onReadyRead);
     connect(socket_, &QTcpSocket::connected, this, &VideoAnalyticsClient::onConnected);
     connect(socket_, &QTcpSocket::disconnected, this, &VideoAnalyticsClient::onDisconnected);
@@ -130,36 +134,50 @@ void VideoAnalyticsClient::onReadyRead()
 {
     if (!socket_)
         return;
-    noResponseTimer_.stop();
+    // The no-answer interval of the request runs on: a reply that trickles
+    // without end reconnects as silence does.
     const QByteArray bytes = socket_->readAll();
     if (bytes.startsWith(ReplyStart))
         buffer_ = bytes;
     else
         buffer_.append(bytes);
-    if (!takeReplies())
-        return;
-    // A reply is under way (or the next one awaited): silence still reconnects.
-    noResponseTimer_.start(intervals_.noResponseMs);
+    takeReplies();
 }
 
 bool VideoAnalyticsClient::takeReplies()
 {
     QPointer<VideoAnalyticsClient> alive(this);
+    const bool textsWanted = isSignalConnected(QMetaMethod::fromSignal(&VideoAnalyticsClient::dataReceived));
+    const bool eventsWanted = isSignalConnected(QMetaMethod::fromSignal(&VideoAnalyticsClient::eventsReceived));
     while (!buffer_.isEmpty()) {
-        QString text;
-        const FeedCut cut = cutFeedReply(buffer_, &text);
+        QByteArray body;
+        const FeedCut cut = cutFeedReply(buffer_, &body);
         if (cut == FeedCut::Error) {
             reportError(-1);
             return false;
         }
         if (cut == FeedCut::Incomplete)
             return true;
-        emit dataReceived(text);
+        if (eventsWanted)
+            reader_.add(body);
+        if (textsWanted)
+            emit dataReceived(textBeforeNul(body));
         if (!alive || !socket_)
             return false;
         sendRequest();
     }
     return true;
+}
+
+void VideoAnalyticsClient::takeEvents()
+{
+    int refused = 0;
+    QString why;
+    const QList<QJsonObject> events = reader_.take(&refused, &why);
+    if (refused > 0)
+        qDebug().noquote() << QStringLiteral("VideoAnalyticsClient: %1 replies refused: %2").arg(refused).arg(why);
+    if (!events.isEmpty() && socket_)
+        emit eventsReceived(events);
 }
 
 void VideoAnalyticsClient::onDisconnected() {}

@@ -176,7 +176,7 @@ QString cutOffText(const service::ApiTransfer& t)
 }
 
 bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QString* errorOut, const QString& base,
-          RequestKind kind)
+          RequestKind kind, const service::JsonBounds& bounds = service::JsonBounds())
 {
     QJsonDocument localReply;
     QString localError;
@@ -229,8 +229,10 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
         return false;
     }
 
-    if (!readApiReply(t.body, false, reply, error))
+    if (!readApiReply(t.body, false, reply, error, bounds)) {
+        qDebug().noquote() << "reply refused:" << loggedText(*error);
         return false;
+    }
 
     const QJsonObject object = reply->object();
     if (kind == RequestKind::Normal && !object.isEmpty() && object.contains(ErrorCodeKey)
@@ -287,26 +289,30 @@ void setReloginPause(int firstMs, int maxMs)
     maxReloginPauseMs.store(std::max(0, maxMs));
 }
 
-bool readApiReply(const QByteArray& body, bool transportError, QJsonDocument* reply, QString* error)
+bool readApiReply(const QByteArray& body, bool transportError, QJsonDocument* reply, QString* error,
+                  const service::JsonBounds& bounds)
 {
-    QJsonParseError parseError;
-    *reply = QJsonDocument::fromJson(body, &parseError);
     if (transportError) {
+        // Only an error object is read: a record's worth of it.
+        *reply = service::readBoundedJson(body, service::recordJsonBounds()).document;
         const QJsonObject object = reply->object();
         if (!object.isEmpty() && object.contains(ErrorCodeKey) && object.contains(ErrorKey))
             *error = object.value(ErrorKey).toString();
         return false;
     }
-    if (parseError.error != QJsonParseError::NoError) {
-        *error = service::unreadableReplyMessage(parseError.offset);
+    service::BoundedJson read = service::readBoundedJson(body, bounds);
+    *reply = std::move(read.document);
+    if (!read.ok()) {
+        *error = read.error;
         return false;
     }
     return true;
 }
 
-bool apiPost(const QString& path, QUrlQuery fields, QJsonDocument* reply, QString* error, const QString& baseUrl)
+bool apiPost(const QString& path, QUrlQuery fields, QJsonDocument* reply, QString* error, const QString& baseUrl,
+             const service::JsonBounds& bounds)
 {
-    return post(path, std::move(fields), reply, error, baseUrl, RequestKind::Normal);
+    return post(path, std::move(fields), reply, error, baseUrl, RequestKind::Normal, bounds);
 }
 
 void initApiHost(const QString& server)
@@ -319,7 +325,7 @@ void initApiHost(const QString& server)
     }
     QJsonDocument reply;
     QString error;
-    if (!apiPost(QStringLiteral("/api/settings"), QUrlQuery(), &reply, &error))
+    if (!apiPost(QStringLiteral("/api/settings"), QUrlQuery(), &reply, &error, QString(), service::recordJsonBounds()))
         return;
     const QJsonObject object = reply.object();
     if (object.isEmpty() || !object.contains(QStringLiteral("APIHost")))
@@ -357,7 +363,8 @@ LoginOutcome logIn(const QString& login, const QString& password, QString* error
     addField(fields, QStringLiteral("Login"), login);
     addField(fields, QStringLiteral("Password"), password);
     QJsonDocument reply;
-    if (!post(QStringLiteral("/api/login"), fields, &reply, error, QString(), RequestKind::OfLogin)) {
+    if (!post(QStringLiteral("/api/login"), fields, &reply, error, QString(), RequestKind::OfLogin,
+              service::recordJsonBounds())) {
         if (!QThread::currentThread()->isInterruptionRequested())
             return LoginOutcome::Failed;
         // Its caller is stopping: the session stays as it was, unless another login set one.
@@ -417,7 +424,8 @@ bool checkLogin(const QString& login, const QString& password, QString* error)
     addField(fields, QStringLiteral("Login"), login);
     addField(fields, QStringLiteral("Password"), password);
     QJsonDocument reply;
-    if (!post(QStringLiteral("/api/login"), fields, &reply, error, QString(), RequestKind::OfLogin))
+    if (!post(QStringLiteral("/api/login"), fields, &reply, error, QString(), RequestKind::OfLogin,
+              service::recordJsonBounds()))
         return false;
     const QJsonObject object = reply.object();
     if (object.contains(SessionIdKey))
@@ -459,7 +467,7 @@ QDateTime getCurrentTime()
     addField(fields, SessionIdKey, sessionId());
     QJsonDocument reply;
     QString error;
-    if (!apiPost(QStringLiteral("/api/getCurrentTime"), fields, &reply, &error))
+    if (!apiPost(QStringLiteral("/api/getCurrentTime"), fields, &reply, &error, QString(), service::recordJsonBounds()))
         return result;
     int offset = 0;
     if (!readServerTime(reply, &result, &offset))

@@ -2,6 +2,8 @@
 
 // The web API transport and the process-wide service session.
 
+#include "service/boundedjson.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,14 +31,17 @@ constexpr qint64 MaxApiReplyBytes = 32 * 1024 * 1024;
 // of the calling thread; the request's network work runs on a thread of its
 // own. True when a JSON document arrived and parsed (also an error object).
 // A request past its time or size bound fails like a transport error; error
-// texts are the service's own or Russian ones, never with the URL.
+// texts are the service's own or Russian ones, never with the URL. The
+// reply is built under `bounds` (what the call asked for bounds its cost).
 bool apiPost(const QString& path, QUrlQuery fields, QJsonDocument* reply, QString* error,
-             const QString& baseUrl = QString());
+             const QString& baseUrl = QString(), const service::JsonBounds& bounds = service::JsonBounds());
 
 // Reads a reply body as apiPost does. After a transport error it only takes
 // an error object's "Error" as the error text and returns false; otherwise
-// true when the body parses as JSON, else false with the parser's text.
-bool readApiReply(const QByteArray& body, bool transportError, QJsonDocument* reply, QString* error);
+// true when the body parses as JSON under `bounds`, else false with the
+// parser's or the bound's text.
+bool readApiReply(const QByteArray& body, bool transportError, QJsonDocument* reply, QString* error,
+                  const service::JsonBounds& bounds = service::JsonBounds());
 
 void initApiHost(const QString& server);
 bool loginSession(const QString& login, const QString& password, QString* error);

@@ -29,13 +29,33 @@ QUrlQuery sessionFields()
     return fields;
 }
 
+using service::JsonBounds;
+using service::recordJsonBounds;
+
+// What one asked row may cost to build, on average: a record holds a few
+// dozen values.
+constexpr qint64 ValuesPerAskedRow = 500;
+
+// The bounds of a reply of at most `rows` rows (0 or less: as many as it
+// holds); with `cut`, rows past them are dropped unread.
+JsonBounds rowsAsked(int rows, bool cut)
+{
+    JsonBounds bounds;
+    if (rows <= 0)
+        return bounds;
+    if (cut)
+        bounds.maxItems = rows;
+    bounds.maxValues = std::min(bounds.maxValues, (qint64(rows) + 1) * ValuesPerAskedRow);
+    return bounds;
+}
+
 // The reply document when apiPost accepted it, else an empty one.
-QJsonDocument post(const QString& path, const QUrlQuery& fields, const QString& base = QString(),
-                   QString* error = nullptr)
+QJsonDocument post(const QString& path, const QUrlQuery& fields, const JsonBounds& bounds,
+                   const QString& base = QString(), QString* error = nullptr)
 {
     QJsonDocument reply;
     QString localError;
-    if (!apiPost(path, fields, &reply, error ? error : &localError, base))
+    if (!apiPost(path, fields, &reply, error ? error : &localError, base, bounds))
         return QJsonDocument();
     return reply;
 }
@@ -129,7 +149,7 @@ QString readTranslationUrl(const QJsonDocument& reply, QString* error)
 
 QJsonArray getCameras()
 {
-    return readCameraList(post(QStringLiteral("/api/getCameras"), sessionFields()));
+    return readCameraList(post(QStringLiteral("/api/getCameras"), sessionFields(), JsonBounds()));
 }
 
 QJsonArray getCameras(QString* error)
@@ -152,7 +172,7 @@ QJsonArray getCameras(QString* error)
 
 QJsonObject getAnalyticsModules()
 {
-    return readAnalyticsModules(post(QStringLiteral("/api/GetAnalyticsModules"), sessionFields()));
+    return readAnalyticsModules(post(QStringLiteral("/api/GetAnalyticsModules"), sessionFields(), JsonBounds()));
 }
 
 void setCameraAnalyticsModules(int cameraId, const QJsonArray& modules)
@@ -164,7 +184,7 @@ void setCameraAnalyticsModules(int cameraId, const QJsonArray& modules)
     QUrlQuery fields = sessionFields();
     addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
     addField(fields, QStringLiteral("Modules"), text);
-    post(QStringLiteral("/api/setCameraAnalyticsModules"), fields);
+    post(QStringLiteral("/api/setCameraAnalyticsModules"), fields, recordJsonBounds());
 }
 
 QString getTranslationURL(int cameraId, const QDateTime& time, const QString& format, bool lightStream,
@@ -186,7 +206,7 @@ QString getTranslationURL(int cameraId, const QDateTime& time, const QString& fo
     addField(fields, QStringLiteral("Format"), format);
     addField(fields, QStringLiteral("LightStream"), encodeBool(lightStream));
 
-    return readTranslationUrl(post(QStringLiteral("/api/getTranslationURL"), fields, QString(), err), err);
+    return readTranslationUrl(post(QStringLiteral("/api/getTranslationURL"), fields, recordJsonBounds(), QString(), err), err);
 }
 
 QString getDownloadURL(int cameraId, const QDateTime& start, int durationMinutes, const QString& container)
@@ -197,7 +217,7 @@ QString getDownloadURL(int cameraId, const QDateTime& start, int durationMinutes
     addField(fields, QStringLiteral("TZ"), encodeTZ());
     addField(fields, QStringLiteral("Duration"), encodeInt(durationMinutes));
     addField(fields, QStringLiteral("Container"), container);
-    return urlOf(post(QStringLiteral("/api/getDownloadURL"), fields).object());
+    return urlOf(post(QStringLiteral("/api/getDownloadURL"), fields, recordJsonBounds()).object());
 }
 
 QJsonArray getEvents(const QList<int>& cameraIds, const QDateTime& upper, quint64 upperId,
@@ -214,7 +234,7 @@ QJsonArray getEvents(const QList<int>& cameraIds, const QDateTime& upper, quint6
     addField(fields, QStringLiteral("Count"), encodeInt(count));
     addField(fields, QStringLiteral("IsLight"), encodeBool(isLight));
     addField(fields, QStringLiteral("DatetimeOrder"), encodeBool(datetimeOrder));
-    return readEventsPage(post(QStringLiteral("/api/getEvents"), fields), count);
+    return readEventsPage(post(QStringLiteral("/api/getEvents"), fields, rowsAsked(count, true)), count);
 }
 
 QJsonArray readEventsPage(const QJsonDocument& reply, int count)
@@ -242,19 +262,19 @@ QJsonArray getLastEventsOfCameras(const QList<int>& cameraIds)
 {
     QUrlQuery fields = sessionFields();
     addIdList(fields, QStringLiteral("CameraIDList"), cameraIds);
-    return readLastEvents(post(QStringLiteral("/api/GetLastEventsOfCameras"), fields));
+    return readLastEvents(post(QStringLiteral("/api/GetLastEventsOfCameras"), fields, rowsAsked(int(cameraIds.size()), false)));
 }
 
 QJsonArray getMotionOnSensorCameras()
 {
-    return post(QStringLiteral("/api/getMotionOnSensorCameras"), sessionFields()).array();
+    return post(QStringLiteral("/api/getMotionOnSensorCameras"), sessionFields(), JsonBounds()).array();
 }
 
 QJsonObject requestPtz(int cameraId)
 {
     QUrlQuery fields = sessionFields();
     addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
-    return readPtzInformation(post(QStringLiteral("/api/getPTZ"), fields));
+    return readPtzInformation(post(QStringLiteral("/api/getPTZ"), fields, recordJsonBounds()));
 }
 
 QJsonObject sendPtzAction(int cameraId, const QString& action)
@@ -263,7 +283,7 @@ QJsonObject sendPtzAction(int cameraId, const QString& action)
     QUrlQuery fields = sessionFields();
     addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
     addField(fields, QStringLiteral("Action"), action);
-    const QJsonObject result = dataObject(post(QStringLiteral("/api/PTZ"), fields));
+    const QJsonObject result = dataObject(post(QStringLiteral("/api/PTZ"), fields, recordJsonBounds()));
     qDebug().noquote() << "ptz response=" + loggedText(maskJson(result));
     return result;
 }
@@ -273,7 +293,7 @@ bool callControlledDevice(int deviceId, int cameraId)
     QUrlQuery fields = sessionFields();
     addField(fields, QStringLiteral("ControlledDeviceID"), encodeInt(deviceId));
     addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
-    return resultBool(post(QStringLiteral("/api/callControlledDevice"), fields));
+    return resultBool(post(QStringLiteral("/api/callControlledDevice"), fields, recordJsonBounds()));
 }
 
 int editCamera(int cameraId, const QString& name)
@@ -282,7 +302,7 @@ int editCamera(int cameraId, const QString& name)
     addField(fields, QStringLiteral("ID"), encodeInt(cameraId));
     addField(fields, QStringLiteral("Name"), name);
     addField(fields, QStringLiteral("Tune"), QStringLiteral("1"));
-    const QJsonObject object = post(QStringLiteral("/api/EditCamera"), fields).object();
+    const QJsonObject object = post(QStringLiteral("/api/EditCamera"), fields, recordJsonBounds()).object();
     return hasKey(object, ResultKey) ? readInt(object.value(ResultKey)) : 0;
 }
 
@@ -290,7 +310,7 @@ QString getIntercomTickerText(int cameraId)
 {
     QUrlQuery fields = sessionFields();
     addField(fields, QStringLiteral("CameraID"), encodeInt(cameraId));
-    const QJsonObject object = post(QStringLiteral("/api/GetIntercomTickerText"), fields).object();
+    const QJsonObject object = post(QStringLiteral("/api/GetIntercomTickerText"), fields, recordJsonBounds()).object();
     if (readInt(object.value(QStringLiteral("Enabled"))) != 1)
         return QString();
     return object.value(QStringLiteral("Text")).toString();
@@ -303,7 +323,7 @@ void setIntercomTickerText(int cameraId, bool enabled, const QString& text)
     addField(fields, QStringLiteral("Enabled"), encodeBool(enabled));
     addField(fields, QStringLiteral("Timeout"), QStringLiteral("100"));
     addField(fields, QStringLiteral("Text"), text);
-    const QJsonDocument reply = post(QStringLiteral("/api/SetIntercomTickerText"), fields);
+    const QJsonDocument reply = post(QStringLiteral("/api/SetIntercomTickerText"), fields, recordJsonBounds());
     qDebug().noquote() << "SetIntercomTickerText:"
                        << loggedText(QString::fromUtf8(reply.toJson(QJsonDocument::Compact)));
 }
@@ -313,7 +333,7 @@ QJsonArray openIntercomAudioSessions(const QList<int>& cameraIds)
     QUrlQuery fields = sessionFields();
     addIdList(fields, QStringLiteral("CameraIDList"), cameraIds);
     // The records carry device passwords: apiPost masks them in its output.
-    const QJsonObject object = post(QStringLiteral("/api/openintercomaudiosessions"), fields).object();
+    const QJsonObject object = post(QStringLiteral("/api/openintercomaudiosessions"), fields, rowsAsked(int(cameraIds.size()), false)).object();
     return object.value(QStringLiteral("Sessions")).toArray();
 }
 
@@ -321,7 +341,7 @@ void closeIntercomAudioSessions(const QList<int>& sessionIds)
 {
     QUrlQuery fields = sessionFields();
     addIdList(fields, QStringLiteral("IDList"), sessionIds);
-    post(QStringLiteral("/api/closeintercomaudiosessions"), fields);
+    post(QStringLiteral("/api/closeintercomaudiosessions"), fields, recordJsonBounds());
 }
 
 QJsonObject checkClientUpdate()
@@ -332,7 +352,7 @@ QJsonObject checkClientUpdate()
     if (!key.isEmpty())
         addField(fields, QStringLiteral("bsid"), key);
     const QJsonObject object =
-        dataObject(post(QStringLiteral("/api/checkWinClientUpdate"), fields, defaultServiceUrl()));
+        dataObject(post(QStringLiteral("/api/checkWinClientUpdate"), fields, recordJsonBounds(), defaultServiceUrl()));
     if (hasKey(object, QStringLiteral("bsid")))
         setUpdateKey(object.value(QStringLiteral("bsid")).toString());
     return object;
@@ -341,7 +361,7 @@ QJsonObject checkClientUpdate()
 QString getClientHistory()
 {
     const QJsonObject object =
-        post(QStringLiteral("/api/getWinClientHistory"), QUrlQuery(), defaultServiceUrl()).object();
+        post(QStringLiteral("/api/getWinClientHistory"), QUrlQuery(), recordJsonBounds(), defaultServiceUrl()).object();
     return object.value(QStringLiteral("History")).toString();
 }
 
@@ -356,5 +376,5 @@ bool uploadFeedback(const QString& message)
     }
     QUrlQuery fields;
     addField(fields, QStringLiteral("message"), message);
-    return resultBool(post(QStringLiteral("/api/uploadWinClientFeedback"), fields, base));
+    return resultBool(post(QStringLiteral("/api/uploadWinClientFeedback"), fields, recordJsonBounds(), base));
 }

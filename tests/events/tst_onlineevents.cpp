@@ -213,17 +213,22 @@ private slots:
             OnlineEventStream stream;
             QList<QJsonObject> objects;
             int from = 0;
+            int refused = 0;
             for (int cut : at + QList<int>{int(bytes.size())}) {
-                objects += stream.append(bytes.mid(from, cut - from));
+                int now = 0;
+                objects += stream.append(bytes.mid(from, cut - from), nullptr, &now);
+                refused += now;
                 from = cut;
             }
             QList<QJsonObject> events;
             for (const QJsonObject& o : objects)
                 if (OnlineEventStream::isEvent(o))
                     events << o;
-            QCOMPARE(cameraIds(events), (QStringList{"1", "2", "", "3"}));
+            // The object that does not parse is refused, never an empty event.
+            QCOMPARE(cameraIds(events), (QStringList{"1", "2", "3"}));
             QCOMPARE(events.at(1).value("N").toString(), QStringLiteral("a}{\"}\\"));
-            QVERIFY(events.at(2).isEmpty());
+            QCOMPARE(refused, 1);
+            QVERIFY(!stream.lastRefusal().isEmpty());
             QCOMPARE(stream.pendingBytes(), 0);
         };
         const int n = int(bytes.size());
