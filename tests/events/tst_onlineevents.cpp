@@ -9,6 +9,7 @@
 #include "service/servicesession.h"
 #include "standin/onlineeventfeed.h"
 #include "support/messagecapture.h"
+#include "support/stallprobe.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 Q_DECLARE_METATYPE(OnlineEventFeed::Step)
@@ -445,6 +447,89 @@ private slots:
         if (first.isEmpty())
             QCOMPARE(loaded.count(), 1);
         client.stop();
+    }
+
+    // Hostile streams: each ends (or is held back) within its bounds, with a
+    // clear reason, the GUI thread going on, the process not growing by what
+    // the service sends; the next request's event arrives.
+    void hostileStreams_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a header flood") << QStringLiteral("headers");
+        QTest::newRow("faster than the parser") << QStringLiteral("flood");
+        QTest::newRow("a million small items") << QStringLiteral("items");
+        QTest::newRow("deep nesting") << QStringLiteral("deep");
+    }
+
+    void hostileStreams()
+    {
+        QFETCH(QString, kind);
+        ShortPauses pauses(50, 200);
+        // Written by the stand-in's thread, read here once it is done.
+        auto written = std::make_shared<std::atomic<qint64>>(0);
+        constexpr qint64 FloodBytes = 200ll * 1024 * 1024;
+        auto next = std::make_shared<int>(0);   // the server's thread only
+        standin->setSocketHandler(OnlinePath, [kind, written, next](const StandinServer::Request&, QTcpSocket* socket) {
+            const int index = (*next)++;
+            if (index > 0) {
+                socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                              + chunk(onlineEvent("99")));
+                return;
+            }
+            QByteArray head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
+            if (kind == QLatin1String("headers")) {
+                for (int i = 0; i < 20000; ++i)
+                    head += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(60, 'x') + "\r\n";
+            }
+            socket->write(head + "\r\n");
+            if (kind == QLatin1String("items")) {
+                socket->write(chunk(nul("{\"CameraID\":\"5\",\"A\":[" + QByteArray("0,").repeated(400000) + "0]}")));
+            } else if (kind == QLatin1String("deep")) {
+                const QByteArray deep = "{\"CameraID\":\"6\",\"A\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+                for (int i = 0; i < 3; ++i)
+                    socket->write(chunk(nul(deep)));
+            } else if (kind == QLatin1String("flood")) {
+                // Valid events without pause, as fast as the client takes them.
+                const QByteArray piece = chunk(onlineEvent("7").repeated(8000));
+                auto feed = [socket, piece, written] {
+                    while (socket->bytesToWrite() < 2 * piece.size() && written->load() < FloodBytes) {
+                        socket->write(piece);
+                        *written += piece.size();
+                    }
+                    if (written->load() >= FloodBytes && socket->bytesToWrite() == 0) {
+                        socket->write("0\r\n\r\n");
+                        socket->disconnectFromHost();
+                    }
+                };
+                QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+                feed();
+                return;
+            }
+            socket->write("0\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+        const qint64 before = brenvik::test::resetPeakResidentKiB();
+        OnlineEventsThread client;
+        qint64 longest = 0;
+        {
+            const brenvik::test::StallProbe probe;
+            client.sendOnlineEventsRequest();
+            QTRY_VERIFY_WITH_TIMEOUT(cameraIds(client.events()).contains(QStringLiteral("99")), 60000);
+            longest = probe.longestMs();
+        }
+        const qint64 grown = brenvik::test::peakResidentKiB() - before;
+        client.stop();
+        standin->removeHandler(OnlinePath);
+        for (const QJsonValue& v : client.events())
+            QVERIFY2(!v.toObject().isEmpty(), "an empty event");
+        const QStringList ids = cameraIds(client.events());
+        QVERIFY(!ids.contains(QStringLiteral("5")));
+        QVERIFY(!ids.contains(QStringLiteral("6")));
+        if (kind == QLatin1String("flood"))
+            QVERIFY(written->load() >= FloodBytes);
+        qDebug().noquote() << kind << "grown KiB" << grown << "longest stall ms" << longest;
+        QVERIFY2(grown < 96 * 1024, qPrintable(QString::number(grown)));
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
     }
 
     // stop while receiving: one "Запрос завершен", idle, no new request.

@@ -198,6 +198,7 @@ private slots:
     }
 
     void init() { setApiRequestTimeout(RequestBoundMs); }
+    void cleanup() { setApiReplyLimit(ReplyLimit); }
 
     void repliesEndWithAClearError_data()
     {
@@ -213,7 +214,10 @@ private slots:
         const QByteArray page = "<html><body><h1>Error</h1></body></html>";
         QTest::newRow("invalid JSON") << Script::Body << 200 << json << QByteArray("{\"a\": ") << false << QString();
         QTest::newRow("text, not JSON") << Script::Body << 200 << json << QByteArray("\"a string\"") << false << QString();
-        QTest::newRow("too deep") << Script::Body << 200 << json << nested(100000) << false << QString();
+        QTest::newRow("too deep") << Script::Body << 200 << json << nested(100000) << false
+                                  << QStringLiteral("вложен глубже");
+        QTest::newRow("deep, under the parser's own bound") << Script::Body << 200 << json << nested(500) << false
+                                                            << QStringLiteral("вложен глубже");
         QTest::newRow("500 HTML page") << Script::Body << 500 << html << page << false << QString();
         QTest::newRow("401 HTML page") << Script::Body << 401 << html << page << false << QString();
         QTest::newRow("302 HTML page") << Script::Body << 302 << html << page << false << QString();
@@ -378,6 +382,60 @@ private slots:
         QVERIFY(!error.isEmpty());
         QCOMPARE(sessionId(), QString());
         QVERIFY(standin.login());
+    }
+
+    // What a reply may cost to build is bounded by what was asked: a page of
+    // a million small rows, 100 asked, builds 100 of them; a million values
+    // and more where a record was asked are refused before anything is built.
+    void replyCostIsBoundedByTheAsking_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("rows");   // what the call returns; -1: refused
+
+        QByteArray million = "[";
+        million.reserve(28 * 1000 * 1000);
+        for (int i = 0; i < 1000000; ++i)
+            million += "{\"ID\":" + QByteArray::number(2000000 - i) + ",\"CameraID\":\"1\"},";
+        million += "{}]";
+        QTest::newRow("a million rows, 100 asked") << QStringLiteral("/api/getEvents") << million << 100;
+        QTest::newRow("a million rows for a record") << QStringLiteral("/api/getPTZ")
+                                                     << "{\"Rows\":" + million + "}" << -1;
+        QTest::newRow("a million rows for one camera's last events")
+            << QStringLiteral("/api/GetLastEventsOfCameras") << million << -1;
+    }
+
+    void replyCostIsBoundedByTheAsking()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, rows);
+        setApiReplyLimit(MaxApiReplyBytes);
+        setApiRequestTimeout(60000);
+        server()->setHandler(path, [body](const StandinServer::Request&) {
+            return Reply::raw(200, "application/json", body);
+        });
+        const qint64 before = brenvik::test::resetPeakResidentKiB();
+        int got = 0;
+        qint64 longest = 0;
+        {
+            const brenvik::test::StallProbe probe;
+            if (path == QLatin1String("/api/getEvents"))
+                got = getCameraEvents(1, QDateTime(), 0, QDateTime(), 0, rows, true).size();
+            else if (path == QLatin1String("/api/getPTZ"))
+                got = requestPtz(1).isEmpty() ? -1 : 1;
+            else
+                got = getLastEventsOfCameras({1}).isEmpty() ? -1 : 1;
+            longest = probe.longestMs();
+        }
+        const qint64 grown = brenvik::test::peakResidentKiB() - before;
+        server()->removeHandler(path);
+        QCOMPARE(got, rows);
+        // The body in the stand-in, on the wire and in the reply, and a margin:
+        // building all the rows took 500 MB and more.
+        QVERIFY2(grown < 4 * body.size() / 1024 + 48 * 1024, qPrintable(QString::number(grown)));
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+        nextRequestWorks();
     }
 
     // A page holds no more events than were asked for.
