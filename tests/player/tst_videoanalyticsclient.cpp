@@ -5,6 +5,7 @@
 #include "support/testenvironment.h"
 
 #include "player/videoanalyticsclient.h"
+#include "support/stallprobe.h"
 #include "service/apitrace.h"
 #include "service/secretmask.h"
 #include "support/messagecapture.h"
@@ -204,6 +205,50 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1 + texts.size(), 5000);
         QCOMPARE(server.connections, 1);
         QCOMPARE(client.connectionErrorCount(), 0);
+    }
+
+    // Hostile bodies are read as events off the GUI thread under their
+    // bounds: a reply of 20 000 rectangles at +-1e308 gives the first
+    // MaxEventsPerReply events, deep nesting none; the client goes on.
+    void hostileBodiesAreBounded_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("events");
+        const QByteArray rect = R"({"ActivityIndexerEvent":{"Rect":[1e308,-1e308,1e308,-1e308]}},)";
+        QTest::newRow("20 000 rectangles") << "[" + rect.repeated(20000) + "{}]"
+                                           << AnalyticsFeedReader::MaxEventsPerReply;
+        QTest::newRow("deep nesting") << QByteArray(100000, '[') + QByteArray(100000, ']') << 0;
+    }
+    void hostileBodiesAreBounded()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, events);
+        FeedServer server;
+        server.onRequest = [&](QTcpSocket* socket, int, int request) {
+            socket->write(reply(request == 0 ? body : QByteArray(R"([{"PTS":1}])")));
+        };
+        VideoAnalyticsClient client;
+        int total = 0;
+        bool lastSeen = false;
+        connect(&client, &VideoAnalyticsClient::eventsReceived, this, [&](const QList<QJsonObject>& list) {
+            for (const QJsonObject& event : list) {
+                if (event.contains(QLatin1String("PTS")))
+                    lastSeen = true;
+                else
+                    ++total;
+            }
+        });
+        qint64 longest = 0;
+        {
+            const brenvik::test::StallProbe probe;
+            client.start(server.url());
+            QTRY_VERIFY_WITH_TIMEOUT(lastSeen, 10000);
+            longest = probe.longestMs();
+        }
+        client.stop();
+        QVERIFY(AnalyticsFeedReader::waitForIdle(10000));
+        QCOMPARE(total, events);
+        QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
     }
 
     // A head split in two: no second request until the reply is whole.
