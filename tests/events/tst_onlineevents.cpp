@@ -478,7 +478,9 @@ private slots:
             }
             QByteArray head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
             if (kind == QLatin1String("headers")) {
-                for (int i = 0; i < 20000; ++i)
+                // Ten times the bound: Qt's own reading of many more lines,
+                // before the bound is looked at, takes a minute on a busy machine.
+                for (int i = 0; i < 2000; ++i)
                     head += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(60, 'x') + "\r\n";
             }
             socket->write(head + "\r\n");
