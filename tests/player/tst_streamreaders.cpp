@@ -250,11 +250,13 @@ private slots:
         case 2:
         case 3: {
             const int step = row == 2 ? 40 : 0;
-            script = [meta, step] {
-                auto ts = std::make_shared<quint32>(0);
+            // Behind the clip's first picture, so that media has been seen.
+            const QByteArray start = clipWith(clip.left(11000), meta);
+            script = [start, step] {
+                auto ts = std::make_shared<quint32>(40);
                 auto fill = std::make_shared<QByteArray>(
                     nals({QByteArray("\x0c", 1) + QByteArray(16 * 1024 * 1024 - 64, '\xff')}));
-                return Script{httpHead() + header() + meta, [ts, fill, step] {
+                return Script{httpHead() + start, [ts, fill, step] {
                                   const QByteArray t = videoTag(*ts, 2, 7, 1, *fill);
                                   *ts += quint32(step);
                                   return t;
