@@ -16,10 +16,13 @@ class CheckingSink : public FlvTagSink
 {
 public:
     CheckingSink() : reader(this), check(7680LL * 4320LL) {}
-    void flvScriptTag(const QByteArray&) override { check.metadata(reader.metadata().width, reader.metadata().height); }
-    void flvVideoTag(const char* data, int size) override { check.videoTag(data, size); }
+    void flvScriptTag(const QByteArray&) override { check.metadata(reader.metadata()); }
+    void flvVideoTag(const char* data, int size) override { check.videoTag(data, size, reader.tagTimestampMs()); }
     void flvAccessUnit(QByteArray&&, int64_t, bool) override {}
-    void flvAudio(uint8_t format, const char* data, int size, int64_t) override { check.audioTag(format, data, size); }
+    void flvAudio(uint8_t format, const char* data, int size, int64_t ms) override
+    {
+        check.audioTag(format, data, size, ms);
+    }
 
     FlvTagReader reader;
     FlvStreamCheck check;

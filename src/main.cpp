@@ -9,6 +9,7 @@
 #include "platform/crashhook.h"
 #include "platform/exitguard.h"
 #include "platform/restart.h"
+#include "player/ffmpeglog.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -57,6 +58,8 @@ int main(int argc, char** argv)
     // 4. The application object.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // FFmpeg's own lines go through the program's output, masked and rate-limited.
+    ffmpeglog::install();
     // Qt's sound-server connection belongs to the GUI thread.
     brenvik::platform::prepareAudioOutput();
     brenvik::platform::captureProgramPath();

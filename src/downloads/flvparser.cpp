@@ -32,43 +32,6 @@ constexpr int FlvAudioAlaw = 7;
 constexpr int FlvAudioMulaw = 8;
 constexpr int FlvAudioAac = 10;
 
-bool isParameterSet(int codecId, uint8_t header)
-{
-    if (codecId == AV_CODEC_ID_HEVC) {
-        const int type = (header >> 1) & 0x3f;
-        return type >= 32 && type <= 34;
-    }
-    const int type = header & 0x1f;
-    return type == 7 || type == 8;
-}
-
-// The parameter-set NAL units of an Annex B access unit, in Annex B form.
-QByteArray parameterSets(int codecId, const QByteArray& annexB)
-{
-    static const char startCode[4] = {0, 0, 0, 1};
-    QByteArray sets;
-    const auto* data = reinterpret_cast<const uint8_t*>(annexB.constData());
-    const int size = int(annexB.size());
-    int pos = 0;
-    auto nextStart = [&](int from) {
-        for (int i = from; i + 3 < size; ++i)
-            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1)
-                return i;
-        return size;
-    };
-    pos = nextStart(0);
-    while (pos < size) {
-        const int begin = pos + 4;
-        const int end = nextStart(begin);
-        if (begin < end && isParameterSet(codecId, data[begin])) {
-            sets.append(startCode, 4);
-            sets.append(annexB.constData() + begin, end - begin);
-        }
-        pos = end;
-    }
-    return sets;
-}
-
 bool setExtradata(AVCodecParameters* par, const QByteArray& bytes)
 {
     if (bytes.isEmpty())
@@ -169,8 +132,19 @@ void FlvParser::flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool key
 {
     if (!scriptSeen_ || videoCodecId_ == 0)
         return;
-    if (!headerWritten_ && videoExtradata_.isEmpty())
-        videoExtradata_ = parameterSets(videoCodecId_, annexB);
+    if (!headerWritten_ && videoExtradata_.isEmpty()) {
+        // Read as the player reads them, and whole: the muxer's writer of the
+        // configuration record loops over what an HEVC set counts.
+        ParameterSets sets = parameterSetsOf(AVCodecID(videoCodecId_), annexB);
+        if (sets.size.kind != AnnouncedSize::None) {
+            if (!pictureSizeWithinBound(sets.size, MaxPicturePixelCount)) {
+                qDebug() << "FlvParser: parameter sets unreadable or past the bound";
+                fail(downloadreason::noVideo());
+                return;
+            }
+            videoExtradata_ = std::move(sets.annexB);
+        }
+    }
     const int64_t pts = timestampMs + reader_.accessUnitCompositionMs();
     queue(Video, std::move(annexB), timestampMs, pts, keyFrame);
 }

@@ -334,6 +334,8 @@ void FFmpegThread::run()
             if (rc < 0 || aborted_.load()) {
                 qDebug() << "av_read_frame:" << rc << errorText(rc);
                 logMessage(QStringLiteral("av_read_frame falied"));
+                if (sizeGuard_ && !sizeGuard_->refusal().isEmpty())
+                    logMessage(sizeGuard_->refusal());
                 error = player::LostConnection;
                 av_packet_free(&packet);
                 // The stream ended, cleanly or with an I/O error (an HTTP reply
@@ -537,6 +539,7 @@ bool FFmpegThread::openInput(int probeSize)
         av_dict_set(&options, "http_proxy", proxy.toUtf8().constData(), 0);
     av_dict_set(&options, "protocol_whitelist", protocolWhitelist_.constData(), 0);
     av_dict_set(&options, "tls_verify", "1", 0);
+    av_dict_set_int(&options, "rw_timeout", int64_t(streamIdleTimeoutMs()) * 1000, 0);
     const QString trust = trustFile();
     if (!trust.isEmpty())
         av_dict_set(&options, "ca_file", QFile::encodeName(trust).constData(), 0);
@@ -559,6 +562,8 @@ bool FFmpegThread::openInput(int probeSize)
     logMessage(QStringLiteral("openInput: avformat_open_input=%1").arg(maskSecrets(url)));
     // The stream's own size is read from its bytes before the analysis decodes a picture.
     std::unique_ptr<PictureSizeGuard> guard = PictureSizeGuard::install(format, MaxPicturePixels);
+    if (guard)
+        guard->setLive(!isArchive());
     if (probeSize != 0) {
         qDebug() << "max_analyze_duration=" << format->max_analyze_duration << ", probesize=" << format->probesize;
         format->probesize = probeSize;
@@ -574,9 +579,9 @@ bool FFmpegThread::openInput(int probeSize)
     for (AVDictionary*& o : streamOptions)
         av_dict_free(&o);
     openStartedUs_.store(0);
+    // The guard goes on reading every tag: a size past the bound later in
+    // the stream, or more bytes than its media time carries, ends it too.
     const QString refused = guard ? guard->refusal() : QString();
-    if (guard)
-        guard->stopWatching();
     if (rc < 0 || !refused.isEmpty()) {
         if (!refused.isEmpty()) {
             logMessage(refused);

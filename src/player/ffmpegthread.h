@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include "player/parametersets.h"
 #include "player/picturecounts.h"
 #include "player/streamanalytics.h"
 
@@ -55,9 +56,13 @@ public:
     static constexpr int DefaultOpenInputTimeout = 25; // seconds
     // "OpenInputTimeout": how long a stream may take to open.
     static int openInputTimeoutSeconds();
+    // Both stream threads: a stream that sends nothing for this long has
+    // ended (the open time-out), and what a reply may hold unread.
+    static int streamIdleTimeoutMs() { return openInputTimeoutSeconds() * 1000; }
+    static constexpr qint64 StreamReadBufferBytes = 1024 * 1024;
     // Pictures above 8K UHD are refused: the stream is not opened, and the
     // decoder drops larger frames of a stream that grows later.
-    static constexpr qint64 MaxPicturePixels = 7680LL * 4320LL;
+    static constexpr qint64 MaxPicturePixels = MaxPicturePixelCount;
     // Streams come over the network only: never a local file, pipe or device.
     static const char* const ProtocolWhitelist;
 

@@ -1,5 +1,6 @@
 #include "player/flvstreamcheck.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "player/parametersets.h"
@@ -8,6 +9,10 @@ namespace {
 
 // FLV video codec ids.
 constexpr int Sorenson = 2;
+constexpr int ScreenVideo = 3;
+constexpr int Vp6 = 4;
+constexpr int Vp6Alpha = 5;
+constexpr int ScreenVideo2 = 6;
 constexpr int Avc = 7;
 constexpr int Mpeg4 = 9;
 constexpr int Hevc = 10;
@@ -46,21 +51,61 @@ void FlvStreamCheck::checkSize(qint64 width, qint64 height)
     refuse(QStringLiteral("picture too large: %1x%2").arg(width).arg(height));
 }
 
-void FlvStreamCheck::metadata(int width, int height)
+bool FlvStreamCheck::takesSizeFromStream(int codecId)
 {
+    switch (codecId) {
+    case Sorenson:
+    case ScreenVideo:
+    case Vp6:
+    case Vp6Alpha:
+    case ScreenVideo2:
+    case Avc:
+    case Mpeg4:
+    case Hevc:
+    case HevcAlt:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void FlvStreamCheck::metadata(int width, int height, int videoCodecId)
+{
+    metaWidth_ = width;
+    metaHeight_ = height;
+    metadataPending_ = videoCodecId < 0;
+    if (!metadataPending_)
+        judgeMetadata(videoCodecId);
+}
+
+void FlvStreamCheck::judgeMetadata(int videoCodecId)
+{
+    metadataPending_ = false;
+    if (takesSizeFromStream(videoCodecId))
+        return;
+    const int width = metaWidth_;
+    const int height = metaHeight_;
     // A side that is not given is no size; one that is given is checked.
     if (width < 0 || height < 0 || width > MaxPictureSide || height > MaxPictureSide || (width > 0 && height > 0))
         checkSize(width, height);
 }
 
-void FlvStreamCheck::videoTag(const char* bytes, int size)
+QSize FlvStreamCheck::metadataSize() const
 {
+    return pictureSizeWithinBound(metaWidth_, metaHeight_, maxPixels_) ? QSize(metaWidth_, metaHeight_) : QSize();
+}
+
+void FlvStreamCheck::videoTag(const char* bytes, int size, int64_t timestampMs)
+{
+    tagTime(timestampMs);
     if (refused() || size < 1)
         return;
     const auto* data = reinterpret_cast<const uint8_t*>(bytes);
     const int frameType = data[0] >> 4;
     const int codecId = data[0] & 0x0f;
-    if (frameType == CommandFrame)
+    if (metadataPending_)
+        judgeMetadata(codecId);
+    if (frameType == CommandFrame || refused())
         return;
     switch (codecId) {
     case Avc:
@@ -84,8 +129,13 @@ void FlvStreamCheck::videoTag(const char* bytes, int size)
         }
         return;
     case Mpeg4:
-        // Its size (up to 8191 on each side) is not read here.
-        refuse(QStringLiteral("picture too large: unread size of video codec %1").arg(codecId));
+        // Behind the packet type and the composition time, as for H.264; its
+        // video object layer header may come again in any frame.
+        if (size <= 5)
+            return;
+        if (data[1] != 0)
+            mediaSeen_ = true;
+        check(videoObjectLayerSize(data + 5, size - 5));
         return;
     default:
         // The others' sizes stay inside the bound by their format (or no decoder reads them).
@@ -182,19 +232,44 @@ void FlvStreamCheck::sorensonPicture(const uint8_t* data, int size)
         checkSize(width, height);
 }
 
-void FlvStreamCheck::audioTag(uint8_t format, const char* data, int size)
+void FlvStreamCheck::audioTag(uint8_t format, const char* data, int size, int64_t timestampMs)
 {
+    tagTime(timestampMs);
     // An AAC sequence header is configuration, not sound.
     if ((format >> 4) == AacFormat ? size > 1 && data[0] == 1 : size > 0)
         mediaSeen_ = true;
 }
 
+void FlvStreamCheck::tagTime(int64_t timestampMs)
+{
+    if (!timestampSeen_) {
+        timestampSeen_ = true;
+        lastTimestamp_ = timestampMs;
+        return;
+    }
+    const int64_t step = timestampMs - lastTimestamp_;
+    if (step > 0) {
+        mediaMs_ += std::min<int64_t>(step, MaxStepMs);
+        lastTimestamp_ = timestampMs;
+    } else if (step < -MaxStepMs) {
+        lastTimestamp_ = timestampMs;  // a wrap or a camera's restart
+    }
+}
+
 void FlvStreamCheck::bytesRead(qint64 bytes)
 {
-    if (mediaSeen_ || refused() || bytes <= 0)
+    if (refused() || bytes <= 0)
         return;
     if (!sinceFirstBytes_.isValid())
         sinceFirstBytes_.start();
+    bytes_ += bytes;
+    const qint64 mediaMs = live_ ? std::min(mediaMs_, sinceFirstBytes_.elapsed() + LiveLeadMs) : mediaMs_;
+    if (bytes_ > BytesBeforeMediaTime + MaxBytesPerMediaSecond / 1000 * mediaMs) {
+        refuse(QStringLiteral("too many bytes: %1 bytes for %2 ms of media").arg(bytes_).arg(mediaMs));
+        return;
+    }
+    if (mediaSeen_)
+        return;
     bytesWithoutMedia_ += bytes;
     if (bytesWithoutMedia_ >= MaxBytesWithoutMedia || sinceFirstBytes_.elapsed() >= MaxMsWithoutMedia)
         refuse(QStringLiteral("no media: %1 bytes of tags without a picture or sound").arg(bytesWithoutMedia_));

@@ -173,6 +173,7 @@ int FlvTagReader::parseUnits(const char* bytes, int size)
             break;
         const int64_t timestamp = int64_t(be24(unit + 8) | uint32_t(unit[11]) << 24);
         const uint8_t* tag = unit + UnitHeaderSize;
+        tagTimestamp_ = timestamp;
         switch (type) {
         case VideoTag: videoTag(tag, dataSize, timestamp); break;
         case AudioTag: audioTag(tag, dataSize, timestamp); break;

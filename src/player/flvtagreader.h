@@ -88,6 +88,8 @@ public:
     // Composition time of the access unit being reported (valid inside
     // flvAccessUnit): its presentation time is the time stamp plus this.
     int accessUnitCompositionMs() const { return reportedComposition_; }
+    // Time stamp of the tag being reported (valid inside the sink's calls).
+    int64_t tagTimestampMs() const { return tagTimestamp_; }
     // Bytes kept for the next piece (at most one incomplete unit).
     int bufferedBytes() const { return int(pending_.size()); }
 
@@ -120,6 +122,7 @@ private:
     bool accessUnitKey_ = false;
     int accessUnitComposition_ = 0;
     int reportedComposition_ = 0;
+    int64_t tagTimestamp_ = 0;
     FlvMetadata metadata_;
     bool metadataSeen_ = false;
     int scriptTags_ = 0;

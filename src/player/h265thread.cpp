@@ -8,9 +8,13 @@
 #include "player/hardwaredecoding.h"
 #include "player/playertexts.h"
 
+#include "service/replyheaders.h"
+
 #include <QAuthenticator>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -52,13 +56,9 @@ AVPacket* packetOf(const uint8_t* data, int size, int64_t timestampMs)
 H265Thread::H265Thread(int cameraId, const QDateTime& start, int lightStream, QWidget* videoLabel, int hasSound,
                        const QJsonObject& analytics, double speed)
     : FFmpegThread(cameraId, start, lightStream, videoLabel, hasSound, analytics, speed),
-      manager_(std::make_unique<QNetworkAccessManager>()),
       reader_(this)
 {
-    connect(this, &H265Thread::httpConnect, this, &H265Thread::onHttpConnect);
-    connect(manager_.get(), &QNetworkAccessManager::authenticationRequired, this,
-            &H265Thread::slotAuthenticationRequired);
-    connect(manager_.get(), &QNetworkAccessManager::sslErrors, this, &H265Thread::sslErrors);
+    check_.setLive(!isArchive());
 }
 
 H265Thread::~H265Thread()
@@ -73,11 +73,6 @@ H265Thread::~H265Thread()
         gpu_.reset();
         av_frame_free(&gpuFrame_);
     }
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-    }
-    manager_.reset();
     av_parser_close(audioParser_);
     audioParser_ = nullptr;
 }
@@ -104,21 +99,46 @@ void H265Thread::run()
         const qint64 openLimitMs = qint64(openInputTimeoutSeconds()) * 1000;
         QElapsedTimer opening;
         opening.start();
-        emit httpConnect(url);
         bool timedOut = false;
-        while (!isStopped() && !isAborted() && !playStarted_.load() && !transferEnded_.load()) {
-            if (opening.elapsed() >= openLimitMs) {
-                timedOut = true;
-                break;
+        {
+            // The request, its reply and the FLV reader are this thread's.
+            QNetworkAccessManager manager;
+            manager_ = &manager;
+            connect(&manager, &QNetworkAccessManager::authenticationRequired, this,
+                    &H265Thread::slotAuthenticationRequired, Qt::DirectConnection);
+            connect(&manager, &QNetworkAccessManager::sslErrors, this, &H265Thread::sslErrors, Qt::DirectConnection);
+            QEventLoop loop;
+            QTimer slice;
+            slice.setInterval(int(WaitSliceMs));
+            connect(&slice, &QTimer::timeout, &loop, [&] {
+                if (isStopped() || isAborted() || transferEnded_.load()) {
+                    loop.quit();
+                } else if (!playStarted_.load() && opening.elapsed() >= openLimitMs) {
+                    timedOut = true;
+                    loop.quit();
+                }
+            });
+            slice.start();
+            emit httpConnect(url);
+            onHttpConnect(url);
+            if (!transferEnded_.load())
+                loop.exec();
+            slice.stop();
+            {
+                QMutexLocker lock(&feedMutex_);
+                feedClosed_ = true;
             }
-            QThread::msleep(WaitSliceMs);
+            if (reply_) {
+                reply_->disconnect(this);
+                abortReply();
+                delete reply_.data();
+            }
+            manager_ = nullptr;
         }
         if (timedOut && !playStarted_.load()) {
             trace(QStringLiteral("open timed out"));
             error = player::NotConnected;
         } else if (playStarted_.load()) {
-            while (!isStopped() && !isAborted() && !transferEnded_.load())
-                QThread::msleep(WaitSliceMs);
             if (!isStopped()) {
                 trace(isAborted() ? QStringLiteral("stream aborted") : QStringLiteral("transfer ended"));
                 // A stream that ended cleanly still shows what is queued.
@@ -135,8 +155,6 @@ void H265Thread::run()
         QMutexLocker lock(&feedMutex_);
         feedClosed_ = true;
     }
-    // The reply is the GUI thread's.
-    QMetaObject::invokeMethod(this, [this] { abortReply(); }, Qt::QueuedConnection);
 
     if (!isStopped()) {
         trace(QStringLiteral("error: %1").arg(error));
@@ -153,29 +171,56 @@ void H265Thread::onHttpConnect(const QString& path)
 {
     {
         QMutexLocker lock(&feedMutex_);
-        if (!feeding() || isStopped())
+        if (!feeding() || isStopped() || !manager_)
             return;
     }
     QNetworkRequest request{QUrl(path)};
     // Followed as libavformat follows them, but never from https to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(MaxRedirects);
+    // A stream that sends nothing for this long has ended, as libavformat's read time-out ends it.
+    request.setTransferTimeout(streamIdleTimeoutMs());
     QNetworkReply* reply = manager_->get(request);
     if (!reply) {
         trace(QStringLiteral("onThreadStart failed"));
         endTransfer(false);
         return;
     }
+    // A fast server is held back by TCP, not by memory.
+    reply->setReadBufferSize(StreamReadBufferBytes);
     reply_ = reply;
     emit onConnected(path);
-    connect(reply, &QNetworkReply::finished, this, &H265Thread::onHttpFinished);
-    connect(reply, &QNetworkReply::readyRead, this, &H265Thread::onHttpReadyRead);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &H265Thread::onHttpHeaders, Qt::DirectConnection);
+    connect(reply, &QNetworkReply::finished, this, &H265Thread::onHttpFinished, Qt::DirectConnection);
+    connect(reply, &QNetworkReply::readyRead, this, &H265Thread::onHttpReadyRead, Qt::DirectConnection);
+}
+
+void H265Thread::onHttpHeaders()
+{
+    // Called directly on the stream thread, where sender() is not set: the one reply there is.
+    QNetworkReply* reply = reply_.data();
+    if (!reply || reply != reply_ || refused_ || service::readReplyHeaders(reply).withinBounds)
+        return;
+    refuseReply(QStringLiteral("http headers past %1 lines or %2 bytes")
+                    .arg(service::MaxReplyHeaderLines)
+                    .arg(service::MaxReplyHeaderBytes));
+}
+
+void H265Thread::refuseReply(const QString& reason)
+{
+    if (refused_ || !reply_)
+        return;
+    refused_ = true;
+    trace(reason);
+    // After the network classes have taken the reply's own error.
+    QMetaObject::invokeMethod(reply_.data(), [this] { abortReply(); }, Qt::QueuedConnection);
 }
 
 void H265Thread::onHttpFinished()
 {
     qDebug() << "HTTP finished";
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    // Called directly on the stream thread, where sender() is not set: the one reply there is.
+    QNetworkReply* reply = reply_.data();
     bool ok = !reader_.failed() && !refused_;
     if (reply) {
         if (reply->error() != QNetworkReply::NoError) {
@@ -189,19 +234,15 @@ void H265Thread::onHttpFinished()
 
 void H265Thread::onHttpReadyRead()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    // Called directly on the stream thread, where sender() is not set: the one reply there is.
+    QNetworkReply* reply = reply_.data();
     if (!reply || reply != reply_)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200) {
+    if (status != 200 || refused_) {
         // Not a stream (an error page, a redirect past the limit): the transfer fails.
-        reply->readAll();
-        if (!refused_) {
-            refused_ = true;
-            trace(QStringLiteral("http status %1").arg(status));
-            // After the network classes have taken the reply's own error.
-            QMetaObject::invokeMethod(this, [this] { abortReply(); }, Qt::QueuedConnection);
-        }
+        reply->skip(reply->bytesAvailable());
+        refuseReply(QStringLiteral("http status %1").arg(status));
         return;
     }
     const QByteArray bytes = reply->readAll();
@@ -259,7 +300,7 @@ void H265Thread::flvScriptTag(const QByteArray& name)
 {
     qDebug().noquote() << "script Data recieved" << loggedText(name);
     const FlvMetadata& meta = reader_.metadata();
-    check_.metadata(meta.width, meta.height);
+    check_.metadata(meta);
     if (playStarted_.load() || check_.refused())
         return;
     playStarted_.store(true);
@@ -276,7 +317,9 @@ void H265Thread::flvScriptTag(const QByteArray& name)
             channels = audioDecoder_->ch_layout.nb_channels;
         }
     }
-    emit onStarted(cameraId(), meta.width, meta.height, rate, channels);
+    // A size the decoder does not take from the metadata is not passed on past its bound.
+    const QSize size = check_.metadataSize();
+    emit onStarted(cameraId(), size.width(), size.height(), rate, channels);
 }
 
 void H265Thread::openVideoDecoder(int videoCodecId)
@@ -286,8 +329,7 @@ void H265Thread::openVideoDecoder(int videoCodecId)
         return;
     videoOpened_ = true;
     // The size read so far decides before a decoder exists; the transfer ends once the tag is read.
-    const FlvMetadata& announced = reader_.metadata();
-    check_.metadata(announced.width, announced.height);
+    check_.metadata(reader_.metadata());
     if (check_.refused())
         return;
     hwdecoding::OpenedDecoder opened = hwdecoding::openVideoDecoder(
@@ -307,9 +349,9 @@ void H265Thread::openVideoDecoder(int videoCodecId)
     trace(QStringLiteral("avcodec_find_decoder: supported codec=%1").arg(opened.name));
     AVCodecContext* decoder = opened.context;
     decoder->pkt_timebase = Milliseconds;
-    const FlvMetadata& meta = reader_.metadata();
+    const QSize size = check_.metadataSize();
     qDebug() << "videoCodecCtx: codec_name=" << opened.name << ", codec_id=" << decoder->codec_id
-             << ", pix_fmt=" << decoder->pix_fmt << ", width=" << meta.width << ", height=" << meta.height;
+             << ", pix_fmt=" << decoder->pix_fmt << ", width=" << size.width() << ", height=" << size.height();
     qDebug() << "avcodec_open2: ok=" << opened.name;
     AVFrame* frame = av_frame_alloc();
     if (!frame) {
@@ -326,7 +368,7 @@ void H265Thread::openVideoDecoder(int videoCodecId)
         frameConverter()->setCudaDownloader(gpuDownloader_.get());
         qDebug() << "GPU conversion:" << gpu_->name();
     }
-    publishVideoDecoding(decoder, frame, Milliseconds, meta.width, meta.height);
+    publishVideoDecoding(decoder, frame, Milliseconds, size.width(), size.height());
 }
 
 void H265Thread::processDecodedFrame(AVFrame* frame)
@@ -395,7 +437,7 @@ void H265Thread::flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool ke
 
 void H265Thread::flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs)
 {
-    check_.audioTag(format, data, size);
+    check_.audioTag(format, data, size, timestampMs);
     QMutexLocker lock(&feedMutex_);
     if (!feeding() || !audioDecoder_ || size <= 0)
         return;

@@ -4,9 +4,10 @@
 // network manager of its own, reads the FLV tags itself and decodes the
 // video on the GPU when that is asked for (software otherwise, or when the
 // GPU fails). Decoding threads, frame conversion, hand-off and the stop
-// flag are FFmpegThread's. The object and its network manager live on the
-// GUI thread: the reply, the FLV reader and the decoder openings run there;
-// run() only fetches the URL, asks for the transfer and waits.
+// flag are FFmpegThread's. run() fetches the URL and makes the request with
+// a network manager of its own: the reply, its header bound, the FLV reader,
+// the stream check and the decoder openings all run on this thread, never
+// on the GUI thread.
 
 #include "player/ffmpegthread.h"
 #include "player/flvstreamcheck.h"
@@ -46,7 +47,9 @@ signals:
     void httpConnect(const QString& path);
 
 public slots:
+    // On the stream's own thread, from run().
     void onHttpConnect(const QString& path);
+    void onHttpHeaders();
     void onHttpFinished();
     void onHttpReadyRead();
     void slotAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
@@ -65,7 +68,7 @@ private:
     void flvVideoCodec(int codecId) override { openVideoDecoder(codecId); }
     void flvAudioCodec(int codecId) override { openAudioDecoder(codecId); }
     void flvScriptTag(const QByteArray& name) override;
-    void flvVideoTag(const char* data, int size) override { check_.videoTag(data, size); }
+    void flvVideoTag(const char* data, int size) override { check_.videoTag(data, size, reader_.tagTimestampMs()); }
     void flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame) override;
     void flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs) override;
     void flvFailed(const QString& error) override;
@@ -74,10 +77,13 @@ private:
     void endTransfer(bool ok);
     void trace(const QString& text) const;
     void abortReply();
+    // The reply is no stream: it ends as a failed transfer.
+    void refuseReply(const QString& reason);
     // Under feedMutex_: false once run() has stopped the decoding threads.
     bool feeding() const { return !feedClosed_; }
 
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    // The stream thread's, while run() makes the transfer.
+    QNetworkAccessManager* manager_ = nullptr;
     QPointer<QNetworkReply> reply_;
     FlvTagReader reader_;
     std::atomic<bool> playStarted_{false};
@@ -89,7 +95,7 @@ private:
     QMutex feedMutex_;
     bool feedClosed_ = false;
 
-    // GUI thread.
+    // The stream thread's.
     AVCodecParserContext* audioParser_ = nullptr;  // MP3
     bool aac_ = false;
     QByteArray aacConfig_;                         // the AAC sequence header, for the next packet

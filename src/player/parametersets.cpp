@@ -186,7 +186,94 @@ AnnouncedSize h264Size(const uint8_t* payload, int size)
     return sized(widthInMbs * 16, heightInMapUnits * 16 * (frameMbsOnly ? 1 : 2), cropX, cropY);
 }
 
-AnnouncedSize hevcSize(const uint8_t* payload, int size)
+// The HEVC scaling_list_data().
+void skipHevcScalingLists(BitReader& r)
+{
+    for (int sizeId = 0; sizeId < 4 && !r.failed(); ++sizeId) {
+        for (int matrixId = 0; matrixId < 6 && !r.failed(); matrixId += sizeId == 3 ? 3 : 1) {
+            if (!r.bits(1)) {
+                r.ue();  // scaling_list_pred_matrix_id_delta
+                continue;
+            }
+            const int coefficients = std::min(64, 1 << (4 + (sizeId << 1)));
+            if (sizeId > 1)
+                r.se();
+            for (int i = 0; i < coefficients && !r.failed(); ++i)
+                r.se();
+        }
+    }
+}
+
+// What follows the conformance window up to the long-term reference
+// pictures, with the bounds of the standard on every count: a set cut short
+// inside them, or with a count past them, is unreadable. Writers of
+// configuration records loop over these counts as the set gives them.
+bool readHevcReferenceSets(BitReader& r, int subLayers)
+{
+    constexpr uint32_t MaxDeltaPocs = 16;      // sps_max_dec_pic_buffering_minus1 + 1
+    constexpr uint32_t MaxShortTermSets = 64;
+    constexpr uint32_t MaxLongTermPics = 32;
+    if (r.ue() > 8 || r.ue() > 8)  // bit_depth_luma_minus8, bit_depth_chroma_minus8
+        return false;
+    const uint32_t pocBits = r.ue() + 4;
+    if (pocBits > 16)
+        return false;
+    for (int i = r.bits(1) ? 0 : subLayers; i <= subLayers && !r.failed(); ++i) {
+        r.ue();
+        r.ue();
+        r.ue();
+    }
+    for (int i = 0; i < 6; ++i)
+        r.ue();  // coding and transform block sizes and depths
+    if (r.bits(1) && r.bits(1))
+        skipHevcScalingLists(r);
+    r.skip(2);  // amp, sample adaptive offset
+    if (r.bits(1)) {  // pcm
+        r.skip(8);
+        r.ue();
+        r.ue();
+        r.skip(1);
+    }
+    const uint32_t sets = r.ue();
+    if (sets > MaxShortTermSets)
+        return false;
+    uint32_t deltaPocs[MaxShortTermSets] = {};
+    for (uint32_t i = 0; i < sets && !r.failed(); ++i) {
+        if (i > 0 && r.bits(1)) {  // predicted from the set before
+            r.skip(1);
+            r.ue();
+            uint32_t count = 0;
+            for (uint32_t j = 0; j <= deltaPocs[i - 1] && !r.failed(); ++j) {
+                if (r.bits(1) || r.bits(1))
+                    ++count;
+            }
+            deltaPocs[i] = count;
+        } else {
+            const uint32_t negative = r.ue();
+            const uint32_t positive = r.ue();
+            if (negative > MaxDeltaPocs || positive > MaxDeltaPocs || negative + positive > MaxDeltaPocs)
+                return false;
+            for (uint32_t j = 0; j < negative + positive && !r.failed(); ++j) {
+                r.ue();
+                r.skip(1);
+            }
+            deltaPocs[i] = negative + positive;
+        }
+        if (deltaPocs[i] > MaxDeltaPocs)
+            return false;
+    }
+    if (r.bits(1)) {
+        const uint32_t longTerm = r.ue();
+        if (longTerm > MaxLongTermPics)
+            return false;
+        for (uint32_t i = 0; i < longTerm && !r.failed(); ++i)
+            r.skip(int(pocBits) + 1);
+    }
+    r.skip(2);  // temporal motion vector prediction, strong intra smoothing
+    return !r.failed();
+}
+
+AnnouncedSize hevcSize(const uint8_t* payload, int size, bool whole)
 {
     BitReader r(payload, size);
     r.skip(4);  // sps_video_parameter_set_id
@@ -230,7 +317,7 @@ AnnouncedSize hevcSize(const uint8_t* payload, int size)
         cropX = (left + right) * unitX;
         cropY = (top + bottom) * unitY;
     }
-    if (r.failed())
+    if (r.failed() || (whole && !readHevcReferenceSets(r, subLayers)))
         return unreadable();
     return sized(width, height, cropX, cropY);
 }
@@ -260,9 +347,102 @@ int nextStartCode(const uint8_t* data, int size, int from)
     return size;
 }
 
+// MPEG-4 part 2 has no emulation prevention: its bits are read as they stand.
+class RawBits
+{
+public:
+    RawBits(const uint8_t* data, int size) : data_(data), size_(size) {}
+    bool failed() const { return failed_; }
+    uint32_t bits(int n)
+    {
+        uint32_t value = 0;
+        for (int i = 0; i < n; ++i) {
+            if (position_ >= qint64(size_) * 8) {
+                failed_ = true;
+                return 0;
+            }
+            value = value << 1 | uint32_t((data_[position_ / 8] >> (7 - position_ % 8)) & 1);
+            ++position_;
+        }
+        return value;
+    }
+
+private:
+    const uint8_t* data_;
+    int size_;
+    qint64 position_ = 0;
+    bool failed_ = false;
+};
+
+// The header after a video_object_layer_start_code.
+AnnouncedSize videoObjectLayer(const uint8_t* data, int size)
+{
+    RawBits r(data, size);
+    r.bits(1);  // random_accessible_vol
+    r.bits(8);  // video_object_type_indication
+    int verid = 1;
+    if (r.bits(1)) {
+        verid = int(r.bits(4));
+        r.bits(3);
+    }
+    if (r.bits(4) == 15)  // aspect_ratio_info: extended
+        r.bits(16);
+    if (r.bits(1)) {  // vol_control_parameters
+        r.bits(3);
+        if (r.bits(1)) {  // vbv_parameters
+            for (int n : {15, 1, 15, 1, 15, 1, 3, 11, 1, 15, 1})
+                r.bits(n);
+        }
+    }
+    const uint32_t shape = r.bits(2);
+    if (shape == 3 && verid != 1)
+        r.bits(4);
+    r.bits(1);
+    const uint32_t resolution = r.bits(16);
+    r.bits(1);
+    if (r.bits(1)) {  // fixed_vop_rate
+        int increment = 1;
+        while (increment < 16 && (uint32_t(1) << increment) < resolution)
+            ++increment;
+        r.bits(increment);
+    }
+    if (r.failed())
+        return unreadable();
+    if (shape != 0)
+        return {};  // not rectangular: no size, and no decoder takes it
+    r.bits(1);
+    const qint64 width = r.bits(13);
+    r.bits(1);
+    const qint64 height = r.bits(13);
+    if (r.failed() || width == 0 || height == 0)
+        return unreadable();
+    return sized(width, height, 0, 0);
+}
+
 } // namespace
 
+AnnouncedSize videoObjectLayerSize(const uint8_t* data, int size)
+{
+    AnnouncedSize result;
+    if (!data || size <= 0)
+        return result;
+    int start = nextStartCode(data, size, 0);
+    while (start < size) {
+        const int code = start + 3;
+        const int end = nextStartCode(data, size, code);
+        if (code < size && (data[code] & 0xf0) == 0x20)
+            merge(&result, videoObjectLayer(data + code + 1, end - code - 1));
+        start = end;
+    }
+    return result;
+}
+
 AnnouncedSize sequenceParameterSetSize(AVCodecID codecId, const uint8_t* nal, int size)
+{
+    return readSequenceParameterSet(codecId, nal, size, false);
+}
+
+AnnouncedSize readSequenceParameterSet(AVCodecID codecId, const uint8_t* nal, int size, bool whole)
 {
     if (!nal || size < 1)
         return {};
@@ -274,7 +454,7 @@ AnnouncedSize sequenceParameterSetSize(AVCodecID codecId, const uint8_t* nal, in
     if (codecId == AV_CODEC_ID_HEVC) {
         if (((nal[0] >> 1) & 0x3f) != HevcSps)
             return {};
-        return size < 2 ? unreadable() : hevcSize(nal + 2, size - 2);
+        return size < 2 ? unreadable() : hevcSize(nal + 2, size - 2, whole);
     }
     return {};
 }
@@ -323,4 +503,33 @@ bool announcedPictureSize(AVCodecID codecId, const QByteArray& annexB, int* widt
     *width = int(size.width);
     *height = int(size.height);
     return true;
+}
+
+ParameterSets parameterSetsOf(AVCodecID codecId, const QByteArray& annexB)
+{
+    static const char startCode[4] = {0, 0, 0, 1};
+    ParameterSets sets;
+    const auto* data = reinterpret_cast<const uint8_t*>(annexB.constData());
+    const int size = int(annexB.size());
+    int start = nextStartCode(data, size, 0);
+    while (start < size) {
+        const int nal = start + 3;
+        int end = nextStartCode(data, size, nal);
+        const int next = end;
+        // The zero byte of a four-byte start code belongs to the next one.
+        if (end < size && end > nal && data[end - 1] == 0)
+            --end;
+        if (nal < end) {
+            const uint8_t header = data[nal];
+            const int type = codecId == AV_CODEC_ID_HEVC ? (header >> 1) & 0x3f : header & 0x1f;
+            const bool set = codecId == AV_CODEC_ID_HEVC ? type >= 32 && type <= 34 : type == 7 || type == 8;
+            if (set) {
+                sets.annexB.append(startCode, 4);
+                sets.annexB.append(annexB.constData() + nal, end - nal);
+                merge(&sets.size, readSequenceParameterSet(codecId, data + nal, end - nal, true));
+            }
+        }
+        start = next;
+    }
+    return sets;
 }

@@ -15,6 +15,8 @@ extern "C" {
 
 // No picture side is decoded past this, whatever the pixel bound.
 constexpr int MaxPictureSide = 16384;
+// Pictures above 8K UHD are refused, by the player and the remuxer alike.
+constexpr qint64 MaxPicturePixelCount = 7680LL * 4320LL;
 
 struct AnnouncedSize
 {
@@ -41,6 +43,26 @@ inline AnnouncedSize announcedPictureSize(AVCodecID codecId, const QByteArray& a
 }
 // One NAL unit, its header included.
 AnnouncedSize sequenceParameterSetSize(AVCodecID codecId, const uint8_t* nal, int size);
+// The same, and with `whole` an HEVC set is read on through its reference
+// picture sets, whose counts the standard bounds: one cut short there or
+// past a bound is unreadable.
+AnnouncedSize readSequenceParameterSet(AVCodecID codecId, const uint8_t* nal, int size, bool whole);
+
+// The parameter sets of an Annex B access unit (H.264: SPS and PPS; HEVC:
+// VPS, SPS and PPS) in Annex B form, and the size their sequence parameter
+// sets announce, each read whole.
+struct ParameterSets
+{
+    QByteArray annexB;
+    AnnouncedSize size;
+};
+ParameterSets parameterSetsOf(AVCodecID codecId, const QByteArray& annexB);
+
+// The picture size of the MPEG-4 part 2 video object layer headers among
+// `data` (behind start codes): the largest rectangular one, or Unreadable
+// for one cut short or with a side of 0, which leaves the size to the
+// container.
+AnnouncedSize videoObjectLayerSize(const uint8_t* data, int size);
 
 // Readable, no side past MaxPictureSide and no more coded pixels than maxPixels.
 bool pictureSizeWithinBound(const AnnouncedSize& size, qint64 maxPixels);

@@ -101,6 +101,5 @@ int PictureSizeGuard::read(void* opaque, uint8_t* buffer, int size)
 
 void PictureSizeGuard::flvScriptTag(const QByteArray&)
 {
-    const FlvMetadata& meta = reader_.metadata();
-    check_.metadata(meta.width, meta.height);
+    check_.metadata(reader_.metadata());
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 // Stands between an FLV input that libavformat has just opened and its
-// demuxer while the stream analysis runs (whose probing decoders no option
-// reaches for streams the demuxer adds later): every tag is read as it
-// passes, and a picture size past the bound (in the "onMetaData" array, a
-// configuration record or parameter sets in-band), one that cannot be read,
-// or a flood of tags without media ends the input before a decoder sees it.
+// demuxer, from the stream analysis (whose probing decoders no option
+// reaches for streams the demuxer adds later) to the end of the stream:
+// every tag is read as it passes, and a picture size past the bound (in the
+// "onMetaData" array, a configuration record or parameter sets in-band, at
+// the start or later), one that cannot be read, a flood of tags without
+// media or more bytes than their media time carries ends the input before a
+// decoder sees it.
 
 #include "player/flvstreamcheck.h"
 #include "player/flvtagreader.h"
@@ -30,8 +32,9 @@ public:
     // Why the input was ended, empty while it was not.
     QString refusal() const { return check_.reason(); }
     QSize refusedSize() const { return check_.refusedSize(); }
-    // The analysis is over: the real decoders have their own bound, and
-    // every byte is passed on unread from here on.
+    // A live input: its media time is held to its wall time too.
+    void setLive(bool live) { check_.setLive(live); }
+    // Every byte is passed on unread from here on.
     void stopWatching() { watching_ = false; }
     bool watching() const { return watching_; }
 
@@ -40,9 +43,12 @@ private:
     static int read(void* opaque, uint8_t* buffer, int size);
 
     void flvScriptTag(const QByteArray& name) override;
-    void flvVideoTag(const char* data, int size) override { check_.videoTag(data, size); }
+    void flvVideoTag(const char* data, int size) override { check_.videoTag(data, size, reader_.tagTimestampMs()); }
     void flvAccessUnit(QByteArray&&, int64_t, bool) override {}
-    void flvAudio(uint8_t format, const char* data, int size, int64_t) override { check_.audioTag(format, data, size); }
+    void flvAudio(uint8_t format, const char* data, int size, int64_t ms) override
+    {
+        check_.audioTag(format, data, size, ms);
+    }
     void flvFailed(const QString& error) override { check_.refuse(error); }
 
     AVFormatContext* format_;

@@ -31,10 +31,13 @@ class CheckingSink : public FlvTagSink
 {
 public:
     CheckingSink() : reader(this), check(Bound) {}
-    void flvScriptTag(const QByteArray&) override { check.metadata(reader.metadata().width, reader.metadata().height); }
-    void flvVideoTag(const char* data, int size) override { check.videoTag(data, size); }
+    void flvScriptTag(const QByteArray&) override { check.metadata(reader.metadata()); }
+    void flvVideoTag(const char* data, int size) override { check.videoTag(data, size, reader.tagTimestampMs()); }
     void flvAccessUnit(QByteArray&&, int64_t, bool) override {}
-    void flvAudio(uint8_t format, const char* data, int size, int64_t) override { check.audioTag(format, data, size); }
+    void flvAudio(uint8_t format, const char* data, int size, int64_t ms) override
+    {
+        check.audioTag(format, data, size, ms);
+    }
     // In pieces of a network read.
     void feed(const QByteArray& flv)
     {
@@ -200,10 +203,28 @@ private slots:
             << large + "16385x64";
         QTest::newRow("HEVC in-band Annex B 8192x8192")
             << header() + keyFrame(0, 12, annexB({hevcSps(8192, 8192), slice})) << large + "8192x8192";
-        QTest::newRow("metadata 20000x8000")
-            << header() + metadata({{"width", 20000.0}, {"height", 8000.0}, {"videocodecid", 7.0}}) << large + "20000x8000";
-        QTest::newRow("metadata side 65536 alone")
-            << header() + metadata({{"width", 65536.0}, {"videocodecid", 7.0}}) << large + "65536x0";
+        // H.264 and HEVC decoders take the size from the parameter sets: a
+        // wrong one in the metadata is no reason to refuse a good stream.
+        auto withMetadata = [&](const QByteArray& items) {
+            QList<FlvTagView> all = tagsOf(clip);
+            QByteArray out = header() + items;
+            for (const FlvTagView& t : all) {
+                if (t.type != 18)
+                    out += tag(t.type, t.timestamp, t.data);
+            }
+            return out;
+        };
+        QTest::newRow("H.264 behind metadata 640x-5")
+            << withMetadata(metadata({{"width", 640.0}, {"height", -5.0}, {"videocodecid", 7.0}})) << QString();
+        QTest::newRow("H.264 behind metadata 20000x360")
+            << withMetadata(metadata({{"width", 20000.0}, {"height", 360.0}, {"videocodecid", 7.0}})) << QString();
+        QTest::newRow("H.264 behind metadata 20000x360 without a codec id")
+            << withMetadata(metadata({{"width", 20000.0}, {"height", 360.0}})) << QString();
+        // Where the container's size is the decoder's, it is judged.
+        QTest::newRow("metadata 20000x8000, codec id 1")
+            << header() + metadata({{"width", 20000.0}, {"height", 8000.0}, {"videocodecid", 1.0}}) << large + "20000x8000";
+        QTest::newRow("metadata side 65536 alone, no codec id, then a codec id 1 tag")
+            << header() + metadata({{"width", 65536.0}}) + tag(9, 0, QByteArray("\x11\x00", 2)) << large + "65536x0";
         // Sorenson H.263: start code, version 0, reference 0, size code 1, 16-bit sides.
         BitWriter sorenson;
         sorenson.bits(1, 17);
@@ -214,8 +235,47 @@ private slots:
         sorenson.bits(0, 16);
         QTest::newRow("Sorenson H.263 20000x8000")
             << header() + tag(9, 0, QByteArray("\x12", 1) + sorenson.raw()) << large + "20000x8000";
-        QTest::newRow("MPEG-4 part 2") << header() + tag(9, 0, QByteArray("\x19\x00\x00\x01\xb0", 5))
-                                       << large + "unread size of video codec 9";
+        // MPEG-4 part 2: its video object layer header, in the sequence header or in-band.
+        auto vol = [](int width, int height, bool cut = false) {
+            BitWriter w;
+            w.bits(0, 1);       // random_accessible_vol
+            w.bits(1, 8);       // simple object
+            w.bits(0, 1);
+            w.bits(1, 4);       // square pixels
+            w.bits(0, 1);
+            w.bits(0, 2);       // rectangular
+            w.bits(1, 1);
+            w.bits(25, 16);     // vop_time_increment_resolution
+            w.bits(1, 1);
+            w.bits(0, 1);
+            if (!cut) {
+                w.bits(1, 1);
+                w.bits(quint64(width), 13);
+                w.bits(1, 1);
+                w.bits(quint64(height), 13);
+                w.bits(1, 1);
+            }
+            w.bits(0, 16);
+            return QByteArray("\x00\x00\x01\xb0\x01\x00\x00\x01\x20", 9) + w.raw();
+        };
+        const QByteArray vop("\x00\x00\x01\xb6\x10\x60", 6);
+        QTest::newRow("MPEG-4 part 2, 640x360")
+            << header() + keyFrame(0, 9, vol(640, 360), 0) + keyFrame(40, 9, vop) << QString();
+        QTest::newRow("MPEG-4 part 2, 8191x8191")
+            << header() + keyFrame(0, 9, vol(8191, 8191), 0) << large + "8191x8191";
+        QTest::newRow("MPEG-4 part 2, 8191x8191 in-band after a good start")
+            << header() + keyFrame(0, 9, vol(640, 360), 0) + keyFrame(40, 9, vop) + keyFrame(80, 9, vol(8191, 8191) + vop)
+            << large + "8191x8191";
+        QTest::newRow("MPEG-4 part 2, header cut before its size")
+            << header() + keyFrame(0, 9, vol(640, 360, true), 0) << large + "unreadable size";
+
+        // More bytes than the media time carries: 16 MiB tags of filler
+        // units 40 ms apart, behind the clip's first picture.
+        QByteArray filler;
+        const QByteArray fill = nals({QByteArray("\x0c", 1) + QByteArray(16 * 1024 * 1024 - 64, '\xff')});
+        for (int i = 1; i <= 8; ++i)
+            filler += videoTag(quint32(40 * i), 2, 7, 1, fill);
+        QTest::newRow("16 MiB tags of filler, 40 ms apart") << spliced(clip.left(11000), filler) << QStringLiteral("too many bytes: ");
 
         QByteArray emptyTags;
         const QByteArray empty = tag(9, 40, QByteArray());

@@ -310,8 +310,8 @@ private slots:
         } else if (kind == "refused") {
             server.close();
         } else if (kind.startsWith("huge")) {
-            // Refused before the decoder allocates a picture: by the size in
-            // the metadata, or, where that is 0, by the parameter sets.
+            // Refused before the decoder allocates a picture, by the parameter
+            // sets: an H.264 decoder never takes the metadata's size.
             QFile file(mediaPath("huge.flv"));
             QVERIFY(file.open(QIODevice::ReadOnly));
             QByteArray flv = file.readAll();
@@ -340,7 +340,7 @@ private slots:
         QCOMPARE(run.frameCount(), 0);
         if (kind.startsWith("huge"))
             QCOMPARE(countLines(refusal), refusalsBefore + 1);
-        if (kind == "huge-sps") {
+        if (kind.startsWith("huge")) {
             // The metadata started the stream; its first picture ends it.
             QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::LostConnection)}));
             return;

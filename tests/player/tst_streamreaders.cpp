@@ -1,0 +1,324 @@
+// Both stream threads (software and GPU) against hostile stream servers: a
+// small scripted HTTP server on 127.0.0.1, on a thread of its own, answers
+// each request with a script: a header flood, tags without media that never
+// end, 16 MiB tags of filler far faster than their media time, a size past
+// the bound in a sequence header in the middle of a real clip, and real
+// clips behind a wrong metadata size that must play. For each row: the
+// clear error (or the pictures), the GUI thread's longest stall, the peak
+// memory over the row's start, and a normal stream playing on a new thread
+// of the same kind afterwards.
+
+#include "support/stallprobe.h"
+#include "support/testenvironment.h"
+
+#include "flvbytes.h"
+#include "parametersetbytes.h"
+#include "playertestsupport.h"
+#include "service/apitrace.h"
+#include "player/ffmpegthread.h"
+#include "player/playertexts.h"
+#include "player/streamthreadfactory.h"
+#include "standin/streamserver.h"
+#include "streamthreadrun.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+using namespace flvtest;
+using playertest::mediaPath;
+
+namespace {
+
+constexpr int Camera = 4242;
+// Past what a busy machine's scheduling alone holds the GUI thread up;
+// a header flood parsed there held it 3.8 s.
+constexpr qint64 MaxStallMs = 2000;
+constexpr qint64 MaxPeakKiB = 256 * 1024;
+
+// What one connection is sent: `head` at once, then `next()` whenever less
+// than a few MiB wait in the socket, until it gives an empty piece; the
+// connection then stays open, as a live stream's does.
+struct Script
+{
+    QByteArray head;
+    std::function<QByteArray()> next;
+};
+
+class ScriptedServer : public QObject
+{
+public:
+    bool start(std::function<Script()> script)
+    {
+        script_ = std::move(script);
+        thread_.start();
+        moveToThread(&thread_);
+        bool ok = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this, &ok] {
+                server_ = new QTcpServer(this);
+                ok = server_->listen(QHostAddress::LocalHost);
+                port_ = server_->serverPort();
+                connect(server_, &QTcpServer::newConnection, this, &ScriptedServer::incoming);
+            },
+            Qt::BlockingQueuedConnection);
+        return ok;
+    }
+    void stop()
+    {
+        if (!thread_.isRunning())
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                delete server_;
+                server_ = nullptr;
+                for (QObject* child : children())
+                    delete child;
+                moveToThread(QCoreApplication::instance()->thread());
+            },
+            Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    ~ScriptedServer() override { stop(); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/live/%2.flv").arg(port_).arg(Camera); }
+
+private:
+    void incoming()
+    {
+        while (QTcpSocket* socket = server_->nextPendingConnection()) {
+            socket->setParent(this);
+            auto state = std::make_shared<Script>(script_());
+            auto started = std::make_shared<bool>(false);
+            auto fill = [socket, state] {
+                while (state->next && socket->bytesToWrite() < 4 * 1024 * 1024) {
+                    const QByteArray piece = state->next();
+                    if (piece.isEmpty()) {
+                        state->next = nullptr;
+                        break;
+                    }
+                    socket->write(piece);
+                }
+            };
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, state, started, fill] {
+                socket->readAll();
+                if (*started)
+                    return;
+                *started = true;
+                socket->write(state->head);
+                fill();
+            });
+            connect(socket, &QTcpSocket::bytesWritten, socket, fill);
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    QThread thread_;
+    QTcpServer* server_ = nullptr;
+    quint16 port_ = 0;
+    std::function<Script()> script_;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray httpHead(int extraLines = 0)
+{
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nConnection: close\r\n";
+    for (int i = 0; i < extraLines; ++i)
+        head += "X-Filler-" + QByteArray::number(i) + ": x\r\n";
+    return head + "\r\n";
+}
+
+// The clip's tags, its own metadata replaced by `meta`, with `insert` after tag `after`.
+QByteArray clipWith(const QByteArray& clip, const QByteArray& meta, const QByteArray& insert = {}, int after = -1)
+{
+    QByteArray out = header() + meta;
+    const QList<FlvTagView> all = tagsOf(clip);
+    for (int i = 0; i < all.size(); ++i) {
+        if (all[i].type != 18)
+            out += tag(all[i].type, all[i].timestamp, all[i].data);
+        if (i == after)
+            out += insert;
+    }
+    return out;
+}
+
+// One stream thread of either kind on a URL, its pictures counted.
+class Reader : public playertest::StreamThreadRun
+{
+public:
+    Reader(StreamThreadKind kind, const QString& url)
+    {
+        StreamThreadParams params;
+        params.cameraId = Camera;
+        thread_.reset(createStreamThread(kind, params));
+        thread_->setUrlSource([url](QString*) { return url; });
+        thread_->setDecodedFrameHook([this](const AVFrame*) { frames_.fetch_add(1); });
+        watch(thread_.get());
+    }
+    ~Reader() override
+    {
+        thread_->stop();
+        thread_->wait();
+    }
+    void start() { thread_->start(); }
+    int frames() const { return frames_.load(); }
+
+private:
+    std::unique_ptr<FFmpegThread> thread_;
+    std::atomic<int> frames_{0};
+};
+
+int traceLinesWith(const QString& text)
+{
+    int n = 0;
+    const QString camera = QStringLiteral("(CameraID=%1)").arg(Camera);
+    for (const QString& line : apiTraceLines())
+        n += line.contains(camera) && line.contains(text) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestStreamReaders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        clip_ = readFile(mediaPath("video.flv"));
+        QVERIFY(!clip_.isEmpty());
+        QVERIFY2(normal_.start(mediaPath("av.flv"), mediaPath("video.flv")), qPrintable(normal_.errorString()));
+    }
+    void cleanupTestCase() { normal_.stop(); }
+    void cleanup() { server_.reset(); }
+
+    void hostileStreams_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("refusal");  // in the trace; empty: plays
+        const char* rows[] = {"a header flood of 5000 lines", "tags without media, without end",
+                              "16 MiB tags of filler, 40 ms apart", "16 MiB tags at one time stamp",
+                              "8192x8192 in a sequence header after 1 s", "metadata 640 x -5",
+                              "metadata 20000 x 360"};
+        const QString refusals[] = {QStringLiteral("http headers past"), QStringLiteral("no media"),
+                                    QStringLiteral("too many bytes"), QStringLiteral("too many bytes"),
+                                    QStringLiteral("picture too large: 8192x8192"), QString(), QString()};
+        for (int kind = 0; kind < 2; ++kind) {
+            for (int row = 0; row < 7; ++row) {
+                // libavformat reads header lines of at most 4 kB each, at
+                // little cost, on the stream's thread: the stream plays.
+                const QString refusal = kind == 0 && row == 0 ? QString() : refusals[row];
+                QTest::addRow("%s, %s", kind ? "GPU thread" : "software", rows[row]) << kind << row << refusal;
+            }
+        }
+    }
+    void hostileStreams()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, row);
+        QFETCH(QString, refusal);
+        const QByteArray clip = clip_;
+        const QByteArray meta = metadata({{"width", 640.0}, {"height", 360.0}, {"videocodecid", 7.0}});
+        std::function<Script()> script;
+        switch (row) {
+        case 0:
+            // Qt sets each line with a look for its name: quadratic, on the stream
+            // thread, before any bound sees the lines.
+            script = [clip] { return Script{httpHead(5000) + clip, {}}; };
+            break;
+        case 1:
+            script = [meta] {
+                auto ts = std::make_shared<quint32>(0);
+                return Script{httpHead() + header() + meta, [ts] {
+                                  QByteArray tags;
+                                  for (int i = 0; i < 1000; ++i)
+                                      tags += tag(9, (*ts)++, QByteArray());
+                                  return tags;
+                              }};
+            };
+            break;
+        case 2:
+        case 3: {
+            const int step = row == 2 ? 40 : 0;
+            // Behind the clip's first picture, so that media has been seen.
+            const QByteArray start = clipWith(clip.left(11000), meta);
+            script = [start, step] {
+                auto ts = std::make_shared<quint32>(40);
+                auto fill = std::make_shared<QByteArray>(
+                    nals({QByteArray("\x0c", 1) + QByteArray(16 * 1024 * 1024 - 64, '\xff')}));
+                return Script{httpHead() + start, [ts, fill, step] {
+                                  const QByteArray t = videoTag(*ts, 2, 7, 1, *fill);
+                                  *ts += quint32(step);
+                                  return t;
+                              }};
+            };
+            break;
+        }
+        case 4: {
+            const QByteArray pps("\x68\xee\x3c\x80", 4);
+            const QByteArray body = clipWith(clip, meta, videoTag(1000, 1, 7, 0, avcRecord({h264Sps(8192, 8192)}, {pps})), 25);
+            script = [body] { return Script{httpHead() + body, {}}; };
+            break;
+        }
+        default: {
+            const double height = row == 5 ? -5.0 : 360.0;
+            const double width = row == 5 ? 640.0 : 20000.0;
+            const QByteArray body = clipWith(clip, metadata({{"width", width}, {"height", height}, {"videocodecid", 7.0}}));
+            script = [body] { return Script{httpHead() + body, {}}; };
+            break;
+        }
+        }
+        server_ = std::make_unique<ScriptedServer>();
+        QVERIFY(server_->start(script));
+
+        const int refusedBefore = refusal.isEmpty() ? 0 : traceLinesWith(refusal);
+        const qint64 baseKiB = brenvik::test::resetPeakResidentKiB();
+        brenvik::test::StallProbe probe;
+        {
+            Reader reader(StreamThreadKind(kind), server_->url());
+            reader.start();
+            if (refusal.isEmpty()) {
+                QTRY_VERIFY_WITH_TIMEOUT(reader.frames() >= 10 || reader.ended(), 30000);
+                QVERIFY2(reader.frames() >= 10, qPrintable(reader.kinds().join(QLatin1Char(' '))));
+                QVERIFY(reader.kinds().contains(QStringLiteral("started")));
+            } else {
+                QVERIFY(reader.waitForEnd(60000));
+                QVERIFY2(reader.kinds().contains(QStringLiteral("error")), qPrintable(reader.kinds().join(' ')));
+                QVERIFY2(traceLinesWith(refusal) > refusedBefore, qPrintable(apiTraceLines().mid(-10).join('\n')));
+            }
+        }
+        const qint64 peakKiB = brenvik::test::peakResidentKiB() - baseKiB;
+        const qint64 stallMs = probe.longestMs();
+        qInfo("longest GUI stall %lld ms, peak %lld kB over the start", stallMs, peakKiB);
+        QVERIFY2(stallMs < MaxStallMs, qPrintable(QString::number(stallMs)));
+        QVERIFY2(peakKiB < MaxPeakKiB, qPrintable(QString::number(peakKiB)));
+
+        // The program goes on: a new thread of the same kind plays a normal stream.
+        server_.reset();
+        Reader next(StreamThreadKind(kind), normal_.server()->liveUrl(3));
+        next.start();
+        QTRY_VERIFY_WITH_TIMEOUT(next.frames() >= 5, 30000);
+    }
+
+private:
+    QByteArray clip_;
+    StreamServerThread normal_;
+    std::unique_ptr<ScriptedServer> server_;
+};
+
+BRENVIK_TEST_MAIN(TestStreamReaders)
+#include "tst_streamreaders.moc"
