@@ -3,9 +3,9 @@
 // on the same file in the same run; and the longest single parseData call.
 // The first remux of a process is reported apart, on ten minutes of a
 // 4 Mbit/s stream: three times, each in a process of its own (this program
-// with --first-remux=OUT), each beside ffmpeg (which starts cold every time),
-// and the median of the three. A last row has G.711 sound, transcoded to AAC
-// by both sides.
+// with --first-remux=OUT [--clip=IN]), each beside ffmpeg (which starts cold
+// every time), and the median of the three. A last row has G.711 sound,
+// transcoded to AAC by both sides.
 
 #include "benchsupport.h"
 
@@ -189,12 +189,13 @@ void remuxAgainstFfmpeg(benchmark::State& state, const char* path, const QString
 // The first remux of a process: this program run with --first-remux=OUT
 // remuxes the ten-minute file as the first thing it does and prints its
 // figures, which are read back here.
-RemuxTimes firstRemuxInProcess(const QString& ours)
+RemuxTimes firstRemuxInProcess(const char* clip, const QString& ours)
 {
     RemuxTimes times;
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--first-remux=") + ours});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--first-remux=") + ours, QStringLiteral("--clip=") + QString::fromUtf8(clip)});
     if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
         times.error = QStringLiteral("the remuxing process failed");
         return times;
@@ -214,9 +215,9 @@ RemuxTimes firstRemuxInProcess(const QString& ours)
 }
 
 // The child's side of firstRemuxInProcess.
-int runFirstRemux(const char* ours)
+int runFirstRemux(const char* ours, const char* clip)
 {
-    const QByteArray data = readClip(BRENVIK_BENCH_REMUX_MINUTES_FLV);
+    const QByteArray data = readClip(clip);
     if (data.isEmpty()) {
         std::fprintf(stderr, "no clip\n");
         return 1;
@@ -245,8 +246,10 @@ double median(std::vector<double> values)
 // ffmpeg's), whose goal is at most 2.
 void BM_FlvRemuxFirstInProcess(benchmark::State& state)
 {
+    // The short run takes the smaller file.
+    const char* path = benchSmoke() ? BRENVIK_BENCH_REMUX_FLV : BRENVIK_BENCH_REMUX_MINUTES_FLV;
     QTemporaryDir dir;
-    QFile clip(QStringLiteral(BRENVIK_BENCH_REMUX_MINUTES_FLV));
+    QFile clip(QString::fromUtf8(path));
     if (!dir.isValid() || clip.size() <= 0) {
         state.SkipWithError("no clip");
         return;
@@ -259,12 +262,13 @@ void BM_FlvRemuxFirstInProcess(benchmark::State& state)
     double longestCall = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            RemuxTimes times = firstRemuxInProcess(ours);
+            RemuxTimes times = firstRemuxInProcess(path, ours);
             if (times.error.isEmpty())
-                ffmpegRemux(BRENVIK_BENCH_REMUX_MINUTES_FLV, {"-c", "copy"}, theirs, &times);
+                ffmpegRemux(path, {"-c", "copy"}, theirs, &times);
             if (!times.error.isEmpty() || times.parserSeconds <= 0 || times.parserCpuSeconds <= 0
                 || times.ffmpegCpuSeconds <= 0) {
-                state.SkipWithError(qPrintable(times.error.isEmpty() ? QStringLiteral("no time measured") : times.error));
+                const QString error = times.error.isEmpty() ? QStringLiteral("no time measured") : times.error;
+                state.SkipWithError(qPrintable(error));
                 return;
             }
             parserSeconds.push_back(times.parserSeconds);
@@ -315,9 +319,15 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(quietDebugHandler);
     av_log_set_level(AV_LOG_ERROR);
+    const char* firstRemux = nullptr;
+    const char* clip = BRENVIK_BENCH_REMUX_MINUTES_FLV;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--first-remux=", 14) == 0)
-            return runFirstRemux(argv[i] + 14);
+            firstRemux = argv[i] + 14;
+        else if (std::strncmp(argv[i], "--clip=", 7) == 0)
+            clip = argv[i] + 7;
     }
+    if (firstRemux)
+        return runFirstRemux(firstRemux, clip);
     return runBenchmarks(argc, argv) ? 0 : 1;
 }

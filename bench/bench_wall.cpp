@@ -403,7 +403,10 @@ class DecodeScaleRounds
 public:
     static constexpr int PacketsPerTurn = 25;
 
-    DecodeScaleRounds(const BenchClip& clip, QSize tile) { thread_ = std::thread([this, &clip, tile] { run(clip, tile); }); }
+    DecodeScaleRounds(const BenchClip& clip, QSize tile)
+    {
+        thread_ = std::thread([this, &clip, tile] { run(clip, tile); });
+    }
     ~DecodeScaleRounds() { stop(); }
     DecodeScaleRounds(const DecodeScaleRounds&) = delete;
     DecodeScaleRounds& operator=(const DecodeScaleRounds&) = delete;

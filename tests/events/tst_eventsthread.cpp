@@ -314,7 +314,8 @@ private slots:
         QJsonArray list;
         for (int i = 0; i < count; ++i) {
             const int duration = int(random() % 200) - 20;
-            list.append(record(quint64(i + 1), 1, i % 5 == 0 ? 534 : 126, 1700000000 + qint64(random() % 300), duration));
+            const qint64 time = 1700000000 + qint64(random() % 300);
+            list.append(record(quint64(i + 1), 1, i % 5 == 0 ? 534 : 126, time, duration));
         }
         const int half = count / 2;
         const std::shared_ptr<const EventMarks> whole = EventMarks::of(list);
