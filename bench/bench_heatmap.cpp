@@ -2,27 +2,35 @@
 // area, with every cell active and with a quarter of them: the GUI thread's
 // longest stall per event (updateInfoWidget under the analytics mutex, the
 // queued start, the hand-over of the picture and the repaint it causes)
-// while the picture is painted on a worker, the worker's paint against a bare
-// OpenCV fill of the same blobs, and the decoding thread's longest wait on
-// the analytics mutex meanwhile.
+// while the picture is painted on a worker, the worker's paint against the
+// fastest way to make the same picture (a one-byte canvas and a colour
+// table), and the decoding thread's longest wait on the analytics mutex
+// meanwhile.
 
 #include "benchsupport.h"
 
 #include "analytics/activityindexerdetector.h"
+#include "analytics/heatmap.h"
 
 #include <QApplication>
 #include <QJsonObject>
 #include <QMutex>
 #include <QWidget>
 
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
+
+#include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -45,20 +53,108 @@ QJsonObject eventOf(const QByteArray &cells)
     return {{"PTS", 0}, {"ActivityIndexerEvent", QJsonObject{{"Activity", QString::fromLatin1(cells.toBase64())}}}};
 }
 
-// The same blobs as flat discs of their alpha, filled by OpenCV into a
-// four-channel canvas: what a painting of these cells cannot do with less.
-void fillBlobs(cv::Mat &canvas, const QByteArray &cells)
+// The least the same picture can cost: each blob a disc of its alpha
+// falling off to the rim (made once per alpha, as the render keeps its
+// stamps), added with saturation into a one-byte canvas sixteen pixels an
+// instruction over the disc's span of each row, then every pixel through a
+// 256-entry colour table into the 32-bit picture.
+class FloorFill
 {
-    canvas.setTo(cv::Scalar::all(0));
-    const int cols = W / Cell;
-    const int radius = analytics::ActivityIndexerDetector::BlobRadius;
-    for (int i = 0; i < cells.size(); ++i) {
-        if (cells[i] <= 0)
-            continue;
-        const cv::Point centre(1 + (i % cols) * Cell, 1 + (i / cols) * Cell);
-        cv::circle(canvas, centre, radius, cv::Scalar(0, 0, 0, cells[i] * 2), cv::FILLED, cv::LINE_8);
+public:
+    FloorFill() : canvas_(size_t(W) * H + 16), picture_(W, H, QImage::Format_ARGB32_Premultiplied)
+    {
+        analytics::HeatMapPalette palette(255);
+        analytics::ActivityIndexerDetector::setUpPalette(&palette);
+        const std::array<QRgb, 256> colours = palette.colorTable();
+        table_[0] = 0;
+        for (size_t a = 1; a < 256; ++a) {
+            const QRgb c = colours[a];
+            table_[a] = qPremultiply(
+                qRgba(qRed(c), qGreen(c), qBlue(c), std::min(int(a), analytics::ActivityIndexerDetector::BlobOpacity)));
+        }
     }
-}
+
+    const uchar* fill(const QByteArray& cells)
+    {
+        std::memset(canvas_.data(), 0, canvas_.size());
+        const int cols = W / Cell;
+        int most = 1;
+        for (char c : cells)
+            most = std::max(most, int(c));
+        for (int i = 0; i < cells.size(); ++i) {
+            if (cells[i] <= 0)
+                continue;
+            const Stamp& stamp = stampOf(int(cells[i]) * 255 / most);
+            const int left = (i % cols) * Cell - Radius;
+            const int top = (i / cols) * Cell - Radius;
+            for (int y = std::max(0, -top); y < Side && top + y < H; ++y) {
+                const std::pair<int, int> span = stamp.spans[size_t(y)];
+                const int from = std::max(span.first, -left);
+                const int to = std::min(span.second, W - left);
+                // Whole blocks where the stamp's zeros follow the span (they add nothing).
+                const int blocks = to == span.second ? from + ((to - from + 15) & ~15) : to;
+                const uchar* src = stamp.alpha.data() + size_t(y) * Stride;
+                uchar* dst = canvas_.data() + size_t(top + y) * W + left;
+                int x = from;
+                for (; x + 16 <= blocks; x += 16) {
+                    const __m128i sum = _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)),
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x)));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), sum);
+                }
+                for (; x < to; ++x)
+                    dst[x] = uchar(std::min(255, dst[x] + src[x]));
+            }
+        }
+        for (int y = 0; y < H; ++y) {
+            const uchar* alpha = canvas_.data() + size_t(y) * W;
+            auto* out = reinterpret_cast<QRgb*>(picture_.scanLine(y));
+            for (int x = 0; x < W; ++x)
+                out[x] = table_[alpha[x]];
+        }
+        return picture_.constBits();
+    }
+
+private:
+    static constexpr int Radius = analytics::ActivityIndexerDetector::BlobRadius;
+    static constexpr int Side = 2 * Radius + 3;
+    static constexpr int Stride = Side + 16;
+
+    struct Stamp
+    {
+        std::vector<uchar> alpha;               // rows of Stride
+        std::vector<std::pair<int, int>> spans; // per row: first and one past the last painted column
+    };
+
+    const Stamp& stampOf(int alpha)
+    {
+        Stamp& stamp = stamps_[size_t(alpha)];
+        if (stamp.alpha.empty()) {
+            stamp.alpha.assign(size_t(Stride) * Side, 0);
+            stamp.spans.assign(size_t(Side), {0, 0});
+            for (int y = 0; y < Side; ++y) {
+                int first = Side;
+                int end = 0;
+                for (int x = 0; x < Side; ++x) {
+                    const double d = std::hypot(x - Radius - 1, y - Radius - 1) / Radius;
+                    const uchar a = uchar(d < 1 ? alpha * (1 - d) : 0);
+                    stamp.alpha[size_t(y) * Stride + size_t(x)] = a;
+                    if (a != 0) {
+                        first = std::min(first, x);
+                        end = x + 1;
+                    }
+                }
+                if (first < end)
+                    stamp.spans[size_t(y)] = {first, end};
+            }
+        }
+        return stamp;
+    }
+
+    std::vector<uchar> canvas_;
+    QImage picture_;
+    std::array<QRgb, 256> table_{};
+    std::array<Stamp, 256> stamps_;
+};
 
 double ms(Clock::duration d)
 {
@@ -76,8 +172,9 @@ double threadCpuMs()
 
 // Time column: an event from its refresh to its picture on the label.
 // Counters: the GUI thread's longest pass per event in wall time and in its
-// own CPU time, the longest hand-over and repaint passes, the mean pass, the
-// bare blob fill, the ratio of the whole to it, and the decoding thread's
+// own CPU time, the longest hand-over and repaint passes, the mean pass; the
+// worker's paint of the same event on this thread, the floor fill, their
+// ratio and that of the whole to the floor; and the decoding thread's
 // longest wait on the mutex.
 void BM_ActivityHeatMap(benchmark::State &state)
 {
@@ -111,14 +208,19 @@ void BM_ActivityHeatMap(benchmark::State &state)
         }
     });
 
-    cv::Mat canvas(H, W, CV_8UC4);
+    FloorFill floor;
+    analytics::HeatMapPalette palette(255);
+    analytics::ActivityIndexerDetector::setUpPalette(&palette);
+    const QJsonObject activity = event.value(QLatin1String("ActivityIndexerEvent")).toObject();
     double longestStallMs = 0;
     double longestCpuMs = 0; // the same passes in this thread's CPU time
     double longestHandOverMs = 0; // the pass that put the picture on the label
     double longestRepaintMs = 0; // the passes after it
     double stallSumMs = 0;
     long stalls = 0;
-    double bareMs = 0;
+    double floorMs = 0;
+    double floorCpuMs = 0;
+    double workerCpuMs = 0;
     double renderMs = 0;
     for (auto _ : state) {
         {
@@ -163,10 +265,17 @@ void BM_ActivityHeatMap(benchmark::State &state)
         renderMs += ms(end - start);
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
 
-        const auto bareStart = Clock::now();
-        fillBlobs(canvas, cells);
-        benchmark::DoNotOptimize(canvas.data);
-        bareMs += ms(Clock::now() - bareStart);
+        // The worker's paint and the floor, one after the other on this thread.
+        cpuStart = threadCpuMs();
+        QImage picture(W, H, QImage::Format_ARGB32_Premultiplied);
+        analytics::ActivityIndexerDetector::renderActivity(activity, W, H, &palette, &picture);
+        benchmark::DoNotOptimize(picture.constBits());
+        workerCpuMs += threadCpuMs() - cpuStart;
+        const auto floorStart = Clock::now();
+        cpuStart = threadCpuMs();
+        benchmark::DoNotOptimize(floor.fill(cells));
+        floorCpuMs += threadCpuMs() - cpuStart;
+        floorMs += ms(Clock::now() - floorStart);
     }
     stop = true;
     decoder.join();
@@ -176,8 +285,12 @@ void BM_ActivityHeatMap(benchmark::State &state)
     state.counters["gui_handover_ms"] = longestHandOverMs;
     state.counters["gui_repaint_ms"] = longestRepaintMs;
     state.counters["gui_mean_stall_ms"] = stalls > 0 ? stallSumMs / double(stalls) : 0;
-    state.counters["bare_cv_blobs_ms"] = bareMs / n;
-    state.counters["ratio"] = bareMs > 0 ? renderMs / bareMs : 0;
+    // The worker's paint and the floor in this thread's CPU time; the whole in wall time.
+    state.counters["worker_render_cpu_ms"] = workerCpuMs / n;
+    state.counters["floor_cpu_ms"] = floorCpuMs / n;
+    state.counters["worker_vs_floor"] = floorCpuMs > 0 ? workerCpuMs / floorCpuMs : 0;
+    state.counters["floor_ms"] = floorMs / n;
+    state.counters["whole_vs_floor"] = floorMs > 0 ? renderMs / floorMs : 0;
     state.counters["longest_decoder_wait_ms"] = longestWaitMs.load();
 }
 // Argument: one cell in N active (1: every cell, 4: a quarter).

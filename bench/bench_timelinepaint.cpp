@@ -1,6 +1,6 @@
-// One paint of a 50x700 archive timeline holding a day of N events, whole
-// day and fully zoomed in, against the same paint without events measured
-// in the same run. A paint must stay well under a 16 ms frame at 10 000.
+// One paint of a 50x700 archive timeline holding a day of N events, from the
+// whole day to far past the widest zoom of its actions, against the same
+// paint without events, painted in turn with it in the same run: within 2x.
 //
 // BM_TimelineNewList paints after each new event list (a new revision, as the
 // events poller hands one out, with the marks it made on its worker); beside
@@ -77,40 +77,54 @@ TimelineView makeView(int count, bool zoomed)
     return view;
 }
 
-// Returns the mean milliseconds of one paint.
-double paintLoop(benchmark::State& state, const TimelineView& view)
-{
-    QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
-    // The list's index is built here, outside the measure (another case may have painted another list).
-    {
-        QPainter painter(&image);
-        paintTimeline(painter, view);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        QPainter painter(&image);
-        paintTimeline(painter, view);
-        painter.end();
-        benchmark::DoNotOptimize(image.constBits());
-    }
-    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-    return state.iterations() > 0 ? spent.count() / double(state.iterations()) : 0;
-}
-
-void BM_TimelinePaint(benchmark::State& state)
-{
-    const double ms = paintLoop(state, makeView(int(state.range(0)), state.range(1) != 0));
-    state.SetLabel(state.range(1) ? "zoomed" : "whole day");
-    if (state.range(1)) {
-        constexpr double GoalMs = 5; // only the shown time range is read
-        state.counters["goal_ms"] = GoalMs;
-        state.counters["vs_goal"] = ms / GoalMs;
-    }
-}
-
 double millisecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A view of the day `zoom` times the visible height long, about noon.
+TimelineView zoomedView(int count, int zoom)
+{
+    TimelineView view = makeView(count, false);
+    const double visible = view.scale.visibleHeight();
+    const double length = visible * zoom;
+    const double start = -(12 * 3600 - 86400.0 / zoom / 2) * length / 86400;
+    view.scale.setOffsets(start, start + length - visible);
+    // As the events poller hands the list over, with its marks.
+    view.marks = EventMarks::of(view.events);
+    return view;
+}
+
+// Arguments: events, zoom. Time column: the paint with the events; beside
+// it the paint of the same view without them, each iteration one of each.
+void BM_TimelinePaint(benchmark::State& state)
+{
+    const TimelineView view = zoomedView(int(state.range(0)), int(state.range(1)));
+    TimelineView bare = view;
+    bare.events = QJsonArray();
+    bare.marks = EventMarks::of(bare.events);
+    QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
+    const auto paint = [&image](const TimelineView& shown) {
+        const auto start = std::chrono::steady_clock::now();
+        QPainter painter(&image);
+        paintTimeline(painter, shown);
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+        return millisecondsSince(start);
+    };
+    double withEvents = 0;
+    double without = 0;
+    for (auto _ : state) {
+        const double ms = paint(view);
+        withEvents += ms;
+        without += paint(bare);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.SetLabel(QStringLiteral("x%1 zoom").arg(state.range(1)).toStdString());
+    const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["no_events_ms"] = without / runs;
+    state.counters["vs_no_events"] = without > 0 ? withEvents / without : 0;
+    state.counters["vs_no_events_goal"] = 2;
 }
 
 // Arguments: events, zoomed, and 1 when the list comes with its marks (as the
@@ -166,20 +180,10 @@ void BM_TimelineNewList(benchmark::State& state)
     state.counters["vs_frame"] = first / FrameMs;
 }
 
-void BM_TimelinePaintNoEvents(benchmark::State& state)
-{
-    paintLoop(state, makeView(0, state.range(0) != 0));
-    state.SetLabel(state.range(0) ? "zoomed, baseline" : "whole day, baseline");
-}
-
-BENCHMARK(BM_TimelinePaintNoEvents)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimelinePaint)
-    ->Args({1000, 0})
-    ->Args({10000, 0})
-    ->Args({100000, 0})
-    ->Args({1000, 1})
-    ->Args({10000, 1})
-    ->Args({100000, 1})
+    ->ArgNames({"events", "zoom"})
+    ->ArgsProduct({benchSizes({1000, 10000, 100000}), {1, 4, 16, 42, 1000}})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimelineNewList)
     ->Args({1000, 0, 1})

@@ -2,6 +2,8 @@
 // from the step to a new picture on every tile, beside a rebuild of a 4 x 4
 // grid of the same streams (reloadPlayersWidget, to a new picture on every
 // tile) in the same run. The ratio is the step's time over the rebuild's.
+// Both sides open the same cameras' streams in the same way: light, muted,
+// without sound.
 
 #include "service/startupvalues.h"
 #include "mainwindow/camerascreen.h"
@@ -24,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -34,11 +37,14 @@ constexpr int Tiles = 16;
 constexpr int Cameras = 40;
 double lastRebuildMs = 0;
 
+// Cameras without sound: the tour step opens its tiles without it, so the
+// grid's tiles, which read "Sound" (absent: with sound), probe as few bytes.
 QJsonArray cameraList()
 {
     QJsonArray list;
     for (int i = 1; i <= Cameras; ++i)
-        list.append(QJsonObject{{"CameraID", i}, {"Name", QStringLiteral("Камера %1").arg(i)}, {"LightStream", 1}});
+        list.append(QJsonObject{
+            {"CameraID", i}, {"Name", QStringLiteral("Камера %1").arg(i)}, {"LightStream", 1}, {"Sound", 0}});
     return list;
 }
 
@@ -120,6 +126,10 @@ void BM_gridRebuild4x4(benchmark::State& state)
             const double seconds = double(clock.nsecsElapsed()) / 1e9;
             state.SetIterationTime(seconds);
             total += seconds;
+            if (std::any_of(tiles.begin(), tiles.end(), [](const FFmpegPlayer* t) { return t->hasSound(); })) {
+                state.SkipWithError("the grid's tiles opened with sound, the tour's without");
+                break;
+            }
         }
         lastRebuildMs = state.iterations() ? total * 1000 / double(state.iterations()) : 0;
         window.close();

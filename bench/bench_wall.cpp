@@ -12,7 +12,7 @@
 // (per second), where the others went (skipped by the decoder, dropped by the
 // pacing, at the hand-off, by the tile), and the wall's CPU per shown picture
 // (the in-process stand-in's sending apart) beside one thread's decode + scale
-// to the tile size of the same clip.
+// to the tile size of the same clip, in rounds during the wall's measure.
 //
 // BM_TilePicture gives one tile of a 4 x 4 wall on the window's grid (its bar
 // with the name and buttons over the picture) pictures as its stream hands
@@ -55,11 +55,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -392,18 +394,76 @@ BENCHMARK(BM_LiveWall)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// CPU seconds per frame of one thread decoding the clip and scaling it to `tile`.
-double decodeScaleCpuPerFrame(const BenchClip& clip, QSize tile)
+// One thread decoding the clip and scaling it to `tile` over and over, a
+// second's packets at a time, each followed by a pause as long as it took,
+// beside the playing wall, so that both see the same machine; the wall's CPU
+// leaves this thread's out.
+class DecodeScaleRounds
 {
-    double cpu = 0;
-    const int Rounds = benchSmoke() ? 1 : 3;
-    for (int i = 0; i < Rounds; ++i) {
-        const double start = cpuSeconds();
-        bareDecoders(clip, 1, tile);
-        cpu += cpuSeconds() - start;
+public:
+    static constexpr int PacketsPerTurn = 25;
+
+    DecodeScaleRounds(const BenchClip& clip, QSize tile)
+    {
+        thread_ = std::thread([this, &clip, tile] { run(clip, tile); });
     }
-    return cpu / Rounds / double(clip.packets.size());
-}
+    ~DecodeScaleRounds() { stop(); }
+    DecodeScaleRounds(const DecodeScaleRounds&) = delete;
+    DecodeScaleRounds& operator=(const DecodeScaleRounds&) = delete;
+
+    // The thread's CPU seconds and the frames it made so far, read from
+    // another thread (the frames at most one packet behind).
+    double cpuSeconds()
+    {
+        clockid_t clock{};
+        timespec used{};
+        if (!thread_.joinable() || pthread_getcpuclockid(thread_.native_handle(), &clock) != 0
+            || clock_gettime(clock, &used) != 0)
+            return 0;
+        return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+    }
+    qint64 frames() const { return frames_.load(); }
+    int turns() const { return turns_.load(); }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void run(const BenchClip& clip, QSize tile)
+    {
+        const size_t count = clip.packets.size();
+        if (count == 0)
+            return;
+        BareDecoder bare(clip, tile);
+        for (size_t i = 0;;) {
+            const auto began = std::chrono::steady_clock::now();
+            for (int n = 0; n < PacketsPerTurn; ++n, ++i) {
+                if (i > 0 && i % count == 0)
+                    avcodec_flush_buffers(bare.decoder);
+                frames_ += bare.decode(clip.packets[i % count]);
+            }
+            ++turns_;
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (wake_.wait_for(lock, std::chrono::steady_clock::now() - began, [this] { return stopping_; }))
+                return;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::atomic<qint64> frames_{0};
+    std::atomic<int> turns_{0};
+    std::thread thread_;
+};
 
 // The same clip's packets as live streams without the client: `streams`
 // threads, each decoding its stream single-threaded and scaling every frame to
@@ -504,16 +564,20 @@ void BM_PacedWall(benchmark::State& state)
             return all;
         };
         QTest::qWait(WarmUpMs);
-        const std::vector<StreamPictureCounts> before = counts();
-        const double cpuStart = cpuSeconds();
-        const double serverStart = threadCpuSeconds(server.server());
-        QTest::qWait(MeasureMs);
-        const double serverCpu = threadCpuSeconds(server.server()) - serverStart;
-        const double cpu = cpuSeconds() - cpuStart - serverCpu;
-        const std::vector<StreamPictureCounts> after = counts();
         const QSize tile = tiles.front()->streamThread() ? QSize(tiles.front()->streamThread()->outputWidth(),
                                                                  tiles.front()->streamThread()->outputHeight())
                                                          : tileSize(streams);
+        const std::vector<StreamPictureCounts> before = counts();
+        const double cpuStart = cpuSeconds();
+        const double serverStart = threadCpuSeconds(server.server());
+        DecodeScaleRounds decodeScale(wallClip, tile);
+        QTest::qWait(MeasureMs);
+        const double decodeScaleCpu = decodeScale.cpuSeconds();
+        const qint64 decodeScaleFrames = decodeScale.frames();
+        const double serverCpu = threadCpuSeconds(server.server()) - serverStart;
+        const double cpu = cpuSeconds() - cpuStart - serverCpu - decodeScaleCpu;
+        const std::vector<StreamPictureCounts> after = counts();
+        decodeScale.stop();
         for (FFmpegPlayer* t : tiles)
             t->close();
         const PacedRun aloneAfter = pacedDecoders(wallClip, streams, tileGuess, MeasureMs);
@@ -560,12 +624,13 @@ void BM_PacedWall(benchmark::State& state)
         state.counters["dropped_at_handoff"] = double(lost.conversion.droppedAtHandOff);
         state.counters["dropped_by_tile"] = droppedByTile;
         const double perShown = shownAll > 0 ? cpu / shownAll : 0;
-        const double baseline = decodeScaleCpuPerFrame(wallClip, tile);
+        const double baseline = decodeScaleFrames > 0 ? decodeScaleCpu / double(decodeScaleFrames) : 0;
         state.counters["wall_cpu_ms_per_shown"] = perShown * 1000.0;
         state.counters["standin_cpu_ms_per_shown"] = shownAll > 0 ? serverCpu / shownAll * 1000.0 : 0;
         state.counters["decode_scale_cpu_ms_per_frame"] = baseline * 1000.0;
+        state.counters["decode_scale_frames"] = double(decodeScaleFrames);
         state.counters["per_shown_vs_decode_scale"] = baseline > 0 ? perShown / baseline : 0;
-        state.counters["per_shown_vs_decode_scale_goal"] = 1.1;
+        state.counters["per_shown_vs_decode_scale_goal"] = 1.05;
         double load[3] = {};
         if (getloadavg(load, 3) > 0)
             state.counters["load_average_1min"] = load[0];

@@ -5,10 +5,13 @@
 #include <QColor>
 #include <QFontMetrics>
 #include <QJsonObject>
+#include <QPaintDevice>
 #include <QPainter>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -86,12 +89,19 @@ public:
 
     qint64 operator()(qint64 epochSeconds) const
     {
-        if (steady_ && epochSeconds >= steadyFrom_ && epochSeconds < steadyTo_)
+        if (isLinearAt(epochSeconds))
             return epochSeconds - start_;
         const QDateTime t = QDateTime::fromSecsSinceEpoch(epochSeconds);
         return qint64(day_.daysTo(t.date())) * TimelineScale::SecondsPerDay
                + t.time().msecsSinceStartOfDay() / 1000;
     }
+
+    // True where the seconds are the moment less the day's start.
+    bool isLinearAt(qint64 epochSeconds) const
+    {
+        return steady_ && epochSeconds >= steadyFrom_ && epochSeconds < steadyTo_;
+    }
+    qint64 start() const { return start_; }
 
 private:
     QDate day_;
@@ -123,58 +133,241 @@ const EventMarks& marksOf(const QJsonArray& events, quint64 revision)
     return *last.marks;
 }
 
-void paintEventMarks(QPainter& painter, const TimelineView& view, const QDateTime& first, const QDateTime& last)
+// The shown range, and where a mark lies in it.
+class MarkLayout
 {
-    const TimelineScale& scale = view.scale;
-    const int height = scale.widgetHeight();
-    const int margin = scale.margin();
-    const double perSecond = scale.length() / TimelineScale::SecondsPerDay;
-    const int utcOffset = view.currentTime.isNull() ? 0 : view.currentTime.offsetFromUtc();
-    const qint64 firstSeconds = first.toSecsSinceEpoch();
-    const qint64 lastSeconds = last.toSecsSinceEpoch();
-    const DaySeconds daySeconds(view.day);
-    int brushKind = 0;
-    QRect previous;
-    const EventMarks& index = view.marks ? *view.marks : marksOf(view.events, view.eventsRevision);
-    const qint64 shift = qint64(view.serverTimeOffset) - utcOffset;
-    // The first record that may still last into the shown range.
-    const qint64 earliest = firstSeconds - shift - index.longest;
-    auto it = std::lower_bound(index.marks.begin(), index.marks.end(), earliest,
-                               [](const EventMarks::Mark& m, qint64 time) { return m.time < time; });
-    for (; it != index.marks.end(); ++it) {
-        const int kind = it->kind;
-        // The moment timelineEvents::start() makes of the record.
-        const qint64 t = it->time + shift;
-        if (lastSeconds - t <= 0)
-            break;
-        const qint64 duration = it->duration;
-        if (t - firstSeconds + duration <= 0)
-            continue;
-        // Seconds from the shown day's start, so that an event begun the day
-        // before starts above the scale.
-        double q = daySeconds(t) * perSecond + margin + scale.startOffset();
-        double h = duration * perSecond;
-        if (q < margin) {
-            h -= margin - q;
-            q = margin;
+public:
+    MarkLayout(const TimelineView& view, const QDateTime& first, const QDateTime& last)
+        : daySeconds_(view.day)
+        , height_(view.scale.widgetHeight())
+        , margin_(view.scale.margin())
+        , startOffset_(view.scale.startOffset())
+        , perSecond_(view.scale.length() / TimelineScale::SecondsPerDay)
+        , firstSeconds_(first.toSecsSinceEpoch())
+        , lastSeconds_(last.toSecsSinceEpoch())
+        // The moment timelineEvents::start() makes of a record, less its "Time".
+        , shift_(qint64(view.serverTimeOffset) - (view.currentTime.isNull() ? 0 : view.currentTime.offsetFromUtc()))
+    {
+    }
+
+    int margin() const { return margin_; }
+    int lastRow() const { return height_ - margin_; }
+
+    // The marks that may show: from the first that may still last into the
+    // range to the first that starts at or after its end.
+    std::pair<int, int> shownRange(const EventMarks& index) const
+    {
+        const auto byTime = [](const EventMarks::Mark& m, qint64 time) { return m.time < time; };
+        const auto from = std::lower_bound(index.marks.begin(), index.marks.end(),
+                                           firstSeconds_ - shift_ - index.longest, byTime);
+        const auto to = std::lower_bound(from, index.marks.end(), lastSeconds_ - shift_, byTime);
+        return {int(from - index.marks.begin()), int(to - index.marks.begin())};
+    }
+
+    // The rectangle of a mark of the shown range; false when it leaves none.
+    bool place(const EventMarks::Mark& m, int* top, int* rows) const
+    {
+        const qint64 t = m.time + shift_;
+        const qint64 duration = m.duration;
+        if (t - firstSeconds_ + duration <= 0)
+            return false;
+        double q = position(t);
+        double h = duration * perSecond_;
+        if (q < margin_) {
+            h -= margin_ - q;
+            q = margin_;
         }
         if (h < MinMarkHeight)
             h = MinMarkHeight;
-        if (q + h > height - margin)
-            h = height - margin - q;
+        if (q + h > height_ - margin_)
+            h = height_ - margin_ - q;
         const int markHeight = pixel(h);
         if (markHeight <= 0)
+            return false;
+        *top = pixel(q);
+        *rows = markHeight;
+        return true;
+    }
+
+    // The first row of a mark's rectangle, were it drawn.
+    int topRow(const EventMarks::Mark& m) const
+    {
+        return pixel(std::max(position(m.time + shift_), double(margin_)));
+    }
+
+    // True when the day's seconds grow with the moment over the marks
+    // [from, to), so that their rows follow their order.
+    bool isLinear(const EventMarks& index, int from, int to) const
+    {
+        return from >= to
+               || (daySeconds_.isLinearAt(index.marks[size_t(from)].time + shift_)
+                   && daySeconds_.isLinearAt(index.marks[size_t(to) - 1].time + shift_));
+    }
+
+    // The least end ("Time" + "Duration") of a mark that lasts into the range.
+    qint64 leastEndShown() const { return firstSeconds_ - shift_ + 1; }
+
+    // The "Time" whose mark would begin at a height, on a linear range.
+    double timeAt(double y) const
+    {
+        return double(daySeconds_.start() - shift_) + (y - margin_ - startOffset_) / perSecond_;
+    }
+
+private:
+    double position(qint64 t) const { return daySeconds_(t) * perSecond_ + margin_ + startOffset_; }
+
+    const DaySeconds daySeconds_;
+    const int height_;
+    const int margin_;
+    const double startOffset_;
+    const double perSecond_;
+    const qint64 firstSeconds_;
+    const qint64 lastSeconds_;
+    const qint64 shift_;
+};
+
+const QColor& markColor(int kind)
+{
+    return kind == timelineEvents::Unavailable ? UnavailableMark : MotionMark;
+}
+
+// Each mark of the range drawn in its turn.
+void drawEachMark(QPainter& painter, const EventMarks& index, const MarkLayout& layout, int from, int to)
+{
+    int brushKind = 0;
+    QRect previous;
+    for (int i = from; i < to; ++i) {
+        const EventMarks::Mark& m = index.marks[size_t(i)];
+        int top = 0;
+        int rows = 0;
+        if (!layout.place(m, &top, &rows))
             continue;
-        const QRect mark(BarX, pixel(q), BarWidth, markHeight);
+        const QRect mark(BarX, top, BarWidth, rows);
         // The same mark over itself changes no pixel: many do at a whole-day view.
-        if (kind == brushKind && mark == previous)
+        if (m.kind == brushKind && mark == previous)
             continue;
-        if (kind != brushKind) {
-            painter.setBrush(kind == timelineEvents::Unavailable ? UnavailableMark : MotionMark);
-            brushKind = kind;
+        if (m.kind != brushKind) {
+            painter.setBrush(markColor(m.kind));
+            brushKind = m.kind;
         }
         painter.drawRect(mark);
         previous = mark;
+    }
+}
+
+// The first index of [from, to) where a test that holds up to some index
+// and fails from there on fails; `to` when it holds throughout.
+template <typename Test>
+int firstFailing(int from, int to, const Test& holds)
+{
+    while (from < to) {
+        const int middle = from + (to - from) / 2;
+        if (holds(middle))
+            from = middle + 1;
+        else
+            to = middle;
+    }
+    return from;
+}
+
+// What the marks leave on a row, inside the bar's outline.
+enum RowLook : uchar { Untouched, Fill, Outline };
+
+struct RowMark
+{
+    RowLook look = Untouched;
+    int kind = 0;
+};
+
+// Per row of the bar, what the last mark drawn over it leaves there: its
+// fill, or its outline on its first and last rows. The marks are drawn in
+// order of time, so the last one over a row is the latest of those begun at
+// or above it that reaches down to it: one begun less than the least height
+// above it does unless the bottom margin cuts it; one begun further up only
+// by its length, which the index of ends finds without reading the others.
+std::vector<RowMark> rowMarks(const EventMarks& index, const MarkLayout& layout, int from, int to)
+{
+    std::vector<RowMark> rows(size_t(std::max(layout.lastRow() + 1, 0)));
+    const auto topRowOf = [&](int i) { return layout.topRow(index.marks[size_t(i)]); };
+    const auto timeIndex = [&](int first, qint64 time) {
+        return int(std::lower_bound(index.marks.begin() + first, index.marks.begin() + to, time,
+                                    [](const EventMarks::Mark& m, qint64 t) { return m.time < t; })
+                   - index.marks.begin());
+    };
+    const qint64 shownEnd = layout.leastEndShown();
+    int below = from; // marks from here on begin below the row
+    for (int row = layout.margin(); row <= layout.lastRow(); ++row) {
+        // By time to within a second or two of the next row's start, then by
+        // the rows the marks take.
+        const double next = layout.timeAt(row + 1);
+        const int surelyAbove = timeIndex(below, qint64(std::floor(next)) - 1);
+        const int surelyBelow = timeIndex(surelyAbove, qint64(std::ceil(next)) + 1);
+        below = firstFailing(surelyAbove, surelyBelow, [&](int i) { return topRowOf(i) <= row; });
+
+        int top = 0;
+        int height = 0;
+        const auto reaches = [&](int i) {
+            return layout.place(index.marks[size_t(i)], &top, &height) && top + height >= row;
+        };
+        int last = -1;
+        int i = index.lastReaching(below, shownEnd);
+        for (; i >= from && topRowOf(i) >= row - MinMarkHeight; i = index.lastReaching(i, shownEnd)) {
+            if (reaches(i)) {
+                last = i;
+                break;
+            }
+        }
+        if (last < 0 && i >= from) {
+            // Begun further up: only a mark long enough can reach the row.
+            const qint64 end = std::max(shownEnd, qint64(std::floor(layout.timeAt(row))) - 1);
+            for (i = index.lastReaching(i + 1, end); i >= from; i = index.lastReaching(i, end)) {
+                if (reaches(i)) {
+                    last = i;
+                    break;
+                }
+            }
+        }
+        if (last < 0)
+            continue;
+        if (row == top || row == top + height)
+            rows[size_t(row)].look = Outline;
+        else
+            rows[size_t(row)] = {Fill, index.marks[size_t(last)].kind};
+    }
+    return rows;
+}
+
+// True when rows of fill in whole pixels paint what the rectangles paint.
+bool paintsWholePixels(const QPainter& painter)
+{
+    const QTransform& transform = painter.transform();
+    return painter.device() && painter.device()->devicePixelRatioF() == 1.0
+           && !painter.testRenderHint(QPainter::Antialiasing) && transform.type() <= QTransform::TxTranslate
+           && transform.dx() == std::floor(transform.dx()) && transform.dy() == std::floor(transform.dy());
+}
+
+void paintEventMarks(QPainter& painter, const TimelineView& view, const QDateTime& first, const QDateTime& last)
+{
+    const EventMarks& index = view.marks ? *view.marks : marksOf(view.events, view.eventsRevision);
+    const MarkLayout layout(view, first, last);
+    const auto [from, to] = layout.shownRange(index);
+    if (from >= to)
+        return;
+    if (!layout.isLinear(index, from, to) || !paintsWholePixels(painter)) {
+        drawEachMark(painter, index, layout, from, to);
+        return;
+    }
+    // The bar's outline columns are already the outline's colour: the
+    // marks change the columns inside it, a run of like rows at a time.
+    const std::vector<RowMark> rows = rowMarks(index, layout, from, to);
+    for (size_t row = 0; row < rows.size();) {
+        size_t end = row + 1;
+        while (end < rows.size() && rows[end].look == rows[row].look && rows[end].kind == rows[row].kind)
+            ++end;
+        if (rows[row].look != Untouched)
+            painter.fillRect(BarX + 1, int(row), BarWidth - 1, int(end - row),
+                             rows[row].look == Outline ? Foreground : markColor(rows[row].kind));
+        row = end;
     }
 }
 

@@ -44,6 +44,35 @@ bool setExtradata(AVCodecParameters* par, const QByteArray& bytes)
     return true;
 }
 
+// The packet's data: the bytes themselves where they have room for the
+// zeroed padding libav* reads past the data, so that a frame is not copied
+// once more on its way to the muxer; a copy otherwise.
+bool takeData(AVPacket* packet, QByteArray&& bytes)
+{
+    const int size = int(bytes.size());
+    if (bytes.capacity() - size >= AV_INPUT_BUFFER_PADDING_SIZE) {
+        // Within the array's room: no reallocation.
+        bytes.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
+        std::memset(bytes.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        auto* held = new QByteArray(std::move(bytes));
+        AVBufferRef* buffer = av_buffer_create(
+            reinterpret_cast<uint8_t*>(held->data()), size_t(held->size()),
+            [](void* opaque, uint8_t*) { delete static_cast<QByteArray*>(opaque); }, held, 0);
+        if (!buffer) {
+            delete held;
+            return false;
+        }
+        packet->buf = buffer;
+        packet->data = buffer->data;
+        packet->size = size;
+        return true;
+    }
+    if (av_new_packet(packet, size) < 0)
+        return false;
+    std::memcpy(packet->data, bytes.constData(), size_t(size));
+    return true;
+}
+
 QString averror(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -422,12 +451,11 @@ void FlvParser::writeFrame(Pending& frame, int64_t durationMs)
         return;
     }
     AVPacket* packet = av_packet_alloc();
-    if (!packet || av_new_packet(packet, int(frame.data.size())) < 0) {
+    if (!packet || !takeData(packet, std::move(frame.data))) {
         av_packet_free(&packet);
         fail(QStringLiteral("Не хватило памяти"));
         return;
     }
-    std::memcpy(packet->data, frame.data.constData(), size_t(frame.data.size()));
     const AVRational ms{1, 1000};
     packet->stream_index = stream->index;
     packet->dts = av_rescale_q(frame.dts, ms, stream->time_base);

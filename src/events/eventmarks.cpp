@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -36,6 +37,7 @@ std::shared_ptr<const EventMarks> EventMarks::of(const QJsonArray& list)
 {
     auto made = std::make_shared<EventMarks>();
     addMarks(list, *made);
+    made->index();
     return made;
 }
 
@@ -51,5 +53,42 @@ std::shared_ptr<const EventMarks> EventMarks::withOlder(const QJsonArray& older,
     std::merge(front.marks.begin(), front.marks.end(), base->marks.begin(), base->marks.end(), made->marks.begin(),
                earlier);
     made->longest = std::max(front.longest, base->longest);
+    made->index();
     return made;
+}
+
+void EventMarks::index()
+{
+    constexpr qint64 None = std::numeric_limits<qint64>::min();
+    leaves_ = 1;
+    while (size_t(leaves_) < marks.size())
+        leaves_ *= 2;
+    reach_.assign(size_t(leaves_) * 2, None);
+    for (size_t i = 0; i < marks.size(); ++i)
+        reach_[size_t(leaves_) + i] = marks[i].time + marks[i].duration;
+    for (int node = leaves_ - 1; node >= 1; --node)
+        reach_[size_t(node)] = std::max(reach_[size_t(2 * node)], reach_[size_t(2 * node + 1)]);
+}
+
+int EventMarks::lastReaching(int before, qint64 end) const
+{
+    before = std::min(before, int(marks.size()));
+    if (before <= 0 || reach_.empty())
+        return -1;
+    size_t node = size_t(leaves_) + size_t(before) - 1;
+    while (reach_[node] < end) {
+        // To the range just left of this node's: up while it is a left child.
+        while (node > 1 && node % 2 == 0)
+            node /= 2;
+        if (node <= 1)
+            return -1;
+        --node;
+    }
+    // Down to the rightmost mark of this node's that reaches far enough.
+    while (node < size_t(leaves_)) {
+        node = 2 * node + 1;
+        if (reach_[node] < end)
+            --node;
+    }
+    return int(node - size_t(leaves_));
 }

@@ -2,8 +2,10 @@
 
 // The records of an event list that the archive timeline marks (motion and
 // unavailability) ordered by time, so that a paint reads only those of the
-// shown range. Made with the list, on the thread that makes the list; shared
-// read-only afterwards.
+// shown range, with an index of how far they reach, so that a paint finds the
+// last mark over a row of the timeline without reading those before it. Made
+// with the list, on the thread that makes the list; shared read-only
+// afterwards.
 
 #include <QJsonArray>
 #include <QtGlobal>
@@ -26,8 +28,22 @@ struct EventMarks
     std::vector<Mark> marks; // by time, list order among equal times
     qint64 longest = 0;      // the longest duration
 
+    // The last mark before index `before` whose end (time + duration) is at
+    // least `end`; -1 when there is none. Takes a number of steps of the
+    // order of log2 of the marks.
+    int lastReaching(int before, qint64 end) const;
+
     static std::shared_ptr<const EventMarks> of(const QJsonArray& list);
     // The marks of `base`'s list after the records `older` were put in front
     // of it (in the order given).
     static std::shared_ptr<const EventMarks> withOlder(const QJsonArray& older, const EventMarks* base);
+
+private:
+    void index();
+
+    // The greatest end of each power-of-two range of marks, as a binary
+    // tree in an array: node n holds nodes 2n and 2n + 1; the leaves, from
+    // leaves_ on, are the marks.
+    std::vector<qint64> reach_;
+    int leaves_ = 0;
 };

@@ -9,6 +9,11 @@
 #include <QJsonObject>
 #include <QPainter>
 
+#include <algorithm>
+#include <ctime>
+#include <random>
+#include <vector>
+
 namespace {
 
 const QRgb Sentinel = qRgb(1, 2, 3);
@@ -64,6 +69,91 @@ QString describe(const QVector<QPair<int, int>>& list)
     return parts.join(QLatin1Char(' '));
 }
 
+// A day of records of every kind, oldest first as the poller keeps them:
+// bursts within one second and of many to a row, gaps of up to an hour,
+// marks begun the evening before and lasting into the day, marks over many
+// rows and marks running past the day's end.
+QJsonArray dayOfEveryKind(const QDate& day, int most)
+{
+    std::mt19937 random(81);
+    const int kinds[] = {126, 126, 126, 121, 121, 534, 999};
+    const int durations[] = {0, 1, 2, 4, 5, 17, 60, 61, 300, 3600, 7200, 40000, -30};
+    QDateTime wall(day.addDays(-1), QTime(21, 0));
+    const QDateTime end(day.addDays(1), QTime(1, 0));
+    QJsonArray list;
+    while (list.size() < most && wall < end) {
+        list.append(record(kinds[random() % 7], wall, durations[random() % 13]));
+        if (random() % 100 == 0)
+            wall = wall.addSecs(random() % 3600);
+        else if (random() % 10 != 0)
+            wall = wall.addSecs(random() % 13);
+    }
+    return list;
+}
+
+// The marks as the timeline drew them before it painted rows: every record
+// of the two kinds in order of time, each its own rectangle, placed by local
+// date and time conversions.
+void drawEachRecord(QPainter& painter, const TimelineView& view)
+{
+    const TimelineScale& scale = view.scale;
+    const qint64 first = QDateTime(view.day, scale.timeAt(0)).toSecsSinceEpoch();
+    const qint64 last = QDateTime(view.day, scale.timeAt(scale.widgetHeight())).toSecsSinceEpoch();
+    const int utcOffset = view.currentTime.isNull() ? 0 : view.currentTime.offsetFromUtc();
+    const double perSecond = scale.length() / 86400;
+    const int margin = scale.margin();
+    const int bottom = scale.widgetHeight() - margin;
+    std::vector<QJsonObject> records;
+    for (const QJsonValue& value : view.events) {
+        const int kind = value.toObject().value("EventSubjectID").toInt();
+        if (kind == 121 || kind == 126)
+            records.push_back(value.toObject());
+    }
+    std::stable_sort(records.begin(), records.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return a.value("Time").toDouble() < b.value("Time").toDouble();
+    });
+    for (const QJsonObject& r : records) {
+        const qint64 t = qint64(r.value("Time").toDouble()) + view.serverTimeOffset - utcOffset;
+        const int duration = r.value("Duration").toInt();
+        if (t - first + duration <= 0 || last - t <= 0)
+            continue;
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(t);
+        const qint64 daySeconds = view.day.daysTo(local.date()) * 86400 + local.time().msecsSinceStartOfDay() / 1000;
+        double q = daySeconds * perSecond + margin + scale.startOffset();
+        double h = duration * perSecond;
+        if (q < margin) {
+            h -= margin - q;
+            q = margin;
+        }
+        h = std::max(h, 5.0);
+        if (q + h > bottom)
+            h = bottom - q;
+        if (int(h) <= 0)
+            continue;
+        painter.setBrush(QColor(r.value("EventSubjectID").toInt() == 121 ? Unavailable : Motion));
+        painter.drawRect(6, int(q), 5, int(h));
+    }
+}
+
+QImage render(const TimelineView& view, double ratio)
+{
+    QImage image(int(view.width * ratio), int(view.scale.widgetHeight() * ratio), QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Sentinel);
+    QPainter painter(&image);
+    paintTimeline(painter, view);
+    return image;
+}
+
+void setZone(const QByteArray& zone)
+{
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+}
+
 } // namespace
 
 class TestTimelinePainting : public QObject
@@ -74,6 +164,13 @@ private slots:
     void initTestCase()
     {
         // The zone the file's header speaks of.
+        zone_ = qgetenv("TZ");
+        QCOMPARE(QDateTime(Day, QTime(12, 0)).offsetFromUtc(), 5 * 3600);
+    }
+
+    void cleanup()
+    {
+        setZone(zone_);
         QCOMPARE(QDateTime(Day, QTime(12, 0)).offsetFromUtc(), 5 * 3600);
     }
 
@@ -355,8 +452,87 @@ private slots:
         QCOMPARE(describe(marks), QStringLiteral("%1-691").arg(int(7 + 36000 * 686.0 / 86400) + 1));
     }
 
+    // The marks paint the same pixels as each record drawn as its own
+    // rectangle in order of time, at every zoom, for a day of every kind, on
+    // days of a steady zone and on those the clock is put back or forward.
+    void sameAsEachRecordDrawn_data()
+    {
+        QTest::addColumn<QByteArray>("zone"); // null: the file's own
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<double>("zoom");     // the day's length over the visible height
+        QTest::addColumn<double>("top");      // second of the day at the scale's top margin
+        QTest::addColumn<double>("ratio");    // device pixels per pixel
+        const QByteArray own;
+        QTest::newRow("whole day") << own << Day << 700 << 1.0 << 0.0 << 1.0;
+        QTest::newRow("whole day, short") << own << Day << 300 << 1.0 << 0.0 << 1.0;
+        QTest::newRow("whole day, tiny") << own << Day << 40 << 1.0 << 0.0 << 1.0;
+        QTest::newRow("x2.5 from 05:00") << own << Day << 700 << 2.5 << 18000.0 << 1.0;
+        QTest::newRow("x8 from 11:30:17") << own << Day << 700 << 8.0 << 41417.0 << 1.0;
+        QTest::newRow("x42 at midnight") << own << Day << 700 << 42.0 << 0.0 << 1.0;
+        QTest::newRow("x42 from 11:58") << own << Day << 700 << 42.0 << 43080.0 << 1.0;
+        QTest::newRow("x42 to the day's end") << own << Day << 700 << 42.0 << 86400.0 - 86400.0 / 42 << 1.0;
+        QTest::newRow("x300 from 12:00:30.4") << own << Day << 700 << 300.0 << 43230.4 << 1.0;
+        QTest::newRow("x5000 from 07:07:07") << own << Day << 700 << 5000.0 << 25627.0 << 1.0;
+        QTest::newRow("x8, two device pixels") << own << Day << 700 << 8.0 << 41417.0 << 2.0;
+        QTest::newRow("steady day where clocks change") << QByteArray("Europe/Berlin") << QDate(2024, 3, 1) << 700
+                                                       << 1.0 << 0.0 << 1.0;
+        QTest::newRow("clocks put back") << QByteArray("Europe/Berlin") << QDate(2024, 10, 27) << 700 << 1.0 << 0.0
+                                         << 1.0;
+        QTest::newRow("clocks put back, x8 from 02:30") << QByteArray("Europe/Berlin") << QDate(2024, 10, 27) << 700
+                                                        << 8.0 << 9000.0 << 1.0;
+        QTest::newRow("clocks put forward") << QByteArray("Europe/Berlin") << QDate(2024, 3, 31) << 700 << 1.0
+                                            << 0.0 << 1.0;
+        QTest::newRow("day after clocks put forward") << QByteArray("Europe/Berlin") << QDate(2024, 4, 1) << 700
+                                                      << 8.0 << 0.0 << 1.0;
+    }
+
+    void sameAsEachRecordDrawn()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDate, day);
+        QFETCH(int, height);
+        QFETCH(double, zoom);
+        QFETCH(double, top);
+        QFETCH(double, ratio);
+        if (!zone.isNull()) {
+            setZone(zone);
+            QVERIFY(QDateTime(day, QTime(12, 0)).offsetFromUtc() != 5 * 3600);
+        }
+        TimelineView view = baseView(height);
+        view.day = day;
+        view.currentTime = QDateTime(day, QTime(23, 0));
+        view.archiveDepth = 86400 / 3;
+        const double length = view.scale.visibleHeight() * zoom;
+        const double start = -top * length / 86400;
+        view.scale.setOffsets(start, start + length - view.scale.visibleHeight());
+        view.events = dayOfEveryKind(day, 20000);
+
+        TimelineView bare = view;
+        bare.drawMarks = false;
+        QImage expected = render(bare, ratio);
+        {
+            QPainter painter(&expected);
+            painter.setPen(QPen(QBrush(QColor(Foreground)), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+            drawEachRecord(painter, view);
+        }
+        const QImage painted = render(view, ratio);
+        QVERIFY(painted != render(bare, ratio));
+        for (int y = 0; y < expected.height(); ++y) {
+            for (int x = 0; x < expected.width(); ++x) {
+                if (painted.pixel(x, y) != expected.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("first difference at (%1, %2)").arg(x).arg(y)));
+            }
+        }
+        // The same from the marks the poller makes with the list.
+        view.marks = EventMarks::of(view.events);
+        QVERIFY(render(view, ratio) == painted);
+    }
+
 private:
     static QImage image(const TimelineView& view) { return render(view); }
+
+    QByteArray zone_;
 };
 
 BRENVIK_TEST_MAIN(TestTimelinePainting)

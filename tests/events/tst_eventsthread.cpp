@@ -11,7 +11,11 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
+
+#include <limits>
+#include <random>
 
 namespace {
 
@@ -291,6 +295,47 @@ private slots:
         const std::shared_ptr<const EventMarks> base = EventMarks::of(list);
         QCOMPARE(describe(*EventMarks::withOlder(older, base.get())), describe(*EventMarks::of(whole)));
         QCOMPARE(describe(*EventMarks::withOlder(older, nullptr)), describe(*EventMarks::of(older)));
+    }
+
+    // The index of ends answers as a walk back from the given mark does, for
+    // lists on both sides of the powers of two, marks made at once or with
+    // older ones put in front.
+    void lastReachingAsAWalkBack_data()
+    {
+        QTest::addColumn<int>("count");
+        for (int count : {0, 1, 2, 3, 7, 8, 9, 100})
+            QTest::addRow("%d marks", count) << count;
+    }
+
+    void lastReachingAsAWalkBack()
+    {
+        QFETCH(int, count);
+        std::mt19937 random(count);
+        QJsonArray list;
+        for (int i = 0; i < count; ++i) {
+            const int duration = int(random() % 200) - 20;
+            const qint64 time = 1700000000 + qint64(random() % 300);
+            list.append(record(quint64(i + 1), 1, i % 5 == 0 ? 534 : 126, time, duration));
+        }
+        const int half = count / 2;
+        const std::shared_ptr<const EventMarks> whole = EventMarks::of(list);
+        const std::shared_ptr<const EventMarks> base = EventMarks::of(range(list, half, count));
+        const std::shared_ptr<const EventMarks> joined = EventMarks::withOlder(range(list, 0, half), base.get());
+        for (const EventMarks* marks : {whole.get(), joined.get()}) {
+            const int n = int(marks->marks.size());
+            QSet<qint64> ends{std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+            for (const EventMarks::Mark& m : marks->marks)
+                ends << m.time + m.duration - 1 << m.time + m.duration << m.time + m.duration + 1;
+            for (int before = -1; before <= n + 1; ++before) {
+                for (qint64 end : ends) {
+                    int expected = std::clamp(before, 0, n) - 1;
+                    while (expected >= 0
+                           && marks->marks[size_t(expected)].time + marks->marks[size_t(expected)].duration < end)
+                        --expected;
+                    QCOMPARE(marks->lastReaching(before, end), expected);
+                }
+            }
+        }
     }
 
     void pagingEndsWithoutProgress_data()
