@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
 #include <map>
 #include <tuple>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace analytics {
 
@@ -156,10 +159,11 @@ inline uchar sourceOver(uint s, uint d)
 // Over zeros of src it leaves dst as it is.
 void layRow(const uchar *src, uchar *dst, int n)
 {
+    int i = 0;
+#ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
     const __m128i full = _mm_set1_epi8(char(0xff));
     const __m128i half = _mm_set1_epi16(0x80);
-    int i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + i));
@@ -170,6 +174,7 @@ void layRow(const uchar *src, uchar *dst, int n)
         hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), half), 8);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_add_epi8(s, _mm_packus_epi16(lo, hi)));
     }
+#endif
     for (; i < n; ++i)
         dst[i] = sourceOver(src[i], dst[i]);
 }

@@ -4,7 +4,6 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QRgb>
-#include <QVector>
 #include <array>
 #include <memory>
 #include <utility>
