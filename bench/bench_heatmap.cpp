@@ -56,10 +56,10 @@ QJsonObject eventOf(const QByteArray &cells)
 // The least the same picture can cost: each blob a disc of its alpha
 // falling off to the rim (made once per alpha, as the render keeps its
 // stamps), laid over a one-byte canvas by the raster engine's source-over
-// (the picture must stay as the engine paints it, so a saturating add is
-// less work than the render may do), sixteen pixels at a time over the
-// disc's span of each row; then every pixel through a 256-entry colour
-// table into the 32-bit picture. It keeps its canvas and picture.
+// (the picture must stay as the engine paints it, which a saturating add
+// does not), sixteen pixels at a time over the disc's span of each row;
+// then every pixel through a 256-entry colour table into the 32-bit
+// picture. It keeps its canvas and picture.
 class FloorFill
 {
 public:
