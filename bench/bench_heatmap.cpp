@@ -3,9 +3,9 @@
 // longest stall per event (updateInfoWidget under the analytics mutex, the
 // queued start, the hand-over of the picture and the repaint it causes)
 // while the picture is painted on a worker, the worker's paint against the
-// fastest way to make the same picture (a one-byte canvas and a colour
-// table), and the decoding thread's longest wait on the analytics mutex
-// meanwhile.
+// fastest way to make the same picture (stamps laid by source-over on a
+// one-byte canvas, then a colour table), and the decoding thread's longest
+// wait on the analytics mutex meanwhile.
 
 #include "benchsupport.h"
 
@@ -55,13 +55,15 @@ QJsonObject eventOf(const QByteArray &cells)
 
 // The least the same picture can cost: each blob a disc of its alpha
 // falling off to the rim (made once per alpha, as the render keeps its
-// stamps), added with saturation into a one-byte canvas sixteen pixels an
-// instruction over the disc's span of each row, then every pixel through a
-// 256-entry colour table into the 32-bit picture.
+// stamps), laid over a one-byte canvas by the raster engine's source-over
+// (the picture must stay as the engine paints it, which a saturating add
+// does not), sixteen pixels at a time over the disc's span of each row;
+// then every pixel through a 256-entry colour table into the 32-bit
+// picture. It keeps its canvas and picture.
 class FloorFill
 {
 public:
-    FloorFill() : canvas_(size_t(W) * H + 16), picture_(W, H, QImage::Format_ARGB32_Premultiplied)
+    FloorFill() : canvas_(size_t(CanvasStride) * H), picture_(W, H, QImage::Format_ARGB32_Premultiplied)
     {
         analytics::HeatMapPalette palette(255);
         analytics::ActivityIndexerDetector::setUpPalette(&palette);
@@ -74,8 +76,16 @@ public:
         }
     }
 
-    const uchar* fill(const QByteArray& cells)
+    // Out of line, so that a profile shows it apart from the render.
+    __attribute__((noinline)) const uchar* fill(const QByteArray& cells)
     {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i full = _mm_set1_epi8(char(0xff));
+        const __m128i round = _mm_set1_epi16(0x80);
+        // t / 255 of 16-bit products, rounded as the raster engine rounds.
+        const auto div255 = [round](__m128i t) {
+            return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), round), 8);
+        };
         std::memset(canvas_.data(), 0, canvas_.size());
         const int cols = W / Cell;
         int most = 1;
@@ -87,29 +97,33 @@ public:
             const Stamp& stamp = stampOf(int(cells[i]) * 255 / most);
             const int left = (i % cols) * Cell - Radius;
             const int top = (i / cols) * Cell - Radius;
-            for (int y = std::max(0, -top); y < Side && top + y < H; ++y) {
+            for (int y = std::max(stamp.firstRow, -top); y < stamp.endRow && top + y < H; ++y) {
                 const std::pair<int, int> span = stamp.spans[size_t(y)];
                 const int from = std::max(span.first, -left);
                 const int to = std::min(span.second, W - left);
-                // Whole blocks where the stamp's zeros follow the span (they add nothing).
-                const int blocks = to == span.second ? from + ((to - from + 15) & ~15) : to;
+                // Whole blocks: the stamp's zeros after the span leave the
+                // canvas as it is, and past its edge lies the row's padding.
+                const int blocks = from + ((to - from + 15) & ~15);
                 const uchar* src = stamp.alpha.data() + size_t(y) * Stride;
-                uchar* dst = canvas_.data() + size_t(top + y) * W + left;
-                int x = from;
-                for (; x + 16 <= blocks; x += 16) {
-                    const __m128i sum = _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)),
-                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x)));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), sum);
+                uchar* dst = canvas_.data() + size_t(top + y) * CanvasStride + left;
+                for (int x = from; x < blocks; x += 16) {
+                    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+                    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x));
+                    const __m128i rest = _mm_xor_si128(s, full);
+                    const __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(rest, zero));
+                    const __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(rest, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x),
+                                     _mm_add_epi8(s, _mm_packus_epi16(div255(lo), div255(hi))));
                 }
-                for (; x < to; ++x)
-                    dst[x] = uchar(std::min(255, dst[x] + src[x]));
             }
         }
+        const std::array<QRgb, 256> table = table_; // not aliased by the picture
+        uchar* bits = picture_.bits();
         for (int y = 0; y < H; ++y) {
-            const uchar* alpha = canvas_.data() + size_t(y) * W;
-            auto* out = reinterpret_cast<QRgb*>(picture_.scanLine(y));
+            const uchar* alpha = canvas_.data() + size_t(y) * CanvasStride;
+            auto* out = reinterpret_cast<QRgb*>(bits + size_t(y) * size_t(picture_.bytesPerLine()));
             for (int x = 0; x < W; ++x)
-                out[x] = table_[alpha[x]];
+                out[x] = table[alpha[x]];
         }
         return picture_.constBits();
     }
@@ -118,11 +132,14 @@ private:
     static constexpr int Radius = analytics::ActivityIndexerDetector::BlobRadius;
     static constexpr int Side = 2 * Radius + 3;
     static constexpr int Stride = Side + 16;
+    static constexpr int CanvasStride = W + 16; // a block begun within a row ends within it
 
     struct Stamp
     {
         std::vector<uchar> alpha;               // rows of Stride
         std::vector<std::pair<int, int>> spans; // per row: first and one past the last painted column
+        int firstRow = 0;                       // the rows with a span
+        int endRow = 0;
     };
 
     const Stamp& stampOf(int alpha)
@@ -143,8 +160,12 @@ private:
                         end = x + 1;
                     }
                 }
-                if (first < end)
+                if (first < end) {
                     stamp.spans[size_t(y)] = {first, end};
+                    if (stamp.endRow == 0)
+                        stamp.firstRow = y;
+                    stamp.endRow = y + 1;
+                }
             }
         }
         return stamp;

@@ -10,6 +10,10 @@
 #include <map>
 #include <tuple>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace analytics {
 
 HeatMapPalette::HeatMapPalette(int width)
@@ -59,12 +63,15 @@ std::array<QRgb, 256> HeatMapPalette::colorTable() const
 // r + 1). A blob cut by the canvas's left edge is painted from where its
 // rows start (the engine's gradient differs in the last bit there), so it
 // has a stamp of its own for each number of columns cut; cuts at the other
-// edges leave the remaining pixels as they are.
+// edges leave the remaining pixels as they are. Each row is followed by
+// BlockPad zeros, so that a row's span is laid in whole blocks.
 struct BlobStamp
 {
+    static constexpr int BlockPad = 16;
     int width = 0;
     int height = 0;
-    std::vector<uchar> alpha;                // rows of `width`
+    int stride = 0;
+    std::vector<uchar> alpha;                // rows of `stride`
     std::vector<std::pair<int, int>> spans;  // per row: first and one past the last painted column
 };
 
@@ -88,11 +95,12 @@ std::shared_ptr<const BlobStamp> makeStamp(int radius, int alpha, int cut)
     auto stamp = std::make_shared<BlobStamp>();
     stamp->width = image.width();
     stamp->height = image.height();
-    stamp->alpha.resize(size_t(stamp->width) * size_t(stamp->height));
+    stamp->stride = stamp->width + BlobStamp::BlockPad;
+    stamp->alpha.assign(size_t(stamp->stride) * size_t(stamp->height), 0);
     stamp->spans.resize(size_t(stamp->height));
     for (int y = 0; y < stamp->height; ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        uchar *row = stamp->alpha.data() + size_t(y) * size_t(stamp->width);
+        uchar *row = stamp->alpha.data() + size_t(y) * size_t(stamp->stride);
         int first = stamp->width;
         int end = 0;
         for (int x = 0; x < stamp->width; ++x) {
@@ -147,6 +155,35 @@ inline uchar sourceOver(uint s, uint d)
     return uchar(s + ((t + (t >> 8) + 0x80) >> 8));
 }
 
+// sourceOver of src on dst for n bytes, sixteen at a time and then the rest.
+// Over zeros of src it leaves dst as it is.
+void layRow(const uchar *src, uchar *dst, int n)
+{
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi8(char(0xff));
+    const __m128i half = _mm_set1_epi16(0x80);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + i));
+        const __m128i rest = _mm_xor_si128(s, full); // 255 - s
+        __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(rest, zero));
+        __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(rest, zero));
+        lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), half), 8);
+        hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), half), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_add_epi8(s, _mm_packus_epi16(lo, hi)));
+    }
+#endif
+    for (; i < n; ++i)
+        dst[i] = sourceOver(src[i], dst[i]);
+}
+
+int roundUp16(int n)
+{
+    return (n + 15) & ~15;
+}
+
 } // namespace
 
 HeatMapper::HeatMapper(QImage *targetImage, const HeatMapPalette *heatPalette, int blobRadius, int maxOpacity)
@@ -159,17 +196,21 @@ HeatMapper::HeatMapper(QImage *targetImage, const HeatMapPalette *heatPalette, i
 {
     if (target->format() != QImage::Format_ARGB32 && target->format() != QImage::Format_ARGB32_Premultiplied)
         *target = target->convertToFormat(QImage::Format_ARGB32);
-    counts.fill(0, width * height);
-    // Black blobs carry only alpha.
-    canvas = new QImage(width, height, QImage::Format_Alpha8);
-    canvas->fill(0);
+    // Black blobs carry only alpha. Rows are padded so that a block laid
+    // from within a row ends within it; the image owns the bytes.
+    if (width > 0 && height > 0) {
+        canvasStride = roundUp16(width + 15);
+        const size_t bytes = size_t(canvasStride) * size_t(height);
+        canvasBits = new uchar[bytes];
+        std::memset(canvasBits, 0, bytes);
+        canvas = QImage(
+            canvasBits, width, height, canvasStride, QImage::Format_Alpha8,
+            [](void *bits) { delete[] static_cast<uchar *>(bits); }, canvasBits);
+    }
     stamps.fill(nullptr);
 }
 
-HeatMapper::~HeatMapper()
-{
-    delete canvas;
-}
+HeatMapper::~HeatMapper() = default;
 
 int HeatMapper::indexOf(int x, int y) const
 {
@@ -178,15 +219,65 @@ int HeatMapper::indexOf(int x, int y) const
     return (y - 1) * width + (x - 1);
 }
 
+void HeatMapper::sortPoints() const
+{
+    if (pointsSorted)
+        return;
+    // The last one set of each index stays.
+    std::stable_sort(points.begin(), points.end(),
+                     [](const std::pair<int, int> &a, const std::pair<int, int> &b) { return a.first < b.first; });
+    auto out = points.begin();
+    for (auto it = points.begin(); it != points.end(); ++it) {
+        if (out != points.begin() && std::prev(out)->first == it->first)
+            *std::prev(out) = *it;
+        else
+            *out++ = *it;
+    }
+    points.erase(out, points.end());
+    pointsSorted = true;
+    sortedSize = points.size();
+}
+
+std::pair<int, int> *HeatMapper::findPoint(int i) const
+{
+    sortPoints();
+    const auto it = std::lower_bound(points.begin(), points.end(), i,
+                                     [](const std::pair<int, int> &p, int index) { return p.first < index; });
+    return it != points.end() && it->first == i ? &*it : nullptr;
+}
+
 void HeatMapper::setPoint(int x, int y, int value)
 {
     const int i = indexOf(x, y);
     if (i < 0)
         return;
-    if (counts[i] == 0 && value != 0)
-        touched.push_back(i);
-    counts[i] = value;
     maxCount_ = std::max(maxCount_, double(value));
+    addPoint(i, value, false);
+}
+
+void HeatMapper::addPoint(int i, int value, bool add)
+{
+    // The activity grid sets its points in index order: appended.
+    if (!points.empty() && points.back().first == i) {
+        points.back().second = add ? points.back().second + value : value;
+        return;
+    }
+    if (!points.empty() && points.back().first > i) {
+        if (pointsSorted || add) {
+            if (std::pair<int, int> *point = findPoint(i)) {
+                point->second = add ? point->second + value : value;
+                return;
+            }
+        }
+        pointsSorted = false;
+    }
+    if (add && value == 0)
+        return;
+    points.emplace_back(i, value);
+    // Entries set out of order are merged (the later one of an index
+    // staying) once they are twice as many as at the last merge.
+    if (!pointsSorted && points.size() > 2 * sortedSize + 1024)
+        sortPoints();
 }
 
 int HeatMapper::increaseAt(int x, int y, int delta)
@@ -194,16 +285,18 @@ int HeatMapper::increaseAt(int x, int y, int delta)
     const int i = indexOf(x, y);
     if (i < 0)
         return 0;
-    if (counts[i] == 0 && delta != 0)
-        touched.push_back(i);
-    counts[i] += delta;
-    return counts[i];
+    addPoint(i, delta, true);
+    const std::pair<int, int> *point = findPoint(i);
+    return point ? point->second : 0;
 }
 
 int HeatMapper::countAt(int x, int y) const
 {
     const int i = indexOf(x, y);
-    return i < 0 ? 0 : counts[i];
+    if (i < 0)
+        return 0;
+    const std::pair<int, int> *point = findPoint(i);
+    return point ? point->second : 0;
 }
 
 const BlobStamp *HeatMapper::stampFor(int alpha, int cut)
@@ -220,7 +313,7 @@ const BlobStamp *HeatMapper::stampFor(int alpha, int cut)
 
 void HeatMapper::paintBlob(int x, int y, int count)
 {
-    if (radius <= 0 || canvas->isNull())
+    if (radius <= 0 || !canvasBits)
         return;
     const int alpha = int(std::clamp(count / maxCount_ * 255, 0.0, 255.0));
     if (alpha == 0)
@@ -235,23 +328,25 @@ void HeatMapper::paintBlob(int x, int y, int count)
     const BlobStamp *stamp = stampFor(alpha, cut);
     const int first = int(left) + cut;
     const int columns = std::min(stamp->width, width - first);
-    uchar *bits = canvas->bits();
-    const qsizetype stride = canvas->bytesPerLine();
     const int fromRow = top < 0 ? int(-top) : 0;
     const int toRow = int(std::min<qint64>(stamp->height, height - top));
+    canvasClear = false;
     for (int sy = fromRow; sy < toRow; ++sy) {
         const std::pair<int, int> span = stamp->spans[size_t(sy)];
         const int end = std::min(span.second, columns);
-        const uchar *src = stamp->alpha.data() + size_t(sy) * size_t(stamp->width);
-        uchar *dst = bits + (top + sy) * stride + first;
-        for (int i = span.first; i < end; ++i)
-            dst[i] = sourceOver(src[i], dst[i]);
+        if (end <= span.first)
+            continue;
+        const uchar *src = stamp->alpha.data() + size_t(sy) * size_t(stamp->stride) + span.first;
+        uchar *dst = canvasBits + (top + sy) * canvasStride + first + span.first;
+        // Whole blocks: past the span the stamp's padding is zeros, past the
+        // canvas's edge only its row padding is written.
+        layRow(src, dst, roundUp16(end - span.first));
     }
 }
 
 void HeatMapper::drawAlpha(int x, int y, int count, bool colorizeNow)
 {
-    if (canvas->isNull())
+    if (!canvasBits)
         return;
     paintBlob(x, y, count);
     if (colorizeNow)
@@ -293,7 +388,7 @@ void HeatMapper::paintColours(int left, int top, int right, int bottom, bool cle
         return;
     const std::array<QRgb, 256> table = outputTable();
     for (int py = top; py < bottom; ++py) {
-        const uchar *alphaLine = canvas->constScanLine(py);
+        const uchar *alphaLine = canvasBits + qsizetype(py) * canvasStride;
         auto *out = reinterpret_cast<QRgb *>(target->scanLine(py));
         if (clearEmpty) {
             for (int px = left; px < right; ++px)
@@ -321,16 +416,16 @@ void HeatMapper::colorizeAll()
 
 void HeatMapper::redraw()
 {
-    canvas->fill(0);
     if (width <= 0 || height <= 0) {
         target->fill(Qt::transparent);
         return;
     }
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (int i : touched) {
-        if (counts[i] != 0)
-            paintBlob(i % width + 1, i / width + 1, counts[i]);
+    if (!canvasClear)
+        std::memset(canvasBits, 0, size_t(canvasStride) * size_t(height));
+    sortPoints();
+    for (const std::pair<int, int> &point : points) {
+        if (point.second != 0)
+            paintBlob(point.first % width + 1, point.first / width + 1, point.second);
     }
     // Every pixel is written: the empty ones transparent.
     paintColours(0, 0, width, height, true);

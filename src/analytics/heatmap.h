@@ -4,9 +4,9 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QRgb>
-#include <QVector>
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace analytics {
@@ -66,20 +66,32 @@ public:
     void redraw();
 
     double maxCount() const { return maxCount_; }
-    const QImage &alphaCanvas() const { return *canvas; }
+    const QImage &alphaCanvas() const { return canvas; }
 
 private:
     int indexOf(int x, int y) const;
+    // The count entry of index i once the points are in order; null when none.
+    std::pair<int, int> *findPoint(int i) const;
+    void sortPoints() const;
+    // Gives index i the count `value`, or adds it to the count it has.
+    void addPoint(int i, int value, bool add);
     void paintBlob(int x, int y, int count);
     const BlobStamp *stampFor(int alpha, int cut);
     std::array<QRgb, 256> outputTable() const;
     void paintColours(int left, int top, int right, int bottom, bool clearEmpty);
 
-    QVector<int> counts;
+    // The points given a count, as (index, count): in index order while
+    // `pointsSorted`, else in the order set, a later entry replacing an
+    // earlier one of the same index.
+    mutable std::vector<std::pair<int, int>> points;
+    mutable bool pointsSorted = true;
+    mutable size_t sortedSize = 0; // the entries when last sorted
     std::array<std::shared_ptr<const BlobStamp>, 256> stamps; // uncut, by alpha
     std::shared_ptr<const BlobStamp> cutStamp;                // the last one cut at the left edge
-    std::vector<int> touched; // indices that were given a count, unsorted
-    QImage *canvas;
+    QImage canvas;              // one byte a pixel; owns canvasBits
+    uchar *canvasBits = nullptr; // written here only, rows of canvasStride
+    qsizetype canvasStride = 0;
+    bool canvasClear = true;
     QImage *target;
     const HeatMapPalette *palette;
     int radius;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <QTest>
+#include <QVector>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -142,6 +143,7 @@ class TestHeatMap : public QObject
 
 private slots:
     void pointsKeepTheirBounds();
+    void countsInAnyOrder();
     void onePointBlob();
     void blobAtTheEdgeStaysInside();
     void redrawClearsTheTarget();
@@ -175,6 +177,39 @@ void TestHeatMap::pointsKeepTheirBounds()
     QCOMPARE(mapper.maxCount(), 7.0); // the largest ever set
     QCOMPARE(mapper.increaseAt(20, 10, 4), 6);
     QCOMPARE(mapper.countAt(20, 10), 6);
+}
+
+// Points set, read and raised in no order: each keeps the last count given,
+// and the picture is the former renderer's for those counts.
+void TestHeatMap::countsInAnyOrder()
+{
+    QImage target(20, 10, QImage::Format_ARGB32);
+    HeatMapPalette palette(255);
+    analytics::ActivityIndexerDetector::setUpPalette(&palette);
+    HeatMapper mapper(&target, &palette, 5, 255);
+    mapper.setPoint(9, 9, 4);
+    mapper.setPoint(2, 2, 5); // before the last one set
+    mapper.setPoint(9, 9, 6);
+    mapper.setPoint(2, 2, 1);
+    QCOMPARE(mapper.countAt(2, 2), 1);
+    QCOMPARE(mapper.countAt(9, 9), 6);
+    QCOMPARE(mapper.countAt(5, 5), 0);
+    QCOMPARE(mapper.increaseAt(5, 5, 3), 3); // a new point between the others
+    QCOMPARE(mapper.increaseAt(1, 1, 2), 2); // and before them
+    mapper.setPoint(5, 5, 7);
+    QCOMPARE(mapper.increaseAt(5, 5, -7), 0);
+    QCOMPARE(mapper.countAt(1, 1), 2);
+    QCOMPARE(mapper.maxCount(), 7.0);
+    mapper.redraw();
+
+    FormerHeatMapper former(target.size(), &palette, 5, 255);
+    former.setPoint(9, 9, 6);
+    former.setPoint(2, 2, 1);
+    former.setPoint(1, 1, 2);
+    former.setPoint(5, 5, 7);
+    former.setPoint(5, 5, 0);
+    const QString difference = firstDifference(target, former.render());
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestHeatMap::onePointBlob()
@@ -311,6 +346,7 @@ void TestHeatMap::pictureAsBefore_data()
     QTest::addColumn<int>("grid"); // 0: points anywhere
     QTest::newRow("full-screen grid, every cell") << QSize(1920, 1080) << 30 << 160 << 16;
     QTest::newRow("odd canvas, points anywhere") << QSize(211, 97) << 25 << 128 << 0;
+    QTest::newRow("thousands of points anywhere") << QSize(401, 299) << 12 << 200 << 0;
     QTest::newRow("small radius") << QSize(64, 40) << 4 << 255 << 0;
     QTest::newRow("blob wider than the canvas") << QSize(24, 16) << 30 << 200 << 0;
     QTest::newRow("one-pixel radius") << QSize(50, 30) << 1 << 255 << 3;
@@ -347,30 +383,72 @@ void TestHeatMap::pictureAsBefore()
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
+namespace {
+
+// Cells of a stream's grid: one in `every` active, weights drawn from
+// `weights` in turn (a stand-in for random ones when empty), `size` bytes.
+QByteArray activityCells(QSize stream, int every, const QVector<int> &weights = {}, int size = -1)
+{
+    using analytics::ActivityIndexerDetector;
+    const int grid = (stream.width() / ActivityIndexerDetector::CellSize) *
+                     (stream.height() / ActivityIndexerDetector::CellSize);
+    std::mt19937 rng(43);
+    QByteArray cells(size < 0 ? grid : size, '\0');
+    int n = 0;
+    for (int i = 0; i < cells.size(); i += every)
+        cells[i] = char(weights.isEmpty() ? int(1 + rng() % 127) : weights[n++ % weights.size()]);
+    return cells;
+}
+
+} // namespace
+
 // The detector's whole picture, premultiplied as it goes on the label: the
 // former renderer's, converted as the detector converted it.
 void TestHeatMap::activityPictureAsBefore_data()
 {
     QTest::addColumn<QSize>("stream");
     QTest::addColumn<QSize>("frame");
-    QTest::addColumn<int>("every");
-    QTest::newRow("1080p shown at its size, every cell") << QSize(1920, 1080) << QSize(1920, 1080) << 1;
-    QTest::newRow("1080p in a smaller tile, a third of the cells") << QSize(1920, 1080) << QSize(937, 521) << 3;
+    QTest::addColumn<QByteArray>("cells");
+    const QSize hd(1920, 1080);
+    QTest::newRow("1080p shown at its size, every cell") << hd << hd << activityCells(hd, 1);
+    QTest::newRow("1080p, a quarter of the cells") << hd << hd << activityCells(hd, 4);
+    QTest::newRow("1080p in a smaller tile, a third of the cells") << hd << QSize(937, 521) << activityCells(hd, 3);
+    QByteArray one(120 * 67, '\0');
+    one[120 * 30 + 57] = 9;
+    QTest::newRow("one cell") << hd << hd << one;
+    QTest::newRow("one cell at the corner") << hd << QSize(1001, 563) << activityCells(hd, 120 * 67);
+    QTest::newRow("weights at the bounds")
+        << hd << hd << activityCells(hd, 1, {1, 127, 0, -1, -128, 126, 2, 1, 1, 64});
+    QTest::newRow("every weight 1") << hd << hd << activityCells(hd, 1, {1});
+    QTest::newRow("every weight 127") << hd << hd << activityCells(hd, 2, {127});
+    QTest::newRow("odd stream in an odd tile") << QSize(1000, 333) << QSize(999, 331) << activityCells({1000, 333}, 1);
+    QTest::newRow("odd stream, a few cells") << QSize(721, 577) << QSize(1283, 721) << activityCells({721, 577}, 7);
+    QTest::newRow("tile far smaller than the stream") << hd << QSize(160, 90) << activityCells(hd, 1);
+    QTest::newRow("tile with less than a pixel a cell") << hd << QSize(43, 23) << activityCells(hd, 2);
+    // 60 x 30 px for 120 x 67 cells: cells 0, 1 and 120 fall on (1, 1), cell 2 on (2, 1); the
+    // last one set counts.
+    QByteArray sharing(120 * 67, '\0');
+    sharing[0] = 100;
+    sharing[1] = 50;
+    sharing[2] = 10;
+    sharing[120] = 3;
+    sharing[120 * 60 + 119] = 20;
+    QTest::newRow("cells sharing a point") << hd << QSize(60, 30) << sharing;
+    QTest::newRow("tile far larger than the stream")
+        << QSize(320, 240) << QSize(3840, 2160) << activityCells({320, 240}, 1);
+    QTest::newRow("data shorter than the grid") << hd << hd << activityCells(hd, 1, {}, 2000);
+    QTest::newRow("data past the grid") << QSize(640, 480) << QSize(640, 480)
+                                        << activityCells({640, 480}, 3, {}, 1500);
 }
 
 void TestHeatMap::activityPictureAsBefore()
 {
     QFETCH(QSize, stream);
     QFETCH(QSize, frame);
-    QFETCH(int, every);
+    QFETCH(QByteArray, cells);
     using analytics::ActivityIndexerDetector;
     const int cols = stream.width() / ActivityIndexerDetector::CellSize;
     const int rows = stream.height() / ActivityIndexerDetector::CellSize;
-    std::mt19937 rng(43);
-    QByteArray cells(cols * rows, '\0');
-    for (int i = 0; i < cells.size(); i += every)
-        cells[i] = char(1 + rng() % 127);
-    cells[5] = char(-3); // not active
     const QJsonObject event{{"Activity", QString::fromLatin1(cells.toBase64())}};
     HeatMapPalette palette(255);
     ActivityIndexerDetector::setUpPalette(&palette);
@@ -381,7 +459,7 @@ void TestHeatMap::activityPictureAsBefore()
     FormerHeatMapper former(frame, &palette, ActivityIndexerDetector::BlobRadius, ActivityIndexerDetector::BlobOpacity);
     const double stepX = double(frame.width()) / cols;
     const double stepY = double(frame.height()) / rows;
-    for (int i = 0; i < cells.size(); ++i) {
+    for (int i = 0; i < std::min(cells.size(), cols * rows); ++i) {
         const auto weight = static_cast<signed char>(cells.at(i));
         if (weight > 0)
             former.setPoint(int(1 + (i % cols) * stepX), int(1 + (i / cols) * stepY), weight);
