@@ -20,6 +20,7 @@
 #include "mainwindow/camerasmap.h"
 #include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
+#include "mainwindow/fullscreenwidget.h"
 #include "mainwindow/schemawidget.h"
 #include "platform/restart.h"
 #include "platform/screens.h"
@@ -191,8 +192,21 @@ MainWindow::~MainWindow()
     saveWindowGeometry();
 
     // The tiles and the archive panel call back into the window: they go
-    // while it is still whole, the tiles' streams all stopping at once.
-    closeTilesTogether(gridTiles(), TileStreams::Waited);
+    // while it is still whole, the tiles' streams all stopping at once;
+    // walls still open (the window goes without a close, as at a log-out)
+    // go with it.
+    QList<FFmpegPlayer*> tiles = gridTiles();
+    QList<QWidget*> walls;
+    for (CameraScreen* screen : CameraScreen::screens()) {
+        if (QWidget* wall = screen->fullscreenWidget()) {
+            screen->setFullscreenWidget(nullptr);
+            walls << wall;
+            if (auto* full = qobject_cast<FullscreenWidget*>(wall))
+                tiles += full->tiles();
+        }
+    }
+    closeTilesTogether(tiles, TileStreams::Waited);
+    qDeleteAll(walls);
     // And those of grids rebuilt shortly before.
     StreamController::endReleasedThreads();
     delete takeCentralWidget();

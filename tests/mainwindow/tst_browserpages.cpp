@@ -87,6 +87,10 @@ private slots:
         host.cameras = StandinServer::demoCameras();
     }
 
+    void init() { standin.beginCase(); }
+
+    void cleanup() { QVERIFY2(standin.endCase(), qPrintable(standin.lastError())); }
+
     void cleanupTestCase()
     {
         brenvik::platform::setBrowserEngineFactory({});

@@ -86,9 +86,23 @@ private slots:
         brenvik::test::clearSettings();
         standin->clearOverrides();
         opened.clear();
+        standin.beginCase();
     }
 
-    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        standin->clearOverrides();
+        standin->removeHandler(QStringLiteral("/api/getCurrentTime"));
+        standin->setServerTime(QString());
+        setApiRequestTimeout(0);
+        initApiHost(standin.hostPort());
+        if (sessionId().isEmpty())
+            QVERIFY2(standin.login(), qPrintable(standin.lastError()));
+        QVERIFY2(isolated, qPrintable(left));
+    }
 
     void cleanupTestCase()
     {
@@ -352,7 +366,6 @@ private slots:
         const qint64 longest = probe.longestMs();
         QVERIFY(served->loadAcquire() >= 2);
         QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(longest)));
-        standin->removeHandler(path);
     }
 
     // A service that does not answer the server-time request after a login:
@@ -381,8 +394,6 @@ private slots:
             standin->clearOverrides();
             QTRY_VERIFY((window.syncTime(), window.translationTime().date() == QDate(2024, 7, 16)));
         }
-        standin->setServerTime(QString());
-        setApiRequestTimeout(0);
     }
 
     // The stand-in's real archive: a time chosen on the timeline is served
@@ -504,7 +515,6 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(shown.secsTo(tile->currentPlaybackTime()) >= 1, 15000);
             window.close();
         }
-        standin->setServerTime(QString());
     }
 };
 

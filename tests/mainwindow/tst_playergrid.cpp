@@ -197,11 +197,19 @@ private slots:
         threads.outliveStopMs = 0;
         threads.onMake = nullptr;
         fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1920, 1040)});
+        standin.beginCase();
     }
 
     void cleanup()
     {
         fakeScreens.remove();
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        threads.onMake = nullptr;
+        threads.outliveStopMs = 0;
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
