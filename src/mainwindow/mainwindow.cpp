@@ -144,20 +144,26 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
 
     translationTimer_ = new QTimer;
     connect(translationTimer_, &QTimer::timeout, this, &MainWindow::translationTimerTimeout);
-    translationTimer_->start(TranslationInterval);
+    translationTimer_->setInterval(TranslationInterval);
     currentTimeTimer_ = new QTimer;
     connect(currentTimeTimer_, &QTimer::timeout, this, &MainWindow::currentTimeTimerTimeout);
-    currentTimeTimer_->start(CurrentTimeInterval);
+    currentTimeTimer_->setInterval(CurrentTimeInterval);
     sessionTimer_ = new QTimer;
     connect(sessionTimer_, &QTimer::timeout, this, &MainWindow::updateUserSession);
-    sessionTimer_->start(SessionInterval);
+    sessionTimer_->setInterval(SessionInterval);
     syncTimer_ = new QTimer;
     connect(syncTimer_, &QTimer::timeout, this, &MainWindow::syncTime);
-    syncTimer_->start(SyncInterval);
+    syncTimer_->setInterval(SyncInterval);
 
     startRelay();
 
     restoreProfile();
+
+    // The clocks tick once the window is whole: a tick inside the wait for
+    // the camera list would ask for the server's time within that wait, and
+    // hold the list's answer behind its own.
+    for (QTimer* clock : {translationTimer_, currentTimeTimer_, sessionTimer_, syncTimer_})
+        clock->start();
 
     // The wall opens once the event loop runs, not inside the constructor.
     if (getSettingString(keys::FullscreenIsEnabled, QStringLiteral("0")).toInt() == 1)

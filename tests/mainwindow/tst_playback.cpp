@@ -396,6 +396,23 @@ private slots:
         }
     }
 
+    // The window's clocks tick once it is whole: a camera list slower than a
+    // tick is not held behind a server-time request made within its wait.
+    void clocksStartOnceTheWindowIsWhole()
+    {
+        ServerClock::readFirst();
+        standin->setDelay(QStringLiteral("/api/getCameras"), 1500);
+        const int before = standin->requestCount(QStringLiteral("/api/getCurrentTime"));
+        MainWindow window;
+        QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")), before);
+        QCOMPARE(window.cameras().size(), StandinServer::demoCameras().size());
+        for (QTimer* clock : {window.translationTimer(), window.currentTimeTimer(), window.sessionTimer(),
+                              window.syncTimer()})
+            QVERIFY(clock->isActive());
+        // The first tick reads the server's time.
+        QTRY_COMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")), before + 1);
+    }
+
     // The stand-in's real archive: a time chosen on the timeline is served
     // from that time, and the panel's clock follows the played time at
     // speeds 1 and 4.
