@@ -73,6 +73,12 @@ class TestPlayback : public QObject
 private:
     brenvik::test::StandinFixture standin;
 
+    // The archive requests the stream server received, oldest first.
+    static QStringList archiveRequests(const RealStreams& streams)
+    {
+        return streams.server()->requests().filter(QStringLiteral("/rtsp/archive/"));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -438,7 +444,8 @@ private slots:
             const QDateTime start(day, chosen);
             QCOMPARE(tile->startTime(), start);
             QTRY_VERIFY_WITH_TIMEOUT(streams.server()->requestCount(QStringLiteral("/rtsp/archive/")) >= 1, 10000);
-            QVERIFY2(streams.server()->requests().constFirst().contains(
+            // The live stream's own request may reach the server after the clear.
+            QVERIFY2(archiveRequests(streams).constFirst().contains(
                          QStringLiteral("ts=%1&").arg(encodeTS(start))),
                      qPrintable(streams.server()->requests().join(' ')));
 
@@ -464,7 +471,7 @@ private slots:
                 QCOMPARE(panel->timeline()->translationTime().toString("HH:mm:ss"),
                          window.translationTime().time().toString("HH:mm:ss"));
             }
-            QVERIFY2(streams.server()->requests().constLast().contains(QStringLiteral("speed=4&")),
+            QVERIFY2(archiveRequests(streams).constLast().contains(QStringLiteral("speed=4&")),
                      qPrintable(streams.server()->requests().join(' ')));
             window.close();
         }
@@ -521,7 +528,7 @@ private slots:
             QCOMPARE(window.currentTranslationTime(), shown);
             QCOMPARE(tile->startTime(), shown);
             QTRY_VERIFY_WITH_TIMEOUT(streams.server()->requestCount(QStringLiteral("/rtsp/archive/")) >= 1, 10000);
-            const QString request = streams.server()->requests().constFirst();
+            const QString request = archiveRequests(streams).constFirst();
             QVERIFY2(request.contains(QStringLiteral("/archive/%1.flv").arg(tile->cameraId())) &&
                          request.contains(QStringLiteral("ts=%1&").arg(encodeTS(shown))),
                      qPrintable(streams.server()->requests().join(' ')));
