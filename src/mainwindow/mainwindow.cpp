@@ -20,6 +20,7 @@
 #include "mainwindow/camerasmap.h"
 #include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
+#include "mainwindow/fullscreenwidget.h"
 #include "mainwindow/schemawidget.h"
 #include "platform/restart.h"
 #include "platform/screens.h"
@@ -143,20 +144,26 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
 
     translationTimer_ = new QTimer;
     connect(translationTimer_, &QTimer::timeout, this, &MainWindow::translationTimerTimeout);
-    translationTimer_->start(TranslationInterval);
+    translationTimer_->setInterval(TranslationInterval);
     currentTimeTimer_ = new QTimer;
     connect(currentTimeTimer_, &QTimer::timeout, this, &MainWindow::currentTimeTimerTimeout);
-    currentTimeTimer_->start(CurrentTimeInterval);
+    currentTimeTimer_->setInterval(CurrentTimeInterval);
     sessionTimer_ = new QTimer;
     connect(sessionTimer_, &QTimer::timeout, this, &MainWindow::updateUserSession);
-    sessionTimer_->start(SessionInterval);
+    sessionTimer_->setInterval(SessionInterval);
     syncTimer_ = new QTimer;
     connect(syncTimer_, &QTimer::timeout, this, &MainWindow::syncTime);
-    syncTimer_->start(SyncInterval);
+    syncTimer_->setInterval(SyncInterval);
 
     startRelay();
 
     restoreProfile();
+
+    // The clocks tick once the window is whole: a tick inside the wait for
+    // the camera list would ask for the server's time within that wait, and
+    // hold the list's answer behind its own.
+    for (QTimer* clock : {translationTimer_, currentTimeTimer_, sessionTimer_, syncTimer_})
+        clock->start();
 
     // The wall opens once the event loop runs, not inside the constructor.
     if (getSettingString(keys::FullscreenIsEnabled, QStringLiteral("0")).toInt() == 1)
@@ -191,8 +198,21 @@ MainWindow::~MainWindow()
     saveWindowGeometry();
 
     // The tiles and the archive panel call back into the window: they go
-    // while it is still whole, the tiles' streams all stopping at once.
-    closeTilesTogether(gridTiles(), TileStreams::Waited);
+    // while it is still whole, the tiles' streams all stopping at once;
+    // walls still open (the window goes without a close, as at a log-out)
+    // go with it.
+    QList<FFmpegPlayer*> tiles = gridTiles();
+    QList<QWidget*> walls;
+    for (CameraScreen* screen : CameraScreen::screens()) {
+        if (QWidget* wall = screen->fullscreenWidget()) {
+            screen->setFullscreenWidget(nullptr);
+            walls << wall;
+            if (auto* full = qobject_cast<FullscreenWidget*>(wall))
+                tiles += full->tiles();
+        }
+    }
+    closeTilesTogether(tiles, TileStreams::Waited);
+    qDeleteAll(walls);
     // And those of grids rebuilt shortly before.
     StreamController::endReleasedThreads();
     delete takeCentralWidget();

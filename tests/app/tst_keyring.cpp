@@ -82,7 +82,12 @@ private slots:
         platform::setMessageBoxHook(nullptr);
         platform::setSecretStore(nullptr);
     }
-    void init() { test::clearSettings(); }
+    void init()
+    {
+        test::clearSettings();
+        standin_.beginCase();
+    }
+    void cleanup() { QVERIFY2(standin_.endCase(), qPrintable(standin_.lastError())); }
 
     void storeAnswersOrSaysItCannot()
     {

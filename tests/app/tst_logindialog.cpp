@@ -125,7 +125,14 @@ private slots:
         boxes_.clear();
         openedUrls_.clear();
         standin_->clearOverrides();
-        standin_->clearRequests();
+        standin_.beginCase();
+    }
+    void cleanup()
+    {
+        const bool isolated = standin_.endCase();
+        const QString left = standin_.lastError();
+        standin_->clearOverrides();
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     // --- the form ----------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "standin/standinserver.h"
+#include "support/caseisolation.h"
 #include "support/testenvironment.h"
 
 #include <QElapsedTimer>
@@ -96,6 +97,7 @@ class TestStandin : public QObject
 
 private:
     StandinServerThread runner;
+    brenvik::test::CaseIsolation isolation;
     StandinServer* server() { return runner.server(); }
     quint16 port() { return runner.server()->port(); }
 
@@ -107,9 +109,17 @@ private slots:
 
     void init()
     {
-        server()->clearOverrides();
+        isolation.begin();
         server()->clearRequests();
+    }
+
+    void cleanup()
+    {
+        QString left;
+        const bool isolated = isolation.end(&left, {server()});
+        server()->clearOverrides();
         server()->removeHandler(QStringLiteral("/api/stream"));
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void keepAliveAnswersInOrderAndRecords()

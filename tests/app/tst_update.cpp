@@ -61,6 +61,7 @@ class TestUpdate : public QObject
 private:
     QTemporaryDir certificateDir_;
     StandinServerThread tls_;
+    brenvik::test::CaseIsolation isolation_;
     std::shared_ptr<DemoOperations> offer_;
     std::unique_ptr<brenvik::test::TrustedCertificate> trusted_;
     std::unique_ptr<QTemporaryDir> install_;
@@ -119,14 +120,21 @@ private slots:
         QVERIFY(QFile::setPermissions(program_, InstalledMode));
         brenvik::platform::setProgramPath(program_);
         offer_->setUpdateFile(PayloadPath);
+        isolation_.begin();
         server()->clearRequests();
         boxes_.clear();
     }
 
     void cleanup()
     {
-        QCOMPARE(QFile(program_).permissions(), InstalledMode);
+        QString left;
+        const bool isolated = isolation_.end(&left, {server()});
+        server()->clearOverrides();
+        server()->removeHandler(QStringLiteral("/update/stall"));
+        server()->removeHandler(QStringLiteral("/update/moved"));
         brenvik::platform::setProgramPath(QString());
+        QVERIFY2(isolated, qPrintable(left));
+        QCOMPARE(QFile(program_).permissions(), InstalledMode);
     }
 
     // The whole way: the offer of the update check is downloaded and

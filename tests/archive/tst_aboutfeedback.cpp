@@ -182,10 +182,10 @@ private slots:
 
     void init()
     {
+        standin.beginCase();
         host = std::make_unique<Host>();
         panel = std::make_unique<ArchivePanel>(host.get());
         standin->clearOverrides();
-        standin->clearRequests();
         boxTexts.clear();
     }
 
@@ -193,7 +193,15 @@ private slots:
     {
         panel.reset();
         host.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
         writeInstallerAppServer(QString());
+        setDefaultServiceUrlForTesting(standin->selfUrl());
+        standin->clearOverrides();
+        // The service's own answers again where a case put its own.
+        demo = DemoOperations::install(*standin.server());
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void reportFromFixedValues()

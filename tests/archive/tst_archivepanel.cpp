@@ -164,6 +164,7 @@ private:
     // A fixed summer day, far from any clock change.
     const QDate day{2024, 7, 16};
     const int camera = 2001;
+    const QLocale locale;   // the one the process started with
 
     void openWindow()
     {
@@ -214,7 +215,7 @@ private slots:
         standin->clearOverrides();
         demo = DemoOperations::install(*standin.server());
         demo->setScriptedEvents(QJsonArray());
-        standin->clearRequests();
+        standin.beginCase();
         openWindow();
     }
 
@@ -223,6 +224,15 @@ private slots:
         window.reset();
         panel = nullptr;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        standin->clearOverrides();
+        platform::setMessageBoxHook({});
+        brenvik::platform::setStartDetachedHook({});
+        QLocale::setDefault(locale);
+        if (isSensorMode())
+            QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void cleanupTestCase()
@@ -620,12 +630,6 @@ private slots:
         });
         panel->applyEventsButtonClicked();
         QVERIFY(!window);
-        standin->setDelay(EventsPath, 0);
-        openWindow();
-
-        settings.insert("IsSensorMode", 0);
-        standin->setUserSettings(settings);
-        QVERIFY(standin.login());
     }
 
     // The go-to-time button: the dialog opens preset with the shown day and
@@ -890,7 +894,6 @@ private slots:
         if (folder.isEmpty())
             QSKIP("BRENVIK_PANEL_SCREENSHOT is not set");
         // In the program's Russian locale.
-        const QLocale locale;
         window.reset();
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
         openWindow();
@@ -909,7 +912,6 @@ private slots:
         QTRY_VERIFY(panel->eventsWidget()->eventsList()->count() > 0);
         QTest::qWait(100);
         QVERIFY(window->grab().save(folder + QStringLiteral("/archivepanel-events.png")));
-        QLocale::setDefault(locale);
     }
 };
 

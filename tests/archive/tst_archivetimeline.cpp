@@ -176,12 +176,19 @@ private slots:
         standin->setHandler(EventsPath, [events](const StandinServer::Request& r) { return answerEvents(events, r); });
         brenvik::test::clearSettings();
         standin->clearOverrides();
-        standin->clearRequests();
+        standin.beginCase();
     }
 
     void cleanup()
     {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
         ArchiveTimeline::setStopWaitForTesting(EventsThread::DefaultStopWaitMs);
+        standin->clearOverrides();
+        if (isSensorMode())
+            QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void eventsOfTheServiceOnTheScale()
@@ -286,7 +293,6 @@ private slots:
         const QImage image = render(*timeline);
         QVERIFY(runs(image, 8, Motion).isEmpty());
         QVERIFY(runs(image, 8, Unavailable).isEmpty());
-        QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
     void showEventsFollowsTheSetting()

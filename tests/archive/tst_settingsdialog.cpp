@@ -183,6 +183,7 @@ private slots:
 
     void init()
     {
+        standin.beginCase();
         auto memory = std::make_unique<platform::MemorySecretStore>();
         store = memory.get();
         platform::setSecretStore(std::move(memory));
@@ -201,9 +202,15 @@ private slots:
     {
         dialog.reset();
         window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
         platform::setFileDialogHook({});
         platform::setStartDetachedHook({});
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QJsonObject settings = standin->userSettings();
+        settings.insert("IsSensorMode", 0);
+        standin->setUserSettings(settings);
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void cleanupTestCase()
@@ -635,9 +642,6 @@ private slots:
         // Shown again with the same cameras, the choice stays.
         panel->eventsButtonClicked();
         QCOMPARE(box->currentText(), QStringLiteral("     Торговый зал"));
-
-        settings.insert("IsSensorMode", 0);
-        standin->setUserSettings(settings);
     }
 
     // Under with-keyring.sh: the saved password sits in gnome-keyring and the

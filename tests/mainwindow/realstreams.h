@@ -40,6 +40,7 @@ public:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         MainWindow::setStreamThreadFactory(restore_);
         decoderType = savedDecoder_;
+        prebufferFrames = savedPrebuffer_;
         streams_.stop();
     }
 
@@ -55,5 +56,6 @@ private:
     StreamServerThread streams_;
     std::shared_ptr<DemoOperations> operations_;
     const int savedDecoder_ = decoderType;
+    const int savedPrebuffer_ = prebufferFrames;
     bool started_ = false;
 };

@@ -87,6 +87,10 @@ private slots:
         host.cameras = StandinServer::demoCameras();
     }
 
+    void init() { standin.beginCase(); }
+
+    void cleanup() { QVERIFY2(standin.endCase(), qPrintable(standin.lastError())); }
+
     void cleanupTestCase()
     {
         brenvik::platform::setBrowserEngineFactory({});
@@ -213,9 +217,10 @@ private slots:
         QVERIFY(!engine->navigateFromPage(QStringLiteral("http://h/m#12#15")));
         QCOMPARE(idsOf(map->tiles()), (QList<int>{12, 15}));
         QCOMPARE(bar->value(), 0);
-        // The old tiles stopped their streams and go once the event loop runs.
+        // The old tiles stopped their streams (a stream slower than the
+        // shared stop wait ends on its own) and go once the event loop runs.
         for (const QPointer<FFmpegThread>& t : oldThreads)
-            QVERIFY(!t || !t->isRunning());
+            QTRY_VERIFY(!t || !t->isRunning());
         QTRY_VERIFY(std::all_of(old.begin(), old.end(), [](const QPointer<FFmpegPlayer>& p) { return p.isNull(); }));
     }
 
@@ -261,7 +266,7 @@ private slots:
         QVERIFY(!map->isVisible());
         QTRY_VERIFY(!map);
         for (const QPointer<FFmpegThread>& t : streams)
-            QVERIFY(!t || !t->isRunning());
+            QTRY_VERIFY(!t || !t->isRunning());
     }
 
     void schemaClosesOnCloseMarkerOnly_data()

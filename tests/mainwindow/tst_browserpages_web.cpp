@@ -83,6 +83,16 @@ private slots:
         window.resize(1000, 700);
     }
 
+    void init() { standin.beginCase(); }
+
+    void cleanup()
+    {
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        standin->addAccount(Login, Password);
+        QVERIFY2(isolated, qPrintable(left));
+    }
+
     void cleanupTestCase()
     {
         CamerasMap::setStreamThreadFactory({});
@@ -91,7 +101,6 @@ private slots:
 
     void mapLogsInAndOpensTheClickedCameras()
     {
-        standin->clearRequests();
         std::unique_ptr<CamerasMap> map(new CamerasMap);
         QStringList urls;
         record(map->browser(), &urls);
@@ -143,7 +152,6 @@ private slots:
 
     void schemaClosesOnItsCloseLink()
     {
-        standin->clearRequests();
         QPointer<SchemaWidget> schema(new SchemaWidget(31));
         QStringList completed;
         connect(schema->browser(), &WebBrowser::NavigateComplete, this, [&](QString url) { completed << url; });
@@ -160,7 +168,6 @@ private slots:
 
     void refusedLoginShowsTheSitesPage()
     {
-        standin->clearRequests();
         standin->addAccount(Login, QStringLiteral("changed"));
         std::unique_ptr<CamerasMap> map(new CamerasMap);
         QStringList completed;
@@ -173,7 +180,6 @@ private slots:
         QCOMPARE(standin->requestCount(QStringLiteral("/account/map/embed")), 0);
         QVERIFY(map->tiles().isEmpty());
         QVERIFY(map->isVisible());
-        standin->addAccount(Login, Password);
     }
 };
 

@@ -172,14 +172,19 @@ private slots:
     {
         resetWindowState();
         fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1600, 900)});
+        standin.beginCase();
     }
 
     void cleanup()
     {
         fakeScreens.remove();
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        shownDialog = nullptr;
         standin->setCameras(StandinServer::demoCameras());
         if (isSensorMode())
             QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void cleanupTestCase()

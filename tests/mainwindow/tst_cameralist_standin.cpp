@@ -41,8 +41,16 @@ private slots:
         CameraScreen::resetForTesting();
         CameraScreen::setCurrent(0);
         setProfileCameras(QJsonArray());
+        standin.beginCase();
+    }
+
+    void cleanup()
+    {
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
         standin->clearOverrides();
-        standin->clearRequests();
+        standin->setCameras(StandinServer::demoCameras());
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void demoCamerasLoadInTheSavedOrder()
@@ -84,7 +92,6 @@ private slots:
         list.loadCameras();
         QCOMPARE(ids(list.cameras()), expected);
         QCOMPARE(list.cameras().at(0).toObject(), changed.at(changed.size() - 2).toObject());
-        standin->setCameras(demo);
     }
 
     void failedRequestGivesAnEmptyList()

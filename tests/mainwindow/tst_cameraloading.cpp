@@ -62,15 +62,20 @@ private slots:
     {
         resetWindowState();
         fakeScreens.install(1);
+        standin.beginCase();
     }
 
     void cleanup()
     {
+        fakeScreens.remove();
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
         brenvik::platform::setMessageBoxHook(nullptr);
         standin->clearOverrides();
         standin->removeHandler(CamerasPath);
         setApiRequestTimeout(0);
-        fakeScreens.remove();
+        initApiHost(standin.hostPort());
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }

@@ -17,6 +17,7 @@
 #include "mainwindow/screenprofiles.h"
 #include "platform/screens.h"
 #include "player/ffmpegplayer.h"
+#include "standin/demooperations.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
@@ -261,14 +262,20 @@ private slots:
     {
         resetWindowState();
         fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1600, 900)});
+        standin.beginCase();
     }
 
     void cleanup()
     {
         fakeScreens.remove();
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        // The service's own answers again where a case put its own.
+        DemoOperations::install(*standin.server());
         standin->setCameras(StandinServer::demoCameras());
         if (isSensorMode())
             QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }

@@ -143,11 +143,18 @@ private slots:
         standin->removeHandler(QStringLiteral("/event/online"));
         FullscreenWidget::setDialogExec(nullptr);
         FullscreenWidget::setHideToolsInterval(FullscreenWidget::DefaultHideToolsMs);
+        standin.beginCase();
     }
 
     void cleanup()
     {
         fakeScreens.remove();
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        FullscreenWidget::setDialogExec(nullptr);
+        FullscreenWidget::setHideToolsInterval(FullscreenWidget::DefaultHideToolsMs);
+        standin->setCameras(StandinServer::demoCameras());
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void cleanupTestCase()
@@ -429,7 +436,6 @@ private slots:
     {
         RealStreams streams(*standin.server(), &makeThread);
         QVERIFY2(streams.started(), qPrintable(streams.errorString()));
-        const QJsonArray saved = standin->cameras();
         QJsonArray list;
         for (int i = 1; i <= 10; ++i)
             list.append(QJsonObject{{"CameraID", i}, {"Name", QStringLiteral("Камера %1").arg(i)}, {"LightStream", 1}});
@@ -475,7 +481,6 @@ private slots:
             QVERIFY(labelled(*wall).save(folder + QStringLiteral("/wall-tour-2.png")));
             qInfo().noquote() << "screenshots in" << folder;
         }
-        standin->setCameras(saved);
     }
 
     // The wall's picture with each tile's camera name written over it, so

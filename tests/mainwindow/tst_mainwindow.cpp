@@ -106,7 +106,7 @@ private slots:
     {
         resetWindowState();
         standin->clearOverrides();
-        standin->clearRequests();
+        standin.beginCase();
         standin->setServerTime(serverTimeText);
         useScreens(1);
     }
@@ -114,6 +114,12 @@ private slots:
     void cleanup()
     {
         fakeScreens.remove();
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        standin->clearOverrides();
+        if (isSensorMode())
+            loginWithSensorMode(false);
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void cleanupTestCase()
@@ -260,8 +266,6 @@ private slots:
             QCOMPARE(window->cameraPanel()->backButton()->text(), QStringLiteral("< Назад"));
             QVERIFY(window->cameraPanel()->backButton()->isHidden());
         }
-        window.reset();
-        loginWithSensorMode(false);
     }
 
     void geometry_data()

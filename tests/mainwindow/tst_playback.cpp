@@ -73,6 +73,12 @@ class TestPlayback : public QObject
 private:
     brenvik::test::StandinFixture standin;
 
+    // The archive requests the stream server received, oldest first.
+    static QStringList archiveRequests(const RealStreams& streams)
+    {
+        return streams.server()->requests().filter(QStringLiteral("/rtsp/archive/"));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -86,9 +92,23 @@ private slots:
         brenvik::test::clearSettings();
         standin->clearOverrides();
         opened.clear();
+        standin.beginCase();
     }
 
-    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        standin->clearOverrides();
+        standin->removeHandler(QStringLiteral("/api/getCurrentTime"));
+        standin->setServerTime(QString());
+        setApiRequestTimeout(0);
+        initApiHost(standin.hostPort());
+        if (sessionId().isEmpty())
+            QVERIFY2(standin.login(), qPrintable(standin.lastError()));
+        QVERIFY2(isolated, qPrintable(left));
+    }
 
     void cleanupTestCase()
     {
@@ -352,7 +372,6 @@ private slots:
         const qint64 longest = probe.longestMs();
         QVERIFY(served->loadAcquire() >= 2);
         QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(longest)));
-        standin->removeHandler(path);
     }
 
     // A service that does not answer the server-time request after a login:
@@ -381,8 +400,23 @@ private slots:
             standin->clearOverrides();
             QTRY_VERIFY((window.syncTime(), window.translationTime().date() == QDate(2024, 7, 16)));
         }
-        standin->setServerTime(QString());
-        setApiRequestTimeout(0);
+    }
+
+    // The window's clocks tick once it is whole: a camera list slower than a
+    // tick is not held behind a server-time request made within its wait.
+    void clocksStartOnceTheWindowIsWhole()
+    {
+        ServerClock::readFirst();
+        standin->setDelay(QStringLiteral("/api/getCameras"), 1500);
+        const int before = standin->requestCount(QStringLiteral("/api/getCurrentTime"));
+        MainWindow window;
+        QCOMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")), before);
+        QCOMPARE(window.cameras().size(), StandinServer::demoCameras().size());
+        for (QTimer* clock : {window.translationTimer(), window.currentTimeTimer(), window.sessionTimer(),
+                              window.syncTimer()})
+            QVERIFY(clock->isActive());
+        // The first tick reads the server's time.
+        QTRY_COMPARE(standin->requestCount(QStringLiteral("/api/getCurrentTime")), before + 1);
     }
 
     // The stand-in's real archive: a time chosen on the timeline is served
@@ -410,7 +444,8 @@ private slots:
             const QDateTime start(day, chosen);
             QCOMPARE(tile->startTime(), start);
             QTRY_VERIFY_WITH_TIMEOUT(streams.server()->requestCount(QStringLiteral("/rtsp/archive/")) >= 1, 10000);
-            QVERIFY2(streams.server()->requests().constFirst().contains(
+            // The live stream's own request may reach the server after the clear.
+            QVERIFY2(archiveRequests(streams).constFirst().contains(
                          QStringLiteral("ts=%1&").arg(encodeTS(start))),
                      qPrintable(streams.server()->requests().join(' ')));
 
@@ -436,7 +471,7 @@ private slots:
                 QCOMPARE(panel->timeline()->translationTime().toString("HH:mm:ss"),
                          window.translationTime().time().toString("HH:mm:ss"));
             }
-            QVERIFY2(streams.server()->requests().constLast().contains(QStringLiteral("speed=4&")),
+            QVERIFY2(archiveRequests(streams).constLast().contains(QStringLiteral("speed=4&")),
                      qPrintable(streams.server()->requests().join(' ')));
             window.close();
         }
@@ -493,7 +528,7 @@ private slots:
             QCOMPARE(window.currentTranslationTime(), shown);
             QCOMPARE(tile->startTime(), shown);
             QTRY_VERIFY_WITH_TIMEOUT(streams.server()->requestCount(QStringLiteral("/rtsp/archive/")) >= 1, 10000);
-            const QString request = streams.server()->requests().constFirst();
+            const QString request = archiveRequests(streams).constFirst();
             QVERIFY2(request.contains(QStringLiteral("/archive/%1.flv").arg(tile->cameraId())) &&
                          request.contains(QStringLiteral("ts=%1&").arg(encodeTS(shown))),
                      qPrintable(streams.server()->requests().join(' ')));
@@ -504,7 +539,6 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(shown.secsTo(tile->currentPlaybackTime()) >= 1, 15000);
             window.close();
         }
-        standin->setServerTime(QString());
     }
 };
 

@@ -37,6 +37,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
+#include <QMutex>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -197,11 +198,19 @@ private slots:
         threads.outliveStopMs = 0;
         threads.onMake = nullptr;
         fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1920, 1040)});
+        standin.beginCase();
     }
 
     void cleanup()
     {
         fakeScreens.remove();
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        threads.onMake = nullptr;
+        threads.outliveStopMs = 0;
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
@@ -663,19 +672,36 @@ private slots:
                                              [](const QPointer<FFmpegThread>& t) { return t.isNull(); }),
                                  10000);
 
-        // The window's end waits for its streams, all told to stop first.
+        // The window's end waits for its streams, all told to stop first:
+        // as the first of them ends, every one has been told.
         slow.clear();
+        QList<FFmpegThread*> ending;
         for (const Cell& cell : cellsOf(window)) {
             if (cell.tile->cameraId() == 0)
                 continue;
             QTRY_VERIFY(cell.tile->streamThread()->isRunning());
             slow << cell.tile->streamThread();
+            ending << cell.tile->streamThread();
+        }
+        struct FirstEnd
+        {
+            QMutex mutex;
+            int told = -1;   // of the streams, those told to stop when the first ended
+        };
+        const auto first = std::make_shared<FirstEnd>();
+        // On the ending thread; none is deleted before the first end is counted.
+        for (FFmpegThread* thread : qAsConst(ending)) {
+            connect(thread, &QThread::finished, thread, [ending, first] {
+                QMutexLocker lock(&first->mutex);
+                if (first->told >= 0)
+                    return;
+                first->told = int(std::count_if(ending.cbegin(), ending.cend(),
+                                                [](const FFmpegThread* t) { return t->isStopped(); }));
+            }, Qt::DirectConnection);
         }
         window.close();
-        timer.restart();
         owned.reset();
-        const qint64 ending = timer.elapsed();
-        QVERIFY2(ending < (slow.size() - 1) * 150, qPrintable(QString::number(ending)));
+        QCOMPARE(first->told, int(ending.size()));
         for (const auto& thread : slow)
             QVERIFY(!thread);
         threads.outliveStopMs = 0;

@@ -67,6 +67,16 @@ private slots:
         fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1600, 900)});
     }
 
+    void init() { standin.beginCase(); }
+
+    void cleanup()
+    {
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        brenvik::platform::setTextInputHook(nullptr);
+        QVERIFY2(isolated, qPrintable(left));
+    }
+
     void cleanupTestCase()
     {
         brenvik::platform::setTextInputHook(nullptr);

@@ -79,11 +79,16 @@ private slots:
     {
         resetWindowState();
         fakeScreens.install(2);
+        standin.beginCase();
     }
 
     void cleanup()
     {
         fakeScreens.remove();
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        standin->removeHandler(QStringLiteral("/event/online"));
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void cleanupTestCase()
@@ -308,7 +313,6 @@ private slots:
         QCOMPARE(window.startOnlineEventsThread(&other), client);
         window.stopOnlineEventsThread(&other);
         window.close();
-        standin->removeHandler(QStringLiteral("/event/online"));
     }
 
     // Escape, the close link and double clicks many times in a row.

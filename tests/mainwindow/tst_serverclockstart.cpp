@@ -162,14 +162,21 @@ private slots:
         setSettingBool(keys::ShowEvents, true);
         demo->setScriptedEvents(eventsBeforeTheStart());
         standin->clearOverrides();
-        standin->clearRequests();
+        standin.beginCase();
         QJsonObject settings = standin->userSettings();
         settings.insert("IsSensorMode", 0);
         standin->setUserSettings(settings);
         sound.clear();
     }
 
-    void cleanup() { fakeScreens.remove(); }
+    void cleanup()
+    {
+        fakeScreens.remove();
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        standin->clearOverrides();
+        QVERIFY2(isolated, qPrintable(left));
+    }
 
     void cleanupTestCase()
     {

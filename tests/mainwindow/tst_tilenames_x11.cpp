@@ -84,9 +84,20 @@ private slots:
         QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
         standin->setCameras(longNamedCameras());
         MainWindow::setStreamThreadFactory(&makeThread);
+    }
+
+    void init()
+    {
         brenvik::test::clearSettings();
         CameraScreen::resetForTesting();
         setProfileCameras(QJsonArray());
+        standin.beginCase();
+    }
+
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY2(standin.endCase(), qPrintable(standin.lastError()));
     }
 
     void cleanupTestCase()

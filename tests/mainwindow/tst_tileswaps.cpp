@@ -244,12 +244,16 @@ private slots:
         resetWindowState();
         streams().clear();
         fakeScreens.install(1);
+        standin.beginCase();
     }
 
     void cleanup()
     {
         fakeScreens.remove();
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
         FFmpegPlayer::setMenuExec(nullptr);
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void cleanupTestCase()

@@ -39,9 +39,20 @@ private slots:
         QCOMPARE(QGuiApplication::screens().size(), 2);
         QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
         MainWindow::setStreamThreadFactory(&makeThread);
+    }
+
+    void init()
+    {
         brenvik::test::clearSettings();
         CameraScreen::resetForTesting();
         setProfileCameras(QJsonArray());
+        standin.beginCase();
+    }
+
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY2(standin.endCase(), qPrintable(standin.lastError()));
     }
 
     void cleanupTestCase()

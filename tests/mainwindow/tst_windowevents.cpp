@@ -74,11 +74,20 @@ private slots:
     {
         resetWindowState();
         fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1920, 1040)});
+        standin.beginCase();
     }
 
     void cleanup()
     {
         fakeScreens.remove();
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        standin->removeHandler(QStringLiteral("/event/online"));
+        brenvik::platform::setStartDetachedHook({});
+        brenvik::platform::setMessageBoxHook(nullptr);
+        brenvik::platform::setProgramPath(QString());
+        setDefaultServiceUrlForTesting(QString());
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void cleanupTestCase() { MainWindow::setStreamThreadFactory(nullptr); }
@@ -164,7 +173,6 @@ private slots:
         window.stopOnlineEventsThread(&wallB);
         QVERIFY(!window.isOnlineEventsThreadRunning());
         QVERIFY(window.onlineEvents().events().isEmpty());
-        standin->removeHandler(QStringLiteral("/event/online"));
     }
 
     // The hourly check finds the https offer: the dialog shows and the timer
@@ -230,11 +238,6 @@ private slots:
         QCOMPARE(started, QStringList{program});
         QCOMPARE(readAll(program), readAll(PayloadPath));
         QCOMPARE(readAll(program + ".old"), oldBytes);
-
-        brenvik::platform::setStartDetachedHook({});
-        brenvik::platform::setMessageBoxHook(nullptr);
-        brenvik::platform::setProgramPath(QString());
-        setDefaultServiceUrlForTesting(QString());
     }
 
     // An offer that does not download installs nothing; the hourly timer runs again.
@@ -260,9 +263,6 @@ private slots:
         QVERIFY(window.updateCheckTimer()->isActive());
         QCOMPARE(readAll(program), readAll(PayloadPath));
         QVERIFY(!QFile::exists(program + ".old"));
-        brenvik::platform::setMessageBoxHook(nullptr);
-        brenvik::platform::setProgramPath(QString());
-        setDefaultServiceUrlForTesting(QString());
     }
 };
 
