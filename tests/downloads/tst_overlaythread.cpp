@@ -5,6 +5,7 @@
 #include "downloads/mediaprobe.h"
 #include "downloads/overlaythread.h"
 #include "standin/standinserver.h"
+#include "support/caseisolation.h"
 
 #include <QDir>
 #include <QImage>
@@ -83,6 +84,8 @@ class TestOverlayThread : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void cleanupTestCase();
     void watermarksTheClip_data();
     void watermarksTheClip();
@@ -102,6 +105,7 @@ private:
     StandinServerThread server_;
     QString watermark_;
     QByteArray clip_;
+    brenvik::test::CaseIsolation isolation_;
 };
 
 void TestOverlayThread::initTestCase()
@@ -117,6 +121,18 @@ void TestOverlayThread::initTestCase()
     QImage image(32, 16, QImage::Format_ARGB32);
     image.fill(QColor(255, 0, 0, 160));
     QVERIFY(image.save(watermark_));
+}
+
+void TestOverlayThread::init()
+{
+    isolation_.begin();
+    server_.server()->clearRequests();
+}
+
+void TestOverlayThread::cleanup()
+{
+    QString left;
+    QVERIFY2(isolation_.end(&left, {server_.server()}), qPrintable(left));
 }
 
 void TestOverlayThread::cleanupTestCase() { server_.stop(); }

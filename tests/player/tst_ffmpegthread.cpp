@@ -15,6 +15,7 @@
 #include "streamthreadrun.h"
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
+#include "support/streampeer.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -213,6 +214,17 @@ private slots:
         FFmpegThread::setDecoderStopWait(1000);
         streams_.server()->setStalled(false);
         takeLog();
+        isolation_.begin();
+        streams_.server()->clearRequests();
+    }
+    void cleanup()
+    {
+        QString left;
+        const bool idle = isolation_.end(&left, {brenvik::test::streamPeer(streams_.server())});
+        streams_.server()->setStalled(false);
+        streams_.server()->setNextScript(StreamScript());
+        streams_.server()->setCameraOffline(77, false);
+        QVERIFY2(idle, qPrintable(left));
     }
 
     void livePlaysPaced_data()
@@ -772,6 +784,7 @@ private slots:
 private:
     StreamServerThread streams_;
     QTemporaryDir tmp_;
+    brenvik::test::CaseIsolation isolation_;
 };
 
 BRENVIK_TEST_MAIN(TestFFmpegThread)

@@ -197,8 +197,25 @@ private slots:
         standin.stop();
     }
 
-    void init() { setApiRequestTimeout(RequestBoundMs); }
-    void cleanup() { setApiReplyLimit(ReplyLimit); }
+    void init()
+    {
+        setApiRequestTimeout(RequestBoundMs);
+        standin.beginCase();
+    }
+
+    // The scripted service is taken away here, so that a failure does not reach the next case.
+    void cleanup()
+    {
+        const bool idle = standin.endCase();
+        const QString left = standin.lastError();
+        setApiReplyLimit(ReplyLimit);
+        for (const char* path : {"/api/hostile", "/api/bomb", "/api/headers", "/api/getCameras", "/api/getEvents",
+                                 "/api/getDownloadURL", "/api/getPTZ", "/api/login", "/api/GetLastEventsOfCameras"})
+            server()->removeHandler(QLatin1String(path));
+        QVERIFY2(idle, qPrintable(left));
+        if (sessionId().isEmpty())
+            QVERIFY2(standin.login(), qPrintable(standin.lastError()));
+    }
 
     void repliesEndWithAClearError_data()
     {
