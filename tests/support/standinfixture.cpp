@@ -73,12 +73,12 @@ void StandinFixture::beginCase()
         server()->clearRequests();
 }
 
-bool StandinFixture::endCase(const QList<CaseIsolation::Peer>& others)
+bool StandinFixture::endCase(const QList<CaseIsolation::Peer>& others, int boundMs)
 {
     error_.clear();
     QList<CaseIsolation::Peer> peers{CaseIsolation::peer(server())};
     peers.append(others);
-    return isolation_.end(&error_, peers);
+    return isolation_.end(&error_, peers, boundMs);
 }
 
 QString StandinFixture::hostPort() const

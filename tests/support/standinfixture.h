@@ -41,7 +41,7 @@ public:
     // own in flight or running, here or at the other peers given (see
     // CaseIsolation), false with lastError.
     void beginCase();
-    bool endCase(const QList<CaseIsolation::Peer>& others = {});
+    bool endCase(const QList<CaseIsolation::Peer>& others = {}, int boundMs = 30000);
 
     StandinServer* server() const { return runner_.server(); }
     StandinServer* operator->() const { return runner_.server(); }
