@@ -35,7 +35,8 @@ QImage frameAt(const QString& path, double seconds, const QString& png)
     QProcess p;
     p.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-y", "-ss", QString::number(seconds),
                                                 "-i", path, "-frames:v", "1", png});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    // Its end, however long a starved machine holds it; the test's own time-out is later.
+    if (!p.waitForFinished(240000) || p.exitCode() != 0)
         return {};
     return QImage(png).convertToFormat(QImage::Format_RGB32);
 }

@@ -489,11 +489,14 @@ private slots:
     }
 
     // A short network stall behind an archive stream: late frames make it decode
-    // only key frames for a while, then it plays every frame again.
+    // only key frames for a while, then it plays every frame again. The frames
+    // behind the stall come its length, less the server's lead (1 s) and less
+    // the client's own start, late: past the lag limit (1 s) with two seconds
+    // to spare for a slow start.
     void archiveStallReturnsToFullRate()
     {
         StreamScript script;
-        script.stalls.append({2000, 2500});
+        script.stalls.append({2000, 4000});
         streams_.server()->setNextScript(script);
         // A start at the beginning of the clip: the piece is the whole 10 s clip.
         const qint64 ts = 1700000000;
