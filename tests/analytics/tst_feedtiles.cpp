@@ -109,7 +109,9 @@ private slots:
     {
         made.clear();
         setSettingBool(keys::ShowVA, true);
+        standin.beginCase();
     }
+    void cleanup() { QVERIFY2(standin.endCase(), qPrintable(standin.lastError())); }
 
     // The stand-in's activity cells: the moving areas only, the hot spot wandering.
     void activityCellsOfTheTestPicture()

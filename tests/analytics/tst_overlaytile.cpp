@@ -132,6 +132,12 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
     void cleanupTestCase() { standin_.stop(); }
+    void init()
+    {
+        setSettingBool(keys::ShowVA, true);
+        standin_.beginCase();
+    }
+    void cleanup() { QVERIFY2(standin_.endCase(), qPrintable(standin_.lastError())); }
 
     void tileShowsScannerShelfAndSinterCake()
     {

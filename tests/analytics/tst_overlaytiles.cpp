@@ -125,6 +125,12 @@ private slots:
     {
         made.clear();
         setSettingBool(keys::ShowVA, true);
+        standin.beginCase();
+    }
+    void cleanup()
+    {
+        FFmpegPlayer::setThreadStopWait(FFmpegPlayer::DefaultThreadStopWaitMs);
+        QVERIFY2(standin.endCase(), qPrintable(standin.lastError()));
     }
 
     // "Ресепшн": the heat map panel over the picture, coloured on the active cells only.

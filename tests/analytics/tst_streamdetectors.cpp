@@ -180,6 +180,12 @@ private slots:
     {
         made.clear();
         setSettingBool(keys::ShowVA, true);
+        standin_.beginCase();
+    }
+    void cleanup()
+    {
+        FFmpegPlayer::setDialogExec(nullptr);
+        QVERIFY2(standin_.endCase(), qPrintable(standin_.lastError()));
     }
 
     void mapFromModules_data()

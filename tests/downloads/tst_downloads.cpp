@@ -81,6 +81,7 @@ class TestDownloads : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
     void freshHomeGetsItsDownloadsFolder();
     void namesFollowCameraAndStart();
@@ -135,11 +136,14 @@ private:
     FlvClip clip_;
     FlvClip small_;   // for the watermark way, which re-encodes every try
     QByteArray mp4_;
+    QByteArray home_;
+    brenvik::test::CaseIsolation isolation_;
 };
 
 void TestDownloads::initTestCase()
 {
     QVERIFY2(server_.start(), qPrintable(server_.errorString()));
+    home_ = qgetenv("HOME");
     QString error;
     QVERIFY2(clip_.load(media("av.flv"), &error), qPrintable(error));
     QVERIFY2(small_.load(SMALL_MEDIA_DIR "/small-aac.flv", &error), qPrintable(error));
@@ -160,6 +164,19 @@ void TestDownloads::init()
     QVERIFY(QDir().mkpath(dir_.path()));
     auto store = brenvik::platform::openMainStore();
     store->setValue(QStringLiteral("DownloadsPath"), dir_.path());
+    isolation_.begin();
+    server_.server()->clearRequests();
+}
+
+// What a case changed is set back here, so that a failure does not reach the next.
+void TestDownloads::cleanup()
+{
+    QString left;
+    const bool idle = isolation_.end(&left, {server_.server()});
+    qputenv("HOME", home_);
+    DownloadThread::setRetryPause(20);
+    DownloadThread::setInactivityTimeout(60000);
+    QVERIFY2(idle, qPrintable(left));
 }
 
 void TestDownloads::cleanupTestCase() { server_.stop(); }
@@ -169,7 +186,6 @@ void TestDownloads::cleanupTestCase() { server_.stop(); }
 void TestDownloads::freshHomeGetsItsDownloadsFolder()
 {
     QTemporaryDir home;
-    const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(home.path()));
     brenvik::platform::openMainStore()->remove(QStringLiteral("DownloadsPath"));
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -179,7 +195,7 @@ void TestDownloads::freshHomeGetsItsDownloadsFolder()
     serveDownload(server_.server(), "/download/fresh.flv", {reply});
     DownloadsList list;
     const QString file = add(list, "/download/fresh.flv", false, {}, 1);
-    qputenv("HOME", oldHome);
+    qputenv("HOME", home_);
     QCOMPARE(QFileInfo(file).absolutePath(), QDir::cleanPath(folder));
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("2"), 60000);
     QVERIFY(QFile::exists(file));

@@ -64,6 +64,7 @@ class TestDownloadWindows : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
     void noCameraShowsTheMessage();
     void durationIsChecked_data();
@@ -82,6 +83,8 @@ private slots:
     void escClosesAndTheWindowOpensAgain();
 
 private:
+    void recordBoxes();
+
     int answer_ = -1;  // the button the hook clicks
     QList<Box> boxes_;
     QTemporaryDir dir_;
@@ -93,6 +96,11 @@ void TestDownloadWindows::initTestCase()
 {
     QVERIFY2(standin_.startAndLogin(), qPrintable(standin_.lastError()));
     camera_ = standin_->cameras().at(0).toObject().value("CameraID").toInt();
+}
+
+// Boxes are recorded, and answered with answer_.
+void TestDownloadWindows::recordBoxes()
+{
     platform::setMessageBoxHook([this](QWidget*, const platform::MessageBoxRequest& r) {
         boxes_.append({r.title, r.text, r.actionButtons});
         if (r.clickedAction)
@@ -106,8 +114,23 @@ void TestDownloadWindows::init()
     test::clearSettings();
     boxes_.clear();
     answer_ = -1;
+    recordBoxes();
     platform::openMainStore()->setValue("DownloadsPath", dir_.path());
-    standin_->clearRequests();
+    standin_.beginCase();
+}
+
+// What a case changed is set back here, so that a failure does not reach the next.
+void TestDownloadWindows::cleanup()
+{
+    const bool idle = standin_.endCase();
+    const QString left = standin_.lastError();
+    platform::setShowInFolderHook({});
+    platform::setScreens(nullptr);
+    if (standin_->timeOffsetSeconds() != 10800) {
+        standin_->setTimeOffset(10800);
+        getCurrentTime();
+    }
+    QVERIFY2(idle, qPrintable(left));
 }
 
 void TestDownloadWindows::cleanupTestCase()
@@ -226,8 +249,6 @@ void TestDownloadWindows::startGoesAsTheServersTime()
     QCOMPARE(list.recordValue(list.records().at(0).toObject().value("File").toString(), "RecordDate"),
              QStringLiteral("07.03.2020 - 09:05"));
     list.stopAll();
-    standin_->setTimeOffset(10800);
-    getCurrentTime();
 }
 
 void TestDownloadWindows::disabledBoxOpensTheManagerLater_data()

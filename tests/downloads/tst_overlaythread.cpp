@@ -5,6 +5,7 @@
 #include "downloads/mediaprobe.h"
 #include "downloads/overlaythread.h"
 #include "standin/standinserver.h"
+#include "support/caseisolation.h"
 
 #include <QDir>
 #include <QImage>
@@ -34,7 +35,8 @@ QImage frameAt(const QString& path, double seconds, const QString& png)
     QProcess p;
     p.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-y", "-ss", QString::number(seconds),
                                                 "-i", path, "-frames:v", "1", png});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    // Its end, however long a starved machine holds it; the test's own time-out is later.
+    if (!p.waitForFinished(240000) || p.exitCode() != 0)
         return {};
     return QImage(png).convertToFormat(QImage::Format_RGB32);
 }
@@ -83,6 +85,8 @@ class TestOverlayThread : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void cleanupTestCase();
     void watermarksTheClip_data();
     void watermarksTheClip();
@@ -102,6 +106,7 @@ private:
     StandinServerThread server_;
     QString watermark_;
     QByteArray clip_;
+    brenvik::test::CaseIsolation isolation_;
 };
 
 void TestOverlayThread::initTestCase()
@@ -117,6 +122,18 @@ void TestOverlayThread::initTestCase()
     QImage image(32, 16, QImage::Format_ARGB32);
     image.fill(QColor(255, 0, 0, 160));
     QVERIFY(image.save(watermark_));
+}
+
+void TestOverlayThread::init()
+{
+    isolation_.begin();
+    server_.server()->clearRequests();
+}
+
+void TestOverlayThread::cleanup()
+{
+    QString left;
+    QVERIFY2(isolation_.end(&left, {server_.server()}), qPrintable(left));
 }
 
 void TestOverlayThread::cleanupTestCase() { server_.stop(); }

@@ -128,9 +128,19 @@ private slots:
 
     void init()
     {
-        standin->clearOverrides();
         demo = DemoOperations::install(*standin.server());
-        standin->clearRequests();
+        standin.beginCase();
+    }
+
+    // What a case changed is set back here, so that a failure does not reach the next.
+    void cleanup()
+    {
+        const bool idle = standin.endCase();
+        const QString left = standin.lastError();
+        standin->clearOverrides();
+        QVERIFY2(idle, qPrintable(left));
+        if (isSensorMode())
+            QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
     void cleanupTestCase()
@@ -513,7 +523,6 @@ private slots:
         }
         thread.stop();
         QVERIFY(thread.wait(5000));
-        QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
     }
 
     void lastEventsKeepEachCamerasEnd()

@@ -168,6 +168,7 @@ class TestOnlineEvents : public QObject
 
 private:
     brenvik::test::StandinFixture standin;
+    QString server_;   // the account's own online event server
 
     void useServer(const QString& server)
     {
@@ -182,13 +183,26 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
-        QVERIFY(onlineEventServer().startsWith(QStringLiteral("http://127.0.0.1:")));
+        server_ = onlineEventServer();
+        QVERIFY(server_.startsWith(QStringLiteral("http://127.0.0.1:")));
     }
 
     void init()
     {
         standin->removeHandler(OnlinePath);
-        standin->clearRequests();
+        standin.beginCase();
+    }
+
+    void cleanup()
+    {
+        const bool idle = standin.endCase();
+        const QString left = standin.lastError();
+        standin->removeHandler(OnlinePath);
+        OnlineEventsThread::setDefaultPauses(OnlineEventsThread::DefaultMinPauseMs,
+                                             OnlineEventsThread::DefaultMaxPauseMs);
+        QVERIFY2(idle, qPrintable(left));
+        if (onlineEventServer() != server_)
+            useServer(server_);
     }
 
     // The cutter over every way of cutting the same bytes into pieces: junk
@@ -586,14 +600,12 @@ private slots:
     void onlyHttpServers()
     {
         QFETCH(QString, server);
-        const QString saved = onlineEventServer();
         useServer(server);
         OnlineEventsThread client;
         QSignalSpy states(&client, &OnlineEventsThread::onlineEventsState);
         client.sendOnlineEventsRequest();
         QCOMPARE(states.count(), 0);
         QVERIFY(client.isIdle());
-        useServer(saved);
     }
 
     // Users share one client: it outlives the first that lets go and keeps its list.

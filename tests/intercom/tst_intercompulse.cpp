@@ -133,6 +133,20 @@ private slots:
         platform::setFileDialogHook([this](QWidget*, const platform::FileDialogRequest&) { return recording_; });
     }
 
+    void init()
+    {
+        messages_.clear();
+        fixture_.beginCase();
+    }
+
+    void cleanup()
+    {
+        const bool idle = fixture_.endCase();
+        const QString left = fixture_.lastError();
+        fixture_->removeHandler(QStringLiteral("/api/openintercomaudiosessions"));
+        QVERIFY2(idle, qPrintable(left));
+    }
+
     // The tone in the sink, captured by the dialog, reaches the device as
     // mu-law at 1 kHz; then the recorder's file of it, played back, reaches
     // the device byte for byte and is heard again at the monitor.

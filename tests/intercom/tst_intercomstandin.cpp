@@ -44,16 +44,22 @@ private slots:
         QVERIFY(ops_->intercomDevice());
     }
 
+    // A fresh demo: its device where the sessions point by default, no session open.
     void init()
     {
+        ops_ = DemoOperations::install(*fixture_.server());
         ops_->intercomDevice()->clear();
+        fixture_.beginCase();
         capture_ = std::make_unique<brenvik::test::MessageCapture>();
     }
 
     void cleanup()
     {
+        const bool idle = fixture_.endCase();
+        const QString left = fixture_.lastError();
         const QString text = capture_->text() + apiTraceLines().join(QLatin1Char('\n'));
         capture_.reset();
+        QVERIFY2(idle, qPrintable(left));
         QCOMPARE(intercomtest::secretIn(text, DemoOperations::intercomLogin(), DemoOperations::intercomPassword()),
                  QString());
     }

@@ -124,14 +124,19 @@ private slots:
         mic_ = platform::FakeMicrophone::create();
         platform::setAudioSourceFactory(mic_->sourceFactory());
         fixture_->removeHandler(OpenPath);
+        fixture_.beginCase();
         capture_ = std::make_unique<brenvik::test::MessageCapture>();
         closesBefore_ = fixture_->requestCount(ClosePath);
     }
 
     void cleanup()
     {
+        const bool idle = fixture_.endCase();
+        const QString left = fixture_.lastError();
+        fixture_->removeHandler(OpenPath);
         const QString text = capture_->text() + apiTraceLines().join(QLatin1Char('\n'));
         capture_.reset();
+        QVERIFY2(idle, qPrintable(left));
         QCOMPARE(intercomtest::secretIn(text, Login, Password), QString());
     }
 

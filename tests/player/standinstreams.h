@@ -10,6 +10,7 @@
 #include "standin/demooperations.h"
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
+#include "support/streampeer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,11 +32,8 @@ public:
         operations_->setStreamBaseUrl(streams_.server()->baseUrl());
         // The feed beside each stream speaks of the camera's modules, as changed through the API too.
         StreamServer* server = streams_.server();
-        for (const QJsonValue& value : standin_.server()->cameras()) {
-            const QJsonObject c = value.toObject();
-            server->setCameraModules(c.value(QLatin1String("CameraID")).toInt(),
-                                     c.value(QLatin1String("Analytics")).toObject().value(QLatin1String("Modules")).toArray());
-        }
+        cameras_ = standin_.server()->cameras();
+        feedModules();
         operations_->setModulesListener(
             [server](int cameraId, const QJsonArray& modules) { server->setCameraModules(cameraId, modules); });
         decoderType = -1;
@@ -48,11 +46,55 @@ public:
         streams_.stop();
     }
 
+    // For functions that share these servers: in init(), clears both records;
+    // in cleanup(), false (with lastError) while a request, a stream or a
+    // program thread of the function is still under way, and either way
+    // sets back what start() left.
+    void beginCase()
+    {
+        standin_.beginCase();
+        if (streams_.server())
+            streams_.server()->clearRequests();
+    }
+    bool endCase()
+    {
+        const bool idle = standin_.endCase({brenvik::test::streamPeer(streams_.server())});
+        setBack();
+        return idle;
+    }
+    QString lastError() const { return standin_.lastError(); }
+
     StreamServer* streams() const { return streams_.server(); }
+    StandinServer* server() const { return standin_.server(); }
     StandinServer* operator->() const { return standin_.server(); }
 
 private:
+    // The cameras, their modules through the feed, and the feed's pace.
+    void setBack()
+    {
+        if (!streams_.server() || !standin_.server())
+            return;
+        streams_.server()->setFeedIntervalMs(200);
+        streams_.server()->setLeadMs(1000);
+        streams_.server()->setStalled(false);
+        if (standin_.server()->cameras() != cameras_) {
+            standin_.server()->setCameras(cameras_);
+            feedModules();
+        }
+    }
+
+    void feedModules()
+    {
+        for (const QJsonValue& value : std::as_const(cameras_)) {
+            const QJsonObject c = value.toObject();
+            streams_.server()->setCameraModules(
+                c.value(QLatin1String("CameraID")).toInt(),
+                c.value(QLatin1String("Analytics")).toObject().value(QLatin1String("Modules")).toArray());
+        }
+    }
+
     StreamServerThread streams_;
     brenvik::test::StandinFixture standin_;
     std::shared_ptr<DemoOperations> operations_;
+    QJsonArray cameras_;
 };

@@ -15,6 +15,7 @@
 #include "streamthreadrun.h"
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
+#include "support/streampeer.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -213,6 +214,17 @@ private slots:
         FFmpegThread::setDecoderStopWait(1000);
         streams_.server()->setStalled(false);
         takeLog();
+        isolation_.begin();
+        streams_.server()->clearRequests();
+    }
+    void cleanup()
+    {
+        QString left;
+        const bool idle = isolation_.end(&left, {brenvik::test::streamPeer(streams_.server())});
+        streams_.server()->setStalled(false);
+        streams_.server()->setNextScript(StreamScript());
+        streams_.server()->setCameraOffline(77, false);
+        QVERIFY2(idle, qPrintable(left));
     }
 
     void livePlaysPaced_data()
@@ -477,11 +489,14 @@ private slots:
     }
 
     // A short network stall behind an archive stream: late frames make it decode
-    // only key frames for a while, then it plays every frame again.
+    // only key frames for a while, then it plays every frame again. The frames
+    // behind the stall come its length, less the server's lead (1 s) and less
+    // the client's own start, late: past the lag limit (1 s) with two seconds
+    // to spare for a slow start.
     void archiveStallReturnsToFullRate()
     {
         StreamScript script;
-        script.stalls.append({2000, 2500});
+        script.stalls.append({2000, 4000});
         streams_.server()->setNextScript(script);
         // A start at the beginning of the clip: the piece is the whole 10 s clip.
         const qint64 ts = 1700000000;
@@ -772,6 +787,7 @@ private slots:
 private:
     StreamServerThread streams_;
     QTemporaryDir tmp_;
+    brenvik::test::CaseIsolation isolation_;
 };
 
 BRENVIK_TEST_MAIN(TestFFmpegThread)

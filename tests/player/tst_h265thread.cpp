@@ -25,6 +25,7 @@
 #include <QFile>
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
+#include "support/streampeer.h"
 #include "support/testcertificate.h"
 
 #include <QElapsedTimer>
@@ -147,11 +148,23 @@ private slots:
         hevc_.stop();
         hevc10_.stop();
     }
+    void init()
+    {
+        isolation_.begin();
+        for (StreamServerThread* s : {&streams_, &hevc_, &hevc10_})
+            s->server()->clearRequests();
+    }
     void cleanup()
     {
+        QString left;
+        const bool idle = isolation_.end(&left, {brenvik::test::streamPeer(streams_.server()),
+                                                  brenvik::test::streamPeer(hevc_.server()),
+                                                  brenvik::test::streamPeer(hevc10_.server())});
         decoderType = -1;
         hwdecoding::resetForTests();
         hwdecoding::setBackendForTests(nullptr);
+        streams_.server()->setCameraOffline(SilentCamera, false);
+        QVERIFY2(idle, qPrintable(left));
     }
 
     void gpuKindMakesThisThread()
@@ -481,6 +494,7 @@ private:
     StreamServerThread hevc_;
     StreamServerThread hevc10_;
     QTemporaryDir tmp_;
+    brenvik::test::CaseIsolation isolation_;
 };
 
 BRENVIK_TEST_MAIN(TestH265Thread)

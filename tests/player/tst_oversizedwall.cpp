@@ -15,6 +15,7 @@
 #include "playertestsupport.h"
 #include "player/streamcontroller.h"
 #include "standin/streamserver.h"
+#include "support/streampeer.h"
 
 #include <QFile>
 #include <QHash>
@@ -139,6 +140,22 @@ private slots:
         QVERIFY(serve(&empty_, tmp_, QStringLiteral("empty-tags.flv"), flvtest::zeroLengthTags(100000)));
     }
 
+    // The tiles' child has gone with its streams.
+    void init()
+    {
+        isolation_.begin();
+        for (StreamServerThread* s : servers())
+            s->server()->clearRequests();
+    }
+    void cleanup()
+    {
+        QList<brenvik::test::CaseIsolation::Peer> peers;
+        for (StreamServerThread* s : servers())
+            peers.append(brenvik::test::streamPeer(s->server()));
+        QString left;
+        QVERIFY2(isolation_.end(&left, peers), qPrintable(left));
+    }
+
     void fourOversizedTilesStayNearANormalWall_data()
     {
         QTest::addColumn<int>("decoder");
@@ -210,6 +227,8 @@ private slots:
     }
 
 private:
+    QList<StreamServerThread*> servers() { return {&normal_, &huge_, &hugeSps_, &hugeInBand_, &wide_, &widest_, &empty_}; }
+
     // The open time-out is 25 s; one core per tile spun through it.
     static constexpr qint64 FirstRefusalMs = 10000;
     static constexpr qint64 MaxCpuMs = 5000;
@@ -223,6 +242,7 @@ private:
     StreamServerThread widest_;
     StreamServerThread empty_;
     QHash<int, qint64> normalPeakKiB_;
+    brenvik::test::CaseIsolation isolation_;
 };
 
 BRENVIK_TEST_MAIN(TestOversizedWall)

@@ -80,6 +80,8 @@ private slots:
         standin_.streams()->setCameraSound(SoundCamera, true);
     }
     void cleanupTestCase() { standin_.stop(); }
+    void init() { standin_.beginCase(); }
+    void cleanup() { QVERIFY2(standin_.endCase(), qPrintable(standin_.lastError())); }
 
     void liveCameraPlaysClosesAndReopens()
     {

@@ -58,8 +58,16 @@ private slots:
     void init()
     {
         standin_->clearOverrides();
-        standin_->clearRequests();
         PtzButton::setActionSender({});
+        standin_.beginCase();
+    }
+    void cleanup()
+    {
+        const bool idle = standin_.endCase();
+        const QString left = standin_.lastError();
+        standin_->clearOverrides();
+        PtzButton::setActionSender({});
+        QVERIFY2(idle, qPrintable(left));
     }
     void cleanupTestCase() { standin_.stop(); }
 

@@ -12,6 +12,7 @@
 #include "player/ffmpegvideothread.h"
 #include "playertestsupport.h"
 #include "standin/streamserver.h"
+#include "support/streampeer.h"
 
 #include <QMutex>
 #include <QRegularExpression>
@@ -107,6 +108,13 @@ private slots:
     {
         brenvik::test::clearSettings();
         prebufferFrames = 0;
+        isolation_.begin();
+        streams_.server()->clearRequests();
+    }
+    void cleanup()
+    {
+        QString left;
+        QVERIFY2(isolation_.end(&left, {brenvik::test::streamPeer(streams_.server())}), qPrintable(left));
     }
 
     // 640 x 360 stream; the tile acknowledges every picture.
@@ -216,6 +224,7 @@ private slots:
 
 private:
     StreamServerThread streams_;
+    brenvik::test::CaseIsolation isolation_;
 };
 
 BRENVIK_TEST_MAIN(TestStreamPictures)

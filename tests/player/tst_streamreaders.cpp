@@ -19,6 +19,7 @@
 #include "player/playertexts.h"
 #include "player/streamthreadfactory.h"
 #include "standin/streamserver.h"
+#include "support/streampeer.h"
 #include "streamthreadrun.h"
 
 #include <QFile>
@@ -203,7 +204,18 @@ private slots:
         QVERIFY2(normal_.start(mediaPath("av.flv"), mediaPath("video.flv")), qPrintable(normal_.errorString()));
     }
     void cleanupTestCase() { normal_.stop(); }
-    void cleanup() { server_.reset(); }
+    void init()
+    {
+        isolation_.begin();
+        normal_.server()->clearRequests();
+    }
+    void cleanup()
+    {
+        QString left;
+        const bool idle = isolation_.end(&left, {brenvik::test::streamPeer(normal_.server())});
+        server_.reset();
+        QVERIFY2(idle, qPrintable(left));
+    }
 
     void hostileStreams_data()
     {
@@ -318,6 +330,7 @@ private:
     QByteArray clip_;
     StreamServerThread normal_;
     std::unique_ptr<ScriptedServer> server_;
+    brenvik::test::CaseIsolation isolation_;
 };
 
 BRENVIK_TEST_MAIN(TestStreamReaders)

@@ -3,6 +3,7 @@
 #include "support/testenvironment.h"
 
 #include "standin/streamserver.h"
+#include "support/streampeer.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -71,7 +72,22 @@ private slots:
         QVERIFY(videoOnly_.load(mediaPath("video.flv"), nullptr));
     }
     void cleanupTestCase() { runner_.stop(); }
-    void cleanup() { runner_.server()->setLeadMs(1000); }
+    void init()
+    {
+        isolation_.begin();
+        runner_.server()->clearRequests();
+    }
+    void cleanup()
+    {
+        StreamServer* server = runner_.server();
+        QString left;
+        const bool idle = isolation_.end(&left, {brenvik::test::streamPeer(server)});
+        server->setLeadMs(1000);
+        server->setStalled(false);
+        server->setNextScript(StreamScript());
+        server->setCameraOffline(99, false);
+        QVERIFY2(idle, qPrintable(left));
+    }
 
     // Past the end of the clip the loop goes on with later time stamps and no new headers.
     void liveLoopsWithContinuingTimeStamps_data()
@@ -276,6 +292,7 @@ private:
     StreamServerThread runner_;
     FlvClip withSound_;
     FlvClip videoOnly_;
+    brenvik::test::CaseIsolation isolation_;
 };
 
 BRENVIK_TEST_MAIN(TestStreamServer)

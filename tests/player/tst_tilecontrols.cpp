@@ -164,14 +164,19 @@ private slots:
     {
         host_ = FakeHost();
         host_.cameras = cameras_;
+        standin_.beginCase();
     }
     void cleanup()
     {
+        // The cameras and their feed are set back too.
+        const bool idle = standin_.endCase();
         FFmpegPlayer::setMenuExec({});
         FFmpegPlayer::setDialogExec({});
         FFmpegPlayer::setDragExec({});
         platform::setFileDialogHook({});
+        standin_->clearOverrides();
         standin_->setCameras(StandinServer::demoCameras());
+        QVERIFY2(idle, qPrintable(standin_.lastError()));
     }
 
     void demoEntryOnlyFullScreenAndUnmuted_data()
@@ -794,18 +799,9 @@ private slots:
             return int(QDialog::Accepted);
         });
 
-        // The call is under way when the grid is rebuilt.
+        // The call is under way when the grid is rebuilt: its answer waits until the tile is gone.
         const int before = standin_->requests(path).size();
-        standin_->setDelay(path, 400);
-        QTimer rebuild;
-        rebuild.setInterval(2);
-        connect(&rebuild, &QTimer::timeout, [&] {
-            if (tile && standin_->requests(path).size() > before) {
-                tile->deleteLater();
-                rebuild.stop();
-            }
-        });
-        rebuild.start();
+        brenvik::test::actOnArrival(standin_.server(), path, tile, [&] { tile->deleteLater(); }, tile);
 
         if (path == QLatin1String("/api/GetAnalyticsModules"))
             tile->analyticsButtonClicked();
@@ -815,7 +811,6 @@ private slots:
             tile->editNameButtonClicked();
         else
             tile->tickerButtonClicked();
-        standin_->setDelay(path, 0);
 
         QVERIFY(tile.isNull());
         QCOMPARE(standin_->requests(path).size(), before + 1);

@@ -11,6 +11,7 @@
 #include "support/messagecapture.h"
 #include "standin/feedevents.h"
 #include "standin/streamserver.h"
+#include "support/streampeer.h"
 #include "playertestsupport.h"
 
 #include <QJsonArray>
@@ -386,6 +387,16 @@ private slots:
                  qPrintable(runner_.errorString()));
     }
     void cleanupTestCase() { runner_.stop(); }
+    void init()
+    {
+        isolation_.begin();
+        runner_.server()->clearRequests();
+    }
+    void cleanup()
+    {
+        QString left;
+        QVERIFY2(isolation_.end(&left, {brenvik::test::streamPeer(runner_.server())}), qPrintable(left));
+    }
 
     void defaultEvents_data()
     {
@@ -477,6 +488,7 @@ private slots:
 
 private:
     StreamServerThread runner_;
+    brenvik::test::CaseIsolation isolation_;
 };
 
 int main(int argc, char** argv)

@@ -48,8 +48,8 @@ private slots:
     void init()
     {
         standin->clearOverrides();
-        standin->clearRequests();
         DemoOperations::install(*standin.server());
+        standin.beginCase();
         caller = new APICaller;
         thread = new QThread;
         caller->moveToThread(thread);
@@ -66,6 +66,7 @@ private slots:
         delete caller;
         delete thread;
         delete receiver;
+        QVERIFY2(standin.endCase(), qPrintable(standin.lastError()));
     }
 
     // The second request runs inside the wait of the first and is answered

@@ -24,6 +24,9 @@ constexpr int RequestBoundMs = 1500;
 constexpr qint64 ReplyLimit = 1024 * 1024;
 // A loaded machine may add this much to the bound.
 constexpr int SlackMs = 8000;
+// Qt's network thread reads what a header flood sent, a read call a byte,
+// before it takes the abort: seconds, half a minute and more on a starved core.
+constexpr int DrainBoundMs = 120000;
 
 // What the scripted service does with one request, on its socket.
 enum class Script {
@@ -197,8 +200,25 @@ private slots:
         standin.stop();
     }
 
-    void init() { setApiRequestTimeout(RequestBoundMs); }
-    void cleanup() { setApiReplyLimit(ReplyLimit); }
+    void init()
+    {
+        setApiRequestTimeout(RequestBoundMs);
+        standin.beginCase();
+    }
+
+    // The scripted service is taken away here, so that a failure does not reach the next case.
+    void cleanup()
+    {
+        const bool idle = standin.endCase({}, DrainBoundMs);
+        const QString left = standin.lastError();
+        setApiReplyLimit(ReplyLimit);
+        for (const char* path : {"/api/hostile", "/api/bomb", "/api/headers", "/api/getCameras", "/api/getEvents",
+                                 "/api/getDownloadURL", "/api/getPTZ", "/api/login", "/api/GetLastEventsOfCameras"})
+            server()->removeHandler(QLatin1String(path));
+        QVERIFY2(idle, qPrintable(left));
+        if (sessionId().isEmpty())
+            QVERIFY2(standin.login(), qPrintable(standin.lastError()));
+    }
 
     void repliesEndWithAClearError_data()
     {

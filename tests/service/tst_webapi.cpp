@@ -114,22 +114,24 @@ private slots:
     {
         brenvik::test::clearSettings();
         setUpdateKey(QString());
-        for (Target t : {Target::Api, Target::Site}) {
+        for (Target t : {Target::Api, Target::Site})
             server(t)->clearOverrides();
-            server(t)->clearRequests();
-        }
         // Fresh demo answers (also replacing a scripted handler of a test).
         apiDemo = DemoOperations::install(*api.server());
         siteDemo = DemoOperations::install(*site.server());
+        api.beginCase();
+        site.server()->clearRequests();
     }
 
     void cleanup()
     {
+        const bool idle = api.endCase({brenvik::test::CaseIsolation::peer(site.server())});
         for (const QString& path : qAsConst(scriptedPaths)) {
             api->removeHandler(path);
             site.server()->removeHandler(path);
         }
         scriptedPaths.clear();
+        QVERIFY2(idle, qPrintable(api.lastError()));
     }
 
     // Every operation: its path, its host, and its fields in order with

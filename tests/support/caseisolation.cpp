@@ -36,14 +36,14 @@ bool waitFor(const std::function<bool()>& done, const QDeadlineTimer& deadline)
     return QTest::qWaitFor(done, int(std::max<qint64>(0, deadline.remainingTime())));
 }
 
-// True once the server's thread has handled what had reached it when this
+// True once the peer's thread has handled what had reached it when this
 // was called: two turns of its loop, so that sockets readable in the first
 // are read in it.
-bool caughtUp(StandinServer* server, const QDeadlineTimer& deadline)
+bool caughtUp(QObject* home, const QDeadlineTimer& deadline)
 {
     for (int turn = 0; turn < 2; ++turn) {
         const auto reached = std::make_shared<std::atomic<bool>>(false);
-        QMetaObject::invokeMethod(server, [reached] { reached->store(true); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(home, [reached] { reached->store(true); }, Qt::QueuedConnection);
         if (!waitFor([&] { return reached->load(); }, deadline))
             return false;
     }
@@ -74,17 +74,30 @@ void CaseIsolation::begin()
     before_ = QSet<QString>(running.begin(), running.end());
 }
 
+CaseIsolation::Peer CaseIsolation::peer(StandinServer* server)
+{
+    return {QStringLiteral("the stand-in"), server, [server] { return server ? server->activeExchanges() : 0; }};
+}
+
 bool CaseIsolation::end(QString* why, const QList<StandinServer*>& servers, int boundMs)
+{
+    QList<Peer> peers;
+    for (StandinServer* server : servers) {
+        if (server)
+            peers.append(peer(server));
+    }
+    return end(why, peers, boundMs);
+}
+
+bool CaseIsolation::end(QString* why, const QList<Peer>& peers, int boundMs)
 {
     const QDeadlineTimer deadline(boundMs);
     QStringList left;
     if (!waitFor([] { return service::apiTransfersInFlight() == 0; }, deadline))
         left.append(QStringLiteral("%1 web API request(s) in flight").arg(service::apiTransfersInFlight()));
-    for (StandinServer* server : servers) {
-        if (!server)
-            continue;
-        if (!caughtUp(server, deadline) || !waitFor([server] { return server->activeExchanges() == 0; }, deadline))
-            left.append(QStringLiteral("%1 exchange(s) under way at the stand-in").arg(server->activeExchanges()));
+    for (const Peer& p : peers) {
+        if ((p.home && !caughtUp(p.home, deadline)) || !waitFor([&p] { return p.open() == 0; }, deadline))
+            left.append(QStringLiteral("%1 exchange(s) under way at %2").arg(p.open()).arg(p.name));
     }
     QStringList started;
     const auto newThreads = [&] {

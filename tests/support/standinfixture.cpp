@@ -73,10 +73,12 @@ void StandinFixture::beginCase()
         server()->clearRequests();
 }
 
-bool StandinFixture::endCase()
+bool StandinFixture::endCase(const QList<CaseIsolation::Peer>& others, int boundMs)
 {
     error_.clear();
-    return isolation_.end(&error_, {server()});
+    QList<CaseIsolation::Peer> peers{CaseIsolation::peer(server())};
+    peers.append(others);
+    return isolation_.end(&error_, peers, boundMs);
 }
 
 QString StandinFixture::hostPort() const

@@ -38,9 +38,10 @@ public:
     // For the functions of one executable that share this stand-in: in
     // init(), remembers the program's threads and clears the record of
     // requests; in cleanup(), waits until the function has nothing of its
-    // own in flight or running (see CaseIsolation), false with lastError.
+    // own in flight or running, here or at the other peers given (see
+    // CaseIsolation), false with lastError.
     void beginCase();
-    bool endCase();
+    bool endCase(const QList<CaseIsolation::Peer>& others = {}, int boundMs = 30000);
 
     StandinServer* server() const { return runner_.server(); }
     StandinServer* operator->() const { return runner_.server(); }
