@@ -136,21 +136,22 @@ bool FeedConnection::takeReplies()
         }
         if (cut == FeedCut::Incomplete)
             return true;
-        if (!wanted())
-            return false;
-        if (eventsWanted_)
-            reader_->add(body);
-        if (textsWanted_) {
-            const QString text = textBeforeNul(body);
+        const QString text = textsWanted_ ? textBeforeNul(body) : QString();
+        {
+            // Under the lock: a stop of the client, which clears the reader after it, sees all or nothing of it.
             QMutexLocker lock(&shared_->mutex);
-            if (shared_->wanted == generation_) {
+            if (shared_->wanted != generation_)
+                return false;
+            if (eventsWanted_)
+                reader_->add(body);
+            if (textsWanted_) {
                 shared_->texts.append(text);
                 shared_->textBytes += text.size() * qint64(sizeof(QChar));
                 while (shared_->textBytes > MaxWaitingTextBytes && shared_->texts.size() > 1)
                     shared_->textBytes -= shared_->texts.takeFirst().size() * qint64(sizeof(QChar));
                 if (!shared_->posted) {
                     shared_->posted = true;
-                    // Under the lock: the client, which stops under it, is alive while this is queued.
+                    // The client, which stops under the lock, is alive while this is queued.
                     textsReady_();
                 }
             }

@@ -267,7 +267,8 @@ private slots:
             server()->setSocketHandler(QStringLiteral("/update/hostile"), [payload, kind](const StandinServer::Request&, QTcpSocket* socket) {
                 QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
                 if (kind == "headers") {
-                    for (int i = 0; i < 20000; ++i)
+                    // Ten times the bound: what Qt's own reading of the lines costs grows with their square.
+                    for (int i = 0; i < 2000; ++i)
                         head += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(60, 'x') + "\r\n";
                     socket->write(head + "Content-Length: " + QByteArray::number(payload.size()) + "\r\n\r\n" + payload);
                     return;
