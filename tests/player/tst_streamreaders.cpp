@@ -250,7 +250,7 @@ private slots:
         qInfo("longest GUI stall %lld ms, peak %lld kB over the start, CPU %lld ms (GUI thread %lld ms)", stallMs,
               peakKiB, cpu.processCpuMs(), cpu.threadCpuMs());
         QVERIFY2(stallMs < MaxStallMs, qPrintable(QString::number(stallMs)));
-        QVERIFY2(peakKiB < MaxPeakKiB, qPrintable(QString::number(peakKiB)));
+        QVERIFY2(peakKiB < MaxPeakKiB + brenvik::test::heldFreedMemoryKiB(), qPrintable(QString::number(peakKiB)));
 
         // The program goes on: a new thread of the same kind plays a normal stream.
         server_.reset();

@@ -197,8 +197,18 @@ private slots:
         standin.stop();
     }
 
-    void init() { setApiRequestTimeout(RequestBoundMs); }
-    void cleanup() { setApiReplyLimit(ReplyLimit); }
+    void init()
+    {
+        setApiRequestTimeout(RequestBoundMs);
+        standin.beginCase();
+    }
+    // A request given up at its bound goes on on its own thread until its
+    // abort reaches it: the next function starts once it has ended.
+    void cleanup()
+    {
+        setApiReplyLimit(ReplyLimit);
+        QVERIFY2(standin.endCase(), qPrintable(standin.lastError()));
+    }
 
     void repliesEndWithAClearError_data()
     {
