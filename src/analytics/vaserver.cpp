@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -138,8 +139,17 @@ void VAServer::onNewConnection(QTcpServer* server)
         clientCount_.storeRelease(clients_.size());
         connect(client, &QTcpSocket::disconnected, client, [this, client] { dropClient(client); });
         connect(client, &QTcpSocket::errorOccurred, client, [this, client] { dropClient(client); });
-        // Clients send nothing; whatever comes is read and dropped, never kept.
-        connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
+        // Clients send nothing; whatever comes is read and dropped, never
+        // kept, and a client that keeps sending is dropped.
+        auto sent = std::make_shared<qint64>(0);
+        connect(client, &QTcpSocket::readyRead, client, [this, client, sent] {
+            *sent += client->readAll().size();
+            if (*sent > MaxClientBytes) {
+                qDebug() << "VAServer: client" << client->peerAddress().toString() << "sent" << *sent
+                         << "bytes, dropped";
+                dropClient(client);
+            }
+        });
 
         auto* timer = new QTimer(client);
         timer->setObjectName(QLatin1String(WriteTimerName));

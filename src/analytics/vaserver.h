@@ -20,6 +20,9 @@ class VAServer : public QThread
     Q_OBJECT
 
 public:
+    // Clients send nothing: one that sends more than this is dropped.
+    static constexpr qint64 MaxClientBytes = 64 * 1024;
+
     VAServer();
     ~VAServer() override;
 

@@ -1,16 +1,17 @@
 #include "app/updatedialog.h"
 
+#include "app/updatedownload.h"
 #include "app/updateinstaller.h"
 #include "platform/messagebox.h"
 #include "platform/restart.h"
 #include "service/networkerrors.h"
-#include "service/replyheaders.h"
 
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QScreen>
@@ -60,13 +61,9 @@ UpdateDialog::UpdateDialog(QWidget* parent) : QDialog(parent, DialogFlags)
 UpdateDialog::~UpdateDialog()
 {
     // A download still running ends as a failure: its nested loop sees the
-    // abort and returns into nothing of this dialog.
-    if (reply_) {
-        QNetworkReply* reply = reply_.data();
-        reply_ = nullptr;
-        reply->abort();
-        delete reply;
-    }
+    // end and returns into nothing of this dialog.
+    if (download_)
+        download_->cancel();
 }
 
 void UpdateDialog::setUpdateInfo(QJsonObject info)
@@ -104,7 +101,7 @@ qint64 UpdateDialog::expectedSize(const QJsonObject& info)
 
 void UpdateDialog::onUpdateButtonClicked()
 {
-    if (reply_)
+    if (download_)
         return;
     const QString address = info_.value(QStringLiteral("DownloadUrl")).toString();
     const QPointer<UpdateDialog> self(this);
@@ -132,92 +129,48 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
         qDebug() << "update refused: not an https address";
         return downloadFailed(address, QNetworkReply::ProtocolUnknownError);
     }
-    QFile file(downloadedFilePath_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_);
-
-    QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
-    // A redirect is answered as a failure, never followed.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = network_.get(request);
-    reply_ = reply;
-    // A server faster than the file waits in TCP.
-    reply->setReadBufferSize(ReadBufferBytes);
     // The body goes to the file as it comes, never past the announced size
     // (or a bound when none is announced); a stall or the operator ends it.
     const qint64 cap = expected > 0 ? expected : MaxUnannouncedBytes;
-    QString ended;
-    bool cancelled = false;
-    bool unwritten = false;
-    QTimer idle;
-    idle.setSingleShot(true);
-    idle.setInterval(inactivityMs_);
+    UpdateDownload transfer;
+    download_ = &transfer;
     QEventLoop loop;
-    auto stopWith = [&](const QString& reason) {
-        if (ended.isEmpty() && !cancelled)
-            ended = reason;
-        reply->abort();
-    };
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        if (!service::readReplyHeaders(reply).withinBounds)
-            stopWith(tr("Заголовки ответа сервера слишком велики"));
-    });
-    connect(reply, &QNetworkReply::downloadProgress, this, &UpdateDialog::onDownloadProgress);
-    connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        idle.start();
-        const QByteArray chunk = reply->readAll();
-        if (file.size() + chunk.size() > cap) {
-            stopWith(tr("Загруженный файл обновления длиннее объявленного размера %1\u00a0байт").arg(expected));
-            return;
-        }
-        if (file.write(chunk) != chunk.size()) {
-            unwritten = true;
-            stopWith(tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_));
-        }
-    });
-    connect(&idle, &QTimer::timeout, &loop, [&] {
-        stopWith(tr("Загрузка обновления прервана: сервер не отвечает %1\u00a0с").arg(inactivityMs_ / 1000.0));
-    });
-    connect(&progress_, &QProgressDialog::canceled, &loop, [&] {
-        if (ended.isEmpty())
-            cancelled = true;
-        reply->abort();
-    });
+    connect(&transfer, &UpdateDownload::finished, &loop, &QEventLoop::quit);
+    connect(&transfer, &UpdateDownload::progress, this, &UpdateDialog::onDownloadProgress);
+    connect(&progress_, &QProgressDialog::canceled, &loop, [&transfer] { transfer.cancel(); });
     const QPointer<UpdateDialog> self(this);
     progress_.setValue(0);
     progress_.setWindowFlags(DialogFlags);
     progress_.show();
-    idle.start();
     const QString path = downloadedFilePath_;
-    if (!reply->isFinished())
-        loop.exec();
+    transfer.start(QUrl(address, QUrl::TolerantMode), path, cap, expected, inactivityMs_);
+    loop.exec();
+    const UpdateDownload::Result& result = transfer.result();
     if (!self) {  // the dialog went during the wait: so does the partial file
-        file.close();
         QFile::remove(path);
         return QString();
     }
+    download_ = nullptr;
     disconnect(&progress_, &QProgressDialog::canceled, &loop, nullptr);
     progress_.reset();
     progress_.hide();
+    if (result.openFailed)
+        return tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_);
 
     QString message;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool written = !unwritten && file.flush();
-    file.close();
-    const qint64 size = file.size();
-    if (cancelled) {
+    const int status = result.status;
+    if (result.cancelled) {
         qDebug() << "update download cancelled";
-    } else if (!ended.isEmpty()) {
-        message = ended;
-    } else if (reply->error() != QNetworkReply::NoError) {
-        message = downloadFailed(address, reply->error(), status);
+    } else if (!result.ended.isEmpty()) {
+        message = result.ended;
+    } else if (result.error != QNetworkReply::NoError) {
+        message = downloadFailed(address, result.error, status);
     } else if (status >= 300 && status < 400) {
         message = downloadFailed(address, QNetworkReply::TooManyRedirectsError);
-    } else if (!written) {
+    } else if (result.unwritten) {
         message = tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_);
-    } else if (size == 0 || size != expected) {
-        message = tr("Загруженный файл обновления имеет ошибочный размер %1\u00a0байт").arg(size);
+    } else if (result.size == 0 || result.size != expected) {
+        message = tr("Загруженный файл обновления имеет ошибочный размер %1\u00a0байт").arg(result.size);
     } else if (!UpdateInstaller::isExecutableForThisMachine(downloadedFilePath_)) {
         message = tr("Загруженный файл обновления не подходит для этого компьютера");
     } else {
@@ -225,8 +178,6 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
     }
     if (!downloaded_)
         QFile::remove(downloadedFilePath_);
-    reply_ = nullptr;
-    reply->deleteLater();
     return message;
 }
 

@@ -4,19 +4,18 @@
 // "Обновить программу", which downloads the new executable beside the running
 // one (P followed by ".download") under a progress window that can cancel
 // it, checks it and closes the dialog as accepted, whatever happened. The
-// download ends after a stall and never takes more than the announced size. The owner then asks
+// download runs on a thread of its own (UpdateDownload), ends after a stall
+// and never takes more than the announced size. The owner then asks
 // isUpdateDownloaded() and installs downloadedFilePath().
 
 #include "app/downloadprogressdialog.h"
 
 #include <QDialog>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QPointer>
 #include <QString>
 
-class QNetworkReply;
 class QPushButton;
+class UpdateDownload;
 class QTextBrowser;
 
 class UpdateDialog : public QDialog
@@ -41,8 +40,6 @@ public:
     void setInactivityTimeout(int ms) { inactivityMs_ = ms; }
     // The bound of a download whose size was not announced.
     static constexpr qint64 MaxUnannouncedBytes = 512ll * 1024 * 1024;
-    // What the reply holds for one read.
-    static constexpr qint64 ReadBufferBytes = 256 * 1024;
 
 public slots:
     void onUpdateButtonClicked();
@@ -57,8 +54,7 @@ private:
     QTextBrowser* historyView_ = nullptr;
     QPushButton* updateButton_ = nullptr;
     DownloadProgressDialog progress_;
-    QNetworkAccessManager network_;
-    QPointer<QNetworkReply> reply_;
+    UpdateDownload* download_ = nullptr;   // while download() waits for it
     bool downloaded_ = false;
     QJsonObject info_;
     QString downloadedFilePath_;

@@ -53,6 +53,8 @@ void OnlineEventsReader::fetch(QUrl url, QByteArray userAgent, quint64 generatio
     headersChecked_ = false;
     headersTooLarge_ = false;
     overflow_ = false;
+    errorPageBytes_ = 0;
+    errorPageTooLong_ = false;
     if (!network_)
         network_ = new QNetworkAccessManager;
 
@@ -101,8 +103,12 @@ void OnlineEventsReader::onReadyRead()
     if (!reply || sender() != reply || headersTooLarge_)
         return;
     if (!isStreamStatus(httpStatus(reply))) {
-        // An error page or redirect is no part of the event stream.
-        reply->readAll();
+        // An error page or redirect is no part of the event stream; one without end is cut off.
+        errorPageBytes_ += reply->skip(reply->bytesAvailable());
+        if (errorPageBytes_ > MaxErrorPageBytes && !errorPageTooLong_) {
+            errorPageTooLong_ = true;
+            reply->abort();
+        }
         return;
     }
     // At most the read buffer's worth: the rest waits in the socket.
@@ -157,6 +163,7 @@ void OnlineEventsReader::onFinished()
     outcome.status = httpStatus(reply);
     outcome.overflow = overflow_;
     outcome.headersTooLarge = headersTooLarge_;
+    outcome.errorPageTooLong = errorPageTooLong_;
     reply_ = nullptr;
     reply->deleteLater();
     stream_.clear();

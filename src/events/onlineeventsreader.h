@@ -28,6 +28,8 @@ class OnlineEventsReader : public QObject
 
 public:
     static constexpr qint64 ReadBufferBytes = 256 * 1024;
+    // An error page or redirect longer than this is cut off.
+    static constexpr qint64 MaxErrorPageBytes = 64 * 1024;
     // A long poll in which nothing arrives for this long has ended.
     static constexpr int SilenceMs = 120000;
 
@@ -40,6 +42,7 @@ public:
         int status = 0;
         bool overflow = false;        // an object without its terminator past the bound
         bool headersTooLarge = false;
+        bool errorPageTooLong = false;
     };
 
     // What arrived since the last take.
@@ -88,6 +91,8 @@ private:
     bool headersChecked_ = false;
     bool headersTooLarge_ = false;
     bool overflow_ = false;
+    qint64 errorPageBytes_ = 0;
+    bool errorPageTooLong_ = false;
 
     std::atomic<quint64> wanted_{0};
     QMutex mutex_;

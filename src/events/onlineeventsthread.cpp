@@ -38,6 +38,8 @@ OnlineEventsThread::OnlineEventsThread()
     // Never early: the pause is the service's protection.
     pause_.setTimerType(Qt::PreciseTimer);
     connect(&pause_, &QTimer::timeout, this, &OnlineEventsThread::sendOnlineEventsRequest);
+    takeLater_.setSingleShot(true);
+    connect(&takeLater_, &QTimer::timeout, this, &OnlineEventsThread::takeDelivery);
 
     // The reader's calls come here queued; those of a request dropped since
     // are told by their generation and go unread.
@@ -74,6 +76,7 @@ void OnlineEventsThread::dropReply()
     if (generation_ == 0)
         return;
     generation_ = 0;
+    takeLater_.stop();
     reader_->want(0);
     QMetaObject::invokeMethod(reader_, &OnlineEventsReader::drop, Qt::QueuedConnection);
     // The running request ends here, at once: nothing of it is read after.
@@ -140,6 +143,19 @@ void OnlineEventsThread::takeDelivery()
 {
     if (generation_ == 0)
         return;
+    // Until the take, the reader gathers what comes (bounded) and posts nothing more.
+    if (lastTake_.isValid() && lastTake_.elapsed() < TakeIntervalMs) {
+        if (!takeLater_.isActive())
+            takeLater_.start(int(TakeIntervalMs - lastTake_.elapsed()));
+        return;
+    }
+    takeNow();
+}
+
+void OnlineEventsThread::takeNow()
+{
+    takeLater_.stop();
+    lastTake_.start();
     OnlineEventsReader::Delivery delivery = reader_->take(generation_);
     if (delivery.refused > 0)
         qDebug().noquote() << QStringLiteral("OnlineEventsThread: %1 objects refused: %2")
@@ -161,6 +177,9 @@ void OnlineEventsThread::onReplyEnded(const OnlineEventsReader::Outcome& outcome
 {
     if (generation_ == 0 || outcome.generation != generation_)
         return;
+    // What the request brought last is taken before its end.
+    if (takeLater_.isActive())
+        takeNow();
     generation_ = 0;
     emit onlineEventsState(QStringLiteral("%1 Запрос завершен").arg(now()));
     idle_ = true;
@@ -172,6 +191,12 @@ void OnlineEventsThread::onReplyEnded(const OnlineEventsReader::Outcome& outcome
         failed(QStringLiteral("reply headers past %1 lines or %2 bytes")
                    .arg(service::MaxReplyHeaderLines)
                    .arg(service::MaxReplyHeaderBytes));
+        return;
+    }
+    if (outcome.errorPageTooLong) {
+        failed(QStringLiteral("HTTP status %1, its page past %2 bytes")
+                   .arg(outcome.status)
+                   .arg(OnlineEventsReader::MaxErrorPageBytes));
         return;
     }
     const QNetworkReply::NetworkError error = outcome.error;

@@ -31,6 +31,9 @@ public:
     // after a failure; the bound of the growing pause.
     static constexpr int DefaultMinPauseMs = 1000;
     static constexpr int DefaultMaxPauseMs = 30000;
+    // What the reader brings is taken at most this often: a flood costs
+    // this thread one bounded take per interval.
+    static constexpr int TakeIntervalMs = 50;
     // The pauses of clients made afterwards (tests shorten them).
     static void setDefaultPauses(int minMs, int maxMs);
 
@@ -64,6 +67,7 @@ private:
     void pollAgainAfter(int ms);
     void failed(const QString& why);
     void takeDelivery();
+    void takeNow();
     void onReplyEnded(const OnlineEventsReader::Outcome& outcome);
 
     OnlineEventList events_;
@@ -74,6 +78,8 @@ private:
     quint64 generation_ = 0;
     quint64 lastGeneration_ = 0;
     QTimer pause_;
+    QTimer takeLater_;
+    QElapsedTimer lastTake_;
     QElapsedTimer pollClock_;
     bool pollBroughtEvents_ = false;
     int failures_ = 0;

@@ -61,15 +61,25 @@ bool OnlineEventStream::isEvent(const QJsonObject& object)
 
 int OnlineEventList::append(const QList<QJsonObject>& objects)
 {
-    int added = 0;
+    QList<const QJsonObject*> events;
     for (const QJsonObject& object : objects) {
-        if (!OnlineEventStream::isEvent(object))
-            continue;
-        events_.append(object);
-        ++added;
+        if (OnlineEventStream::isEvent(object))
+            events.append(&object);
     }
-    while (events_.size() > MaxEvents)
-        events_.removeFirst();
+    const int added = int(events.size());
+    if (events_.size() + added <= MaxEvents) {
+        for (const QJsonObject* event : qAsConst(events))
+            events_.append(*event);
+        return added;
+    }
+    // Only the newest MaxEvents stay: one new list, not a removal per event.
+    QJsonArray kept;
+    const int fromOld = std::max(0, MaxEvents - added);
+    for (int i = int(events_.size()) - fromOld; i < events_.size(); ++i)
+        kept.append(events_.at(i));
+    for (int i = std::max(0, added - MaxEvents); i < added; ++i)
+        kept.append(*events.at(i));
+    events_ = kept;
     return added;
 }
 

@@ -165,6 +165,7 @@ QTcpSocket* openIntercomConnection(const QString& ip, int port, const QString& l
         return nullptr;
     }
     auto* socket = new QTcpSocket;
+    socket->setReadBufferSize(IntercomReplyBufferBytes);
     socket->connectToHost(ip, quint16(port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     qDebug() << "intercom socket" << socket->state();
     if (waitConnected(socket, stop)) {
@@ -192,9 +193,7 @@ bool sendIntercomAudio(QTcpSocket* socket, const QByteArray& block, const QStrin
 {
     if (!socket)
         return false;
-    // What the device says is not read; dropped so that it does not pile up.
-    if (socket->bytesAvailable() > 0)
-        socket->readAll();
+    dropIntercomReplies(socket);
     if (!writeAll(socket, block)) {
         qDebug() << "error write(DATA) ";
         return false;
@@ -226,6 +225,13 @@ bool sendMicrophoneBlock(QTcpSocket* socket, const QByteArray& pcm, const QStrin
     const bool ok = sendIntercomAudio(socket, block, intercomType, stop);
     qDebug() << (ok ? "audio sent ok." : "audio sent error");
     return ok;
+}
+
+void dropIntercomReplies(QTcpSocket* socket)
+{
+    // Not read as they come: between blocks, a flood waits in TCP.
+    if (socket && socket->bytesAvailable() > 0)
+        socket->skip(socket->bytesAvailable());
 }
 
 void closeIntercomConnection(QTcpSocket* socket)

@@ -45,19 +45,27 @@ void setIntercomTimings(const IntercomTimings& timings);
 // type and when the login or the password holds a CR, LF or NUL.
 QByteArray buildIntercomRequestHead(const QString& intercomType, const QString& login, const QString& password);
 
+// What the socket holds of the device's replies, which are never read: a
+// device that floods them is held back by TCP, not by memory.
+constexpr qint64 IntercomReplyBufferBytes = 64 * 1024;
+
 // A connected socket (no parent, of the calling thread, owned by the
 // caller) that has sent the head; null when the type or account is refused,
 // the address is empty, the port lies outside 1..65535, or the device cannot
 // be reached, refuses or is silent within the wait. A set `stop` ends the
 // waits early (null). Its send buffer is small: writes to a device that
-// stops reading stall within a fraction of a second of audio.
+// stops reading stall within a fraction of a second of audio. Its read
+// buffer holds IntercomReplyBufferBytes.
 QTcpSocket* openIntercomConnection(const QString& ip, int port, const QString& login, const QString& password,
                                    const QString& intercomType, const std::atomic<bool>* stop = nullptr);
 QTcpSocket* openIntercomConnection(const IntercomSession& session, const std::atomic<bool>* stop = nullptr);
 
-// Writes one block and, for Beward, the "--audio" trailer; true when all of
-// it reached the system within the wait. A false result leaves the socket
-// as it is.
+// Drops what the device said since the last block (at most the read buffer).
+void dropIntercomReplies(QTcpSocket* socket);
+
+// Drops the device's replies, writes one block and, for Beward, the
+// "--audio" trailer; true when all of it reached the system within the
+// wait. A false result leaves the socket as it is.
 bool sendIntercomAudio(QTcpSocket* socket, const QByteArray& block, const QString& intercomType,
                        const std::atomic<bool>* stop = nullptr);
 

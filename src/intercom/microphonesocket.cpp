@@ -43,8 +43,6 @@ void MicrophoneSocket::start()
             emit error(2);
         return;
     }
-    // What the device says is not read; dropped so that it does not pile up.
-    connect(socket_, &QTcpSocket::readyRead, socket_, [s = socket_] { s->readAll(); });
     connect(socket_, &QTcpSocket::bytesWritten, this, &MicrophoneSocket::onBytesWritten);
     writeTimer_ = new QTimer(this);
     writeTimer_->setSingleShot(true);
@@ -83,6 +81,8 @@ void MicrophoneSocket::sendNext()
         return;
     QByteArray wire = backlog_.takeFirst();
     backlogBytes_.store(backlog_.bytes());
+    // What the device says is not read: dropped before each block.
+    dropIntercomReplies(socket_);
     if (session_.intercomType == QLatin1String("Beward"))
         wire += QByteArrayLiteral("--audio");
     if (socket_->write(wire) != wire.size()) {

@@ -325,7 +325,10 @@ bool PlayAudioDialog::startFilePlayback()
         return false;
     }
     QFile file(filePath_->text());
-    if (!file.open(QIODevice::ReadOnly)) {
+    const bool tooLong = file.size() > MaxAudioFileBytes;
+    if (tooLong || !file.open(QIODevice::ReadOnly)) {
+        if (tooLong)
+            qDebug() << "audio file of" << file.size() << "bytes, past" << MaxAudioFileBytes;
         showMessageBox(this, ErrorTitle, QStringLiteral("Невозможно открыть файл."));
         return false;
     }

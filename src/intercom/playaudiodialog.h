@@ -35,6 +35,10 @@ class PlayAudioDialog : public QDialog
     Q_OBJECT
 
 public:
+    // The longest audio file sent (over two hours at 8000 bytes a second); a
+    // longer one is not read, as one that does not open.
+    static constexpr qint64 MaxAudioFileBytes = 64 * 1024 * 1024;
+
     PlayAudioDialog();
     // Ends every sender and closes every session.
     ~PlayAudioDialog() override;

@@ -1,7 +1,5 @@
 #include "player/videoanalyticsclient.h"
 
-#include "player/feedframing.h"
-
 #include "service/apitrace.h"
 #include "service/secretmask.h"
 
@@ -9,14 +7,17 @@
 #include <QMetaMethod>
 #include <QMutex>
 #include <QPointer>
-#include <QTcpSocket>
 
 namespace {
 
 QMutex intervalsMutex;
 VideoAnalyticsClient::Intervals currentIntervals;
 
-const QByteArray ReplyStart("HTTP/1.1");
+VideoAnalyticsClient::Intervals currentIntervalsNow()
+{
+    QMutexLocker lock(&intervalsMutex);
+    return currentIntervals;
+}
 
 } // namespace
 
@@ -26,14 +27,16 @@ void VideoAnalyticsClient::setIntervals(Intervals intervals)
     currentIntervals = intervals;
 }
 
-VideoAnalyticsClient::VideoAnalyticsClient() : reader_(this, [this] { takeEvents(); })
+VideoAnalyticsClient::VideoAnalyticsClient()
+    : shared_(std::make_shared<FeedShared>()), intervals_(currentIntervalsNow()), reader_(this, [this] { takeEvents(); }),
+      connection_(QStringLiteral("analytics feed"),
+                  new FeedConnection(shared_, &reader_, [self = QPointer<VideoAnalyticsClient>(this)] {
+                      QMetaObject::invokeMethod(self, [self] {
+                          if (self)
+                              self->takeTexts();
+                      }, Qt::QueuedConnection);
+                  }))
 {
-    {
-        QMutexLocker lock(&intervalsMutex);
-        intervals_ = currentIntervals;
-    }
-    noResponseTimer_.setSingleShot(true);
-    connect(&noResponseTimer_, &QTimer::timeout, this, &VideoAnalyticsClient::onNoResponseTimer);
 }
 
 VideoAnalyticsClient::~VideoAnalyticsClient()
@@ -66,107 +69,54 @@ void VideoAnalyticsClient::start(const QString& streamUrl)
     const QString masked = maskSecrets(streamUrl);
     apiLog(QStringLiteral("VideoAnalyticsClient::start: translationURL=%1").arg(masked));
     qDebug().noquote() << "VideoAnalyticsClient::start: translationURL=" << loggedText(masked);
-    url_ = QUrl(streamUrl, QUrl::TolerantMode);
-    connectionErrorCount_ = 0;
-    reconnect();
+    const QUrl url(streamUrl, QUrl::TolerantMode);
+    const bool textsWanted = isSignalConnected(QMetaMethod::fromSignal(&VideoAnalyticsClient::dataReceived));
+    const bool eventsWanted = isSignalConnected(QMetaMethod::fromSignal(&VideoAnalyticsClient::eventsReceived));
+    const quint64 generation = ++generation_;
+    {
+        QMutexLocker lock(&shared_->mutex);
+        shared_->wanted = generation;
+        shared_->texts.clear();
+        shared_->textBytes = 0;
+        shared_->connectionErrors.store(0);
+    }
+    reader_.clear();
+    const Intervals intervals = intervals_;
+    connection_.post([=](FeedConnection* connection) {
+        connection->open(url, intervals.noResponseMs, intervals.retryStepMs, textsWanted, eventsWanted, generation);
+    });
 }
 
 void VideoAnalyticsClient::stop()
 {
     apiLog(QStringLiteral("VideoAnalyticsClient::stop"));
-    noResponseTimer_.stop();
-    dropSocket();
+    ++generation_;
+    {
+        QMutexLocker lock(&shared_->mutex);
+        shared_->wanted = 0;
+        shared_->texts.clear();
+        shared_->textBytes = 0;
+    }
+    connection_.postIfRunning([](FeedConnection* connection) { connection->close(); });
     reader_.clear();
 }
 
-void VideoAnalyticsClient::dropSocket()
+void VideoAnalyticsClient::takeTexts()
 {
-    if (!socket_)
-        return;
-    QTcpSocket* socket = socket_;
-    socket_ = nullptr;
-    // It may be inside one of its own signals: no more of them reach us, and it goes later.
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->close();
-    socket->deleteLater();
-}
-
-void VideoAnalyticsClient::reconnect()
-{
-    noResponseTimer_.stop();
-    dropSocket();
-    buffer_.clear();
-    socket_ = new QTcpSocket;
-    // A peer faster than the reading waits in TCP.
-    socket_->setReadBufferSize(ReadBufferBytes);
-    connect(socket_, &QTcpSocket::readyRead, this, &VideoAnalyticsClient::onReadyRead);
-    connect(socket_, &QTcpSocket::connected, this, &VideoAnalyticsClient::onConnected);
-    connect(socket_, &QTcpSocket::disconnected, this, &VideoAnalyticsClient::onDisconnected);
-    connect(socket_, &QTcpSocket::errorOccurred, this, &VideoAnalyticsClient::onError);
-    connect(socket_, &QTcpSocket::bytesWritten, this, &VideoAnalyticsClient::onBytesWritten);
-    socket_->connectToHost(url_.host(QUrl::FullyDecoded), feedPort(url_), QIODevice::ReadWrite,
-                           QAbstractSocket::AnyIPProtocol);
-}
-
-void VideoAnalyticsClient::onConnected()
-{
-    connectionErrorCount_ = 0;
-    sendRequest();
-}
-
-void VideoAnalyticsClient::sendRequest()
-{
-    if (!socket_)
-        return;
-    socket_->write(feedRequest(url_));
-    noResponseTimer_.start(intervals_.noResponseMs);
-}
-
-void VideoAnalyticsClient::onBytesWritten(qint64)
-{
-    // What came before the request went out answers nothing of ours.
-    if (socket_ && buffer_.isEmpty())
-        socket_->readAll();
-}
-
-void VideoAnalyticsClient::onReadyRead()
-{
-    if (!socket_)
-        return;
-    // The no-answer interval of the request runs on: a reply that trickles
-    // without end reconnects as silence does.
-    const QByteArray bytes = socket_->readAll();
-    if (bytes.startsWith(ReplyStart))
-        buffer_ = bytes;
-    else
-        buffer_.append(bytes);
-    takeReplies();
-}
-
-bool VideoAnalyticsClient::takeReplies()
-{
-    QPointer<VideoAnalyticsClient> alive(this);
-    const bool textsWanted = isSignalConnected(QMetaMethod::fromSignal(&VideoAnalyticsClient::dataReceived));
-    const bool eventsWanted = isSignalConnected(QMetaMethod::fromSignal(&VideoAnalyticsClient::eventsReceived));
-    while (!buffer_.isEmpty()) {
-        QByteArray body;
-        const FeedCut cut = cutFeedReply(buffer_, &body);
-        if (cut == FeedCut::Error) {
-            reportError(-1);
-            return false;
-        }
-        if (cut == FeedCut::Incomplete)
-            return true;
-        if (eventsWanted)
-            reader_.add(body);
-        if (textsWanted)
-            emit dataReceived(textBeforeNul(body));
-        if (!alive || !socket_)
-            return false;
-        sendRequest();
+    QStringList texts;
+    {
+        QMutexLocker lock(&shared_->mutex);
+        shared_->posted = false;
+        texts = std::exchange(shared_->texts, QStringList());
+        shared_->textBytes = 0;
     }
-    return true;
+    const quint64 generation = generation_;
+    QPointer<VideoAnalyticsClient> alive(this);
+    for (const QString& text : qAsConst(texts)) {
+        emit dataReceived(text);
+        if (!alive || generation != generation_)
+            return;
+    }
 }
 
 void VideoAnalyticsClient::takeEvents()
@@ -176,43 +126,6 @@ void VideoAnalyticsClient::takeEvents()
     const QList<QJsonObject> events = reader_.take(&refused, &why);
     if (refused > 0)
         qDebug().noquote() << QStringLiteral("VideoAnalyticsClient: %1 replies refused: %2").arg(refused).arg(why);
-    if (!events.isEmpty() && socket_)
+    if (!events.isEmpty())
         emit eventsReceived(events);
-}
-
-void VideoAnalyticsClient::onDisconnected() {}
-
-void VideoAnalyticsClient::onError(QAbstractSocket::SocketError error)
-{
-    reportError(int(error));
-}
-
-void VideoAnalyticsClient::reportError(int code)
-{
-    noResponseTimer_.stop();
-    // What the bad reply brought, and what follows it until the reconnect, is dropped.
-    buffer_.clear();
-    // One reconnect at a time: errors while one waits add none.
-    if (reconnectPending_)
-        return;
-    ++connectionErrorCount_;
-    apiLog(maskSecrets(QStringLiteral("VideoAnalyticsClient::onError: error=%1, connectionErrorCount=%2")
-                           .arg(code)
-                           .arg(connectionErrorCount_)));
-    if (connectionErrorCount_ > MaxRetries)
-        return;
-    reconnectPending_ = true;
-    // The client is the timer's context: deleting it cancels the retry.
-    QTimer::singleShot(connectionErrorCount_ * intervals_.retryStepMs, this, [this] {
-        reconnectPending_ = false;
-        reconnect();
-    });
-}
-
-void VideoAnalyticsClient::onNoResponseTimer()
-{
-    noResponseTimer_.stop();
-    apiLog(QStringLiteral("VideoAnalyticsClient::onNoResponseTimer"));
-    qDebug() << "onNoResponseTimer";
-    reconnect();
 }

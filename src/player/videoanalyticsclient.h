@@ -5,20 +5,23 @@
 // "rtsp" made "va", one reply (framed by "Content-Length") per request, its
 // body handed on as text, and at once the next request. Silence reconnects;
 // failures are retried with a growing pause, ten times at most. A reply not
-// whole within the no-answer interval of its request reconnects too. The
-// bodies are read as events off the GUI thread (AnalyticsFeedReader).
+// whole within the no-answer interval of its request reconnects too. A
+// QObject of the GUI thread: the connection and the cutting of the replies
+// run on a thread of its own (FeedConnection), the bodies are read as
+// events on the feed reader's pool (AnalyticsFeedReader); both arrive here
+// by queued calls.
 
 #include "player/analyticsfeedreader.h"
+#include "player/feedconnection.h"
+#include "service/objectthread.h"
 
-#include <QAbstractSocket>
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QTimer>
 #include <QUrl>
 
-class QTcpSocket;
+#include <memory>
 
 class VideoAnalyticsClient : public QObject
 {
@@ -46,7 +49,7 @@ public:
     void start(const QString& streamUrl);
     void stop();
 
-    int connectionErrorCount() const { return connectionErrorCount_; }
+    int connectionErrorCount() const { return shared_->connectionErrors.load(); }
     // The request the stream URL gives.
     static QByteArray feedRequest(const QUrl& streamUrl);
     // The port the feed connects to: the URL's, else the scheme's default.
@@ -58,29 +61,14 @@ signals:
     // The events of the replies read since the last emission, oldest first.
     void eventsReceived(QList<QJsonObject> events);
 
-private slots:
-    void onReadyRead();
-    void onConnected();
-    void onDisconnected();
-    void onError(QAbstractSocket::SocketError error);
-    void reconnect();
-    void onBytesWritten(qint64 bytes);
-    void onNoResponseTimer();
-
 private:
-    void sendRequest();
-    void reportError(int code);
-    void dropSocket();
-    // Takes the complete replies at the front of the buffer; false after an error.
-    bool takeReplies();
     void takeEvents();
+    void takeTexts();
 
-    QTcpSocket* socket_ = nullptr;
-    QUrl url_;
-    int connectionErrorCount_ = 0;
-    bool reconnectPending_ = false;
-    QByteArray buffer_;
-    QTimer noResponseTimer_;
+    std::shared_ptr<FeedShared> shared_;
     Intervals intervals_;
     AnalyticsFeedReader reader_;
+    ObjectThread<FeedConnection> connection_;
+    // Bumped by every start and stop: what a stopped start read is not emitted.
+    quint64 generation_ = 0;
 };

@@ -46,6 +46,8 @@ struct SharedTransfer
     bool givenUp = false;               // never send; abort what was sent
     bool done = false;
     bool workerEnded = false;
+    // The body has come and is being read: the caller's time bound waits for it.
+    std::atomic<bool> reading{false};
     ApiTransfer result;
 
     // Under the mutex: the request's thread aborts at once, its caller's loop ends.
@@ -231,6 +233,11 @@ ApiTransfer postForm(const QUrl& url, const QByteArray& body, const ApiTransferB
     inFlight.fetch_add(1);
     QThread* worker = QThread::create([shared, url, body, bounds] {
         ApiTransfer t = runTransfer(url, body, bounds, *shared);
+        if (bounds.read) {
+            shared->reading.store(true);
+            bounds.read(&t);
+            t.body = QByteArray();
+        }
         QMutexLocker lock(&shared->mutex);
         shared->result = std::move(t);
         shared->done = true;
@@ -273,7 +280,7 @@ ApiTransfer postForm(const QUrl& url, const QByteArray& body, const ApiTransferB
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
             if (caller->isInterruptionRequested())
                 cut.stopped = true;
-            else if (elapsed.elapsed() >= qint64(bounds.timeoutMs) + CallerGraceMs)
+            else if (elapsed.elapsed() >= qint64(bounds.timeoutMs) + CallerGraceMs && !shared->reading.load())
                 cut.timedOut = true;
             else
                 return;

@@ -7,6 +7,7 @@
 // header lines costs it seconds) then takes no time of the caller's thread.
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QNetworkReply>
 #include <QString>
 #include <QUrl>
@@ -31,6 +32,13 @@ struct ApiTransfer
     // Cut off by a stop request of the calling thread.
     bool stopped = false;
     bool cutOff() const { return tooLarge || headersTooLarge || broken || timedOut || stopped; }
+
+    // What the bounds' `read` made of the body, on the request's thread.
+    QJsonDocument document;
+    QString readError;
+    bool parsed = false;
+    QString shownHead;          // the head of the body as the log shows it
+    int shownLength = 0;        // the whole body's length in characters
 };
 
 struct ApiTransferBounds
@@ -38,6 +46,11 @@ struct ApiTransferBounds
     int timeoutMs = 30000;        // the whole exchange
     qint64 replyBytes = 0;        // the body, counted after decompression
     int stopPollMs = 50;          // how often the caller's stop is looked at
+    // Reads the body (what came, also after a cut-off) on the request's
+    // thread into the transfer's reading fields, so that building the reply
+    // costs the caller's thread nothing; the body is dropped after it. The
+    // caller waits for it past the time bound: it is bounded by the body.
+    std::function<void(ApiTransfer*)> read;
 };
 
 // Posts `body` as a form to `url` and returns when the reply has been read,

@@ -117,13 +117,21 @@ bool isIntegralNonZero(const QJsonValue& value)
     return std::isfinite(d) && d != 0 && std::floor(d) == d;
 }
 
-// Posts `body` under the request's bounds; see apitransfer.h.
-service::ApiTransfer transfer(const QUrl& url, const QByteArray& body)
+// Posts `body` under the request's bounds (see apitransfer.h); the reply
+// is built under `json` and its logged head masked on the request's thread.
+service::ApiTransfer transfer(const QUrl& url, const QByteArray& body, const service::JsonBounds& json)
 {
     service::ApiTransferBounds bounds;
     bounds.timeoutMs = requestTimeoutMs.load();
     bounds.replyBytes = replyLimitBytes.load();
     bounds.stopPollMs = stopPollInterval.load();
+    bounds.read = [json](service::ApiTransfer* t) {
+        // The log and the trace show no more than the head of a reply.
+        t->shownHead = maskedHead(t->body, LoggedTextChars, &t->shownLength);
+        if (!t->cutOff())
+            t->parsed = readApiReply(t->body, t->networkError != QNetworkReply::NoError, &t->document,
+                                     &t->readError, json);
+    };
     return service::postForm(url, body, bounds);
 }
 
@@ -204,13 +212,10 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
     const QByteArray body = encodeForm(fields);
     qDebug().noquote() << "apiPost:" << loggedText(shownUrl) << loggedText(maskFormBody(body));
 
-    const service::ApiTransfer t = transfer(url, body);
+    const service::ApiTransfer t = transfer(url, body, bounds);
 
-    // The log and the trace show no more than the head of a reply.
-    int shownLength = 0;
-    const QString shownHead = maskedHead(t.body, LoggedTextChars, &shownLength);
-    qDebug().noquote() << loggedText(shownUrl) << loggedHead(shownHead, shownLength);
-    apiLog(shownHead);
+    qDebug().noquote() << loggedText(shownUrl) << loggedHead(t.shownHead, t.shownLength);
+    apiLog(t.shownHead);
 
     *error = cutOffText(t);
     if (!error->isEmpty()) {
@@ -218,8 +223,9 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
         return false;
     }
 
+    *reply = t.document;
     if (t.networkError != QNetworkReply::NoError) {
-        readApiReply(t.body, true, reply, error);
+        *error = t.readError;
         if (!error->isEmpty())
             qDebug().noquote() << "error=" + loggedText(*error);
         if (error->isEmpty()) {
@@ -229,7 +235,8 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
         return false;
     }
 
-    if (!readApiReply(t.body, false, reply, error, bounds)) {
+    if (!t.parsed) {
+        *error = t.readError;
         qDebug().noquote() << "reply refused:" << loggedText(*error);
         return false;
     }
@@ -399,7 +406,7 @@ LoginOutcome logIn(const QString& login, const QString& password, QString* error
     addField(settingsFields, SessionIdKey, id);
     QJsonDocument settingsReply;
     if (post(QStringLiteral("/api/GetUserSettings"), settingsFields, &settingsReply, error, QString(),
-             RequestKind::OfLogin)) {
+             RequestKind::OfLogin, service::recordJsonBounds())) {
         const QJsonObject settings = readUserSettings(settingsReply);
         {
             Session& s = session();

@@ -1,13 +1,20 @@
 #include "analytics/relaysettings.h"
+#include "analytics/relayframing.h"
 #include "analytics/vaclient.h"
+#include "support/scriptedserver.h"
+#include "support/stallprobe.h"
 #include "support/testenvironment.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
+
+#include <memory>
 
 namespace {
 
@@ -269,6 +276,95 @@ private slots:
             QVERIFY(!peer.client.isReconnectScheduled());
         }
         QVERIFY(!peer.moreConnectionsWithin(ReconnectDelayMs * 2));
+    }
+
+    // A hostile relay server, on a thread of its own, against the client:
+    // messages faster than they can be built, one of a million small
+    // items, deep nesting, one that never ends. The documents are built off
+    // the GUI thread under the relay's bounds; the GUI thread's longest
+    // stall, the peak memory over the start and the processor time stay
+    // small, and a normal message after the hostile ones (or on the next
+    // connection) arrives. A relay message has no header lines.
+    void hostileServers_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("connections");   // made until the marker came
+        QTest::newRow("1 MiB messages faster than they are built") << 0 << 1;
+        QTest::newRow("a million small items") << 1 << 1;
+        QTest::newRow("nested 100 000 deep") << 2 << 1;
+        QTest::newRow("a message that never ends") << 3 << 2;
+    }
+    void hostileServers()
+    {
+        QFETCH(int, row);
+        QFETCH(int, connections);
+        const QByteArray marker = message(R"([{"CameraID":424242}])");
+        QByteArray item = R"({"CameraID":1,"In":5,"Out":7,"CrossingLine.DetectionLines":[[0.1,0.2,0.3,0.4]]},)";
+        QByteArray big = "[" + item.repeated((1024 * 1024) / item.size());
+        big.chop(1);
+        big += "]";
+        QByteArray million = "[" + QByteArray("{},").repeated(1000000) + "{}]";
+        const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+        brenvik::test::ScriptedServer server;
+        QVERIFY(server.start(
+            [=](int connection) {
+                if (connection > 0)
+                    return brenvik::test::Script{marker, {}};
+                switch (row) {
+                case 0: {
+                    auto sent = std::make_shared<int>(0);
+                    const QByteArray m = message(big);
+                    return brenvik::test::Script{{}, [sent, m, marker] {
+                                                     ++*sent;
+                                                     return *sent <= 300 ? m : *sent == 301 ? marker : QByteArray();
+                                                 }};
+                }
+                case 1:
+                    return brenvik::test::Script{message(million) + marker, {}};
+                case 2:
+                    return brenvik::test::Script{message(deep) + marker, {}};
+                default:
+                    // A head of the longest message, a part of it, then nothing.
+                    return brenvik::test::Script{head(analytics::RelayMaxMessageSize) + "["
+                                                     + QByteArray(1024 * 1024, ' '), {}};
+                }
+            },
+            brenvik::test::ScriptedServer::Start::OnConnect));
+
+        VAClient client;
+        client.setReconnectDelay(ReconnectDelayMs);
+        client.setMessageTimeout(1000);
+        int documents = 0;
+        int largest = 0;
+        bool markerSeen = false;
+        QObject::connect(&client, &VAClient::vaDataReceived, [&](QJsonDocument& d) {
+            ++documents;
+            largest = std::max(largest, int(d.array().size()));
+            markerSeen = markerSeen || d.array().at(0).toObject().value("CameraID").toInt() == 424242;
+        });
+        const qint64 baseKiB = brenvik::test::resetPeakResidentKiB();
+        const brenvik::test::CpuProbe cpu;
+        qint64 stallMs = 0;
+        {
+            const brenvik::test::StallProbe probe;
+            QVERIFY(client.start(QStringLiteral("127.0.0.1:%1").arg(server.port())));
+            QTRY_VERIFY_WITH_TIMEOUT(markerSeen, 120000);
+            stallMs = probe.longestMs();
+        }
+        const qint64 peakKiB = brenvik::test::peakResidentKiB() - baseKiB;
+        qInfo("longest GUI stall %lld ms, peak %lld kB over the start, CPU %lld ms (GUI thread %lld ms), %d documents",
+              stallMs, peakKiB, cpu.processCpuMs(), cpu.threadCpuMs(), documents);
+        client.stop();
+        QCOMPARE(server.connections(), connections);
+        QVERIFY2(stallMs < 1000, qPrintable(QString::number(stallMs)));
+        // A 16 MiB message, its document and the socket's buffers, with room.
+        QVERIFY2(peakKiB < 192 * 1024, qPrintable(QString::number(peakKiB)));
+        // Built off the GUI thread: what reaches it is a bounded number of documents.
+        QVERIFY2(cpu.threadCpuMs() < 2000, qPrintable(QString::number(cpu.threadCpuMs())));
+        if (row == 1)
+            QCOMPARE(largest, analytics::RelayMaxItems);
+        if (row == 0)
+            QVERIFY(documents <= 301);
     }
 
     // A receiver may stop the client while it is still cutting a read.

@@ -179,6 +179,31 @@ private slots:
         QVERIFY(server.isFinished());
     }
 
+    // Clients send nothing: one that floods the server is dropped once past
+    // the bound, and the others go on receiving.
+    void floodingClientIsDropped()
+    {
+        VAServer server;
+        QVERIFY(server.listen(0));
+        server.start();
+        QTcpSocket flood;
+        flood.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(flood.waitForConnected(5000));
+        Reader reader(server.serverPort());
+        QTRY_COMPARE(server.clientCount(), 2);
+        QObject::connect(&flood, &QTcpSocket::bytesWritten, &flood, [&flood] {
+            if (flood.bytesToWrite() < 64 * 1024)
+                flood.write(QByteArray(64 * 1024, 'f'));
+        });
+        flood.write(QByteArray(64 * 1024, 'f'));
+        QTRY_VERIFY_WITH_TIMEOUT(flood.state() == QAbstractSocket::UnconnectedState, 20000);
+        QTRY_COMPARE(server.clientCount(), 1);
+        server.send(snapshot(3, 1));
+        QTRY_COMPARE(reader.payloads.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(reader.payloads.at(0)), snapshot(3, 1));
+        server.stop();
+    }
+
     void neverBlocksOutsideItsRunningTime()
     {
         // Before the thread runs and after it stopped, documents are dropped.

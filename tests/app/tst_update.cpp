@@ -10,6 +10,7 @@
 #include "service/webapi.h"
 #include "standin/demooperations.h"
 #include "support/messagecapture.h"
+#include "support/stallprobe.h"
 #include "support/standinfixture.h"
 #include "support/testcertificate.h"
 #include "support/testenvironment.h"
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QTimer>
@@ -257,6 +259,9 @@ private slots:
         QTest::newRow("longer than announced") << "longer" << QStringLiteral("длиннее объявленного размера");
         QTest::newRow("cancel") << "cancel" << QString();
         QTest::newRow("closed progress window") << "close" << QString();
+        QTest::newRow("a header flood") << "headers" << QStringLiteral("Заголовки ответа сервера слишком велики");
+        QTest::newRow("a body that never ends, as fast as TCP") << "endless"
+                                                                << QStringLiteral("длиннее объявленного размера");
     }
     void stallCapAndCancel()
     {
@@ -266,6 +271,32 @@ private slots:
         QJsonObject info = checkClientUpdate();
         if (kind == "longer") {
             info.insert("FileSize", double(payload.size() - 10));
+        } else if (kind == "headers" || kind == "endless") {
+            server()->setSocketHandler(QStringLiteral("/update/hostile"), [payload, kind](const StandinServer::Request&, QTcpSocket* socket) {
+                QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+                if (kind == "headers") {
+                    // Ten times the bound: what Qt's own reading of the lines costs grows with their square.
+                    for (int i = 0; i < 2000; ++i)
+                        head += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(60, 'x') + "\r\n";
+                    socket->write(head + "Content-Length: " + QByteArray::number(payload.size()) + "\r\n\r\n" + payload);
+                    return;
+                }
+                // The payload, then filler without end, no length announced.
+                socket->write(head + "Connection: close\r\n\r\n" + payload);
+                const QByteArray filler(256 * 1024, 'f');
+                auto* tls = qobject_cast<QSslSocket*>(socket);
+                auto feed = [socket, tls, filler] {
+                    // What waits, plain or encrypted, is held to a few pieces.
+                    while (socket->state() == QAbstractSocket::ConnectedState
+                           && socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) < 2 * filler.size())
+                        socket->write(filler);
+                };
+                QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+                if (tls)
+                    QObject::connect(tls, &QSslSocket::encryptedBytesWritten, socket, feed);
+                feed();
+            });
+            info.insert("DownloadUrl", server()->selfUrl() + "/update/hostile");
         } else {  // half the payload, then nothing on an open connection
             server()->setSocketHandler(QStringLiteral("/update/stall"), [payload](const StandinServer::Request&, QTcpSocket* socket) {
                 socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
@@ -286,8 +317,21 @@ private slots:
         }
         QElapsedTimer clock;
         clock.start();
-        dialog.updateButton()->click();
+        const qint64 baseKiB = brenvik::test::resetPeakResidentKiB();
+        const brenvik::test::CpuProbe cpu;
+        qint64 stallMs = 0;
+        {
+            const brenvik::test::StallProbe probe;
+            dialog.updateButton()->click();
+            stallMs = probe.longestMs();
+        }
+        const qint64 peakKiB = brenvik::test::peakResidentKiB() - baseKiB;
+        qInfo("longest GUI stall %lld ms, peak %lld kB over the start, CPU %lld ms (GUI thread %lld ms)", stallMs,
+              peakKiB, cpu.processCpuMs(), cpu.threadCpuMs());
         QVERIFY(clock.elapsed() < 30000);
+        // The download, its header lines and its file writes are on a thread of their own.
+        QVERIFY2(stallMs < 1000, qPrintable(QString::number(stallMs)));
+        QVERIFY2(peakKiB < 64 * 1024, qPrintable(QString::number(peakKiB)));
         QVERIFY(!dialog.isUpdateDownloaded());
         if (message.isEmpty()) {
             QVERIFY2(boxes_.isEmpty(), qPrintable(boxes_.join('|')));
@@ -297,6 +341,8 @@ private slots:
         }
         QVERIFY(!QFile::exists(program_ + ".download"));
         QCOMPARE(readAll(program_), oldBytes_);
+        server()->removeHandler(QStringLiteral("/update/stall"));
+        server()->removeHandler(QStringLiteral("/update/hostile"));
     }
 
     void expectedSize_data()

@@ -473,6 +473,8 @@ private slots:
         QTest::newRow("faster than the parser") << QStringLiteral("flood");
         QTest::newRow("a million small items") << QStringLiteral("items");
         QTest::newRow("deep nesting") << QStringLiteral("deep");
+        QTest::newRow("an object that never ends") << QStringLiteral("endless");
+        QTest::newRow("an error page that never ends") << QStringLiteral("errorpage");
     }
 
     void hostileStreams()
@@ -490,7 +492,9 @@ private slots:
                               + chunk(onlineEvent("99")));
                 return;
             }
-            QByteArray head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
+            QByteArray head = kind == QLatin1String("errorpage")
+                                  ? "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
+                                  : "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
             if (kind == QLatin1String("headers")) {
                 // Ten times the bound: Qt's own reading of many more lines,
                 // before the bound is looked at, takes a minute on a busy machine.
@@ -504,6 +508,17 @@ private slots:
                 const QByteArray deep = "{\"CameraID\":\"6\",\"A\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
                 for (int i = 0; i < 3; ++i)
                     socket->write(chunk(nul(deep)));
+            } else if (kind == QLatin1String("endless") || kind == QLatin1String("errorpage")) {
+                // One object's bytes without its terminator (or a page), without end.
+                const QByteArray piece = chunk(QByteArray(256 * 1024, ' '));
+                socket->write(chunk("{\"CameraID\":\"8\",\"A\":\""));
+                auto feed = [socket, piece] {
+                    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 2 * piece.size())
+                        socket->write(piece);
+                };
+                QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+                feed();
+                return;
             } else if (kind == QLatin1String("flood")) {
                 // Valid events without pause, as fast as the client takes them.
                 const QByteArray piece = chunk(onlineEvent("7").repeated(8000));
@@ -525,6 +540,7 @@ private slots:
             socket->disconnectFromHost();
         });
         const qint64 before = brenvik::test::resetPeakResidentKiB();
+        const brenvik::test::CpuProbe cpu;
         OnlineEventsThread client;
         qint64 longest = 0;
         {
@@ -543,9 +559,13 @@ private slots:
         QVERIFY(!ids.contains(QStringLiteral("6")));
         if (kind == QLatin1String("flood"))
             QVERIFY(written->load() >= FloodBytes);
-        qDebug().noquote() << kind << "grown KiB" << grown << "longest stall ms" << longest;
+        qInfo().noquote() << kind << "grown KiB" << grown << "longest stall ms" << longest << "CPU ms"
+                          << cpu.processCpuMs() << "GUI thread CPU ms" << cpu.threadCpuMs();
+        QVERIFY(!ids.contains(QStringLiteral("8")));
         QVERIFY2(grown < 96 * 1024, qPrintable(QString::number(grown)));
         QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+        // The reading and parsing are the reader's thread's; this one takes what it brings, a few times a second.
+        QVERIFY2(cpu.threadCpuMs() < 1500, qPrintable(QString::number(cpu.threadCpuMs())));
     }
 
     // stop while receiving: one "Запрос завершен", idle, no new request.

@@ -3,12 +3,17 @@
 
 #include "fakeintercom.h"
 #include "intercom/intercomconnection.h"
+#include "intercom/microphonesocket.h"
 #include "support/messagecapture.h"
+#include "support/scriptedserver.h"
+#include "support/stallprobe.h"
 #include "support/testenvironment.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -269,6 +274,69 @@ private slots:
         QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
         QVERIFY(capture.text().contains(QStringLiteral("error  DATA written(--audio) ")));
         QCOMPARE(device.connectionCount(), 1);
+    }
+
+    // A device that floods its replies, which are never read: the socket
+    // holds at most its read buffer of them and TCP holds the device back,
+    // whether the device reads the audio (the microphone socket's writes go
+    // on) or stops reading it (the file sender's write fails within the
+    // wait). Memory stays near the start, little processor time goes.
+    void floodedRepliesAreHeldBack_data()
+    {
+        QTest::addColumn<bool>("deviceReads");
+        QTest::addColumn<bool>("microphone");
+        QTest::newRow("file sender, the device reads") << true << false;
+        QTest::newRow("file sender, the device stops reading") << false << false;
+        QTest::newRow("microphone socket, the device reads") << true << true;
+    }
+    void floodedRepliesAreHeldBack()
+    {
+        QFETCH(bool, deviceReads);
+        QFETCH(bool, microphone);
+        using brenvik::test::ScriptedServer;
+        ScriptedServer device;
+        QVERIFY(device.start([](int) {
+            const QByteArray filler(1024 * 1024, 'r');
+            return brenvik::test::Script{"HTTP/1.1 200 OK\r\n\r\n", [filler] { return filler; }};
+        }, deviceReads ? ScriptedServer::Start::OnRequest : ScriptedServer::Start::OnConnectReadingNothing));
+        Timings timings(1000);
+        const qint64 baseKiB = brenvik::test::resetPeakResidentKiB();
+        const brenvik::test::CpuProbe cpu;
+        QElapsedTimer clock;
+        clock.start();
+        if (microphone) {
+            QThread thread;
+            auto* sender = new MicrophoneSocket(QJsonObject{{"ID", 1}, {"Login", "admin"}, {"Password", "p"},
+                                                            {"IP", "127.0.0.1"}, {"Port", int(device.port())},
+                                                            {"IntercomType", "HikVision"}});
+            sender->moveToOwnThread(&thread);
+            thread.start();
+            // Half a second of speech, a block at a time, while the replies come.
+            for (int i = 0; i < 25; ++i) {
+                QMetaObject::invokeMethod(sender, [sender] { sender->processReadData(QByteArray(640, '\x10')); },
+                                          Qt::QueuedConnection);
+                QTRY_VERIFY(device.received() >= qint64(i + 1) * 320);
+            }
+            thread.quit();
+            QVERIFY(thread.wait(5000));
+        } else {
+            Socket socket(openIntercomConnection(QStringLiteral("127.0.0.1"), device.port(), QStringLiteral("admin"),
+                                                 QStringLiteral("x"), QStringLiteral("HikVision")));
+            QVERIFY(socket);
+            bool ok = true;
+            for (int i = 0; i < (deviceReads ? 25 : 4) && ok; ++i) {
+                ok = sendIntercomAudio(socket.get(), QByteArray(deviceReads ? 320 : 1 << 20, '\x33'),
+                                       QStringLiteral("HikVision"));
+                QVERIFY(socket->bytesAvailable() <= IntercomReplyBufferBytes);
+            }
+            QCOMPARE(ok, deviceReads);
+        }
+        const qint64 peakKiB = brenvik::test::peakResidentKiB() - baseKiB;
+        qInfo("peak %lld kB over the start, CPU %lld ms in %lld ms", peakKiB, cpu.processCpuMs(), clock.elapsed());
+        // Unbounded, the socket took the flood at the speed of the loopback: a GB a second.
+        QVERIFY2(peakKiB < 64 * 1024, qPrintable(QString::number(peakKiB)));
+        QVERIFY2(cpu.processCpuMs() < std::max<qint64>(1000, clock.elapsed() / 2),
+                 qPrintable(QString::number(cpu.processCpuMs())));
     }
 
     void writeToNothingIsFalse()

@@ -236,6 +236,7 @@ private slots:
         QTest::newRow("file, no sessions") << "file nosessions" << noSessions;
         QTest::newRow("file, empty path") << "file nopath" << QStringLiteral("Ошибка!/Необходимо выбрать айдио файл.");
         QTest::newRow("file, unopenable") << "file missing" << QStringLiteral("Ошибка!/Невозможно открыть файл.");
+        QTest::newRow("file, past the size bound") << "file toolong" << QStringLiteral("Ошибка!/Невозможно открыть файл.");
         QTest::newRow("capture does not start")
             << "mic nocapture" << QStringLiteral("Ошибка!/Не удалось инициализировать устройство записи.");
     }
@@ -253,10 +254,17 @@ private slots:
         dialog.listIntercoms(cameras());
         if (!situation.endsWith(QLatin1String("untick")))
             dialog.intercomList()->item(0)->setCheckState(Qt::Checked);
-        if (situation == QLatin1String("file missing"))
+        if (situation == QLatin1String("file missing")) {
             dialog.filePathEdit()->setText(dir.filePath(QStringLiteral("none.ul")));
-        else if (!situation.endsWith(QLatin1String("nopath")))
+        } else if (situation == QLatin1String("file toolong")) {
+            // Sparse: nothing of it is written.
+            QFile file(dir.filePath(QStringLiteral("long.ul")));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(PlayAudioDialog::MaxAudioFileBytes + 1));
+            file.close();
+            dialog.filePathEdit()->setText(file.fileName());
+        } else if (!situation.endsWith(QLatin1String("nopath"))) {
             dialog.filePathEdit()->setText(QStringLiteral(BRENVIK_INTERCOM_MEDIA "/tone1k.ul"));
+        }
         const int opens = fixture_->requestCount(OpenPath);
         QTest::mouseClick(situation.startsWith(QLatin1String("mic")) ? dialog.microphoneButton() : dialog.playButton(),
                           Qt::LeftButton);

@@ -8,6 +8,7 @@
 // memory over the row's start, and a normal stream playing on a new thread
 // of the same kind afterwards.
 
+#include "support/scriptedserver.h"
 #include "support/stallprobe.h"
 #include "support/testenvironment.h"
 
@@ -15,6 +16,7 @@
 #include "parametersetbytes.h"
 #include "playertestsupport.h"
 #include "service/apitrace.h"
+#include "player/ffmpeglog.h"
 #include "player/ffmpegthread.h"
 #include "player/playertexts.h"
 #include "player/streamthreadfactory.h"
@@ -23,13 +25,15 @@
 #include "streamthreadrun.h"
 
 #include <QFile>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
+#include <QMutex>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 using namespace flvtest;
 using playertest::mediaPath;
@@ -42,90 +46,13 @@ constexpr int Camera = 4242;
 constexpr qint64 MaxStallMs = 2000;
 constexpr qint64 MaxPeakKiB = 256 * 1024;
 
-// What one connection is sent: `head` at once, then `next()` whenever less
-// than a few MiB wait in the socket, until it gives an empty piece; the
-// connection then stays open, as a live stream's does.
-struct Script
+using brenvik::test::Script;
+using brenvik::test::ScriptedServer;
+
+QString streamUrl(const ScriptedServer& server)
 {
-    QByteArray head;
-    std::function<QByteArray()> next;
-};
-
-class ScriptedServer : public QObject
-{
-public:
-    bool start(std::function<Script()> script)
-    {
-        script_ = std::move(script);
-        thread_.start();
-        moveToThread(&thread_);
-        bool ok = false;
-        QMetaObject::invokeMethod(
-            this,
-            [this, &ok] {
-                server_ = new QTcpServer(this);
-                ok = server_->listen(QHostAddress::LocalHost);
-                port_ = server_->serverPort();
-                connect(server_, &QTcpServer::newConnection, this, &ScriptedServer::incoming);
-            },
-            Qt::BlockingQueuedConnection);
-        return ok;
-    }
-    void stop()
-    {
-        if (!thread_.isRunning())
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                delete server_;
-                server_ = nullptr;
-                for (QObject* child : children())
-                    delete child;
-                moveToThread(QCoreApplication::instance()->thread());
-            },
-            Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    ~ScriptedServer() override { stop(); }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/live/%2.flv").arg(port_).arg(Camera); }
-
-private:
-    void incoming()
-    {
-        while (QTcpSocket* socket = server_->nextPendingConnection()) {
-            socket->setParent(this);
-            auto state = std::make_shared<Script>(script_());
-            auto started = std::make_shared<bool>(false);
-            auto fill = [socket, state] {
-                while (state->next && socket->bytesToWrite() < 4 * 1024 * 1024) {
-                    const QByteArray piece = state->next();
-                    if (piece.isEmpty()) {
-                        state->next = nullptr;
-                        break;
-                    }
-                    socket->write(piece);
-                }
-            };
-            connect(socket, &QTcpSocket::readyRead, socket, [socket, state, started, fill] {
-                socket->readAll();
-                if (*started)
-                    return;
-                *started = true;
-                socket->write(state->head);
-                fill();
-            });
-            connect(socket, &QTcpSocket::bytesWritten, socket, fill);
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    }
-
-    QThread thread_;
-    QTcpServer* server_ = nullptr;
-    quint16 port_ = 0;
-    std::function<Script()> script_;
-};
+    return QStringLiteral("http://127.0.0.1:%1/live/%2.flv").arg(server.port()).arg(Camera);
+}
 
 QByteArray readFile(const QString& path)
 {
@@ -225,12 +152,12 @@ private slots:
         const char* rows[] = {"a header flood of 5000 lines", "tags without media, without end",
                               "16 MiB tags of filler, 40 ms apart", "16 MiB tags at one time stamp",
                               "8192x8192 in a sequence header after 1 s", "metadata 640 x -5",
-                              "metadata 20000 x 360"};
+                              "metadata 20000 x 360", "metadata nested 100 000 deep"};
         const QString refusals[] = {QStringLiteral("http headers past"), QStringLiteral("no media"),
                                     QStringLiteral("too many bytes"), QStringLiteral("too many bytes"),
-                                    QStringLiteral("picture too large: 8192x8192"), QString(), QString()};
+                                    QStringLiteral("picture too large: 8192x8192"), QString(), QString(), QString()};
         for (int kind = 0; kind < 2; ++kind) {
-            for (int row = 0; row < 7; ++row) {
+            for (int row = 0; row < 8; ++row) {
                 // libavformat reads header lines of at most 4 kB each, at
                 // little cost, on the stream's thread: the stream plays.
                 const QString refusal = kind == 0 && row == 0 ? QString() : refusals[row];
@@ -286,6 +213,22 @@ private slots:
             script = [body] { return Script{httpHead() + body, {}}; };
             break;
         }
+        case 7: {
+            // After the sizes, an object of objects 100 000 deep: what reads
+            // the metadata stops at the first object, the picture plays.
+            QByteArray deep = metadata({{"width", 640.0}, {"height", 360.0}, {"videocodecid", 7.0}});
+            QByteArray data = deep.mid(11, deep.size() - 11 - 4 - 3);
+            data += amfString("deep");
+            for (int i = 0; i < 100000; ++i)
+                data += char(3) + amfString("k");
+            data += QByteArray(1, char(5));
+            for (int i = 0; i < 100000; ++i)
+                data += QByteArray("\x00\x00\x09", 3);
+            data += QByteArray("\x00\x00\x09", 3);
+            const QByteArray body = clipWith(clip, tag(18, 0, data));
+            script = [body] { return Script{httpHead() + body, {}}; };
+            break;
+        }
         default: {
             const double height = row == 5 ? -5.0 : 360.0;
             const double width = row == 5 ? 640.0 : 20000.0;
@@ -295,13 +238,14 @@ private slots:
         }
         }
         server_ = std::make_unique<ScriptedServer>();
-        QVERIFY(server_->start(script));
+        QVERIFY(server_->start([script](int) { return script(); }));
 
         const int refusedBefore = refusal.isEmpty() ? 0 : traceLinesWith(refusal);
         const qint64 baseKiB = brenvik::test::resetPeakResidentKiB();
+        const brenvik::test::CpuProbe cpu;
         brenvik::test::StallProbe probe;
         {
-            Reader reader(StreamThreadKind(kind), server_->url());
+            Reader reader(StreamThreadKind(kind), streamUrl(*server_));
             reader.start();
             if (refusal.isEmpty()) {
                 QTRY_VERIFY_WITH_TIMEOUT(reader.frames() >= 10 || reader.ended(), 30000);
@@ -315,15 +259,42 @@ private slots:
         }
         const qint64 peakKiB = brenvik::test::peakResidentKiB() - baseKiB;
         const qint64 stallMs = probe.longestMs();
-        qInfo("longest GUI stall %lld ms, peak %lld kB over the start", stallMs, peakKiB);
+        qInfo("longest GUI stall %lld ms, peak %lld kB over the start, CPU %lld ms (GUI thread %lld ms)", stallMs,
+              peakKiB, cpu.processCpuMs(), cpu.threadCpuMs());
         QVERIFY2(stallMs < MaxStallMs, qPrintable(QString::number(stallMs)));
-        QVERIFY2(peakKiB < MaxPeakKiB, qPrintable(QString::number(peakKiB)));
+        QVERIFY2(peakKiB < MaxPeakKiB + brenvik::test::heldFreedMemoryKiB(), qPrintable(QString::number(peakKiB)));
 
         // The program goes on: a new thread of the same kind plays a normal stream.
         server_.reset();
         Reader next(StreamThreadKind(kind), normal_.server()->liveUrl(3));
         next.start();
         QTRY_VERIFY_WITH_TIMEOUT(next.frames() >= 5, 30000);
+    }
+
+    // FFmpeg's own lines go through the one callback: a burst of them gets
+    // through, the rest are counted, and the count comes with the next line
+    // let through once the allowance has refilled.
+    void ffmpegLogIsRateLimited()
+    {
+        ffmpeglog::install();
+        QMutex mutex;
+        QStringList lines;
+        ffmpeglog::setOutput([&](const QString& line) {
+            QMutexLocker lock(&mutex);
+            lines << line;
+        });
+        const auto count = [&] {
+            QMutexLocker lock(&mutex);
+            return int(lines.size());
+        };
+        for (int i = 0; i < 1000; ++i)
+            av_log(nullptr, AV_LOG_ERROR, "refused frame %d, url http://u:secret@h/x\n", i);
+        QCOMPARE(count(), ffmpeglog::BurstLines);
+        QVERIFY(!lines.join('\n').contains(QLatin1String("secret")));
+        QTRY_VERIFY_WITH_TIMEOUT((av_log(nullptr, AV_LOG_ERROR, "one more\n"), count() > ffmpeglog::BurstLines), 10000);
+        ffmpeglog::setOutput(nullptr);
+        QVERIFY2(lines.at(ffmpeglog::BurstLines).contains(QLatin1String("lines held back")),
+                 qPrintable(lines.at(ffmpeglog::BurstLines)));
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "support/testenvironment.h"
 
 #include "player/videoanalyticsclient.h"
+#include "support/scriptedserver.h"
 #include "support/stallprobe.h"
 #include "service/apitrace.h"
 #include "service/secretmask.h"
@@ -28,6 +29,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -208,26 +210,66 @@ private slots:
         QCOMPARE(client.connectionErrorCount(), 0);
     }
 
-    // Hostile bodies are read as events off the GUI thread under their
-    // bounds: a reply of 20 000 rectangles at +-1e308 gives the first
-    // MaxEventsPerReply events, deep nesting none; the client goes on.
-    void hostileBodiesAreBounded_data()
+    // Hostile feeds, served from a thread of their own: bodies are read as
+    // events off the GUI thread under their bounds (a reply of 20 000
+    // rectangles at +-1e308 or of a million small items gives the first
+    // MaxEventsPerReply events, deep nesting none), a head past its bound
+    // and a body that never ends reconnect, and replies faster than the
+    // reading are held back by TCP and the bounded queues. For each row the
+    // GUI thread's longest stall, the peak memory over the start and the
+    // processor time stay small, and a normal reply after the hostile ones
+    // (or on the next connection) gets through.
+    void hostileFeeds_data()
     {
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("events");
-        const QByteArray rect = R"({"ActivityIndexerEvent":{"Rect":[1e308,-1e308,1e308,-1e308]}},)";
-        QTest::newRow("20 000 rectangles") << "[" + rect.repeated(20000) + "{}]"
-                                           << AnalyticsFeedReader::MaxEventsPerReply;
-        QTest::newRow("deep nesting") << QByteArray(100000, '[') + QByteArray(100000, ']') << 0;
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("events");   // without "PTS"; -1: any number
+        QTest::addColumn<int>("connections");
+        QTest::newRow("20 000 rectangles") << 0 << AnalyticsFeedReader::MaxEventsPerReply << 1;
+        QTest::newRow("deep nesting") << 1 << 0 << 1;
+        QTest::newRow("a million small items") << 2 << AnalyticsFeedReader::MaxEventsPerReply << 1;
+        QTest::newRow("a head of 100 000 lines") << 3 << 0 << 2;
+        QTest::newRow("a body that never ends") << 4 << 0 << 2;
+        QTest::newRow("1 MB replies faster than the reading") << 5 << -1 << 1;
     }
-    void hostileBodiesAreBounded()
+    void hostileFeeds()
     {
-        QFETCH(QByteArray, body);
+        QFETCH(int, row);
         QFETCH(int, events);
-        FeedServer server;
-        server.onRequest = [&](QTcpSocket* socket, int, int request) {
-            socket->write(reply(request == 0 ? body : QByteArray(R"([{"PTS":1}])")));
-        };
+        QFETCH(int, connections);
+        VideoAnalyticsClient::setIntervals({3000, 20});
+        const QByteArray marker = reply(QByteArray(R"([{"PTS":1}])"));
+        const QByteArray rect = R"({"ActivityIndexerEvent":{"Rect":[1e308,-1e308,1e308,-1e308]}},)";
+        QByteArray flood = "[" + QByteArray(R"({"ActivityIndexerEvent":{"Rect":[1,2,3,4]}},)").repeated(20000);
+        flood.chop(1);
+        flood = reply(flood + "]");
+        brenvik::test::ScriptedServer server;
+        QVERIFY(server.start([=](int connection) {
+            if (connection > 0)
+                return brenvik::test::Script{marker, {}};
+            switch (row) {
+            case 0:
+                return brenvik::test::Script{reply("[" + rect.repeated(20000) + "{}]") + marker, {}};
+            case 1:
+                return brenvik::test::Script{reply(QByteArray(100000, '[') + QByteArray(100000, ']')) + marker, {}};
+            case 2:
+                return brenvik::test::Script{reply("[" + QByteArray("{},").repeated(1000000) + "{}]") + marker, {}};
+            case 3: {
+                QByteArray head = "HTTP/1.1 200 OK\r\n";
+                for (int i = 0; i < 100000; ++i)
+                    head += "X-Pad-" + QByteArray::number(i) + ": x\r\n";
+                return brenvik::test::Script{head, {}};
+            }
+            case 4:
+                return brenvik::test::Script{"HTTP/1.1 200 OK\r\nContent-Length: 4000000\r\n\r\n[" + rect, {}};
+            default: {
+                auto sent = std::make_shared<int>(0);
+                return brenvik::test::Script{{}, [sent, flood, marker] {
+                                                 ++*sent;
+                                                 return *sent <= 300 ? flood : *sent == 301 ? marker : QByteArray();
+                                             }};
+            }
+            }
+        }));
         VideoAnalyticsClient client;
         int total = 0;
         bool lastSeen = false;
@@ -239,17 +281,27 @@ private slots:
                     ++total;
             }
         });
+        const qint64 baseKiB = brenvik::test::resetPeakResidentKiB();
+        const brenvik::test::CpuProbe cpu;
         qint64 longest = 0;
         {
             const brenvik::test::StallProbe probe;
-            client.start(server.url());
-            QTRY_VERIFY_WITH_TIMEOUT(lastSeen, 10000);
+            client.start(QStringLiteral("http://127.0.0.1:%1/rtsp/live/5.flv").arg(server.port()));
+            QTRY_VERIFY_WITH_TIMEOUT(lastSeen, 60000);
             longest = probe.longestMs();
         }
+        const qint64 peakKiB = brenvik::test::peakResidentKiB() - baseKiB;
         client.stop();
         QVERIFY(AnalyticsFeedReader::waitForIdle(10000));
-        QCOMPARE(total, events);
-        QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
+        qInfo("longest GUI stall %lld ms, peak %lld kB over the start, CPU %lld ms (GUI thread %lld ms), %d events",
+              longest, peakKiB, cpu.processCpuMs(), cpu.threadCpuMs(), total);
+        if (events >= 0)
+            QCOMPARE(total, events);
+        QCOMPARE(server.connections(), connections);
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+        QVERIFY2(peakKiB < 192 * 1024, qPrintable(QString::number(peakKiB)));
+        // What reaches the GUI thread is the events, a bounded number of them.
+        QVERIFY2(cpu.threadCpuMs() < 2000, qPrintable(QString::number(cpu.threadCpuMs())));
     }
 
     // A head split in two: no second request until the reply is whole.

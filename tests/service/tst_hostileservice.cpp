@@ -423,6 +423,9 @@ private slots:
                                                      << "{\"Rows\":" + million + "}" << -1;
         QTest::newRow("a million rows for one camera's last events")
             << QStringLiteral("/api/GetLastEventsOfCameras") << million << -1;
+        QTest::newRow("a million cameras") << QStringLiteral("/api/getCameras") << million << -1;
+        QTest::newRow("a million sessions for one intercom")
+            << QStringLiteral("/api/openintercomaudiosessions") << "{\"Sessions\":" + million + "}" << -1;
     }
 
     void replyCostIsBoundedByTheAsking()
@@ -438,17 +441,26 @@ private slots:
         const qint64 before = brenvik::test::resetPeakResidentKiB();
         int got = 0;
         qint64 longest = 0;
+        const brenvik::test::CpuProbe cpu;
         {
             const brenvik::test::StallProbe probe;
             if (path == QLatin1String("/api/getEvents"))
                 got = getCameraEvents(1, QDateTime(), 0, QDateTime(), 0, rows, true).size();
             else if (path == QLatin1String("/api/getPTZ"))
                 got = requestPtz(1).isEmpty() ? -1 : 1;
+            else if (path == QLatin1String("/api/getCameras"))
+                got = getCameras().isEmpty() ? -1 : 1;
+            else if (path == QLatin1String("/api/openintercomaudiosessions"))
+                got = openIntercomAudioSessions({1}).isEmpty() ? -1 : 1;
             else
                 got = getLastEventsOfCameras({1}).isEmpty() ? -1 : 1;
             longest = probe.longestMs();
         }
         const qint64 grown = brenvik::test::peakResidentKiB() - before;
+        qInfo("longest stall %lld ms, peak %lld kB over the start, CPU %lld ms, of it the calling thread's %lld ms",
+              longest, grown, cpu.processCpuMs(), cpu.threadCpuMs());
+        // The reply is read and built on the request's thread.
+        QVERIFY2(cpu.threadCpuMs() < 300, qPrintable(QString::number(cpu.threadCpuMs())));
         server()->removeHandler(path);
         QCOMPARE(got, rows);
         // The body in the stand-in, on the wire and in the reply, and a margin:

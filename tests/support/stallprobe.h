@@ -1,12 +1,17 @@
 #pragma once
 
 // How long the calling thread's event loop was held up at worst: a 10 ms
-// timer of that thread, and the longest gap between its ticks.
+// timer of that thread, and the longest gap between its ticks. CpuProbe:
+// the processor time the calling thread and the whole process took since
+// it was made.
 
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
+
+#include <sys/resource.h>
 
 namespace brenvik::test {
 
@@ -28,6 +33,33 @@ private:
     QTimer timer_;
     QElapsedTimer beat_;
     qint64 longest_ = 0;
+};
+
+class CpuProbe
+{
+public:
+    CpuProbe() : thread_(threadMs()), process_(processMs()) {}
+
+    // Of the thread that made the probe (call it there).
+    qint64 threadCpuMs() const { return threadMs() - thread_; }
+    qint64 processCpuMs() const { return processMs() - process_; }
+
+private:
+    static qint64 threadMs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    }
+    static qint64 processMs()
+    {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (qint64(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+    }
+
+    qint64 thread_;
+    qint64 process_;
 };
 
 } // namespace brenvik::test

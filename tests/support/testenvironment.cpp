@@ -93,4 +93,21 @@ qint64 resetPeakResidentKiB()
     return peakResidentKiB();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BRENVIK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRENVIK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+qint64 heldFreedMemoryKiB()
+{
+#ifdef BRENVIK_ADDRESS_SANITIZER
+    return 256 * 1024;
+#else
+    return 0;
+#endif
+}
+
 } // namespace brenvik::test

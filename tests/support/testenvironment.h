@@ -29,6 +29,11 @@ bool serversRequired();
 qint64 peakResidentKiB();
 // Starts the peak anew from the present size, which it returns.
 qint64 resetPeakResidentKiB();
+// What the allocator may keep of freed memory beyond a plain build: under
+// AddressSanitizer freed blocks wait in its quarantine (256 MiB unless
+// ASAN_OPTIONS says otherwise) before their pages are used again, so a
+// bound on the peak adds this; 0 elsewhere.
+qint64 heldFreedMemoryKiB();
 
 // The process's time zone (TZ) for its lifetime; the former one after.
 class ScopedTimeZone

@@ -1,0 +1,57 @@
+#pragma once
+
+// The program update's download on a thread of its own: the request (a
+// redirect is never followed), its header bound, a read buffer bound (a
+// server faster than the file waits in TCP), the body written to the file
+// as it comes, never past the cap, and a time-out of silence. Its owner,
+// on the GUI thread, gets the progress and the end by queued calls.
+
+#include "service/objectthread.h"
+
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class UpdateTransfer;
+
+class UpdateDownload : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 ReadBufferBytes = 256 * 1024;
+
+    struct Result
+    {
+        bool openFailed = false;     // the file could not be made; nothing was asked
+        QString ended;               // why the transfer was ended early (the operator's words)
+        bool cancelled = false;
+        bool unwritten = false;      // a write to the file failed
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        int status = 0;
+        qint64 size = 0;             // the file's size once closed
+    };
+
+    UpdateDownload();
+    ~UpdateDownload() override;
+
+    // Downloads `url` into `path` (made anew): at most `cap` bytes, of which
+    // `expected` were announced (0: none), ended after `inactivityMs` of
+    // silence. finished() follows once.
+    void start(const QUrl& url, const QString& path, qint64 cap, qint64 expected, int inactivityMs);
+    // Ends the transfer as cancelled; finished() follows.
+    void cancel();
+    // After finished().
+    const Result& result() const { return result_; }
+
+signals:
+    void progress(qint64 bytesReceived, qint64 bytesTotal);
+    void finished();
+
+private:
+    Result result_;
+    ObjectThread<UpdateTransfer> transfer_;
+};
