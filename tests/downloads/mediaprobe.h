@@ -53,6 +53,8 @@ struct StreamSummary {
     int packets = 0;
     int keys = 0;
     double duration = 0;  // from the first pts to the end of the last packet
+    double start = 0;     // the first pts, in s
+    double largestStep = 0; // between two dts, in s
     QList<qint64> pts;    // in ms, from the first dts, in file order
     bool ordered = true;  // dts rising, pts >= dts
 };
@@ -76,6 +78,8 @@ inline QMap<QString, StreamSummary> summarize(const QJsonObject& probed)
         const double dur = o.value("duration_time").toString().toDouble();
         if (lastDts.contains(kind) && dts <= lastDts[kind])
             s.ordered = false;
+        if (lastDts.contains(kind))
+            s.largestStep = std::max(s.largestStep, dts - lastDts[kind]);
         if (pts + 1e-9 < dts)
             s.ordered = false;
         if (!lastDts.contains(kind))
@@ -89,9 +93,40 @@ inline QMap<QString, StreamSummary> summarize(const QJsonObject& probed)
         if (o.value("flags").toString().startsWith('K'))
             ++s.keys;
     }
-    for (auto it = out.begin(); it != out.end(); ++it)
+    for (auto it = out.begin(); it != out.end(); ++it) {
         it->duration = end.value(it.key()) - first.value(it.key());
+        it->start = first.value(it.key());
+    }
     return out;
+}
+
+// Where the beeps of the sound begin, in s of the file's time: the sound
+// decoded as its time stamps place it (a gap filled with silence), a beep
+// being a sample past a fifth of full scale after 0.3 s of quiet.
+inline QList<double> beepOnsets(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-i", path, "-map", "0:a:0", "-af",
+                                                "aresample=async=1:first_pts=0", "-ac", "1", "-ar", "8000", "-f",
+                                                "s16le", "-"});
+    QList<double> onsets;
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return onsets;
+    const QByteArray pcm = p.readAllStandardOutput();
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const int count = int(pcm.size() / 2);
+    constexpr int Rate = 8000;
+    int quiet = Rate;
+    for (int i = 0; i < count; ++i) {
+        if (std::abs(int(samples[i])) > 32767 / 5) {
+            if (quiet >= Rate * 3 / 10)
+                onsets << double(i) / Rate;
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return onsets;
 }
 
 // The length of each stream kind as players take it (the container's

@@ -11,6 +11,7 @@
 #include "service/webapi.h"
 #include "service/servicesession.h"
 #include "support/standinfixture.h"
+#include "support/testcertificate.h"
 #include "support/testenvironment.h"
 #include "support/peakmeasuring.h"
 
@@ -19,12 +20,15 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/types.h>
 
 Q_DECLARE_METATYPE(DownloadReply)
@@ -73,6 +77,29 @@ QStringList states(const DownloadsList& list)
     return out;
 }
 
+// The raw stored value of `key` in the record of `file` (load would rewrite a running state).
+QString storedValue(const QString& file, const QString& key)
+{
+    const QString text = brenvik::platform::openMainStore()->value("Downloads").toString();
+    for (const QJsonValue& v : QJsonDocument::fromJson(text.toUtf8()).array())
+        if (v.toObject().value("File").toString() == file)
+            return v.toObject().value(key).toString();
+    return QString();
+}
+
+// Starts the download child with `args`; returns the file it names first, empty if none came.
+QString startChild(QProcess& child, const QStringList& args)
+{
+    child.start(QStringLiteral(DOWNLOADCHILD_PATH), args);
+    if (!child.waitForStarted(10000))
+        return QString();
+    QElapsedTimer waited;
+    waited.start();
+    while (!child.canReadLine() && waited.elapsed() < 20000)
+        child.waitForReadyRead(1000);
+    return QString::fromUtf8(child.readLine()).trimmed().mid(6);
+}
+
 } // namespace
 
 class TestDownloads : public QObject
@@ -110,6 +137,10 @@ private slots:
     void soundGapStaysAGap();
     void fullOrReadOnlyDiskFailsAtOnce_data();
     void fullOrReadOnlyDiskFailsAtOnce();
+    void steppedClockAndLostSound_data();
+    void steppedClockAndLostSound();
+    void twoRunsAskingOnOneStore_data();
+    void twoRunsAskingOnOneStore();
 
 private:
     QString url(const QString& path) const { return server_.server()->selfUrl() + path; }
@@ -290,9 +321,9 @@ void TestDownloads::loadReadsWhatWasSaved()
     }
     DownloadsList list;
     list.load();
-    // Nothing of a past run is running now; the rest of the record stays.
+    // Nothing of a past run is running now, nor partly loaded; the rest of the record stays.
     QCOMPARE(states(list), QStringList({"0", "0"}));
-    QCOMPARE(list.recordValue("/x/b.mp4", "Percent"), QStringLiteral("40%"));
+    QCOMPARE(list.recordValue("/x/b.mp4", "Percent"), QString());
     QCOMPARE(list.recordValue("/x/b.mp4", "CameraName"), QStringLiteral("Вход"));
     QCOMPARE(list.recordValue("/x/b.mp4", "CameraID"), QStringLiteral("12"));
 }
@@ -383,7 +414,9 @@ void TestDownloads::flvWayRemuxesThePiece()
     const QString errors = decodeErrors(file);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
     QVERIFY(!list.recordValue(file, "Progress").isEmpty());
-    // Saved at once, with its last state.
+    // Saved at once, with its last state and all of it loaded.
+    QTRY_COMPARE(storedValue(file, "State"), QStringLiteral("2"));
+    QCOMPARE(storedValue(file, "Percent"), QStringLiteral("100%"));
     DownloadsList again;
     again.load();
     QCOMPARE(again.recordValue(file, "State"), QStringLiteral("2"));
@@ -425,8 +458,9 @@ void TestDownloads::mp4WayStoresTheBody()
 }
 
 // What a misbehaving service sends, each way (FLV, MP4, watermark): the
-// failed state with a reason in Russian, as many requests as the retry rule
-// allows, in bounded time, no file and no partial file.
+// failed state with the same reason in Russian on every way, as many
+// requests as the retry rule allows, in bounded time, no file and no
+// partial file.
 void TestDownloads::failuresLeaveNoFile_data()
 {
     QTest::addColumn<QString>("scheme");
@@ -462,6 +496,8 @@ void TestDownloads::failuresLeaveNoFile_data()
     dropped.dropAfter = flv.body.size() / 2;
     DownloadReply openEnded = dropped;  // no length: the close looks like the end
     openEnded.withLength = false;
+    DownloadReply chunkedCut = dropped;  // in chunks, the last one never comes
+    chunkedCut.chunked = true;
     DownloadReply shorter;
     shorter.body = loopedFlv(clip_, 30000);
     DownloadReply stalled = flv;
@@ -475,6 +511,10 @@ void TestDownloads::failuresLeaveNoFile_data()
     mp4Dropped.dropAfter = mp4_.size() / 2;
     DownloadReply mp4OpenEnded = mp4Dropped;
     mp4OpenEnded.withLength = false;
+    DownloadReply mp4ChunkedCut = mp4Dropped;
+    mp4ChunkedCut.chunked = true;
+    DownloadReply mp4Shorter = mp4;
+    mp4Shorter.body = readFile(SMALL_MEDIA_DIR "/small-30s.mp4");
     DownloadReply mp4Stalled = mp4;
     mp4Stalled.stallAfter = mp4_.size() / 3;
     const QString nothingCame = QStringLiteral("За 0.3\u00a0с не пришло ничего");
@@ -495,37 +535,35 @@ void TestDownloads::failuresLeaveNoFile_data()
     struct Row {
         const char* name;
         DownloadReply flvReply, mp4Reply;
-        QString flvReason, mp4Reason, markReason;
-        int flvRequests, mp4Requests, markRequests;
+        QString reason;
+        int requests;
     };
     const QList<Row> rows = {
-        {"JSON error", json, json, "не видео", "Архив камеры не найден", "не видео", 1, 1, 1},
-        {"empty body", empty, empty, "не видео", "не прислал ничего", "не видео", 1, 1, 1},
-        {"404", missing, missing, "HTTP 404", "HTTP 404", "HTTP 404", tries, tries, tries},
-        {"500", failing, failing, "HTTP 500", "HTTP 500", "ошибкой", tries, tries, tries},
-        {"HTML page with 200", page, page, "не видео", "не видео", "не видео", 1, 1, 1},
-        // libavformat follows a redirect where Qt does not: to a closed port, asked again.
-        {"redirect", redirect, redirect, "HTTP 302", "HTTP 302", "не отдал запись", 1, 1, tries},
-        // libavformat's HTTP reader fails a 204 as it fails a broken connection.
-        {"204", noContent, noContent, "HTTP 204", "HTTP 204", "не отдал запись", 1, 1, tries},
-        {"dropped half-way", dropped, mp4Dropped, "закрылось после", "закрылось после",
-         "закрылось после|оборвалось", tries, tries, tries},
-        {"close-delimited, cut short", openEnded, mp4OpenEnded, QStringLiteral("из 60.0\u00a0с"), "обрывается", QStringLiteral("из 60.0\u00a0с"), tries,
-         tries, tries},
-        {"shorter than asked", shorter, shorter, QStringLiteral("30.0\u00a0с из 60.0\u00a0с"), "", QStringLiteral("30.0\u00a0с из 60.0\u00a0с"), tries, 0, tries},
-        {"stall after the head", stalled, mp4Stalled, nothingCame, nothingCame, nothingCame, tries, tries, tries},
-        {"stall before the head", silent, silent, nothingCame, nothingCame, nothingCame, tries, tries, tries},
+        {"JSON error", json, json, "отказал в загрузке: Архив камеры не найден", 1},
+        {"empty body", empty, empty, "не прислал ничего", 1},
+        {"404", missing, missing, "HTTP 404", tries},
+        {"500", failing, failing, "HTTP 500", tries},
+        {"HTML page with 200", page, page, "не видео", 1},
+        {"redirect", redirect, redirect, "HTTP 302", 1},
+        {"204", noContent, noContent, "HTTP 204", 1},
+        {"dropped half-way", dropped, mp4Dropped, "закрылось после", tries},
+        {"chunked, cut short", chunkedCut, mp4ChunkedCut, "закрыл соединение", tries},
+        {"close-delimited, cut short", openEnded, mp4OpenEnded, QStringLiteral("из 60.0\u00a0с"), tries},
+        {"shorter than asked", shorter, mp4Shorter, QStringLiteral("30.0\u00a0с из 60.0\u00a0с"), tries},
+        {"stall after the head", stalled, mp4Stalled, nothingCame, tries},
+        {"stall before the head", silent, silent, nothingCame, tries},
     };
     for (const Row& row : rows) {
-        QTest::addRow("FLV, %s", row.name) << "http" << "FLV" << row.flvReply << row.flvReason << row.flvRequests;
-        if (!row.mp4Reason.isEmpty())
-            QTest::addRow("MP4, %s", row.name) << "http" << "MP4" << row.mp4Reply << row.mp4Reason << row.mp4Requests;
-        QTest::addRow("watermark, %s", row.name) << "http" << "watermark" << small(row.flvReply) << row.markReason
-                                                  << row.markRequests;
+        QTest::addRow("FLV, %s", row.name) << "http" << "FLV" << row.flvReply << row.reason << row.requests;
+        QTest::addRow("MP4, %s", row.name) << "http" << "MP4" << row.mp4Reply << row.reason << row.requests;
+        QTest::addRow("watermark, %s", row.name) << "http" << "watermark" << small(row.flvReply) << row.reason
+                                                  << row.requests;
     }
     for (const char* way : {"FLV", "MP4", "watermark"}) {
         QTest::addRow("%s, ftp URL", way) << "ftp" << way << empty << "только адреса http и https" << 0;
         QTest::addRow("%s, folder cannot be made", way) << "missing" << way << json << "не удалось создать" << 0;
+        QTest::addRow("%s, connection refused", way) << "refused" << way << empty << "отклонил соединение" << 0;
+        QTest::addRow("%s, self-signed certificate", way) << "tls" << way << flv << "защищённое соединение" << 0;
     }
 }
 
@@ -562,14 +600,30 @@ void TestDownloads::failuresLeaveNoFile()
     DownloadThread::setInactivityTimeout(stalls ? 300 : 60000);
     const bool mp4 = way == "MP4";
     const QString watermark = way == "watermark" ? watermark_ : QString();
+    // A port nobody listens on, and a service whose certificate nobody vouches for.
+    QString address = url(path);
+    StandinServerThread tls;
+    if (scheme == "ftp") {
+        address = "ftp://127.0.0.1" + path;
+    } else if (scheme == "refused") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        address = QStringLiteral("http://127.0.0.1:%1%2").arg(closed.serverPort()).arg(path);
+    } else if (scheme == "tls") {
+        TestCertificate certificate;
+        QVERIFY(QDir().mkpath(dir_.filePath("tls")));
+        QVERIFY2(certificate.create(dir_.filePath("tls")), qPrintable(certificate.error));
+        StandinServer::Options options;
+        options.certificatePath = certificate.certificatePath;
+        options.privateKeyPath = certificate.keyPath;
+        QVERIFY2(tls.start(options), qPrintable(tls.errorString()));
+        serveDownload(tls.server(), path, {reply});
+        address = tls.server()->selfUrl() + path;
+    }
     DownloadsList list;
     QElapsedTimer took;
     took.start();
-    QString file;
-    if (scheme == "ftp")
-        file = list.addDownload("ftp://127.0.0.1" + path, Start, 12, "Вход", Start, 1, watermark, mp4);
-    else
-        file = add(list, path, mp4, watermark, 1);
+    const QString file = list.addDownload(address, Start, 12, "Вход", Start, 1, watermark, mp4);
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("0"), 90000);
     DownloadThread::setInactivityTimeout(60000);
     qInfo() << QTest::currentDataTag() << "failed after" << took.elapsed() << "ms:" << list.recordValue(file, "Error");
@@ -580,6 +634,10 @@ void TestDownloads::failuresLeaveNoFile()
     QCOMPARE(list.recordValue(file, "Percent"), QString());
     QVERIFY(!QFile::exists(file));
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
+    if (scheme == "refused" || scheme == "tls") {
+        QVERIFY2(error.endsWith(QStringLiteral("(попыток: %1)").arg(DownloadThread::MaxTries)), qPrintable(error));
+        return;
+    }
     // Asked again up to the bound (Qt itself may send a request twice on a
     // closing connection; on a busy machine a try given up for silence may
     // end before the stand-in has read its request).
@@ -615,13 +673,13 @@ void TestDownloads::exitStopsRunningDownloads()
         DownloadsList list;
         file = add(list, "/download/exit.flv");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(DownloadThread::partPath(file)), 20000);
-        list.updateRecord(file, "Percent", "12%");  // changed, not saved yet
+        list.updateRecord(file, "CameraName", "Двор");  // changed, not saved yet
     }
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
     QVERIFY(!QFile::exists(file));
     DownloadsList list;
     list.load();
-    QCOMPARE(list.recordValue(file, "Percent"), QStringLiteral("12%"));
+    QCOMPARE(list.recordValue(file, "CameraName"), QStringLiteral("Двор"));
     QCOMPARE(list.recordValue(file, "State"), QStringLiteral("0"));
 }
 
@@ -641,6 +699,7 @@ void TestDownloads::watermarkWayPassesTheCopyOn()
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
     QCOMPARE(summarize(probe(file)).keys(), QStringList({"audio", "video"}));
     QVERIFY(!list.recordValue(file, "Progress").isEmpty());
+    QCOMPARE(list.recordValue(file, "Percent"), QStringLiteral("100%"));
 }
 
 // A demo camera's 15 minutes, asked for through the web API of the stand-in.
@@ -721,20 +780,6 @@ void TestDownloads::killedClientLeavesItsListAndNoFile_data()
     QTest::newRow("mid-transfer") << true;
 }
 
-namespace {
-
-// The raw stored value of `key` in the record of `file` (load would rewrite a running state).
-QString storedValue(const QString& file, const QString& key)
-{
-    const QString text = brenvik::platform::openMainStore()->value("Downloads").toString();
-    for (const QJsonValue& v : QJsonDocument::fromJson(text.toUtf8()).array())
-        if (v.toObject().value("File").toString() == file)
-            return v.toObject().value(key).toString();
-    return QString();
-}
-
-} // namespace
-
 void TestDownloads::killedClientLeavesItsListAndNoFile()
 {
     QFETCH(bool, midTransfer);
@@ -756,10 +801,19 @@ void TestDownloads::killedClientLeavesItsListAndNoFile()
         QTRY_COMPARE_WITH_TIMEOUT(storedValue(file, "State"), QStringLiteral("1"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(DownloadThread::partPath(file)), 20000);
     } else {
-        QCOMPARE(storedValue(file, "State"), QStringLiteral("3"));
+        QTRY_COMPARE(storedValue(file, "State"), QStringLiteral("3"));
     }
     ::kill(pid_t(child.processId()), SIGKILL);
     QVERIFY(child.waitForFinished(10000));
+
+    // The next run saves what it found at once: ended by TERM, it has left it.
+    QProcess next;
+    next.start(QStringLiteral(DOWNLOADCHILD_PATH), {"-"});
+    QVERIFY(next.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(storedValue(file, "State"), QStringLiteral("0"), 20000);
+    ::kill(pid_t(next.processId()), SIGTERM);
+    QVERIFY(next.waitForFinished(10000));
+    QVERIFY2(storedValue(file, "Error").startsWith("Загрузка прервана"), qPrintable(storedValue(file, "Error")));
 
     DownloadsList list;
     list.load();
@@ -788,22 +842,12 @@ void TestDownloads::secondRunLeavesTheFirstOnesDownload()
     DownloadReply whole;
     whole.body = paced.body;
     serveDownload(server_.server(), "/download/second.flv", {whole});
-    auto startChild = [this](QProcess& child, const char* path) {
-        child.start(QStringLiteral(DOWNLOADCHILD_PATH), {url(path), "1"});
-        if (!child.waitForStarted(10000))
-            return QString();
-        QElapsedTimer waited;
-        waited.start();
-        while (!child.canReadLine() && waited.elapsed() < 20000)
-            child.waitForReadyRead(1000);
-        return QString::fromUtf8(child.readLine()).trimmed().mid(6);
-    };
     QProcess first;
-    const QString firstFile = startChild(first, "/download/first.flv");
+    const QString firstFile = startChild(first, {url("/download/first.flv"), "1"});
     QVERIFY(!firstFile.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(storedValue(firstFile, "State"), QStringLiteral("1"), 20000);
     QProcess second;
-    const QString secondFile = startChild(second, "/download/second.flv");
+    const QString secondFile = startChild(second, {url("/download/second.flv"), "1"});
     QVERIFY(!secondFile.isEmpty());
     QVERIFY(secondFile != firstFile);
     QCOMPARE(storedValue(firstFile, "State"), QStringLiteral("1"));
@@ -923,6 +967,281 @@ void TestDownloads::fullOrReadOnlyDiskFailsAtOnce()
     if (list.exitCode() == 0)
         QCOMPARE(listed, QString());
     QVERIFY(!QFile::exists(file));
+}
+
+namespace {
+
+// The clip (of `PeriodMs` of pictures; its sound cut to that) again and
+// again, the n-th time with stamps from starts[n] on (a camera clock that
+// steps between them); sound tags that lie in [soundFrom, soundTo) of the
+// piece's own time are left out.
+constexpr quint32 PeriodMs = 6000;
+
+QByteArray clipTimes(const FlvClip& clip, const QList<quint32>& starts, qint64 soundFrom, qint64 soundTo)
+{
+    QByteArray out = clip.fileHeader + clip.headerTags;
+    for (int n = 0; n < starts.size(); ++n) {
+        for (const FlvClip::Tag& tag : clip.media) {
+            if ((tag.header && n > 0) || (tag.type == 8 && tag.timestamp >= PeriodMs))
+                continue;
+            const qint64 at = qint64(n) * PeriodMs + tag.timestamp;
+            if (tag.type == 8 && at >= soundFrom && at < soundTo)
+                continue;
+            QByteArray bytes = tag.bytes;
+            FlvClip::setTimestamp(&bytes, starts.at(n) + tag.timestamp);
+            out += bytes;
+        }
+    }
+    return out;
+}
+
+int soundTags(const QByteArray& flv)
+{
+    FlvClip parsed;
+    QString error;
+    if (!parsed.parse(flv, &error))
+        return -1;
+    int n = 0;
+    for (const FlvClip::Tag& tag : parsed.media)
+        n += tag.type == 8 && !tag.header;
+    return n;
+}
+
+// The MP4 the service would send for `flv`, made by ffmpeg (which keeps a
+// hole in the sound as a hole).
+QByteArray mp4Of(const QByteArray& flv, const QString& folder)
+{
+    QFile in(folder + "/piece.flv");
+    if (!in.open(QIODevice::WriteOnly) || in.write(flv) != flv.size())
+        return {};
+    in.close();
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-y", "-i", in.fileName(), "-c", "copy",
+                                                     "-movflags", "+faststart", folder + "/piece.mp4"});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {};
+    return readFile(folder + "/piece.mp4");
+}
+
+} // namespace
+
+// A camera whose clock steps inside the piece (back 5 s, back to 0, 60 s
+// ahead) and sound that loses a packet or 10 s, on every way: the file
+// lasts what was recorded, its picture never stands still longer than a
+// frame or two, every frame and every sound packet is there, and each beep
+// of the sound lies within 0.1 s of where its picture is. The MP4 way stores
+// the service's file: its rows are those an MP4 can carry (holes in the
+// sound); its stamps cannot step back.
+void TestDownloads::steppedClockAndLostSound_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<QList<quint32>>("starts");
+    QTest::addColumn<qint64>("soundFrom");
+    QTest::addColumn<qint64>("soundTo");
+    struct Fault {
+        const char* name;
+        QList<quint32> starts;
+        qint64 soundFrom, soundTo;
+        bool mp4;
+    };
+    const QList<Fault> faults = {
+        {"stamps back 5 s", {0, 1000}, -1, -1, false},
+        {"restart at 0", {0, 0}, -1, -1, false},
+        {"forward 60 s", {0, 66000}, -1, -1, false},
+        {"one lost sound packet", {0, 6000}, 3500, 3600, true},
+        {"a 10 s sound gap", {0, 6000, 12000}, 4500, 14500, true},
+    };
+    for (const Fault& fault : faults) {
+        for (const char* way : {"FLV", "MP4", "watermark"}) {
+            for (const char* clip : {"beeps-aac.flv", "beeps-mulaw.flv"}) {
+                const bool mp4 = QByteArray(way) == "MP4";
+                if (mp4 && (!fault.mp4 || QByteArray(clip) != "beeps-aac.flv"))
+                    continue;
+                QTest::addRow("%s, %s, %s", way, fault.name, clip)
+                    << way << clip << fault.starts << fault.soundFrom << fault.soundTo;
+            }
+        }
+    }
+}
+
+void TestDownloads::steppedClockAndLostSound()
+{
+    QFETCH(QString, way);
+    QFETCH(QString, clip);
+    QFETCH(QList<quint32>, starts);
+    QFETCH(qint64, soundFrom);
+    QFETCH(qint64, soundTo);
+    const QString source = QStringLiteral(SMALL_MEDIA_DIR "/") + clip;
+    FlvClip beeps;
+    QString error;
+    QVERIFY2(beeps.load(source, &error), qPrintable(error));
+    const QByteArray flv = clipTimes(beeps, starts, soundFrom, soundTo);
+    const qint64 lengthMs = qint64(starts.size()) * PeriodMs;
+    DownloadReply reply;
+    reply.body = way == "MP4" ? mp4Of(flv, dir_.path()) : flv;
+    QVERIFY(!reply.body.isEmpty());
+    const QString path = QStringLiteral("/download/stepped-%1.flv").arg(QTest::currentDataTag()).replace(' ', '-');
+    serveDownload(server_.server(), path, {reply});
+
+    DownloadThread download;
+    download.url = url(path);
+    download.filePath = dir_.filePath("stepped.mp4");
+    download.mp4 = way == "MP4";
+    download.watermark = way == "watermark" ? watermark_ : QString();
+    download.durationMs = lengthMs;
+    QSignalSpy finished(&download, &DownloadThread::finished);
+    download.start();
+    QVERIFY(finished.wait(120000) || !finished.isEmpty());
+    QVERIFY2(download.state() == DownloadThread::Loaded, qPrintable(download.errorString()));
+
+    const auto got = summarize(probe(download.filePath));
+    const StreamSummary video = got.value("video");
+    const StreamSummary audio = got.value("audio");
+    QCOMPARE(video.packets, int(starts.size()) * 150);
+    QVERIFY(video.ordered && audio.ordered);
+    QVERIFY2(std::abs(video.duration - lengthMs / 1000.0) <= 0.1, qPrintable(QString::number(video.duration)));
+    QVERIFY2(video.largestStep <= 0.12, qPrintable(QString::number(video.largestStep)));
+    // Copied sound keeps every packet the service sent, and the hole of a
+    // lost one; sound made AAC makes a lost packet up with silence.
+    const bool copied = clip == "beeps-aac.flv";
+    const bool gap = soundTo - soundFrom > 1000;
+    const bool lost = soundTo > soundFrom && !gap;
+    if (copied)
+        QCOMPARE(audio.packets, soundTags(flv));
+    const double largestSoundStep = gap ? 10.0 : copied ? (lost ? 0.256 : 0.128) : 0.064;
+    QVERIFY2(std::abs(audio.largestStep - largestSoundStep) <= (gap ? 0.3 : 0.01),
+             qPrintable(QString::number(audio.largestStep)));
+    const double soundEnd = audio.start + audio.duration;
+    QVERIFY2(std::abs(soundEnd - (video.start + video.duration)) <= 0.15,
+             qPrintable(QStringLiteral("sound ends at %1 s, the picture at %2 s").arg(soundEnd).arg(video.start + video.duration)));
+
+    // Each beep at its picture: where the source's own first beep lies
+    // against its first picture, plus its second (the beeps whose sound, or
+    // what decodes into it, is gone are not heard).
+    const QList<double> sourceBeeps = beepOnsets(source);
+    QVERIFY(!sourceBeeps.isEmpty());
+    const double offset = sourceBeeps.first() - summarize(probe(source)).value("video").start;
+    QList<double> want;
+    for (qint64 k = 0; k < lengthMs / 1000; ++k)
+        if (soundTo <= soundFrom || k * 1000 + 400 <= soundFrom || k * 1000 - 200 >= soundTo)
+            want << double(k) + offset;
+    QList<double> heard;
+    for (double at : beepOnsets(download.filePath))
+        heard << at - video.start;
+    QCOMPARE(heard.size(), want.size());
+    for (int i = 0; i < want.size(); ++i)
+        QVERIFY2(std::abs(heard.at(i) - want.at(i)) <= 0.1,
+                 qPrintable(QStringLiteral("beep %1 at %2 s, its picture at %3 s").arg(i).arg(heard.at(i)).arg(want.at(i))));
+}
+
+// Two runs on one store asking at about the same time: the same piece while
+// both wait for the service, the same piece with both writing at once,
+// different pieces, the same piece with the first run killed half-way.
+// Each download ends as it really ended, each under a name of its own, and
+// no complete file (an older one of the same name among them) is deleted or
+// overwritten.
+void TestDownloads::twoRunsAskingOnOneStore_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("same piece, both preparing") << "preparing";
+    QTest::newRow("same piece, both writing") << "writing";
+    QTest::newRow("different pieces") << "different";
+    QTest::newRow("same piece, one killed with -9") << "killed";
+}
+
+void TestDownloads::twoRunsAskingOnOneStore()
+{
+    QFETCH(QString, kind);
+    const QString older = dir_.filePath("video-12-0703-090503-1.mp4");
+    {
+        QFile file(older);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("an older piece");
+    }
+    storeDownloads(QJsonDocument(QJsonArray{record(older, "2")}).toJson());
+
+    // Each request gets its head and `first` bytes of the body at once; the
+    // rest once `together` requests have come. The killed run's request
+    // gets nothing more.
+    const QByteArray body = loopedFlv(clip_, 60000);
+    const qint64 first = kind == "preparing" ? 0 : body.size() / 2;
+    const int together = kind == "preparing" || kind == "writing" ? 2 : 1;
+    struct Gate {
+        QList<QPointer<QTcpSocket>> waiting;
+        int came = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    const bool killed = kind == "killed";
+    const auto handler = [gate, body, first, together, killed](const StandinServer::Request&, QTcpSocket* socket) {
+        const int n = gate->came++;
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body.left(int(first)));
+        if (killed && n == 0)
+            return;
+        gate->waiting << socket;
+        if (gate->waiting.size() < together)
+            return;
+        for (const QPointer<QTcpSocket>& waiting : gate->waiting) {
+            if (!waiting)
+                continue;
+            waiting->write(body.mid(int(first)));
+            waiting->disconnectFromHost();
+        }
+        gate->waiting.clear();
+    };
+    const QString pathA = QStringLiteral("/download/runs-%1-a.flv").arg(kind);
+    const QString pathB = kind == "different" ? QStringLiteral("/download/runs-%1-b.flv").arg(kind) : pathA;
+    server_.server()->setSocketHandler(pathA, handler);
+    server_.server()->setSocketHandler(pathB, handler);
+    server_.server()->clearRequests();
+
+    auto ended = [](QProcess& run) {
+        if (!run.waitForFinished(120000))
+            return QString();
+        return QString::fromUtf8(run.readAllStandardOutput()).section(' ', 0, 1);
+    };
+    QProcess a;
+    const QString fileA = startChild(a, {url(pathA), "1", "12"});
+    QVERIFY(!fileA.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(server_.server()->requestCount(pathA) >= 1, 20000);
+    if (killed)
+        QTRY_COMPARE_WITH_TIMEOUT(storedValue(fileA, "State"), QStringLiteral("1"), 20000);
+    QProcess b;
+    const QString fileB = startChild(b, {url(pathB), "1", kind == "different" ? "13" : "12"});
+    QVERIFY(!fileB.isEmpty());
+    QVERIFY2(fileA != fileB && fileA != older && fileB != older, qPrintable(fileA + " " + fileB));
+    if (killed) {
+        ::kill(pid_t(a.processId()), SIGKILL);
+        QVERIFY(a.waitForFinished(10000));
+    } else {
+        QCOMPARE(ended(a), QStringLiteral("ended 2"));
+    }
+    QCOMPARE(ended(b), QStringLiteral("ended 2"));
+
+    QCOMPARE(readFile(older), QByteArray("an older piece"));
+    QStringList whole = {fileB};
+    if (!killed)
+        whole << fileA;
+    for (const QString& file : whole) {
+        const auto got = summarize(probe(file));
+        QVERIFY2(std::abs(got.value("video").duration - 60.0) <= 0.05, qPrintable(file));
+        QVERIFY2(got.value("video").ordered && got.value("audio").ordered, qPrintable(file));
+        const QString errors = decodeErrors(file);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    }
+    DownloadsList list;
+    list.load();
+    QCOMPARE(list.recordValue(older, "State"), QStringLiteral("2"));
+    QCOMPARE(list.recordValue(fileB, "State"), QStringLiteral("2"));
+    QCOMPARE(list.recordValue(fileA, "State"), killed ? QStringLiteral("0") : QStringLiteral("2"));
+    QCOMPARE(list.records().size(), 3);
+    QVERIFY(list.recordValue(fileA, "Id") != list.recordValue(fileB, "Id"));
+    if (killed) {
+        QVERIFY2(list.recordValue(fileA, "Error").startsWith("Загрузка прервана"), qPrintable(list.recordValue(fileA, "Error")));
+        QVERIFY(!QFile::exists(fileA));
+        QVERIFY(!QFile::exists(DownloadThread::partPath(fileA)));
+    }
 }
 
 BRENVIK_TEST_MAIN(TestDownloads)
