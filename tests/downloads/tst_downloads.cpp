@@ -870,14 +870,22 @@ void TestDownloads::secondRunLeavesTheFirstOnesDownload()
 void TestDownloads::cutOffIsDatedByTheServicesClock()
 {
     storeDownloads(QJsonDocument(QJsonArray{record("/x/cut.mp4", "1")}).toJson());
+    QElapsedTimer sinceLoad;
+    sinceLoad.start();
     DownloadsList list;
     list.load();
     StandinFixture standin;
     QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
-    standin.server()->setServerTime(QStringLiteral("2030-01-02 03:04:05"));
+    const QDateTime serverTime(QDate(2030, 1, 2), QTime(3, 4, 5));
+    standin.server()->setServerTime(serverTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
     QVERIFY(getCurrentTime().isValid());
+    // Found at the load: the service's time then, however long the login took.
+    const qint64 tookMs = sinceLoad.elapsed();
     const QString error = list.recordValue("/x/cut.mp4", "Error");
-    QVERIFY2(error.contains(QRegularExpression("обнаружено 02\\.01\\.2030 03:04:0[45]")), qPrintable(error));
+    const QRegularExpressionMatch dated = QRegularExpression("обнаружено (\\S+ \\S+)\\)").match(error);
+    QVERIFY2(dated.hasMatch(), qPrintable(error));
+    const QDateTime found = QDateTime::fromString(dated.captured(1), QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    QVERIFY2(found <= serverTime && found >= serverTime.addMSecs(-tookMs - 1000), qPrintable(error));
     QCOMPARE(list.records().at(0).toObject().value("Error").toString(), error);
     list.save();
     QVERIFY2(storedValue("/x/cut.mp4", "Error") == error, qPrintable(storedValue("/x/cut.mp4", "Error")));
