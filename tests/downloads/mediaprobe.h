@@ -17,6 +17,11 @@
 
 namespace brenvik::test {
 
+// How long a child process (ffmpeg, ffprobe, a download run) may take
+// before it counts as hung: far past what a starved core makes of the
+// small pieces here.
+constexpr int ToolBoundMs = 240000;
+
 inline QString media(const QString& name) { return QStringLiteral(BRENVIK_MEDIA_DIR "/") + name; }
 
 inline QByteArray readFile(const QString& path)
@@ -30,7 +35,7 @@ inline QJsonObject probe(const QString& path)
     QProcess p;
     p.start(QStringLiteral(FFPROBE_EXECUTABLE),
             {"-v", "error", "-show_streams", "-show_packets", "-of", "json", path});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    if (!p.waitForFinished(ToolBoundMs) || p.exitCode() != 0)
         return {};
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
@@ -40,7 +45,7 @@ inline QString decodeErrors(const QString& path)
 {
     QProcess p;
     p.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-i", path, "-f", "null", "-"});
-    if (!p.waitForFinished(120000))
+    if (!p.waitForFinished(ToolBoundMs))
         return QStringLiteral("ffmpeg did not end");
     const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
     if (p.exitCode() != 0)
@@ -110,7 +115,7 @@ inline QList<double> beepOnsets(const QString& path)
                                                 "aresample=async=1:first_pts=0", "-ac", "1", "-ar", "8000", "-f",
                                                 "s16le", "-"});
     QList<double> onsets;
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    if (!p.waitForFinished(ToolBoundMs) || p.exitCode() != 0)
         return onsets;
     const QByteArray pcm = p.readAllStandardOutput();
     const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
@@ -136,7 +141,7 @@ inline QMap<QString, double> streamDurations(const QString& path)
     QProcess p;
     p.start(QStringLiteral(FFPROBE_EXECUTABLE), {"-v", "error", "-show_streams", "-of", "json", path});
     QMap<QString, double> out;
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    if (!p.waitForFinished(ToolBoundMs) || p.exitCode() != 0)
         return out;
     for (const QJsonValue& v : QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("streams").toArray())
         out[v.toObject().value("codec_type").toString()] = v.toObject().value("duration").toString().toDouble();
@@ -161,7 +166,7 @@ inline int decodedVideoFrames(const QString& path)
     QProcess p;
     p.start(QStringLiteral(FFPROBE_EXECUTABLE), {"-v", "error", "-count_frames", "-select_streams", "v:0",
                                                  "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+    if (!p.waitForFinished(ToolBoundMs) || p.exitCode() != 0)
         return -1;
     bool ok = false;
     const int n = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt(&ok);

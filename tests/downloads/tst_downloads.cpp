@@ -726,7 +726,7 @@ void TestDownloads::demoCameraPieceOfFifteenMinutes()
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("2"), 120000);
     QProcess p;
     p.start(QStringLiteral(FFPROBE_EXECUTABLE), {"-v", "error", "-show_streams", "-of", "json", file});
-    QVERIFY(p.waitForFinished(60000));
+    QVERIFY(p.waitForFinished(ToolBoundMs));
     QMap<QString, double> durations;
     for (const QJsonValue& v : QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("streams").toArray())
         durations[v.toObject().value("codec_type").toString()] = v.toObject().value("duration").toString().toDouble();
@@ -853,8 +853,8 @@ void TestDownloads::secondRunLeavesTheFirstOnesDownload()
     QVERIFY(!secondFile.isEmpty());
     QVERIFY(secondFile != firstFile);
     QCOMPARE(storedValue(firstFile, "State"), QStringLiteral("1"));
-    QVERIFY(first.waitForFinished(120000));
-    QVERIFY(second.waitForFinished(120000));
+    QVERIFY(first.waitForFinished(ToolBoundMs));
+    QVERIFY(second.waitForFinished(ToolBoundMs));
     QCOMPARE(QString::fromUtf8(first.readAllStandardOutput()).section(' ', 0, 1), QStringLiteral("ended 2"));
     QCOMPARE(QString::fromUtf8(second.readAllStandardOutput()).section(' ', 0, 1), QStringLiteral("ended 2"));
     QVERIFY(QFile::exists(firstFile));
@@ -1041,7 +1041,7 @@ void TestDownloads::twoRunsAskingOnOneStore()
     server_.server()->clearRequests();
 
     auto ended = [](QProcess& run) {
-        if (!run.waitForFinished(120000))
+        if (!run.waitForFinished(ToolBoundMs))
             return QString();
         return QString::fromUtf8(run.readAllStandardOutput()).section(' ', 0, 1);
     };

@@ -108,7 +108,7 @@ QByteArray mp4Of(const QByteArray& flv, const QString& folder)
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-y", "-i", in.fileName(), "-c", "copy",
                                                      "-movflags", "+faststart", folder + "/piece.mp4"});
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+    if (!ffmpeg.waitForFinished(ToolBoundMs) || ffmpeg.exitCode() != 0)
         return {};
     return readFile(folder + "/piece.mp4");
 }

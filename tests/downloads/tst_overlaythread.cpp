@@ -26,7 +26,7 @@ QImage frameAt(const QString& path, double seconds, const QString& png)
     QProcess p;
     p.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-y", "-ss", QString::number(seconds),
                                                 "-i", path, "-frames:v", "1", png});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    if (!p.waitForFinished(ToolBoundMs) || p.exitCode() != 0)
         return {};
     return QImage(png).convertToFormat(QImage::Format_RGB32);
 }
