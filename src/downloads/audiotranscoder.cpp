@@ -18,8 +18,11 @@ namespace {
 
 // A packet's time stamp that lies within this of where the samples so far
 // end is taken as jitter and the count goes on; past it the sound follows
-// the time stamp (a gap stays a gap, a repeat is dropped).
-constexpr int64_t JitterSamples = AudioTranscoder::OutputRate / 5;
+// the time stamp: a lost packet or a short hole is made up with silence, a
+// longer one stays a gap, a repeat is dropped. So the sound is never more
+// than this off its picture.
+constexpr int64_t JitterSamples = AudioTranscoder::OutputRate / 10;
+constexpr int64_t MaxSilenceSamples = AudioTranscoder::OutputRate;
 
 QString averror(int code)
 {
@@ -109,8 +112,12 @@ int AudioTranscoder::send(const uint8_t* data, int size, int64_t pts, const Pack
         nextPts_ = at;
     } else {
         const int64_t end = nextPts_ + av_audio_fifo_size(fifo_) + swr_get_delay(resampler_, OutputRate);
-        if (at - end > JitterSamples) {
+        if (at - end > MaxSilenceSamples) {
             const int rc = resync(at, sink);
+            if (rc < 0)
+                return rc;
+        } else if (at - end > JitterSamples) {
+            const int rc = writeSilence(int(at - end));
             if (rc < 0)
                 return rc;
         } else if (end - at > JitterSamples) {
@@ -155,19 +162,25 @@ int AudioTranscoder::resync(int64_t at, const PacketSink& sink)
     // millisecond late, not worth a restart of the resampler.
     const int frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
     const int partial = av_audio_fifo_size(fifo_) % frameSize;
-    if (partial > 0) {
-        uint8_t* silence = nullptr;
-        if (av_samples_alloc(&silence, nullptr, 1, frameSize - partial, encoder_->sample_fmt, 0) < 0)
-            return fail(QStringLiteral("out of memory"), AVERROR(ENOMEM));
-        av_samples_set_silence(&silence, 0, frameSize - partial, 1, encoder_->sample_fmt);
-        av_audio_fifo_write(fifo_, reinterpret_cast<void**>(&silence), frameSize - partial);
-        av_freep(&silence);
-    }
-    const int rc = encodeFrames(false, sink);
+    int rc = partial > 0 ? writeSilence(frameSize - partial) : 0;
+    if (rc >= 0)
+        rc = encodeFrames(false, sink);
     if (rc < 0)
         return rc;
     qDebug() << "AudioTranscoder: the sound steps by" << (at - nextPts_) << "samples";
     nextPts_ = std::max(nextPts_, at);
+    return 0;
+}
+
+// `samples` of made-up silence behind what the FIFO holds.
+int AudioTranscoder::writeSilence(int samples)
+{
+    uint8_t* silence = nullptr;
+    if (av_samples_alloc(&silence, nullptr, 1, samples, encoder_->sample_fmt, 0) < 0)
+        return fail(QStringLiteral("out of memory"), AVERROR(ENOMEM));
+    av_samples_set_silence(&silence, 0, samples, 1, encoder_->sample_fmt);
+    av_audio_fifo_write(fifo_, reinterpret_cast<void**>(&silence), samples);
+    av_freep(&silence);
     return 0;
 }
 

@@ -4,7 +4,8 @@
 // from IP cameras) into AAC with FFmpeg's own encoder: decoded, resampled to
 // a rate MP4 players accept, encoded in frames of the encoder's size. The
 // output's time stamps count samples and follow the input's time stamps
-// past a small jitter: a gap in the sound stays a gap. One stream, one thread.
+// past a jitter of 0.1 s: a lost packet is made up with silence, a gap of
+// more than a second stays a gap. One stream, one thread.
 
 #include <QString>
 
@@ -54,6 +55,7 @@ public:
 private:
     int encodeFrames(bool all, const PacketSink& sink);
     int resync(int64_t at, const PacketSink& sink);
+    int writeSilence(int samples);
     int drainResampler();
     int drainEncoder(const PacketSink& sink);
     int fail(const QString& what, int code);

@@ -4,7 +4,9 @@
 #include "downloads/downloadreasons.h"
 #include "downloads/flvparser.h"
 #include "downloads/mp4check.h"
+#include "downloads/outputfile.h"
 #include "downloads/overlaythread.h"
+#include "downloads/piecefeed.h"
 #include "service/networkerrors.h"
 #include "service/secretmask.h"
 
@@ -26,10 +28,15 @@ namespace {
 std::atomic<int> retryPauseMs{1000};
 std::atomic<int> inactivityMs{120000};
 const QString Mp4Format = QStringLiteral("mp4");
-// What the reply holds before reading stops the socket, and how often the
-// download list hears of progress.
+// What the reply holds before reading stops the socket, what the watermark
+// way's copy holds before reading stops, and how often the download list
+// hears of progress.
 constexpr qint64 ReadBufferBytes = 1024 * 1024;
+constexpr int64_t FeedBytes = 4 * 1024 * 1024;
 constexpr int ProgressIntervalMs = 250;
+// The head of a body that tells its kind; a JSON refusal is read whole, up to a bound.
+constexpr int HeadBytes = 8;
+constexpr int MaxRefusalBytes = 64 * 1024;
 
 // The service's JSON error in place of the piece: its "Error" text, or empty.
 QString serviceError(const QByteArray& body, const QByteArray& contentType)
@@ -41,6 +48,11 @@ QString serviceError(const QByteArray& body, const QByteArray& contentType)
     if (o.contains(QStringLiteral("Error")) || o.contains(QStringLiteral("ErrorCode")))
         return o.value(QStringLiteral("Error")).toString(QStringLiteral("код ошибки %1").arg(o.value("ErrorCode").toInt()));
     return contentType.contains("json") ? QStringLiteral("вместо видео пришёл ответ JSON") : QString();
+}
+
+bool looksLikeJson(const QByteArray& head, const QByteArray& contentType)
+{
+    return head.trimmed().startsWith('{') || contentType.contains("json");
 }
 
 // An MP4 file begins with its "ftyp" box (or, in old writers, "moov").
@@ -89,11 +101,7 @@ DownloadJob::DownloadJob()
 
 DownloadJob::~DownloadJob()
 {
-    if (overlay_) {
-        overlay_->disconnect(this);
-        overlay_->requestStop();
-        overlay_->wait();
-    }
+    stopOverlay();
     if (!ended_) {
         delete parser_;
         parser_ = nullptr;
@@ -119,8 +127,11 @@ void DownloadJob::start()
     abortRetry_ = false;
     ++tries_;
     head_.clear();
+    headJudged_ = false;
     written_ = 0;
     received_ = 0;
+    bodyDone_ = false;
+    overlayDone_ = false;
     const QString scheme = QUrl(url).scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         qDebug() << "DownloadJob: not an http(s) URL:" << maskSecrets(url);
@@ -136,27 +147,8 @@ void DownloadJob::start()
     qDebug().noquote() << "DownloadJob: start" << loggedText(url) << "to" << filePath;
 
     if (!watermark.isEmpty()) {
-        if (!overlay_) {
-            overlay_ = new OverlayThread(this);
-            connect(overlay_, &OverlayThread::downloadProgress, this, &DownloadJob::downloadProgress);
-            connect(overlay_, &OverlayThread::stateChanged, this, [this](const QString&, int state) {
-                if (state == Loading && state_ != Stopped && state_ != Loading && !ended_)
-                    setState(Loading);
-            });
-            connect(overlay_, &QThread::finished, this, &DownloadJob::overlayFinished);
-        }
-        overlay_->url = url;
-        overlay_->output = part;
-        overlay_->outputFormat = Mp4Format;
-        overlay_->watermark = watermark;
-        overlay_->inactivityMs = inactivityMs.load();
-        overlay_->wait();  // the last try's thread has reported its end; let it return
-        timer_.start();
-        overlay_->start(QThread::InheritPriority);
-        return;
-    }
-
-    if (mp4) {
+        startOverlay(part);
+    } else if (mp4) {
         // Each request starts the file afresh: a piece sent again is not appended to a partial one.
         file_.setFileName(part);
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -185,6 +177,40 @@ void DownloadJob::request()
     idle_->start(inactivityMs.load());
 }
 
+// A copy of its own for this try, reading what this try's reply brings.
+void DownloadJob::startOverlay(const QString& part)
+{
+    stopOverlay();
+    feed_ = std::make_shared<PieceFeed>(FeedBytes);
+    feed_->setOnRoom([this] { QMetaObject::invokeMethod(this, &DownloadJob::readBody, Qt::QueuedConnection); });
+    overlay_ = new OverlayThread(this);
+    overlay_->input = feed_;
+    overlay_->output = part;
+    overlay_->outputFormat = Mp4Format;
+    overlay_->watermark = watermark;
+    const int attempt = tries_;
+    connect(overlay_, &QThread::finished, this, [this, attempt] {
+        if (attempt == tries_)
+            overlayFinished();
+    });
+    overlay_->start(QThread::InheritPriority);
+}
+
+// The copy ends (at its next packet) and is gone; its file is left as it is.
+void DownloadJob::stopOverlay()
+{
+    if (!overlay_)
+        return;
+    feed_->detach();
+    feed_->cut();
+    overlay_->disconnect(this);
+    overlay_->requestStop();
+    overlay_->wait();
+    delete overlay_;
+    overlay_ = nullptr;
+    feed_.reset();
+}
+
 void DownloadJob::stop()
 {
     if (ended_ || state_ == Stopped)
@@ -193,13 +219,16 @@ void DownloadJob::stop()
     idle_->stop();
     if (reply_)
         reply_->abort();  // its finished() is ignored now
-    if (overlay_)
-        overlay_->requestStop();  // the partial file goes once the thread has ended
+    stopOverlay();
     delete parser_;
     parser_ = nullptr;
     file_.close();
-    if (!overlay_ || !overlay_->isRunning())
-        QFile::remove(partPath(filePath));
+    QFile::remove(partPath(filePath));
+}
+
+int64_t DownloadJob::receivedMs() const
+{
+    return parser_ ? parser_->receivedMs() : overlay_ ? overlay_->receivedMs() : 0;
 }
 
 void DownloadJob::downloadProgress(qint64 bytesRecieved, qint64 bytesTotal)
@@ -218,8 +247,9 @@ void DownloadJob::downloadProgress(qint64 bytesRecieved, qint64 bytesTotal)
     progressLater_->stop();
     progressShown_.start();
     // A body without a length: its size follows from the share of the asked time received.
-    if (bytesTotal <= 0 && parser_ && durationMs > 0 && parser_->receivedMs() > 0)
-        bytesTotal = std::max(bytesRecieved, bytesRecieved * durationMs / parser_->receivedMs());
+    const int64_t media = receivedMs();
+    if (bytesTotal <= 0 && durationMs > 0 && media > 0)
+        bytesTotal = std::max(bytesRecieved, bytesRecieved * durationMs / media);
     const qint64 elapsed = timer_.isValid() ? timer_.elapsed() : 0;
     const double speed = elapsed > 0 ? double(bytesRecieved) * 1000.0 / double(elapsed) : 0.0;
     emit progress(filePath, bytesRecieved, bytesTotal, speed);
@@ -229,51 +259,106 @@ void DownloadJob::downloadReadyRead()
 {
     if (!reply_ || state_ == Stopped || ended_ || !abortReason_.isEmpty())
         return;
-    idle_->start(inactivityMs.load());
-    const QByteArray chunk = reply_->readAll();
     // An error page is no piece; finished() reports the status.
     const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (chunk.isEmpty() || status >= 400)
+    if (status >= 400) {
+        reply_->readAll();
+        idle_->start(inactivityMs.load());
         return;
+    }
     if (const QString error = statusFailure(status); !error.isEmpty()) {
         abortWith(error);
         return;
     }
-    received_ += chunk.size();
-    if (mp4) {
-        // The head of the body tells a piece from an error page.
-        QByteArray data = chunk;
-        if (written_ == 0) {
-            head_ += chunk;
-            if (head_.size() < 8 && !reply_->isFinished())
-                return;
-            const QString error = serviceError(head_, reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray());
-            if (!error.isEmpty()) {
-                abortWith(downloadreason::refused(error));
-                return;
-            }
-            if (!looksLikeMp4(head_)) {
-                abortWith(downloadreason::noVideo());
-                return;
-            }
-            data = head_;
-            head_.clear();
+    readBody();
+}
+
+void DownloadJob::readBody()
+{
+    if (!reply_ || state_ == Stopped || ended_ || !abortReason_.isEmpty())
+        return;
+    bool took = false;
+    for (;;) {
+        qint64 room = ReadBufferBytes;
+        if (feed_ && (room = feed_->room()) <= 0) {
+            idle_->stop();  // the copy holds the service back, not the other way round
+            return;
         }
+        const QByteArray chunk = reply_->read(room);
+        if (chunk.isEmpty())
+            break;
+        took = true;
+        if (!take(chunk))
+            return;
+    }
+    if (!bodyDone_)
+        idle_->start(inactivityMs.load());
+    if (took && headJudged_ && state_ != Loading)
+        setState(Loading);
+    // The watermark way: the whole body handed on, the copy ends with it.
+    if (bodyDone_ && reply_->bytesAvailable() == 0) {
+        feed_->finish();
+        releaseReply();
+        if (overlayDone_)
+            finishCopy();
+    }
+}
+
+// One chunk of the body: its head tells a piece from a refusal or an error
+// page, on every way alike.
+bool DownloadJob::take(const QByteArray& chunk)
+{
+    received_ += chunk.size();
+    if (headJudged_)
+        return pass(chunk);
+    head_ += chunk;
+    const QByteArray type = reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    const bool refusal = looksLikeJson(head_, type) && head_.size() < MaxRefusalBytes;
+    if ((head_.size() < HeadBytes || refusal) && !reply_->isFinished())
+        return true;
+    if (const QString error = headFailure(); !error.isEmpty()) {
+        abortWith(error);
+        return false;
+    }
+    headJudged_ = true;
+    const QByteArray data = head_;
+    head_.clear();
+    return pass(data);
+}
+
+// Empty when the head is that of the piece asked: FLV, or MP4 where asked.
+QString DownloadJob::headFailure() const
+{
+    if (head_.isEmpty())
+        return QStringLiteral("Сервис не прислал ничего");
+    const QString refused = serviceError(head_, reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+    if (!refused.isEmpty())
+        return downloadreason::refused(refused);
+    if (mp4 ? !looksLikeMp4(head_) : !head_.startsWith("FLV"))
+        return downloadreason::noVideo();
+    return {};
+}
+
+// Body bytes to the way: the file, the remuxer or the copy.
+bool DownloadJob::pass(const QByteArray& data)
+{
+    if (feed_) {
+        feed_->push(data);
+    } else if (mp4) {
         if (file_.write(data) != data.size() || !file_.flush()) {
             qDebug() << "DownloadJob: write failed:" << file_.errorString();
             abortWith(downloadreason::writeFailed(filePath, file_.error() == QFileDevice::ResourceError));
-            return;
+            return false;
         }
         written_ += data.size();
-    } else {
-        parser_->parseData(chunk, int(chunk.size()));
+    } else if (parser_) {
+        parser_->parseData(data, int(data.size()));
         if (parser_->failed()) {
             abortWith(parser_->errorString());
-            return;
+            return false;
         }
     }
-    if (state_ != Loading)
-        setState(Loading);
+    return true;
 }
 
 void DownloadJob::abortWith(const QString& reason, bool retry)
@@ -290,7 +375,7 @@ void DownloadJob::abortWith(const QString& reason, bool retry)
 
 void DownloadJob::downloadFinished()
 {
-    if (state_ == Stopped || ended_ || !reply_)
+    if (state_ == Stopped || ended_ || !reply_ || bodyDone_)
         return;
     idle_->stop();
     QNetworkReply* reply = reply_;
@@ -307,25 +392,41 @@ void DownloadJob::downloadFinished()
             fail(error);
             return;
         }
-        if (mp4 && written_ == 0 && !head_.isEmpty()) {
-            const QString refused = serviceError(head_, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
-            fail(refused.isEmpty() ? downloadreason::noVideo() : downloadreason::refused(refused));
-            return;
+        // What was held as the head is all there is.
+        if (!headJudged_ && reply->bytesAvailable() == 0) {
+            if (const QString refused = headFailure(); !refused.isEmpty()) {
+                fail(refused);
+                return;
+            }
+            headJudged_ = true;
+            const QByteArray data = head_;
+            head_.clear();
+            if (!pass(data)) {
+                fail(abortReason_);
+                return;
+            }
         }
     }
     // A body cut short of its announced length is no piece, however the
     // connection's end was reported.
+    const qint64 received = received_ + reply->bytesAvailable();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     const bool cutShort = (reply->error() == QNetworkReply::NoError
                            || reply->error() == QNetworkReply::RemoteHostClosedError)
                           && length.isValid() && reply->rawHeader("Content-Encoding").isEmpty()
-                          && received_ < length.toLongLong();
+                          && received < length.toLongLong();
     if (reply->error() != QNetworkReply::NoError || cutShort) {
-        const QString text = cutShort ? downloadreason::closedAfter(received_, length.toLongLong())
+        const QString text = cutShort ? downloadreason::closedAfter(received, length.toLongLong())
                                       : networkFailure(reply);
         const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
         qDebug().noquote() << "Failed: " << loggedText(reply->errorString()) << (name ? name : "");
         retryOrFail(text);
+        return;
+    }
+    if (feed_) {
+        // The rest of the body goes to the copy; the download ends with the copy.
+        bodyDone_ = true;
+        readBody();
         return;
     }
     if (complete()) {
@@ -336,14 +437,16 @@ void DownloadJob::downloadFinished()
     }
 }
 
-// What the failed request left goes; the piece is asked again from its start.
+// What the failed request left goes (the reserved name stays, empty); the
+// piece is asked again from its start.
 void DownloadJob::dropAttempt()
 {
     releaseReply();
+    stopOverlay();
     delete parser_;
     parser_ = nullptr;
     file_.close();
-    QFile::remove(partPath(filePath));
+    discardOutput(partPath(filePath), QFile::exists(partPath(filePath)));
 }
 
 void DownloadJob::retryOrFail(const QString& reason)
@@ -368,7 +471,7 @@ void DownloadJob::retryOrFail(const QString& reason)
 bool DownloadJob::complete()
 {
     const QString part = partPath(filePath);
-    if (mp4) {
+    if (mp4 && !feed_) {
         const bool flushed = file_.flush();
         file_.close();
         if (!flushed) {
@@ -390,13 +493,15 @@ bool DownloadJob::complete()
             return false;
         }
     }
-    // Whole and as long as asked, or no download.
+    // Whole and as long as asked, or no download. A body that ends inside
+    // its samples says how much of the piece came, as on the other ways.
     const Mp4Check check = checkMp4File(part);
     if (!check.error.isEmpty()) {
-        retryOrFail(check.error);
+        const bool short_ = check.wholeMs >= 0 && pieceShort(check.wholeMs, durationMs);
+        retryOrFail(short_ ? downloadreason::tooShort(check.wholeMs, durationMs) : check.error);
         return false;
     }
-    const qint64 received = parser_ ? parser_->receivedMs() : check.durationMs;
+    const qint64 received = parser_ ? parser_->receivedMs() : check.durationMs + (overlay_ ? overlay_->skippedMs() : 0);
     if (pieceShort(received, durationMs)) {
         retryOrFail(downloadreason::tooShort(received, durationMs));
         return false;
@@ -405,6 +510,7 @@ bool DownloadJob::complete()
         fail(QStringLiteral("Файл %1 уже есть").arg(QDir::toNativeSeparators(filePath)));
         return false;
     }
+    // Never over a file: the rename refuses an existing name.
     QFile done(part);
     if (!done.rename(filePath)) {
         qDebug() << "DownloadJob: rename failed:" << done.errorString();
@@ -414,22 +520,28 @@ bool DownloadJob::complete()
     return true;
 }
 
+// The copy has ended: its own failure ends the download (the body came
+// whole, or the network's failure would have ended the copy first).
 void DownloadJob::overlayFinished()
 {
-    if (!overlay_ || ended_)
+    if (!overlay_ || ended_ || state_ == Stopped)
         return;
-    if (state_ == Stopped) {
-        QFile::remove(partPath(filePath));
-        return;
-    }
+    overlay_->wait();
     if (overlay_->result() != 0) {
-        if (overlay_->retryable())
-            retryOrFail(overlay_->failure());
-        else
-            fail(overlay_->failure());
+        fail(overlay_->failure());
         return;
     }
+    overlayDone_ = true;
+    if (bodyDone_ && !reply_)
+        finishCopy();
+}
+
+void DownloadJob::finishCopy()
+{
+    if (ended_ || state_ == Stopped)
+        return;
     if (complete()) {
+        stopOverlay();
         ended_ = true;
         setState(Loaded);
         emit finished();
@@ -445,6 +557,7 @@ void DownloadJob::fail(const QString& reason)
     error_ = reason;
     qDebug() << "DownloadJob: failed" << filePath << reason;
     releaseReply();
+    stopOverlay();
     delete parser_;
     parser_ = nullptr;
     file_.close();

@@ -4,14 +4,16 @@
 // by DownloadThread): fetches the URL the service handed out and makes the
 // MP4 file the download list named. Three ways: the FLV stream remuxed as it
 // arrives (the default), an MP4 body stored as it comes, or a watermarked
-// copy made by the re-encoder on a thread of its own. The reply is read as
-// it arrives, so memory holds a few chunks whatever the length. The file is
-// written as "<filePath>.part" and renamed when complete; a failure or a stop
-// removes it. A failed transfer is asked again a few times, with a growing
-// pause, on every way alike (the re-encoder opens the URL once per try, and
-// a transfer that receives nothing for the inactivity time is dropped on
-// every way); the file is checked (a media body, whole, as long as asked) before
-// it takes its name. No failure is reported as success.
+// copy made by the re-encoder on a thread of its own from the body this job
+// receives. The three share one request, its bounds, its checks of the reply
+// (status, the service's refusal, the kind of body, a cut or a silence) and
+// its schedule of new tries with a growing pause. The reply is read as it
+// arrives, so memory holds a few chunks whatever the length; the re-encoder,
+// when slower than the network, holds the reading back. The file is written
+// as "<filePath>.part" (the name reserved by the list) and renamed when
+// complete; a failure or a stop removes it, a new try empties it. The file is
+// checked (a media body, whole, as long as asked) before it takes its name.
+// No failure is reported as success.
 
 #include "downloads/downloadorder.h"
 
@@ -19,14 +21,15 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <utility>
 
 class FlvParser;
 class OverlayThread;
+class PieceFeed;
 class QNetworkReply;
 
 class DownloadJob : public QObject, public DownloadOrder
@@ -70,6 +73,15 @@ private slots:
 
 private:
     void request();
+    void startOverlay(const QString& part);
+    void stopOverlay();
+    // Takes what the reply holds, as far as the way has room for it.
+    void readBody();
+    bool take(const QByteArray& chunk);
+    bool pass(const QByteArray& data);
+    QString headFailure() const;
+    int64_t receivedMs() const;
+    void finishCopy();
     void fail(const QString& reason);
     // A failure that asking again may mend: a new request after a pause, or
     // the failed state once the tries are spent.
@@ -84,7 +96,8 @@ private:
     QElapsedTimer timer_;
     QNetworkReply* reply_ = nullptr;
     FlvParser* parser_ = nullptr;
-    QPointer<OverlayThread> overlay_;
+    OverlayThread* overlay_ = nullptr;    // the watermark way: this try's copy
+    std::shared_ptr<PieceFeed> feed_;     // and the body it reads
     int state_ = Preparing;
     QString error_;
     QString abortReason_;
@@ -95,8 +108,11 @@ private:
     QElapsedTimer progressShown_;
     QTimer* progressLater_ = nullptr;
     std::pair<qint64, qint64> heldProgress_{0, 0};
-    QByteArray head_;     // MP4 way: the first bytes, until the body is known to be MP4
+    QByteArray head_;     // the first bytes, until the body is known to be a piece
+    bool headJudged_ = false;
     qint64 written_ = 0;
-    qint64 received_ = 0; // body bytes of the current reply
+    qint64 received_ = 0; // body bytes of the current reply taken so far
+    bool bodyDone_ = false;     // the watermark way: the reply is whole and handed on
+    bool overlayDone_ = false;  // the copy has ended well
     bool ended_ = false;
 };

@@ -1,5 +1,6 @@
 #include "downloads/downloadslist.h"
 
+#include "downloads/downloadreasons.h"
 #include "downloads/downloadthread.h"
 #include "platform/settingsstores.h"
 #include "service/servicesession.h"
@@ -13,6 +14,7 @@
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QTime>
+#include <QUuid>
 
 #include <algorithm>
 #include <atomic>
@@ -22,10 +24,13 @@ namespace {
 const QString DownloadsKey = QStringLiteral("Downloads");
 const QString DownloadsPathKey = QStringLiteral("DownloadsPath");
 const QString FileKey = QStringLiteral("File");
+const QString IdKey = QStringLiteral("Id");
 const QString StateKey = QStringLiteral("State");
 const QString ErrorKey = QStringLiteral("Error");
 const QString RunKey = QStringLiteral("Run");
 const QString CutOffText = QStringLiteral("Загрузка прервана: программа закрылась до её конца (обнаружено %1)");
+// Names tried for one download before the folder is taken as unwritable.
+constexpr int MaxNames = 1000;
 
 DownloadsList* theList = nullptr;
 std::atomic<bool> recordsUpdating{false};
@@ -52,7 +57,50 @@ int stateOf(const QJsonObject& record)
     return ok ? state : DownloadThread::Error;
 }
 
+// A record's identity: its "Id", or for records of older versions its "File".
+QString keyOf(const QJsonObject& record)
+{
+    const QString id = record.value(IdKey).toString();
+    return id.isEmpty() ? QStringLiteral("File:") + record.value(FileKey).toString() : id;
+}
+
+// `base` with the records of `ours` whose keys are in `changed` in place of
+// theirs (at their place; new ones at the end); every other record as it is.
+QJsonArray merged(const QJsonArray& base, const QJsonArray& ours, const QSet<QString>& changed)
+{
+    QJsonArray out;
+    QSet<QString> written;
+    auto writeOurs = [&](const QString& key) {
+        if (written.contains(key))
+            return;
+        written.insert(key);
+        for (const QJsonValue& value : ours)
+            if (keyOf(value.toObject()) == key)
+                out.append(value);
+    };
+    for (const QJsonValue& value : base) {
+        if (!value.isObject())
+            continue;
+        const QString key = keyOf(value.toObject());
+        if (changed.contains(key))
+            writeOurs(key);
+        else
+            out.append(value);
+    }
+    for (const QJsonValue& value : ours) {
+        const QString key = keyOf(value.toObject());
+        if (changed.contains(key))
+            writeOurs(key);
+    }
+    return out;
+}
+
 } // namespace
+
+bool DownloadsList::Which::matches(const QJsonObject& record) const
+{
+    return id.isEmpty() ? record.value(FileKey).toString() == file : record.value(IdKey).toString() == id;
+}
 
 DownloadsList::DownloadsList(QObject* parent)
     : QObject(parent),
@@ -65,7 +113,8 @@ DownloadsList::DownloadsList(QObject* parent)
     loadedAt_.start();
     progressSave_.setSingleShot(true);
     progressSave_.setInterval(1000);
-    connect(&progressSave_, &QTimer::timeout, this, &DownloadsList::save);
+    connect(&progressSave_, &QTimer::timeout, this, &DownloadsList::saveSoon);
+    saver_.setMaxThreadCount(1);
 }
 
 DownloadsList::~DownloadsList()
@@ -76,6 +125,7 @@ DownloadsList::~DownloadsList()
         delete thread;
     }
     threads_.clear();
+    saver_.waitForDone();
     if (theList == this)
         theList = nullptr;
 }
@@ -123,7 +173,7 @@ QJsonArray DownloadsList::records() const
 QJsonObject DownloadsList::shown(QJsonObject record) const
 {
     static const QString prefix = CutOffText.section(QLatin1Char('('), 0, 0);
-    if (foundCutOff_.contains(record.value(FileKey).toString()) && stateOf(record) == DownloadThread::Error
+    if (foundCutOff_.contains(keyOf(record)) && stateOf(record) == DownloadThread::Error
         && record.value(ErrorKey).toString().startsWith(prefix)) {
         const QDateTime found = serverNow().addMSecs(-loadedAt_.elapsed());
         record.insert(ErrorKey, CutOffText.arg(found.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
@@ -151,23 +201,49 @@ bool DownloadsList::isRunning(const QString& file) const
     return false;
 }
 
-// "X", then "X(1)", then "X(1)(2)": past files, partial files and the names
-// of running downloads are all taken.
-QString DownloadsList::uniqueName(const QString& base) const
+// Past files, partial files (of this run or another) and the names of this
+// run's downloads are taken.
+bool DownloadsList::takenHere(const QString& file) const
 {
-    auto taken = [this](const QString& path) {
-        const QString file = path + QStringLiteral(".mp4");
-        if (QFile::exists(file) || QFile::exists(DownloadThread::partPath(file)))
+    if (QFile::exists(file) || QFile::exists(DownloadThread::partPath(file)))
+        return true;
+    for (const DownloadThread* thread : threads_)
+        if (thread->filePath == file)
             return true;
-        for (const DownloadThread* thread : threads_)
-            if (thread->filePath == file)
-                return true;
-        return false;
-    };
+    return false;
+}
+
+// "X", then "X(1)", then "X(1)(2)". With `reserve`, the name is the
+// download's from here on: its partial file is made exclusively, so that no
+// other run takes the name while this one waits for the service or between
+// its tries; `error` tells why no name could be reserved.
+QString DownloadsList::uniqueName(const QString& base, bool reserve, QString* error) const
+{
     QString path = base;
-    for (int n = 1; taken(path); ++n)
+    for (int n = 1;; ++n) {
+        const QString file = path + QStringLiteral(".mp4");
+        if (!takenHere(file)) {
+            if (!reserve)
+                return file;
+            QFile part(DownloadThread::partPath(file));
+            if (part.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                part.close();
+                // Another run's download may have taken its final name meanwhile.
+                if (!QFile::exists(file))
+                    return file;
+                part.remove();
+            } else if (!part.exists()) {
+                qDebug() << "Downloads: the name cannot be reserved:" << part.fileName() << part.errorString();
+                *error = downloadreason::writeFailed(file, part.error() == QFileDevice::ResourceError);
+                return file;
+            }
+        }
+        if (n >= MaxNames) {
+            *error = downloadreason::writeFailed(file, false);
+            return file;
+        }
         path += QStringLiteral("(%1)").arg(n);
-    return path + QStringLiteral(".mp4");
+    }
 }
 
 QString DownloadsList::addDownload(const QString& url, const QDateTime& requested, int cameraId,
@@ -185,7 +261,7 @@ QString DownloadsList::addDownload(const QString& url, const QDateTime& requeste
         folderError = QStringLiteral("Папку для загрузок %1 не удалось создать").arg(QDir::toNativeSeparators(folder));
     else if (!QFileInfo(folder).isWritable())
         folderError = QStringLiteral("В папку для загрузок %1 нельзя записать").arg(QDir::toNativeSeparators(folder));
-    const QString path = uniqueName(folder + QLatin1Char('/') + name);
+    const QString path = uniqueName(folder + QLatin1Char('/') + name, folderError.isEmpty(), &folderError);
     qDebug() << "download file:" << path;
 
     auto* thread = new DownloadThread;
@@ -195,7 +271,9 @@ QString DownloadsList::addDownload(const QString& url, const QDateTime& requeste
     thread->watermark = watermark;
     thread->durationMs = qint64(std::max(duration, 0)) * 60000;
 
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QJsonObject record;
+    record.insert(IdKey, id);
     record.insert(QStringLiteral("Date"), requested.toString(QStringLiteral("dd.MM.yyyy")));
     record.insert(QStringLiteral("CameraID"), cameraId);
     record.insert(QStringLiteral("CameraName"), cameraName);
@@ -205,39 +283,53 @@ QString DownloadsList::addDownload(const QString& url, const QDateTime& requeste
     record.insert(StateKey, QStringLiteral("3"));
     for (const char* key : {"Progress", "Percent", "ReceiveTime", "Speed"})
         record.insert(QLatin1String(key), QString());
-    changed_.insert(path);
+    changed_.insert(id);
     if (!folderError.isEmpty()) {
         qDebug() << "download failed:" << path << folderError;
         record.insert(StateKey, QStringLiteral("0"));
         record.insert(ErrorKey, folderError);
         records_.append(record);
         delete thread;
-        save();
+        saveSoon();
         return path;
     }
     holdRunLock();
     record.insert(RunKey, run_);
     records_.append(record);
     threads_.append(thread);
-    save();
+    saveSoon();
 
+    // The download's reports go to its own record, whatever other records share its file.
+    const Which which{{}, id};
     connect(thread, &DownloadThread::finished, this, &DownloadsList::onFinished);
-    connect(thread, &DownloadThread::progress, this, &DownloadsList::onProgress);
-    connect(thread, &DownloadThread::stateChanged, this, &DownloadsList::setState);
-    connect(thread, &DownloadThread::failed, this, &DownloadsList::onFailed);
+    connect(thread, &DownloadThread::progress, this,
+            [this, which](const QString&, qint64 progress, qint64 total, double speed) {
+                progressOf(which, progress, total, speed);
+            });
+    connect(thread, &DownloadThread::stateChanged, this,
+            [this, which](const QString&, int state) { setStateOf(which, state); });
+    connect(thread, &DownloadThread::failed, this, [this, which, path](const QString&, const QString& reason) {
+        qDebug() << "download failed:" << path << reason;
+        update(which, ErrorKey, reason);
+    });
     thread->start();
     return path;
 }
 
 void DownloadsList::updateRecord(const QString& file, const QString& key, const QString& value)
 {
+    update(Which{file, {}}, key, value);
+}
+
+void DownloadsList::update(const Which& which, const QString& key, const QString& value)
+{
     QMutexLocker lock(&mutex_);
     recordsUpdating.store(true);
-    changed_.insert(file);
     for (int i = 0; i < records_.size(); ++i) {
         QJsonObject record = records_.at(i).toObject();
-        if (record.value(FileKey).toString() != file)
+        if (!which.matches(record))
             continue;
+        changed_.insert(keyOf(record));
         record.insert(key, value);
         records_.replace(i, record);
     }
@@ -246,9 +338,14 @@ void DownloadsList::updateRecord(const QString& file, const QString& key, const 
 
 QString DownloadsList::recordValue(const QString& file, const QString& key) const
 {
+    return valueOf(Which{file, {}}, key);
+}
+
+QString DownloadsList::valueOf(const Which& which, const QString& key) const
+{
     for (const QJsonValue& value : records_) {
         const QJsonObject record = value.toObject();
-        if (record.value(FileKey).toString() == file)
+        if (which.matches(record))
             return (key == ErrorKey ? shown(record) : record).value(key).toVariant().toString();
     }
     return {};
@@ -256,16 +353,24 @@ QString DownloadsList::recordValue(const QString& file, const QString& key) cons
 
 void DownloadsList::setState(const QString& fileName, int state)
 {
+    setStateOf(Which{fileName, {}}, state);
+}
+
+void DownloadsList::setStateOf(const Which& which, int state)
+{
     const QString text = QString::number(state);
-    if (recordValue(fileName, StateKey) == text)
+    if (valueOf(which, StateKey) == text)
         return;
-    updateRecord(fileName, StateKey, text);
-    // A failed download has nothing loaded, however far its transfer came.
+    update(which, StateKey, text);
+    // A failed download has nothing loaded, however far its transfer came;
+    // a loaded one has all of it.
     if (state == DownloadThread::Error) {
         for (const char* key : {"Percent", "Speed", "ReceiveTime"})
-            updateRecord(fileName, QLatin1String(key), QString());
+            update(which, QLatin1String(key), QString());
+    } else if (state == DownloadThread::Loaded) {
+        update(which, QStringLiteral("Percent"), QStringLiteral("100%"));
     }
-    save();
+    saveSoon();
 }
 
 void DownloadsList::onFailed(const QString& file, const QString& reason)
@@ -275,6 +380,11 @@ void DownloadsList::onFailed(const QString& file, const QString& reason)
 }
 
 void DownloadsList::onProgress(const QString& file, qint64 progress, qint64 total, double speed)
+{
+    progressOf(Which{file, {}}, progress, total, speed);
+}
+
+void DownloadsList::progressOf(const Which& which, qint64 progress, qint64 total, double speed)
 {
     QString unit = QStringLiteral("Байт/с");
     double divisor = 0.001;
@@ -298,17 +408,17 @@ void DownloadsList::onProgress(const QString& file, qint64 progress, qint64 tota
         else
             leftKnown = false;
     }
-    const int state = recordValue(file, StateKey).toInt();
+    const int state = valueOf(which, StateKey).toInt();
     if (records_.isEmpty() || state == DownloadThread::Preparing || state == DownloadThread::Error)
         return;
-    updateRecord(file, QStringLiteral("Percent"), percent != 0 ? QString::number(percent) + QLatin1Char('%')
-                                                               : QStringLiteral("0%"));
-    updateRecord(file, QStringLiteral("Progress"), QString::number(progress));
-    updateRecord(file, QStringLiteral("Speed"),
-                 divided != 0 ? QStringLiteral("%1\u00a0%2").arg(divided, 3, 'f', 1).arg(unit) : QString());
+    update(which, QStringLiteral("Percent"), percent != 0 ? QString::number(percent) + QLatin1Char('%')
+                                                          : QStringLiteral("0%"));
+    update(which, QStringLiteral("Progress"), QString::number(progress));
+    update(which, QStringLiteral("Speed"),
+           divided != 0 ? QStringLiteral("%1\u00a0%2").arg(divided, 3, 'f', 1).arg(unit) : QString());
     const bool inDay = leftKnown && leftMs >= 0 && leftMs < 24 * 3600 * 1000;
-    updateRecord(file, QStringLiteral("ReceiveTime"),
-                 inDay ? QTime(0, 0).addMSecs(int(leftMs)).toString(QStringLiteral("HH:mm:ss")) : QString());
+    update(which, QStringLiteral("ReceiveTime"),
+           inDay ? QTime(0, 0).addMSecs(int(leftMs)).toString(QStringLiteral("HH:mm:ss")) : QString());
     if (!progressSave_.isActive())
         progressSave_.start();
 }
@@ -318,35 +428,37 @@ void DownloadsList::onFinished(DownloadThread* thread)
     threads_.removeAll(thread);
     thread->disconnect(this);
     thread->deleteLater();
-    save();
+    saveSoon();
 }
 
 void DownloadsList::clear()
 {
     for (int i = 0; i < records_.size();) {
-        const int state = stateOf(records_.at(i).toObject());
+        const QJsonObject record = records_.at(i).toObject();
+        const int state = stateOf(record);
         qDebug() << "clear: state" << state;
         if (state == DownloadThread::Error || state == DownloadThread::Loaded) {
-            removePartOf(records_.at(i).toObject());
-            changed_.insert(records_.at(i).toObject().value(FileKey).toString());
+            removePartOf(record);
+            changed_.insert(keyOf(record));
             records_.removeAt(i);
         } else
             ++i;
     }
-    save();
+    saveSoon();
 }
 
 void DownloadsList::remove(const QString& file)
 {
     for (int i = 0; i < records_.size();) {
-        if (records_.at(i).toObject().value(FileKey).toString() == file) {
-            removePartOf(records_.at(i).toObject());
-            changed_.insert(file);
+        const QJsonObject record = records_.at(i).toObject();
+        if (record.value(FileKey).toString() == file) {
+            removePartOf(record);
+            changed_.insert(keyOf(record));
             records_.removeAt(i);
         } else
             ++i;
     }
-    save();
+    saveSoon();
 }
 
 // The partial file of a record that goes (a killed run's, or a failed one's;
@@ -410,58 +522,94 @@ void DownloadsList::load()
             record.insert(StateKey, QString::number(state));
         if (running && !file.isEmpty()) {
             record.insert(ErrorKey, CutOffText.arg(QString()));
-            foundCutOff_.insert(file);
+            for (const char* key : {"Percent", "Speed", "ReceiveTime"})
+                record.insert(QLatin1String(key), QString());
+            foundCutOff_.insert(keyOf(record));
             QFile::remove(DownloadThread::partPath(file));
         }
         if (record != original)
-            changed_.insert(file);
+            changed_.insert(keyOf(record));
         loaded.append(record);
     }
     records_ = loaded;
+    // What was found is kept, whatever ends this run.
+    if (!changed_.isEmpty())
+        saveSoon();
 }
 
-// The store's list as it is now, with this run's changed records in place of
-// theirs (at their place; new ones at the end); every other record as
-// another run may have left it. The list here becomes that.
-void DownloadsList::save()
+DownloadsList::Snapshot DownloadsList::snapshot() const
 {
-    progressSave_.stop();
-    QLockFile saving(lockPath(QStringLiteral("save")));
+    Snapshot out;
+    out.changed = changed_;
+    for (const QJsonValue& value : records_)
+        if (changed_.contains(keyOf(value.toObject())))
+            out.ours.append(shown(value.toObject()));
+    return out;
+}
+
+// The store's list as it is now, with the snapshot's records in place of
+// theirs; every other record as another run may have left it. Returns what
+// was written.
+QJsonArray DownloadsList::write(const Snapshot& snapshot, const QString& lockPath)
+{
+    QLockFile saving(lockPath);
     saving.setStaleLockTime(10000);
     if (!saving.tryLock(2000))
         qDebug() << "Downloads: saved without the save lock";
-    QJsonArray merged;
-    QSet<QString> written;
-    auto writeOurs = [this, &merged, &written](const QString& file) {
-        if (written.contains(file))
-            return;
-        written.insert(file);
-        for (const QJsonValue& value : records_)
-            if (value.toObject().value(FileKey).toString() == file)
-                merged.append(shown(value.toObject()));
-    };
-    for (const QJsonValue& value : storedRecords()) {
-        if (!value.isObject())
-            continue;
-        const QString file = value.toObject().value(FileKey).toString();
-        if (changed_.contains(file))
-            writeOurs(file);
-        else
-            merged.append(value);
-    }
-    for (const QJsonValue& value : QJsonArray(records_)) {
-        const QString file = value.toObject().value(FileKey).toString();
-        if (changed_.contains(file))
-            writeOurs(file);
-    }
-    {
-        QMutexLocker lock(&mutex_);
-        records_ = merged;
-    }
+    const QJsonArray out = merged(storedRecords(), snapshot.ours, snapshot.changed);
     auto store = brenvik::platform::openMainStore();
     store->setAtomicSyncRequired(true);  // a temporary file renamed over the old one
-    store->setValue(DownloadsKey, QString::fromUtf8(QJsonDocument(merged).toJson(QJsonDocument::Indented)));
+    store->setValue(DownloadsKey, QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Indented)));
     store->sync();
     if (store->status() != QSettings::NoError)
         qDebug() << "Downloads: the list could not be saved";
+    return out;
+}
+
+// What the store held after a save: other runs' records from there, this
+// run's as they are here now.
+void DownloadsList::adopt(const QJsonArray& stored, int generation)
+{
+    if (generation < savesAdopted_)
+        return;
+    savesAdopted_ = generation;
+    const QJsonArray now = merged(stored, records_, changed_);
+    QMutexLocker lock(&mutex_);
+    records_ = now;
+}
+
+void DownloadsList::save()
+{
+    progressSave_.stop();
+    saveAgain_ = false;
+    saver_.waitForDone();  // a save on its way lands first
+    saving_ = false;
+    const int generation = ++savesMade_;
+    adopt(write(snapshot(), lockPath(QStringLiteral("save"))), generation);
+}
+
+// A save on the saver's thread: the file writes and the wait for another
+// run's save lock stay off the GUI thread. Saves made meanwhile go as one.
+void DownloadsList::saveSoon()
+{
+    progressSave_.stop();
+    if (saving_) {
+        saveAgain_ = true;
+        return;
+    }
+    saving_ = true;
+    const int generation = ++savesMade_;
+    const Snapshot data = snapshot();
+    const QString lock = lockPath(QStringLiteral("save"));
+    saver_.start([this, data, lock, generation] {
+        const QJsonArray stored = write(data, lock);
+        QMetaObject::invokeMethod(this, [this, stored, generation] {
+            saving_ = false;
+            adopt(stored, generation);
+            if (saveAgain_) {
+                saveAgain_ = false;
+                saveSoon();
+            }
+        }, Qt::QueuedConnection);
+    });
 }

@@ -3,13 +3,18 @@
 // The list of archive downloads: names each new file, runs its download and
 // keeps a record of every download of this and earlier runs in the main
 // store's "Downloads", saved on every change (progress at most once a
-// second) through an atomic rewrite, so that a killed program leaves the
-// list as last saved. One list is made in main; tests make their own.
+// second) through an atomic rewrite off the GUI thread, so that a killed
+// program leaves the list as last saved. One list is made in main; tests
+// make their own.
 //
 // Several runs may share the store: each run holds a lock file beside it
 // while it lives and marks its downloads with its name, so a record left
-// running is taken as cut off only when no live run holds it; and a save
-// writes only the records this run changed, over what the store holds now.
+// running is taken as cut off only when no live run holds it; a new file's
+// name is reserved on disk (its partial file, made exclusively) before the
+// first request, so that two runs never share one; each new record has an
+// identity of its own ("Id"; older records are known by their "File"), and
+// a save writes only the records this run changed, over what the store
+// holds now.
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -20,6 +25,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -52,14 +58,17 @@ public:
     void remove(const QString& file);
     // Stops the running download of `file` (every one when empty).
     void stopDownload(const QString& file);
-    // Every running download stops, and the list is saved.
+    // Every running download stops, and the list is saved (at once).
     void stopAll();
     bool isRunning(const QString& file) const;
 
     // The folder of new downloads: "DownloadsPath", else the platform's download folder.
     static QString downloadsFolder();
 
+    // Reads the store; what it finds cut off is saved so at once.
     void load();
+    // Writes the records at once, on the calling thread; changes are saved
+    // on their own, off it.
     void save();
 
     // How long progress waits before it is saved (1 s); tests shorten it.
@@ -75,7 +84,28 @@ private slots:
     void onFailed(const QString& file, const QString& reason);
 
 private:
-    QString uniqueName(const QString& base) const;
+    // The records a change goes to: those of a file, or the one of an identity.
+    struct Which {
+        QString file;
+        QString id;
+        bool matches(const QJsonObject& record) const;
+    };
+    // What a save writes: this run's changed records, as shown.
+    struct Snapshot {
+        QJsonArray ours;
+        QSet<QString> changed;
+    };
+
+    void update(const Which& which, const QString& key, const QString& value);
+    QString valueOf(const Which& which, const QString& key) const;
+    void setStateOf(const Which& which, int state);
+    void progressOf(const Which& which, qint64 progress, qint64 total, double speed);
+    void saveSoon();
+    Snapshot snapshot() const;
+    static QJsonArray write(const Snapshot& snapshot, const QString& lockPath);
+    void adopt(const QJsonArray& stored, int generation);
+    QString uniqueName(const QString& base, bool reserve, QString* error) const;
+    bool takenHere(const QString& file) const;
     void removePartOf(const QJsonObject& record);
     QJsonObject shown(QJsonObject record) const;
     void holdRunLock();
@@ -90,7 +120,12 @@ private:
     QString run_;                      // this run's name in the records it starts
     QString lockFolder_;
     std::unique_ptr<QLockFile> runLock_;
-    QSet<QString> changed_;            // files whose records this run has changed
-    QSet<QString> foundCutOff_;        // files whose records load found cut off
+    QSet<QString> changed_;            // keys of the records this run has changed
+    QSet<QString> foundCutOff_;        // keys of the records load found cut off
     QElapsedTimer loadedAt_;
+    QThreadPool saver_;                // one save at a time, off the GUI thread
+    bool saving_ = false;
+    bool saveAgain_ = false;
+    int savesMade_ = 0;                // generations: a late result never undoes a later one
+    int savesAdopted_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "downloads/flvparser.h"
 
 #include "downloads/downloadreasons.h"
+#include "downloads/outputfile.h"
 #include "player/parametersets.h"
 
 #include <QDebug>
@@ -21,11 +22,6 @@ namespace {
 // Frames held while the streams are being described, before the header.
 constexpr int MaxQueuedFrames = 512;
 constexpr int64_t MaxQueuedBytes = 16 * 1024 * 1024;
-// A track's stamp that goes back by more than this, or ahead by more than
-// the gap, re-anchors both tracks (a camera reconnect inside the piece).
-constexpr int64_t BackStepMs = 100;
-constexpr int64_t ForwardGapMs = 3000;
-constexpr int64_t NominalStepMs = 40;
 
 constexpr int FlvAudioMp3 = 2;
 constexpr int FlvAudioAlaw = 7;
@@ -335,6 +331,7 @@ int FlvParser::openOutput(const QString& name)
         }
     }
     if (!(outputContext_->oformat->flags & AVFMT_NOFILE)) {
+        fileExisted_ = QFile::exists(name);
         rc = avio_open(&outputContext_->pb, path.constData(), AVIO_FLAG_WRITE);
         if (rc < 0) {
             fail(writeError(rc));
@@ -355,6 +352,8 @@ int FlvParser::openOutput(const QString& name)
             base_ = frame.dts;
         baseSet_ = true;
     }
+    if (baseSet_)
+        anchor_.setStart(base_);
     return 0;
 }
 
@@ -372,9 +371,10 @@ void FlvParser::drainQueue(bool all)
         if (!baseSet_) {
             base_ = frame.dts;
             baseSet_ = true;
+            anchor_.setStart(base_);
         }
         // Monotonic per stream: a time stamp that does not grow advances 1 ms.
-        const int64_t placed = anchored(k, frame.dts);
+        const int64_t placed = anchor_.place(k, frame.dts);
         int64_t dts = std::max<int64_t>(placed, 0);
         if (lastDts_[k] != INT64_MIN && dts <= lastDts_[k])
             dts = lastDts_[k] + 1;
@@ -411,32 +411,6 @@ int FlvParser::writePacket(AVPacket* packet)
     if (rc < 0)
         fail(writeError(rc));
     return rc;
-}
-
-// The output time of a frame's source stamp, in ms from the start.
-int64_t FlvParser::anchored(int kind, int64_t sourceDts)
-{
-    if (offsets_.empty())
-        offsets_.push_back(-base_);
-    if (lastSource_[kind] != INT64_MIN) {
-        const int64_t step = sourceDts - lastSource_[kind];
-        if (step < -BackStepMs || step > ForwardGapMs) {
-            if (segment_[kind] + 1 < int(offsets_.size())) {
-                ++segment_[kind];  // the other track has re-anchored at this step already
-            } else {
-                const int64_t other = lastDts_[1 - kind] == INT64_MIN ? 0 : lastDts_[1 - kind] + lastDuration_[1 - kind];
-                const int64_t next = std::max(lastDts_[kind] + (lastDuration_[kind] > 0 ? lastDuration_[kind] : NominalStepMs),
-                                              other);
-                offsets_.push_back(next - sourceDts);
-                segment_[kind] = int(offsets_.size()) - 1;
-                if (step > 0)
-                    skippedMs_ += step - (next - lastDts_[kind]);
-                qDebug() << "FlvParser: time stamps step by" << step << "ms; re-anchored";
-            }
-        }
-    }
-    lastSource_[kind] = sourceDts;
-    return sourceDts + offsets_[size_t(segment_[kind])];
 }
 
 void FlvParser::writeFrame(Pending& frame, int64_t durationMs)
@@ -507,5 +481,5 @@ void FlvParser::closeOutput(bool finalize)
     videoStream_ = nullptr;
     audioStream_ = nullptr;
     if (outputOpened_ && !keep)
-        QFile::remove(fileName);
+        discardOutput(fileName, fileExisted_);
 }

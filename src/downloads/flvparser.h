@@ -6,9 +6,11 @@
 // packets go through libavformat; G.711 sound, which MP4 cannot carry, is
 // transcoded to AAC. The file is made at the first media frame
 // after the script tag; a write or header error, or data that is not FLV,
-// leaves the parser failed (and no half-written file).
+// leaves the parser failed (and no half-written file: an empty one where
+// the file was there before).
 
 #include "downloads/audiotranscoder.h"
+#include "downloads/stampanchor.h"
 #include "player/flvtagreader.h"
 
 #include <QByteArray>
@@ -39,7 +41,7 @@ public:
     bool outputOpened() const { return outputOpened_; }
     // The length of the piece received: the time written, and the gaps the
     // stamps jumped over (in ms).
-    int64_t receivedMs() const { return writtenEndMs_ + skippedMs_; }
+    int64_t receivedMs() const { return writtenEndMs_ + anchor_.skippedMs(); }
     int width() const { return reader_.metadata().width; }
     int height() const { return reader_.metadata().height; }
 
@@ -91,6 +93,7 @@ private:
     bool audioDescribed_ = false;
     bool scriptSeen_ = false;
     bool outputOpened_ = false;
+    bool fileExisted_ = false;   // a reserved name: emptied on failure, not removed
     bool headerWritten_ = false;
     bool stopped_ = false;
     bool failed_ = false;
@@ -100,14 +103,7 @@ private:
     int64_t lastDts_[2] = {INT64_MIN, INT64_MIN};
     int64_t lastDuration_[2] = {0, 0};
     int64_t writtenEndMs_ = 0;
-    int64_t skippedMs_ = 0;
-    // Re-anchoring: a stamp that steps back, or jumps far ahead, starts a
-    // segment whose offset follows the time written so far; the other track
-    // takes the same segment at its own step.
-    std::vector<int64_t> offsets_;
-    int segment_[2] = {0, 0};
-    int64_t lastSource_[2] = {INT64_MIN, INT64_MIN};
-    int64_t anchored(int kind, int64_t sourceDts);
+    StampAnchor anchor_{2};   // a camera's clock that steps inside the piece
     std::deque<Pending> queue_;   // before the header: everything; after: the last frame per stream
     int64_t queuedBytes_ = 0;
     std::optional<Pending> held_[2];

@@ -30,8 +30,10 @@ QString boxName(const QByteArray& type)
 
 } // namespace
 
-QString checkMp4Boxes(QIODevice* device)
+QString checkMp4Boxes(QIODevice* device, bool* cutAfterMoov)
 {
+    if (cutAfterMoov)
+        *cutAfterMoov = false;
     const qint64 size = device->size();
     qint64 pos = 0;
     bool moov = false;
@@ -56,11 +58,14 @@ QString checkMp4Boxes(QIODevice* device)
             return QStringLiteral("Файл не MP4 (начинается с «%1»)").arg(boxName(type));
         if (boxSize < headSize)
             return QStringLiteral("У блока «%1» неверный размер").arg(boxName(type));
-        if (boxSize > uint64_t(size - pos))
+        if (boxSize > uint64_t(size - pos)) {
+            if (cutAfterMoov)
+                *cutAfterMoov = moov;
             return QStringLiteral("Файл MP4 обрывается внутри блока «%1» (%2 из %3 байт)")
                 .arg(boxName(type))
                 .arg(size - pos)
                 .arg(boxSize);
+        }
         moov = moov || type == "moov";
         pos += qint64(boxSize);
     }
@@ -68,6 +73,42 @@ QString checkMp4Boxes(QIODevice* device)
         return QStringLiteral("Файл пуст");
     return moov ? QString() : QStringLiteral("В файле нет блока «moov»");
 }
+
+namespace {
+
+AVFormatContext* openMp4(const QString& path)
+{
+    AVFormatContext* context = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int rc = avformat_open_input(&context, QFile::encodeName(path).constData(), av_find_input_format("mp4"),
+                                       &options);
+    av_dict_free(&options);
+    return rc < 0 ? nullptr : context;
+}
+
+// The end of the last sample that lies whole in the file, in ms.
+int64_t wholeSamplesMs(const QString& path, int64_t fileSize)
+{
+    AVFormatContext* context = openMp4(path);
+    if (!context)
+        return -1;
+    int64_t end = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (packet && av_read_frame(context, packet) >= 0) {
+        if (packet->pos >= 0 && packet->pos + packet->size <= fileSize && packet->pts != AV_NOPTS_VALUE) {
+            const AVRational base = context->streams[packet->stream_index]->time_base;
+            end = std::max(end, av_rescale_q(packet->pts + std::max<int64_t>(packet->duration, 0), base,
+                                             AVRational{1, 1000}));
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return end;
+}
+
+} // namespace
 
 Mp4Check checkMp4File(const QString& path)
 {
@@ -77,15 +118,16 @@ Mp4Check checkMp4File(const QString& path)
         check.error = QStringLiteral("Файл не открывается для проверки");
         return check;
     }
-    check.error = checkMp4Boxes(&file);
+    bool cutAfterMoov = false;
+    check.error = checkMp4Boxes(&file, &cutAfterMoov);
+    const qint64 size = file.size();
     file.close();
+    if (cutAfterMoov)
+        check.wholeMs = wholeSamplesMs(path, size);
     if (!check.error.isEmpty())
         return check;
-    AVFormatContext* context = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int rc = avformat_open_input(&context, QFile::encodeName(path).constData(), av_find_input_format("mp4"), &options);
-    av_dict_free(&options);
+    AVFormatContext* context = openMp4(path);
+    int rc = context ? 0 : AVERROR_INVALIDDATA;
     if (rc >= 0)
         rc = avformat_find_stream_info(context, nullptr);
     if (rc < 0) {

@@ -2,17 +2,15 @@
 
 #include "downloads/audiotranscoder.h"
 #include "downloads/downloadreasons.h"
+#include "downloads/outputfile.h"
+#include "downloads/piecefeed.h"
 #include "player/ffmpegthread.h"
 #include "player/parametersets.h"
 #include "player/picturesizeguard.h"
 
-#include "platform/trustfile.h"
-#include "service/secretmask.h"
-
 #include <QDebug>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -25,14 +23,14 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
 #include <libavutil/opt.h>
-#include <libavutil/time.h>
 }
 
 Q_LOGGING_CATEGORY(overlayPackets, "brenvik.overlay.packets", QtInfoMsg)
 
 namespace {
 
-constexpr const char* InputProtocols = "http,https,tcp,tls,crypto";
+constexpr int InputBufferBytes = 64 * 1024;
+constexpr AVRational Ms{1, 1000};
 
 QByteArray escaped(const QByteArray& text, const char* specials)
 {
@@ -71,99 +69,67 @@ QByteArray OverlayThread::watermarkGraph(const QString& imagePath)
              "loop=-1:1:0,tile=10x10,trim=end_frame=1[wm];[in][wm]overlay=0:0";
 }
 
+void OverlayThread::requestStop()
+{
+    stopRequested.store(true, std::memory_order_relaxed);
+    if (input)
+        input->close();
+}
+
 int OverlayThread::interruptCallback(void* opaque)
 {
-    auto* self = static_cast<OverlayThread*>(opaque);
-    return self->isStopRequested() || self->inputStalled() ? 1 : 0;
+    return static_cast<OverlayThread*>(opaque)->isStopRequested() ? 1 : 0;
 }
 
-// A wait for the input begins: its time counts from here.
-void OverlayThread::markWait()
+int OverlayThread::readInput(void* opaque, uint8_t* buffer, int size)
 {
-    waitStartedUs_ = av_gettime_relative();
+    const int n = static_cast<OverlayThread*>(opaque)->input->read(buffer, size);
+    return n > 0 ? n : n == 0 ? AVERROR_EOF : AVERROR_EXIT;
 }
 
-// True once nothing has come for the inactivity time; every byte that comes
-// starts the time again.
-bool OverlayThread::inputStalled()
+void OverlayThread::setFailure(const QString& reason)
 {
-    const int64_t now = av_gettime_relative();
-    const int64_t came = (input_ && input_->pb ? input_->pb->pos : 0) + (io_ ? io_->pos : 0);
-    if (came != lastCame_) {
-        lastCame_ = came;
-        waitStartedUs_ = now;
-    }
-    if (waitStartedUs_ != 0 && now - waitStartedUs_ > int64_t(std::max(1, inactivityMs)) * 1000)
-        stalled_ = true;
-    return stalled_;
-}
-
-void OverlayThread::setFailure(const QString& reason, bool retry)
-{
-    if (!failure_.isEmpty())
-        return;
-    failure_ = reason;
-    retryable_ = retry;
+    if (failure_.isEmpty())
+        failure_ = reason;
 }
 
 void OverlayThread::run()
 {
     result_ = 0;
-    bytesRead_ = 0;
-    sizeEstimate_ = 0;
     failure_.clear();
-    retryable_ = false;
-    stalled_ = false;  // once stalled, later reads of the input fail at once: it stays so
-    lastCame_ = -1;
-    if (!openSource())
-        return;
-    if (!setUpOutput())
-        return;
-    if (input_->bit_rate > 0 && input_->duration > 0)
-        sizeEstimate_ = (input_->bit_rate / 8000) * (input_->duration / 1000);
-    int readCode = 0;
-    const int processError = copyPackets(&readCode);
-    finish(processError, readCode);
+    receivedMs_.store(0);
+    skippedMs_.store(0);
+    if (openSource() && setUpOutput()) {
+        int readCode = 0;
+        const int processError = copyPackets(&readCode);
+        finish(processError, readCode);
+    }
+    // Whatever the download still receives is of no use here now.
+    if (input)
+        input->close();
 }
 
-// One open of an http(s) URL; false (the result and the reason set,
-// everything released) when it fails or a stop came.
+// The input opened from the download's body; false (the result and the
+// reason set, everything released) when it fails or a stop came.
 bool OverlayThread::openSource()
 {
-    const QString maskedUrl = maskSecrets(url);
-    const QString scheme = QUrl(url).scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        qDebug().noquote() << "OverlayThread: only http and https are opened, not" << loggedText(maskedUrl);
-        result_ = 1;
-        setFailure(QStringLiteral("Загружаются только адреса http и https"), false);
-        return false;
-    }
-    const int rc = openInput();
+    const int rc = input ? openInput() : AVERROR(EINVAL);
     if (rc >= 0 && !isStopRequested())
         return true;
-    const bool stalled = stalled_;
     release();
     if (isStopRequested()) {
         result_ = AVERROR_EXIT;
         return false;
     }
-    qDebug().noquote() << "error open input url: " << loggedText(maskedUrl) << errorText(rc);
+    qDebug() << "OverlayThread: the input does not open:" << errorText(rc);
     result_ = 1;
-    if (stalled)
-        setFailure(downloadreason::nothingCame(inactivityMs), true);
     switch (rc) {
-    case AVERROR_HTTP_BAD_REQUEST: setFailure(downloadreason::httpError(400), true); break;
-    case AVERROR_HTTP_UNAUTHORIZED: setFailure(downloadreason::httpError(401), true); break;
-    case AVERROR_HTTP_FORBIDDEN: setFailure(downloadreason::httpError(403), true); break;
-    case AVERROR_HTTP_NOT_FOUND: setFailure(downloadreason::httpError(404), true); break;
-    case AVERROR_HTTP_OTHER_4XX:
-    case AVERROR_HTTP_SERVER_ERROR: setFailure(downloadreason::httpError(0), true); break;
     case AVERROR_INVALIDDATA:
     case AVERROR_EOF:
     case AVERROR_STREAM_NOT_FOUND:
     case AVERROR_DECODER_NOT_FOUND:
-    case AVERROR_DEMUXER_NOT_FOUND: setFailure(downloadreason::noVideo(), false); break;
-    default: setFailure(QStringLiteral("Сервис не отдал запись"), true); break;
+    case AVERROR_DEMUXER_NOT_FOUND: setFailure(downloadreason::noVideo()); break;
+    default: setFailure(QStringLiteral("Копию с водяным знаком не удалось начать")); break;
     }
     return false;
 }
@@ -175,18 +141,15 @@ bool OverlayThread::setUpOutput()
     if (result_ < 0) {
         qDebug() << "error open output file: " << output << errorText(result_);
         setFailure(result_ == AVERROR(ENOSPC) ? downloadreason::writeFailed(output, true)
-                                              : QStringLiteral("Копию с водяным знаком не удалось начать"),
-                   false);
+                                              : QStringLiteral("Копию с водяным знаком не удалось начать"));
         release();
-        stateChanged(output, 0);
         return false;
     }
     result_ = initWatermarkFilters();
     if (result_ < 0) {
         qDebug() << "error init filter: " << errorText(result_);
-        setFailure(QStringLiteral("Водяной знак не удалось наложить"), false);
+        setFailure(QStringLiteral("Водяной знак не удалось наложить"));
         release();
-        stateChanged(output, 0);
         return false;
     }
     return true;
@@ -200,34 +163,17 @@ int OverlayThread::copyPackets(int* readCode)
     AVPacket* packet = av_packet_alloc();
     int processError = 0;
     while (packet && !isStopRequested()) {
-        markWait();
         const int rc = av_read_frame(input_, packet);
         if (rc < 0) {
-            *readCode = rc;
-            // A demuxer reports a dropped connection as the end; the reader knows better.
-            for (const AVIOContext* io : {static_cast<const AVIOContext*>(input_->pb), static_cast<const AVIOContext*>(io_)}) {
-                if (rc == AVERROR_EOF && io && io->error < 0 && io->error != AVERROR_EOF)
-                    *readCode = io->error;
-            }
-            // So does a body that ends short of its announced length.
-            const int64_t announced = io_ ? avio_size(io_) : -1;
-            if (!stalled_ && !isStopRequested() && announced > 0 && avio_tell(io_) < announced) {
-                setFailure(downloadreason::closedAfter(avio_tell(io_), announced), true);
-                *readCode = AVERROR(EIO);
-            }
-            // Without a length, libavformat's HTTP reader takes the close
-            // that ends the body for a cut; whether the piece is whole is
-            // for its length to tell, as on the other ways.
-            if (!stalled_ && !isStopRequested() && announced <= 0 && *readCode == AVERROR(EIO))
-                *readCode = AVERROR_EOF;
+            // A demuxer reports a cut input as the end; the reader knows better.
+            *readCode = rc == AVERROR_EOF && io_ && io_->error < 0 && io_->error != AVERROR_EOF ? io_->error : rc;
             qDebug() << "Error read frame" << errorText(*readCode);
             break;
         }
-        emit stateChanged(output, 1);
-        bytesRead_ += packet->size;
-        emit downloadProgress(bytesRead_, sizeEstimate_);
         const unsigned index = static_cast<unsigned>(packet->stream_index);
         qCDebug(overlayPackets) << "Demuxer gave frame of stream_index " << index;
+        if (index < streamCodecs_.size())
+            placePacket(index, packet);
         if (index < streamFilters_.size() && streamFilters_[index].graph) {
             processError = decodeAndFilter(index, packet);
         } else if (index < streamCodecs_.size() && index < outputContext_->nb_streams) {
@@ -241,8 +187,8 @@ int OverlayThread::copyPackets(int* readCode)
     return processError;
 }
 
-// The flush of every stream, the trailer and the result: a dropped
-// connection or nothing watermarked is a failure, a stop is not.
+// The flush of every stream, the trailer and the result: a cut input or
+// nothing watermarked is a failure, a stop is not.
 void OverlayThread::finish(int processError, int readCode)
 {
     const bool stopped = isStopRequested();
@@ -273,21 +219,14 @@ void OverlayThread::finish(int processError, int readCode)
         qDebug() << "Error occurred:" << result_ << errorText(result_);
         if (processError < 0)
             setFailure(processError == AVERROR(ENOSPC) ? downloadreason::writeFailed(output, true)
-                                                       : QStringLiteral("Видео не удалось перекодировать"),
-                       false);
-        else if (stalled_)
-            setFailure(downloadreason::nothingCame(inactivityMs), true);
+                                                       : QStringLiteral("Видео не удалось перекодировать"));
         else if (readCode < 0 && readCode != AVERROR_EOF)
-            setFailure(QStringLiteral("Соединение с сервисом оборвалось"), true);
+            setFailure(QStringLiteral("Запись пришла не вся"));
         else if (!filtered)
-            setFailure(QStringLiteral("В загрузке нет видео"), false);
+            setFailure(QStringLiteral("В загрузке нет видео"));
         else
             setFailure(trailer == AVERROR(ENOSPC) ? downloadreason::writeFailed(output, true)
-                                                  : QStringLiteral("Копию с водяным знаком не удалось дописать"),
-                       false);
-        emit stateChanged(output, 0);
-    } else {
-        emit downloadProgress(sizeEstimate_, sizeEstimate_);
+                                                  : QStringLiteral("Копию с водяным знаком не удалось дописать"));
     }
 }
 
@@ -298,27 +237,30 @@ int OverlayThread::openInput()
         return AVERROR(ENOMEM);
     input_->interrupt_callback.callback = &OverlayThread::interruptCallback;
     input_->interrupt_callback.opaque = this;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", InputProtocols, 0);
-    av_dict_set(&options, "tls_verify", "1", 0);
-    const QString trust = brenvik::platform::trustFile();
-    if (!trust.isEmpty())
-        av_dict_set(&options, "ca_file", QFile::encodeName(trust).constData(), 0);
-    markWait();
-    int rc = avformat_open_input(&input_, url.toUtf8().constData(), nullptr, &options);
-    av_dict_free(&options);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(InputBufferBytes));
+    io_ = buffer ? avio_alloc_context(buffer, InputBufferBytes, 0, this, &OverlayThread::readInput, nullptr, nullptr)
+                 : nullptr;
+    if (!io_) {
+        av_free(buffer);
+        return AVERROR(ENOMEM);
+    }
+    io_->seekable = 0;
+    input_->pb = io_;
+    int rc = avformat_open_input(&input_, nullptr, nullptr, nullptr);
     if (rc < 0) {
         qDebug() << "Cannot open input file ret:" << rc << errorText(rc);
         return rc;
     }
     // The picture's size is read from the bytes before the analysis decodes
     // one; its probing decoders and ours are bounded as the player's are.
-    io_ = input_->pb;
+    // The guard stands in front of this input's own I/O as of any other.
+    input_->flags &= ~AVFMT_FLAG_CUSTOM_IO;
     sizeGuard_ = PictureSizeGuard::install(input_, FFmpegThread::MaxPicturePixels);
+    input_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    anchor_ = StampAnchor(1);
     std::vector<AVDictionary*> streamOptions(input_->nb_streams, nullptr);
     for (AVDictionary*& o : streamOptions)
         av_dict_set_int(&o, "max_pixels", FFmpegThread::MaxPicturePixels, 0);
-    markWait();
     rc = avformat_find_stream_info(input_, streamOptions.empty() ? nullptr : streamOptions.data());
     for (AVDictionary*& o : streamOptions)
         av_dict_free(&o);
@@ -329,8 +271,7 @@ int OverlayThread::openInput()
         if (refused.isEmpty() && !sizeGuard_->refusal().isEmpty()) {
             qDebug() << "OverlayThread: input refused:" << sizeGuard_->refusal();
             setFailure(QStringLiteral("Картинка записи больше допустимой или не читается: копия с водяным знаком "
-                                      "не делается"),
-                       false);
+                                      "не делается"));
             return AVERROR_INVALIDDATA;
         }
     }
@@ -344,8 +285,7 @@ int OverlayThread::openInput()
         qDebug() << "OverlayThread: picture too large:" << refused;
         setFailure(QStringLiteral("Картинка %1×%2 больше допустимой: копия с водяным знаком не делается")
                        .arg(refused.width())
-                       .arg(refused.height()),
-                   false);
+                       .arg(refused.height()));
         return AVERROR_INVALIDDATA;
     }
     if (rc < 0) {
@@ -467,6 +407,7 @@ int OverlayThread::openOutputFile()
     if (isStopRequested())
         return AVERROR_EXIT;
     if (!(outputContext_->oformat->flags & AVFMT_NOFILE)) {
+        fileExisted_ = QFile::exists(output);
         const int rc = avio_open(&outputContext_->pb, path.constData(), AVIO_FLAG_WRITE);
         if (rc < 0) {
             qDebug() << "Could not open output file:" << output;
@@ -692,6 +633,28 @@ int OverlayThread::muxHeld(unsigned stream, AVPacket* packet)
     return result;
 }
 
+// A packet's stamps on the output's continuous time (as the FLV way places them).
+void OverlayThread::placePacket(unsigned stream, AVPacket* packet)
+{
+    const AVRational timeBase = input_->streams[stream]->time_base;
+    const int64_t source = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (source == AV_NOPTS_VALUE)
+        return;
+    const int64_t sourceMs = av_rescale_q(source, timeBase, Ms);
+    const int64_t placedMs = anchor_.place(int(stream), sourceMs);
+    if (placedMs != sourceMs) {
+        const int64_t shift = av_rescale_q(placedMs - sourceMs, Ms, timeBase);
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts += shift;
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts += shift;
+    }
+    const int64_t endMs = placedMs + av_rescale_q(std::max<int64_t>(packet->duration, 0), timeBase, Ms);
+    if (endMs > receivedMs_.load(std::memory_order_relaxed))
+        receivedMs_.store(endMs, std::memory_order_relaxed);
+    skippedMs_.store(anchor_.skippedMs(), std::memory_order_relaxed);
+}
+
 // A packet of a stream that is not watermarked: copied, or transcoded.
 int OverlayThread::copyPacket(unsigned stream, AVPacket* packet)
 {
@@ -705,6 +668,18 @@ int OverlayThread::copyPacket(unsigned stream, AVPacket* packet)
     }
     av_packet_rescale_ts(packet, input_->streams[stream]->time_base, outputContext_->streams[stream]->time_base);
     packet->pos = -1;
+    // The muxer refuses a time stamp that does not grow.
+    if (lastPts_.size() <= stream)
+        lastPts_.resize(stream + 1, AV_NOPTS_VALUE);
+    if (packet->dts != AV_NOPTS_VALUE) {
+        if (lastPts_[stream] != AV_NOPTS_VALUE && packet->dts <= lastPts_[stream]) {
+            const int64_t shift = lastPts_[stream] + 1 - packet->dts;
+            packet->dts += shift;
+            if (packet->pts != AV_NOPTS_VALUE)
+                packet->pts += shift;
+        }
+        lastPts_[stream] = packet->dts;
+    }
     return av_interleaved_write_frame(outputContext_, packet);
 }
 
@@ -760,9 +735,12 @@ void OverlayThread::release()
     heldPackets_.clear();
     lastDurations_.clear();
     sizeGuard_.reset();
-    io_ = nullptr;
     if (input_)
         avformat_close_input(&input_);
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
     if (outputContext_) {
         if (!(outputContext_->oformat->flags & AVFMT_NOFILE))
             avio_closep(&outputContext_->pb);
@@ -771,7 +749,7 @@ void OverlayThread::release()
     }
     // A file whose header never got written is no copy at all.
     if (fileCreated_ && !headerWritten_)
-        QFile::remove(output);
+        discardOutput(output, fileExisted_);
     fileCreated_ = false;
     headerWritten_ = false;
 }

@@ -1,10 +1,11 @@
 // A client that only downloads, for killing mid-download or measuring: starts
-// one FLV download of camera 12 from the URL it is given, prints
-// "added <file>" and runs until it is killed; with a number of minutes it
-// asks that length, and at the end prints "ended <state> <kB>", the growth
-// of its peak memory over the transfer, and quits.
+// one FLV download of camera 12 (or the one given) from the URL it is given,
+// prints "added <file>" and runs until it is killed; with a number of
+// minutes it asks that length, and at the end prints "ended <state> <kB>",
+// the growth of its peak memory over the transfer, and quits. With "-" for
+// the URL it only loads the list, prints "loaded" and runs until it is killed.
 //
-//   downloadchild <url> [minutes]
+//   downloadchild <url>|- [minutes [camera]]
 
 #include "support/testenvironment.h"
 
@@ -22,11 +23,17 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     const int minutes = argc > 2 ? QString::fromLatin1(argv[2]).toInt() : 15;
+    const int camera = argc > 3 ? QString::fromLatin1(argv[3]).toInt() : 12;
     DownloadsList list;
     list.load();
+    if (QByteArray(argv[1]) == "-") {
+        std::printf("loaded\n");
+        std::fflush(stdout);
+        return app.exec();
+    }
     const QDateTime start(QDate(2020, 3, 7), QTime(9, 5, 3));
     const qint64 before = brenvik::test::peakResidentKiB();
-    const QString file = list.addDownload(QString::fromUtf8(argv[1]), start, 12, QStringLiteral("Вход"), start,
+    const QString file = list.addDownload(QString::fromUtf8(argv[1]), start, camera, QStringLiteral("Вход"), start,
                                           minutes, QString(), false);
     std::printf("added %s\n", file.toUtf8().constData());
     std::fflush(stdout);

@@ -1,6 +1,6 @@
 // Screenshots of the download dialog filled for a demo camera and of the
-// download manager listing a finished, a running and a failed download of
-// the in-process stand-in.
+// download manager listing a finished, a finished watermarked, a running and
+// a failed download of the in-process stand-in.
 //
 //   downloadscreenshots <output folder>     (under xvfb-run -a)
 
@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -93,7 +94,15 @@ int main(int argc, char** argv)
                      start.addSecs(600), 15, {}, false);
     list.addDownload(standin->selfUrl() + "/download/missing.flv", QDateTime::currentDateTime(), id, name,
                      start.addSecs(1200), 5, {}, false);
-    waitFor([&] { return list.recordValue(finished, "State") == "2"; }, 20000);
+    QImage mark(48, 24, QImage::Format_ARGB32);
+    mark.fill(QColor(255, 255, 255, 160));
+    const QString markPath = dir.filePath("mark.png");
+    mark.save(markPath);
+    const QString marked = list.addDownload(standin->selfUrl() + QStringLiteral("/download/%1.flv?duration=1").arg(id),
+                                            QDateTime::currentDateTime(), id, name, start.addSecs(1800), 1, markPath,
+                                            false);
+    waitFor([&] { return list.recordValue(finished, "State") == "2" && list.recordValue(marked, "State") == "2"; },
+            120000);
     waitFor([] { return false; }, 1500);
 
     DownloadManagerDialog window(&list);

@@ -17,6 +17,11 @@
 
 namespace brenvik::test {
 
+// How long a child process (ffmpeg, ffprobe, a download run) may take
+// before it counts as hung: far past what a starved core makes of the
+// small pieces here.
+constexpr int ToolBoundMs = 240000;
+
 inline QString media(const QString& name) { return QStringLiteral(BRENVIK_MEDIA_DIR "/") + name; }
 
 inline QByteArray readFile(const QString& path)
@@ -30,7 +35,7 @@ inline QJsonObject probe(const QString& path)
     QProcess p;
     p.start(QStringLiteral(FFPROBE_EXECUTABLE),
             {"-v", "error", "-show_streams", "-show_packets", "-of", "json", path});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    if (!p.waitForFinished(ToolBoundMs) || p.exitCode() != 0)
         return {};
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
@@ -40,7 +45,7 @@ inline QString decodeErrors(const QString& path)
 {
     QProcess p;
     p.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-i", path, "-f", "null", "-"});
-    if (!p.waitForFinished(120000))
+    if (!p.waitForFinished(ToolBoundMs))
         return QStringLiteral("ffmpeg did not end");
     const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
     if (p.exitCode() != 0)
@@ -53,6 +58,8 @@ struct StreamSummary {
     int packets = 0;
     int keys = 0;
     double duration = 0;  // from the first pts to the end of the last packet
+    double start = 0;     // the first pts, in s
+    double largestStep = 0; // between two dts, in s
     QList<qint64> pts;    // in ms, from the first dts, in file order
     bool ordered = true;  // dts rising, pts >= dts
 };
@@ -76,6 +83,8 @@ inline QMap<QString, StreamSummary> summarize(const QJsonObject& probed)
         const double dur = o.value("duration_time").toString().toDouble();
         if (lastDts.contains(kind) && dts <= lastDts[kind])
             s.ordered = false;
+        if (lastDts.contains(kind))
+            s.largestStep = std::max(s.largestStep, dts - lastDts[kind]);
         if (pts + 1e-9 < dts)
             s.ordered = false;
         if (!lastDts.contains(kind))
@@ -89,9 +98,40 @@ inline QMap<QString, StreamSummary> summarize(const QJsonObject& probed)
         if (o.value("flags").toString().startsWith('K'))
             ++s.keys;
     }
-    for (auto it = out.begin(); it != out.end(); ++it)
+    for (auto it = out.begin(); it != out.end(); ++it) {
         it->duration = end.value(it.key()) - first.value(it.key());
+        it->start = first.value(it.key());
+    }
     return out;
+}
+
+// Where the beeps of the sound begin, in s of the file's time: the sound
+// decoded as its time stamps place it (a gap filled with silence), a beep
+// being a sample past a fifth of full scale after 0.3 s of quiet.
+inline QList<double> beepOnsets(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-i", path, "-map", "0:a:0", "-af",
+                                                "aresample=async=1:first_pts=0", "-ac", "1", "-ar", "8000", "-f",
+                                                "s16le", "-"});
+    QList<double> onsets;
+    if (!p.waitForFinished(ToolBoundMs) || p.exitCode() != 0)
+        return onsets;
+    const QByteArray pcm = p.readAllStandardOutput();
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const int count = int(pcm.size() / 2);
+    constexpr int Rate = 8000;
+    int quiet = Rate;
+    for (int i = 0; i < count; ++i) {
+        if (std::abs(int(samples[i])) > 32767 / 5) {
+            if (quiet >= Rate * 3 / 10)
+                onsets << double(i) / Rate;
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return onsets;
 }
 
 // The length of each stream kind as players take it (the container's
@@ -101,7 +141,7 @@ inline QMap<QString, double> streamDurations(const QString& path)
     QProcess p;
     p.start(QStringLiteral(FFPROBE_EXECUTABLE), {"-v", "error", "-show_streams", "-of", "json", path});
     QMap<QString, double> out;
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    if (!p.waitForFinished(ToolBoundMs) || p.exitCode() != 0)
         return out;
     for (const QJsonValue& v : QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("streams").toArray())
         out[v.toObject().value("codec_type").toString()] = v.toObject().value("duration").toString().toDouble();
@@ -126,7 +166,7 @@ inline int decodedVideoFrames(const QString& path)
     QProcess p;
     p.start(QStringLiteral(FFPROBE_EXECUTABLE), {"-v", "error", "-count_frames", "-select_streams", "v:0",
                                                  "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+    if (!p.waitForFinished(ToolBoundMs) || p.exitCode() != 0)
         return -1;
     bool ok = false;
     const int n = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt(&ok);

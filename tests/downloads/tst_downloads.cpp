@@ -11,6 +11,7 @@
 #include "service/webapi.h"
 #include "service/servicesession.h"
 #include "support/standinfixture.h"
+#include "support/testcertificate.h"
 #include "support/testenvironment.h"
 #include "support/peakmeasuring.h"
 
@@ -19,12 +20,15 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/types.h>
 
 Q_DECLARE_METATYPE(DownloadReply)
@@ -73,6 +77,29 @@ QStringList states(const DownloadsList& list)
     return out;
 }
 
+// The raw stored value of `key` in the record of `file` (load would rewrite a running state).
+QString storedValue(const QString& file, const QString& key)
+{
+    const QString text = brenvik::platform::openMainStore()->value("Downloads").toString();
+    for (const QJsonValue& v : QJsonDocument::fromJson(text.toUtf8()).array())
+        if (v.toObject().value("File").toString() == file)
+            return v.toObject().value(key).toString();
+    return QString();
+}
+
+// Starts the download child with `args`; returns the file it names first, empty if none came.
+QString startChild(QProcess& child, const QStringList& args)
+{
+    child.start(QStringLiteral(DOWNLOADCHILD_PATH), args);
+    if (!child.waitForStarted(10000))
+        return QString();
+    QElapsedTimer waited;
+    waited.start();
+    while (!child.canReadLine() && waited.elapsed() < 20000)
+        child.waitForReadyRead(1000);
+    return QString::fromUtf8(child.readLine()).trimmed().mid(6);
+}
+
 } // namespace
 
 class TestDownloads : public QObject
@@ -111,6 +138,8 @@ private slots:
     void soundGapStaysAGap();
     void fullOrReadOnlyDiskFailsAtOnce_data();
     void fullOrReadOnlyDiskFailsAtOnce();
+    void twoRunsAskingOnOneStore_data();
+    void twoRunsAskingOnOneStore();
 
 private:
     QString url(const QString& path) const { return server_.server()->selfUrl() + path; }
@@ -306,9 +335,9 @@ void TestDownloads::loadReadsWhatWasSaved()
     }
     DownloadsList list;
     list.load();
-    // Nothing of a past run is running now; the rest of the record stays.
+    // Nothing of a past run is running now, nor partly loaded; the rest of the record stays.
     QCOMPARE(states(list), QStringList({"0", "0"}));
-    QCOMPARE(list.recordValue("/x/b.mp4", "Percent"), QStringLiteral("40%"));
+    QCOMPARE(list.recordValue("/x/b.mp4", "Percent"), QString());
     QCOMPARE(list.recordValue("/x/b.mp4", "CameraName"), QStringLiteral("Вход"));
     QCOMPARE(list.recordValue("/x/b.mp4", "CameraID"), QStringLiteral("12"));
 }
@@ -399,7 +428,9 @@ void TestDownloads::flvWayRemuxesThePiece()
     const QString errors = decodeErrors(file);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
     QVERIFY(!list.recordValue(file, "Progress").isEmpty());
-    // Saved at once, with its last state.
+    // Saved at once, with its last state and all of it loaded.
+    QTRY_COMPARE(storedValue(file, "State"), QStringLiteral("2"));
+    QCOMPARE(storedValue(file, "Percent"), QStringLiteral("100%"));
     DownloadsList again;
     again.load();
     QCOMPARE(again.recordValue(file, "State"), QStringLiteral("2"));
@@ -441,8 +472,9 @@ void TestDownloads::mp4WayStoresTheBody()
 }
 
 // What a misbehaving service sends, each way (FLV, MP4, watermark): the
-// failed state with a reason in Russian, as many requests as the retry rule
-// allows, in bounded time, no file and no partial file.
+// failed state with the same reason in Russian on every way, as many
+// requests as the retry rule allows, in bounded time, no file and no
+// partial file.
 void TestDownloads::failuresLeaveNoFile_data()
 {
     QTest::addColumn<QString>("scheme");
@@ -476,10 +508,13 @@ void TestDownloads::failuresLeaveNoFile_data()
     flv.body = loopedFlv(clip_, 60000);
     DownloadReply dropped = flv;
     dropped.dropAfter = flv.body.size() / 2;
-    DownloadReply openEnded = dropped;  // no length: the close looks like the end
+    DownloadReply openEnded = flv;  // no length: the close looks like the end
+    openEnded.dropAfter = flv.body.size() / 6;
     openEnded.withLength = false;
+    DownloadReply chunkedCut = dropped;  // in chunks, the last one never comes
+    chunkedCut.chunked = true;
     DownloadReply shorter;
-    shorter.body = loopedFlv(clip_, 30000);
+    shorter.body = loopedFlv(clip_, 10000);
     DownloadReply stalled = flv;
     stalled.stallAfter = flv.body.size() / 3;
     DownloadReply silent;            // stands for nothing at all: not even a head
@@ -489,18 +524,23 @@ void TestDownloads::failuresLeaveNoFile_data()
     mp4.body = mp4_;
     DownloadReply mp4Dropped = mp4;
     mp4Dropped.dropAfter = mp4_.size() / 2;
-    DownloadReply mp4OpenEnded = mp4Dropped;
+    DownloadReply mp4OpenEnded = mp4;
+    mp4OpenEnded.dropAfter = mp4_.size() / 6;
     mp4OpenEnded.withLength = false;
+    DownloadReply mp4ChunkedCut = mp4Dropped;
+    mp4ChunkedCut.chunked = true;
+    DownloadReply mp4Shorter = mp4;
+    mp4Shorter.body = readFile(SMALL_MEDIA_DIR "/small-10s.mp4");
     DownloadReply mp4Stalled = mp4;
     mp4Stalled.stallAfter = mp4_.size() / 3;
     const QString nothingCame = QStringLiteral("За 0.3\u00a0с не пришло ничего");
 
     // The FLV replies again, of the small clip: what the watermark way gets.
-    const qint64 halfSize = shorter.body.size();
-    auto small = [this, halfSize](DownloadReply reply) {
+    const qint64 shorterSize = shorter.body.size();
+    auto small = [this, shorterSize](DownloadReply reply) {
         if (reply.body.startsWith("FLV")) {
             const qint64 size = reply.body.size();
-            reply.body = loopedFlv(small_, size == halfSize ? 30000 : 60000);
+            reply.body = loopedFlv(small_, size == shorterSize ? 10000 : 60000);
             if (reply.dropAfter >= 0)
                 reply.dropAfter = reply.dropAfter * reply.body.size() / size;
             if (reply.stallAfter >= 0)
@@ -511,37 +551,37 @@ void TestDownloads::failuresLeaveNoFile_data()
     struct Row {
         const char* name;
         DownloadReply flvReply, mp4Reply;
-        QString flvReason, mp4Reason, markReason;
-        int flvRequests, mp4Requests, markRequests;
+        QString reason;
+        int requests;
     };
     const QList<Row> rows = {
-        {"JSON error", json, json, "не видео", "Архив камеры не найден", "не видео", 1, 1, 1},
-        {"empty body", empty, empty, "не видео", "не прислал ничего", "не видео", 1, 1, 1},
-        {"404", missing, missing, "HTTP 404", "HTTP 404", "HTTP 404", tries, tries, tries},
-        {"500", failing, failing, "HTTP 500", "HTTP 500", "ошибкой", tries, tries, tries},
-        {"HTML page with 200", page, page, "не видео", "не видео", "не видео", 1, 1, 1},
-        // libavformat follows a redirect where Qt does not: to a closed port, asked again.
-        {"redirect", redirect, redirect, "HTTP 302", "HTTP 302", "не отдал запись", 1, 1, tries},
-        // libavformat's HTTP reader fails a 204 as it fails a broken connection.
-        {"204", noContent, noContent, "HTTP 204", "HTTP 204", "не отдал запись", 1, 1, tries},
-        {"dropped half-way", dropped, mp4Dropped, "закрылось после", "закрылось после",
-         "закрылось после|оборвалось", tries, tries, tries},
-        {"close-delimited, cut short", openEnded, mp4OpenEnded, QStringLiteral("из 60.0\u00a0с"), "обрывается", QStringLiteral("из 60.0\u00a0с"), tries,
-         tries, tries},
-        {"shorter than asked", shorter, shorter, QStringLiteral("30.0\u00a0с из 60.0\u00a0с"), "", QStringLiteral("30.0\u00a0с из 60.0\u00a0с"), tries, 0, tries},
-        {"stall after the head", stalled, mp4Stalled, nothingCame, nothingCame, nothingCame, tries, tries, tries},
-        {"stall before the head", silent, silent, nothingCame, nothingCame, nothingCame, tries, tries, tries},
+        {"JSON error", json, json, "отказал в загрузке: Архив камеры не найден", 1},
+        {"empty body", empty, empty, "не прислал ничего", 1},
+        {"404", missing, missing, "HTTP 404", tries},
+        {"500", failing, failing, "HTTP 500", tries},
+        {"HTML page with 200", page, page, "не видео", 1},
+        {"redirect", redirect, redirect, "HTTP 302", 1},
+        {"204", noContent, noContent, "HTTP 204", 1},
+        {"dropped half-way", dropped, mp4Dropped, "закрылось после", tries},
+        // Qt reports the close inside a chunked body as an error, or on a
+        // busy machine now and then as its end: then the piece is short.
+        {"chunked, cut short", chunkedCut, mp4ChunkedCut, QStringLiteral("закрыл соединение|из 60\\.0\u00a0с"), tries},
+        {"close-delimited, cut short", openEnded, mp4OpenEnded, QStringLiteral("из 60.0\u00a0с"), tries},
+        {"shorter than asked", shorter, mp4Shorter, QStringLiteral("10\\.[01]\u00a0с из 60\\.0\u00a0с"), tries},
+        {"stall after the head", stalled, mp4Stalled, nothingCame, tries},
+        {"stall before the head", silent, silent, nothingCame, tries},
     };
     for (const Row& row : rows) {
-        QTest::addRow("FLV, %s", row.name) << "http" << "FLV" << row.flvReply << row.flvReason << row.flvRequests;
-        if (!row.mp4Reason.isEmpty())
-            QTest::addRow("MP4, %s", row.name) << "http" << "MP4" << row.mp4Reply << row.mp4Reason << row.mp4Requests;
-        QTest::addRow("watermark, %s", row.name) << "http" << "watermark" << small(row.flvReply) << row.markReason
-                                                  << row.markRequests;
+        QTest::addRow("FLV, %s", row.name) << "http" << "FLV" << row.flvReply << row.reason << row.requests;
+        QTest::addRow("MP4, %s", row.name) << "http" << "MP4" << row.mp4Reply << row.reason << row.requests;
+        QTest::addRow("watermark, %s", row.name) << "http" << "watermark" << small(row.flvReply) << row.reason
+                                                  << row.requests;
     }
     for (const char* way : {"FLV", "MP4", "watermark"}) {
         QTest::addRow("%s, ftp URL", way) << "ftp" << way << empty << "только адреса http и https" << 0;
         QTest::addRow("%s, folder cannot be made", way) << "missing" << way << json << "не удалось создать" << 0;
+        QTest::addRow("%s, connection refused", way) << "refused" << way << empty << "отклонил соединение" << 0;
+        QTest::addRow("%s, self-signed certificate", way) << "tls" << way << flv << "защищённое соединение" << 0;
     }
 }
 
@@ -578,14 +618,30 @@ void TestDownloads::failuresLeaveNoFile()
     DownloadThread::setInactivityTimeout(stalls ? 300 : 60000);
     const bool mp4 = way == "MP4";
     const QString watermark = way == "watermark" ? watermark_ : QString();
+    // A port nobody listens on, and a service whose certificate nobody vouches for.
+    QString address = url(path);
+    StandinServerThread tls;
+    if (scheme == "ftp") {
+        address = "ftp://127.0.0.1" + path;
+    } else if (scheme == "refused") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        address = QStringLiteral("http://127.0.0.1:%1%2").arg(closed.serverPort()).arg(path);
+    } else if (scheme == "tls") {
+        TestCertificate certificate;
+        QVERIFY(QDir().mkpath(dir_.filePath("tls")));
+        QVERIFY2(certificate.create(dir_.filePath("tls")), qPrintable(certificate.error));
+        StandinServer::Options options;
+        options.certificatePath = certificate.certificatePath;
+        options.privateKeyPath = certificate.keyPath;
+        QVERIFY2(tls.start(options), qPrintable(tls.errorString()));
+        serveDownload(tls.server(), path, {reply});
+        address = tls.server()->selfUrl() + path;
+    }
     DownloadsList list;
     QElapsedTimer took;
     took.start();
-    QString file;
-    if (scheme == "ftp")
-        file = list.addDownload("ftp://127.0.0.1" + path, Start, 12, "Вход", Start, 1, watermark, mp4);
-    else
-        file = add(list, path, mp4, watermark, 1);
+    const QString file = list.addDownload(address, Start, 12, "Вход", Start, 1, watermark, mp4);
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("0"), 90000);
     DownloadThread::setInactivityTimeout(60000);
     qInfo() << QTest::currentDataTag() << "failed after" << took.elapsed() << "ms:" << list.recordValue(file, "Error");
@@ -596,6 +652,10 @@ void TestDownloads::failuresLeaveNoFile()
     QCOMPARE(list.recordValue(file, "Percent"), QString());
     QVERIFY(!QFile::exists(file));
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
+    if (scheme == "refused" || scheme == "tls") {
+        QVERIFY2(error.endsWith(QStringLiteral("(попыток: %1)").arg(DownloadThread::MaxTries)), qPrintable(error));
+        return;
+    }
     // Asked again up to the bound (Qt itself may send a request twice on a
     // closing connection; on a busy machine a try given up for silence may
     // end before the stand-in has read its request).
@@ -631,13 +691,13 @@ void TestDownloads::exitStopsRunningDownloads()
         DownloadsList list;
         file = add(list, "/download/exit.flv");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(DownloadThread::partPath(file)), 20000);
-        list.updateRecord(file, "Percent", "12%");  // changed, not saved yet
+        list.updateRecord(file, "CameraName", "Двор");  // changed, not saved yet
     }
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
     QVERIFY(!QFile::exists(file));
     DownloadsList list;
     list.load();
-    QCOMPARE(list.recordValue(file, "Percent"), QStringLiteral("12%"));
+    QCOMPARE(list.recordValue(file, "CameraName"), QStringLiteral("Двор"));
     QCOMPARE(list.recordValue(file, "State"), QStringLiteral("0"));
 }
 
@@ -657,6 +717,7 @@ void TestDownloads::watermarkWayPassesTheCopyOn()
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
     QCOMPARE(summarize(probe(file)).keys(), QStringList({"audio", "video"}));
     QVERIFY(!list.recordValue(file, "Progress").isEmpty());
+    QCOMPARE(list.recordValue(file, "Percent"), QStringLiteral("100%"));
 }
 
 // A demo camera's 15 minutes, asked for through the web API of the stand-in.
@@ -681,7 +742,7 @@ void TestDownloads::demoCameraPieceOfFifteenMinutes()
     QTRY_COMPARE_WITH_TIMEOUT(list.recordValue(file, "State"), QStringLiteral("2"), 120000);
     QProcess p;
     p.start(QStringLiteral(FFPROBE_EXECUTABLE), {"-v", "error", "-show_streams", "-of", "json", file});
-    QVERIFY(p.waitForFinished(60000));
+    QVERIFY(p.waitForFinished(ToolBoundMs));
     QMap<QString, double> durations;
     for (const QJsonValue& v : QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("streams").toArray())
         durations[v.toObject().value("codec_type").toString()] = v.toObject().value("duration").toString().toDouble();
@@ -737,20 +798,6 @@ void TestDownloads::killedClientLeavesItsListAndNoFile_data()
     QTest::newRow("mid-transfer") << true;
 }
 
-namespace {
-
-// The raw stored value of `key` in the record of `file` (load would rewrite a running state).
-QString storedValue(const QString& file, const QString& key)
-{
-    const QString text = brenvik::platform::openMainStore()->value("Downloads").toString();
-    for (const QJsonValue& v : QJsonDocument::fromJson(text.toUtf8()).array())
-        if (v.toObject().value("File").toString() == file)
-            return v.toObject().value(key).toString();
-    return QString();
-}
-
-} // namespace
-
 void TestDownloads::killedClientLeavesItsListAndNoFile()
 {
     QFETCH(bool, midTransfer);
@@ -772,10 +819,19 @@ void TestDownloads::killedClientLeavesItsListAndNoFile()
         QTRY_COMPARE_WITH_TIMEOUT(storedValue(file, "State"), QStringLiteral("1"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(DownloadThread::partPath(file)), 20000);
     } else {
-        QCOMPARE(storedValue(file, "State"), QStringLiteral("3"));
+        QTRY_COMPARE(storedValue(file, "State"), QStringLiteral("3"));
     }
     ::kill(pid_t(child.processId()), SIGKILL);
     QVERIFY(child.waitForFinished(10000));
+
+    // The next run saves what it found at once: ended by TERM, it has left it.
+    QProcess next;
+    next.start(QStringLiteral(DOWNLOADCHILD_PATH), {"-"});
+    QVERIFY(next.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(storedValue(file, "State"), QStringLiteral("0"), 20000);
+    ::kill(pid_t(next.processId()), SIGTERM);
+    QVERIFY(next.waitForFinished(10000));
+    QVERIFY2(storedValue(file, "Error").startsWith("Загрузка прервана"), qPrintable(storedValue(file, "Error")));
 
     DownloadsList list;
     list.load();
@@ -804,27 +860,17 @@ void TestDownloads::secondRunLeavesTheFirstOnesDownload()
     DownloadReply whole;
     whole.body = paced.body;
     serveDownload(server_.server(), "/download/second.flv", {whole});
-    auto startChild = [this](QProcess& child, const char* path) {
-        child.start(QStringLiteral(DOWNLOADCHILD_PATH), {url(path), "1"});
-        if (!child.waitForStarted(10000))
-            return QString();
-        QElapsedTimer waited;
-        waited.start();
-        while (!child.canReadLine() && waited.elapsed() < 20000)
-            child.waitForReadyRead(1000);
-        return QString::fromUtf8(child.readLine()).trimmed().mid(6);
-    };
     QProcess first;
-    const QString firstFile = startChild(first, "/download/first.flv");
+    const QString firstFile = startChild(first, {url("/download/first.flv"), "1"});
     QVERIFY(!firstFile.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(storedValue(firstFile, "State"), QStringLiteral("1"), 20000);
     QProcess second;
-    const QString secondFile = startChild(second, "/download/second.flv");
+    const QString secondFile = startChild(second, {url("/download/second.flv"), "1"});
     QVERIFY(!secondFile.isEmpty());
     QVERIFY(secondFile != firstFile);
     QCOMPARE(storedValue(firstFile, "State"), QStringLiteral("1"));
-    QVERIFY(first.waitForFinished(120000));
-    QVERIFY(second.waitForFinished(120000));
+    QVERIFY(first.waitForFinished(ToolBoundMs));
+    QVERIFY(second.waitForFinished(ToolBoundMs));
     QCOMPARE(QString::fromUtf8(first.readAllStandardOutput()).section(' ', 0, 1), QStringLiteral("ended 2"));
     QCOMPARE(QString::fromUtf8(second.readAllStandardOutput()).section(' ', 0, 1), QStringLiteral("ended 2"));
     QVERIFY(QFile::exists(firstFile));
@@ -840,14 +886,22 @@ void TestDownloads::secondRunLeavesTheFirstOnesDownload()
 void TestDownloads::cutOffIsDatedByTheServicesClock()
 {
     storeDownloads(QJsonDocument(QJsonArray{record("/x/cut.mp4", "1")}).toJson());
+    QElapsedTimer sinceLoad;
+    sinceLoad.start();
     DownloadsList list;
     list.load();
     StandinFixture standin;
     QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
-    standin.server()->setServerTime(QStringLiteral("2030-01-02 03:04:05"));
+    const QDateTime serverTime(QDate(2030, 1, 2), QTime(3, 4, 5));
+    standin.server()->setServerTime(serverTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
     QVERIFY(getCurrentTime().isValid());
+    // Found at the load: the service's time then, however long the login took.
+    const qint64 tookMs = sinceLoad.elapsed();
     const QString error = list.recordValue("/x/cut.mp4", "Error");
-    QVERIFY2(error.contains(QRegularExpression("обнаружено 02\\.01\\.2030 03:04:0[45]")), qPrintable(error));
+    const QRegularExpressionMatch dated = QRegularExpression("обнаружено (\\S+ \\S+)\\)").match(error);
+    QVERIFY2(dated.hasMatch(), qPrintable(error));
+    const QDateTime found = QDateTime::fromString(dated.captured(1), QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    QVERIFY2(found <= serverTime && found >= serverTime.addMSecs(-tookMs - 1000), qPrintable(error));
     QCOMPARE(list.records().at(0).toObject().value("Error").toString(), error);
     list.save();
     QVERIFY2(storedValue("/x/cut.mp4", "Error") == error, qPrintable(storedValue("/x/cut.mp4", "Error")));
@@ -939,6 +993,117 @@ void TestDownloads::fullOrReadOnlyDiskFailsAtOnce()
     if (list.exitCode() == 0)
         QCOMPARE(listed, QString());
     QVERIFY(!QFile::exists(file));
+}
+
+// Two runs on one store asking at about the same time: the same piece while
+// both wait for the service, the same piece with both writing at once,
+// different pieces, the same piece with the first run killed half-way.
+// Each download ends as it really ended, each under a name of its own, and
+// no complete file (an older one of the same name among them) is deleted or
+// overwritten.
+void TestDownloads::twoRunsAskingOnOneStore_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("same piece, both preparing") << "preparing";
+    QTest::newRow("same piece, both writing") << "writing";
+    QTest::newRow("different pieces") << "different";
+    QTest::newRow("same piece, one killed with -9") << "killed";
+}
+
+void TestDownloads::twoRunsAskingOnOneStore()
+{
+    QFETCH(QString, kind);
+    const QString older = dir_.filePath("video-12-0703-090503-1.mp4");
+    {
+        QFile file(older);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("an older piece");
+    }
+    storeDownloads(QJsonDocument(QJsonArray{record(older, "2")}).toJson());
+
+    // Each request gets its head and `first` bytes of the body at once; the
+    // rest once `together` requests have come. The killed run's request
+    // gets nothing more.
+    const QByteArray body = loopedFlv(small_, 60000);
+    const qint64 first = kind == "preparing" ? 0 : body.size() / 2;
+    const int together = kind == "preparing" || kind == "writing" ? 2 : 1;
+    struct Gate {
+        QList<QPointer<QTcpSocket>> waiting;
+        int came = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    const bool killed = kind == "killed";
+    const auto handler = [gate, body, first, together, killed](const StandinServer::Request&, QTcpSocket* socket) {
+        const int n = gate->came++;
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body.left(int(first)));
+        if (killed && n == 0)
+            return;
+        gate->waiting << socket;
+        if (gate->waiting.size() < together)
+            return;
+        for (const QPointer<QTcpSocket>& waiting : gate->waiting) {
+            if (!waiting)
+                continue;
+            waiting->write(body.mid(int(first)));
+            waiting->disconnectFromHost();
+        }
+        gate->waiting.clear();
+    };
+    const QString pathA = QStringLiteral("/download/runs-%1-a.flv").arg(kind);
+    const QString pathB = kind == "different" ? QStringLiteral("/download/runs-%1-b.flv").arg(kind) : pathA;
+    server_.server()->setSocketHandler(pathA, handler);
+    server_.server()->setSocketHandler(pathB, handler);
+    server_.server()->clearRequests();
+
+    auto ended = [](QProcess& run) {
+        if (!run.waitForFinished(ToolBoundMs))
+            return QString();
+        return QString::fromUtf8(run.readAllStandardOutput()).section(' ', 0, 1);
+    };
+    QProcess a;
+    const QString fileA = startChild(a, {url(pathA), "1", "12"});
+    QVERIFY(!fileA.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(server_.server()->requestCount(pathA) >= 1, 20000);
+    if (killed)
+        QTRY_COMPARE_WITH_TIMEOUT(storedValue(fileA, "State"), QStringLiteral("1"), 20000);
+    QProcess b;
+    const QString fileB = startChild(b, {url(pathB), "1", kind == "different" ? "13" : "12"});
+    QVERIFY(!fileB.isEmpty());
+    QVERIFY2(fileA != fileB && fileA != older && fileB != older, qPrintable(fileA + " " + fileB));
+    if (killed) {
+        ::kill(pid_t(a.processId()), SIGKILL);
+        QVERIFY(a.waitForFinished(10000));
+    } else {
+        QCOMPARE(ended(a), QStringLiteral("ended 2"));
+    }
+    QCOMPARE(ended(b), QStringLiteral("ended 2"));
+
+    QCOMPARE(readFile(older), QByteArray("an older piece"));
+    QStringList whole = {fileB};
+    if (!killed)
+        whole << fileA;
+    for (const QString& file : whole) {
+        const auto got = summarize(probe(file));
+        // The small clip's picture starts 0.128 s into its sound.
+        QVERIFY2(std::abs(got.value("video").duration - 59.872) <= 0.05,
+                 qPrintable(file + " " + QString::number(got.value("video").duration)));
+        QVERIFY2(got.value("video").ordered && got.value("audio").ordered, qPrintable(file));
+        const QString errors = decodeErrors(file);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    }
+    DownloadsList list;
+    list.load();
+    QCOMPARE(list.recordValue(older, "State"), QStringLiteral("2"));
+    QCOMPARE(list.recordValue(fileB, "State"), QStringLiteral("2"));
+    QCOMPARE(list.recordValue(fileA, "State"), killed ? QStringLiteral("0") : QStringLiteral("2"));
+    QCOMPARE(list.records().size(), 3);
+    QVERIFY(list.recordValue(fileA, "Id") != list.recordValue(fileB, "Id"));
+    if (killed) {
+        QVERIFY2(list.recordValue(fileA, "Error").startsWith("Загрузка прервана"), qPrintable(list.recordValue(fileA, "Error")));
+        QVERIFY(!QFile::exists(fileA));
+        QVERIFY(!QFile::exists(DownloadThread::partPath(fileA)));
+    }
 }
 
 BRENVIK_TEST_MAIN(TestDownloads)

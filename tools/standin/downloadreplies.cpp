@@ -78,10 +78,23 @@ QByteArray headOf(const DownloadReply& reply)
         head += "Content-Type: " + reply.contentType + "\r\n";
     if (!reply.location.isEmpty())
         head += "Location: " + reply.location + "\r\n";
-    if (reply.withLength && reply.status != 204)
+    if (reply.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (reply.withLength && reply.status != 204)
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     return head;
+}
+
+// The body in chunks of 16 KiB, and the last, empty one.
+QByteArray chunkCoded(const QByteArray& body)
+{
+    QByteArray out;
+    for (int at = 0; at < body.size(); at += 16 * 1024) {
+        const QByteArray chunk = body.mid(at, 16 * 1024);
+        out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    return out + "0\r\n\r\n";
 }
 
 } // namespace
@@ -91,7 +104,9 @@ void serveDownload(StandinServer* server, const QString& path, const QList<Downl
     auto counter = std::make_shared<std::atomic<int>>(0);
     server->setSocketHandler(path, [replies, counter](const StandinServer::Request&, QTcpSocket* socket) {
         const int n = counter->fetch_add(1);
-        const DownloadReply reply = replies.value(std::min<int>(n, int(replies.size()) - 1));
+        DownloadReply reply = replies.value(std::min<int>(n, int(replies.size()) - 1));
+        if (reply.chunked)
+            reply.body = chunkCoded(reply.body);
         qint64 limit = reply.body.size();
         if (reply.dropAfter >= 0)
             limit = std::min(limit, reply.dropAfter);

@@ -3,8 +3,8 @@
 // Archive download bodies of the stand-in: an FLV piece of the asked length
 // (a clip looped with continuing time stamps) and scripted replies for the
 // download paths, as a misbehaving service sends them: pace, status (an
-// error page with 200, a redirect, 204), a body without a length, a drop or
-// a stall half-way.
+// error page with 200, a redirect, 204), a body without a length or in
+// chunks, a drop or a stall half-way.
 
 #include "standin/standinserver.h"
 #include "standin/streamserver.h"
@@ -20,10 +20,11 @@ struct DownloadReply
     QByteArray contentType = "video/x-flv";
     QByteArray body;
     bool withLength = true;     // Content-Length: the whole body (also when dropped early); else close-delimited
+    bool chunked = false;       // in chunks of chunked transfer coding (no Content-Length)
     QByteArray location;        // a Location header (redirects)
     int chunkBytes = 0;         // 0: all at once; else this many every chunkIntervalMs
     int chunkIntervalMs = 10;
-    qint64 dropAfter = -1;      // close the connection after this many body bytes
+    qint64 dropAfter = -1;      // close the connection after this many body bytes (as coded, when chunked)
     qint64 stallAfter = -1;     // send nothing more after this many body bytes, stay open
 };
 
