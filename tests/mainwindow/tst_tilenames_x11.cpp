@@ -6,7 +6,6 @@
 // offered by its more button or the tile's menu; the name as the tool tip
 // of the whole tile. A screenshot of each grid is left in the build tree.
 
-#include "idlestreamthread.h"
 #include "windowprobes.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/mainwindow.h"
@@ -17,6 +16,7 @@
 #include "player/ptzbutton.h"
 #include "player/ffmpegthread.h"
 #include "player/streamcontroller.h"
+#include "player/streamthreadfactory.h"
 #include "player/tilemenu.h"
 #include "player/titleelider.h"
 #include "player/zoombutton.h"
@@ -38,9 +38,27 @@
 
 namespace {
 
+// Idles until stopped, waking seldom: the 64 tiles' threads leave a core
+// starved of CPU to the window.
+class QuietStreamThread : public FFmpegThread
+{
+public:
+    explicit QuietStreamThread(const StreamThreadParams& p)
+        : FFmpegThread(p.cameraId, p.start, p.lightStream, p.videoLabel, p.hasSound, p.analytics, p.speed)
+    {
+    }
+
+protected:
+    void run() override
+    {
+        while (!isStopped())
+            msleep(25);
+    }
+};
+
 FFmpegThread* makeThread(StreamThreadKind, const StreamThreadParams& params)
 {
-    return new IdleStreamThread(params);
+    return new QuietStreamThread(params);
 }
 
 // 64 cameras of the demo account's kinds, most with long names.
