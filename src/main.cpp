@@ -55,6 +55,9 @@ int main(int argc, char** argv)
     prebufferFrames = positional.prebufferFrames;
     const QString loginString = positional.loginString;
 
+    // 9. Locale, first: the application object reads the system's as it is made.
+    setRussianLocale();
+
     // 4. The application object.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
@@ -83,8 +86,7 @@ int main(int argc, char** argv)
     // 8. Window icon.
     QApplication::setWindowIcon(applicationIcon(QCoreApplication::applicationDirPath()));
 
-    // 9-10. Locale and codec.
-    setRussianLocale();
+    // 10. Codec.
     setUtf8Codec();
     loadQtTranslations();
 

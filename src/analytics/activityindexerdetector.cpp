@@ -1,4 +1,5 @@
 #include "analytics/activityindexerdetector.h"
+#include "player/tilepanels.h"
 
 #include "analytics/heatmap.h"
 
@@ -148,6 +149,8 @@ void ActivityIndexerDetector::createInfoWidget(QWidget *parent)
 {
     VideoAnalyticsDetector::createInfoWidget(parent);
     QFrame *frame = infoWidget();
+    // Laid over the picture by itself, not among the panels.
+    frame->setProperty(TilePanels::PictureOverlayProperty, true);
     frame->show();
     frame->setStyleSheet(QStringLiteral("QFrame#va-frame {border-radius: 5px; background-color: rgba(0, 0, 0, 0.0);}"));
     // It covers the video: clicks, double clicks and the wheel go to what lies below.

@@ -1,4 +1,5 @@
 #include "analytics/listpanel.h"
+#include "player/tilepanels.h"
 #include "analytics/facerecognizer.h"
 
 #include "service/servicesession.h"
@@ -30,8 +31,7 @@ QLabel *addTextLabel(QBoxLayout *layout, QWidget *parent, const QString &name, c
                                         "background-color: rgba(0, 0, 0, 0.0);}")
                              .arg(name));
     label->setFixedSize(size);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    analytics::setCaptionText(label, text);
     layout->addWidget(label);
     return label;
 }
@@ -142,7 +142,7 @@ void FaceRecognizer::showTakenFaces()
     if (!layout)
         return;
     if (panel->parentWidget())
-        panel->setFixedSize(panel->width(), panel->parentWidget()->height());
+        panel->setFixedSize(panel->width(), TilePanels::roomHeight(panel->parentWidget()));
     const int keep = listPanelCapacity(panel, ItemHeight);
     // Older faces would be trimmed at once: build only those that stay.
     if (faces.size() > keep)

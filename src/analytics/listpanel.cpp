@@ -1,5 +1,7 @@
 #include "analytics/listpanel.h"
 
+#include "service/outsidetext.h"
+
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
@@ -18,6 +20,15 @@ void setTextIfChanged(QLabel *label, const QString &text)
 {
     if (label && label->text() != text)
         label->setText(text);
+}
+
+void setCaptionText(QLabel *label, const QString &text)
+{
+    label->setTextFormat(Qt::PlainText);
+    label->ensurePolished();
+    const QString shown = shownText(text);
+    const int room = label->contentsRect().width();
+    label->setText(room > 0 ? label->fontMetrics().elidedText(shown, Qt::ElideRight, room) : shown);
 }
 
 void setUpListPanel(QFrame *panel, int width)

@@ -24,6 +24,9 @@ void trimListPanel(QBoxLayout *layout, int keep);
 // its children, a new text relayouts the label. Both only when they differ.
 void setStyleSheetIfChanged(QWidget *widget, const QString &styleSheet);
 void setTextIfChanged(QLabel *label, const QString &text);
+// A caption from outside on a label of a fixed width: shown as outside text
+// and cut with "…" where it is wider than the label (its style sheet's font).
+void setCaptionText(QLabel *label, const QString &text);
 // Ends a settings dialog that may be the sender of the signal being handled.
 void deleteDialogLater(QPointer<QDialog> &dialog);
 

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QJsonArray>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -23,6 +24,13 @@ const cv::Scalar otherColour(255, 0, 0);
 
 // A caption bar wider than this only shows its colour inside any frame.
 constexpr double MaxCaptionWidth = 1 << 24;
+
+QFont captionFont()
+{
+    QFont font(QStringLiteral("Arial"), 12);
+    font.setBold(true);
+    return font;
+}
 
 bool isVehicle(const QString &className)
 {
@@ -159,21 +167,30 @@ void Neuroscan::drawObject(const OverlayView &frame, const QJsonArray &rect, con
     pasteCaption(frame, x * frame.cols, y * frame.rows, (x + w) * frame.cols, className, counted);
 }
 
-// The bar is max(100, x2 - x1 + 4) wide with its corner one pixel left of and
-// 20 above the outline's; only its part inside the frame is made and copied,
-// the caption sitting where the whole bar would centre it.
+// The bar is max(100, x2 - x1 + 4, its caption's width) wide with its corner
+// one pixel left of and 20 above the outline's, moved left where the room its
+// caption needs would reach past the frame's right edge. A bar longer than
+// that is cut at the edge; its caption is centred in what is shown, ending in
+// "…" where even that is narrower.
 void Neuroscan::pasteCaption(const OverlayView &frame, double x1, double y1, double x2, const QString &className,
                              bool counted)
 {
-    const double left = std::max(0.0, std::trunc(x1 - 1));
+    double left = std::max(0.0, std::trunc(x1 - 1));
     const double top = std::max(0.0, std::trunc(y1 - CaptionHeight));
     if (!(left < frame.cols) || !(top < frame.rows))
         return;
-    const double span = std::trunc(x2 - x1 + 4);
-    const double fullWidth = std::isnan(span) ? MinCaptionWidth : std::clamp(span, double(MinCaptionWidth), MaxCaptionWidth);
+    const QString text = captionOf(className);
+    auto known = captionTextWidths.constFind(text);
+    if (known == captionTextWidths.constEnd())
+        known = captionTextWidths.insert(text, QFontMetrics(captionFont()).horizontalAdvance(text) + 8);
+    // Wide enough for its caption too, and as much of that inside the frame as it holds.
+    const double captionWidth = std::max(double(MinCaptionWidth), double(known.value()));
+    const double span = std::max(std::trunc(x2 - x1 + 4), captionWidth);
+    const double fullWidth = std::isnan(span) ? captionWidth : std::clamp(span, captionWidth, MaxCaptionWidth);
+    left = std::min(left, double(frame.cols) - std::min(captionWidth, double(frame.cols)));
     const int bx = static_cast<int>(left);
     const int by = static_cast<int>(top);
-    const CaptionKey key{captionOf(className), static_cast<int>(fullWidth),
+    const CaptionKey key{text, static_cast<int>(fullWidth),
                          std::min(static_cast<int>(fullWidth), frame.cols - bx), counted};
     const QImage &bar = caption(key);
     const int rows = std::min(CaptionHeight, frame.rows - by);
@@ -194,11 +211,10 @@ const QImage &Neuroscan::caption(const CaptionKey &key)
     bar.fill(key.counted ? QColor(0, 255, 0) : QColor(255, 0, 0));
     if (!key.caption.isEmpty()) {
         QPainter painter(&bar);
-        QFont font(QStringLiteral("Arial"), 12);
-        font.setBold(true);
-        painter.setFont(font);
+        painter.setFont(captionFont());
         painter.setPen(Qt::white);
-        painter.drawText(QRect(0, 0, key.fullWidth, CaptionHeight), Qt::AlignCenter, key.caption);
+        const QString shown = painter.fontMetrics().elidedText(key.caption, Qt::ElideRight, key.visibleWidth - 4);
+        painter.drawText(QRect(0, 0, key.visibleWidth, CaptionHeight), Qt::AlignCenter, shown);
     }
     return *captionCache.insert(key, bar);
 }

@@ -79,6 +79,8 @@ private:
     qint32 vehicleCount = 0;
     QPointer<QLabel> textLabel;
     QHash<CaptionKey, QImage> captionCache;
+    // Of each caption, the width of its text (drawing thread only).
+    QHash<QString, int> captionTextWidths;
 };
 
 } // namespace analytics

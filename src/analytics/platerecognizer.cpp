@@ -1,4 +1,5 @@
 #include "analytics/listpanel.h"
+#include "player/tilepanels.h"
 #include "analytics/platerecognizer.h"
 
 #include <QBoxLayout>
@@ -146,7 +147,7 @@ void PlateRecognizer::updateInfoWidget()
     if (numbers.isEmpty())
         return;
     if (panel->parentWidget())
-        panel->setFixedSize(panel->width(), panel->parentWidget()->height());
+        panel->setFixedSize(panel->width(), TilePanels::roomHeight(panel->parentWidget()));
     const int keep = listPanelCapacity(panel, ItemHeight);
     // Older numbers would be trimmed at once: build only those that stay.
     if (numbers.size() > keep)

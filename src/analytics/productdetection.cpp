@@ -129,11 +129,10 @@ QWidget *ProductDetection::addZoneBox(QWidget *panel, int id, const QString &nam
 
     auto *title = new QLabel(box);
     title->setObjectName(QStringLiteral("title-label"));
-    title->setTextFormat(Qt::PlainText);
-    title->setText(name);
     title->setFixedSize(labelWidth, 24);
     title->setStyleSheet(QStringLiteral("QLabel {font-family: Arial; font-weight: normal; font-size: 20px; "
                                         "color: #ffffff; background-color: rgba(0, 0, 0, 0.0);}"));
+    setCaptionText(title, name);
     auto *count = new QLabel(box);
     count->setObjectName(QStringLiteral("count-label"));
     count->setTextFormat(Qt::PlainText);

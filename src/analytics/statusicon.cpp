@@ -35,7 +35,9 @@ int drawStatusIcon(const OverlayView &frame, int chain, const QJsonObject &state
             break;
         }
     }
-    return chain + VideoAnalyticsDetector::IconColumn + normal.height();
+    // The space of the normal icon, as pasted on this frame.
+    const cv::Rect place = VideoAnalyticsDetector::iconPlace(frame.cols, normal.mat().size(), chain);
+    return place.y + place.height;
 }
 
 } // namespace analytics

@@ -224,14 +224,27 @@ std::pair<int, int> VideoAnalyticsDetector::clampToImageSize(int width, int heig
     return {width, height};
 }
 
+cv::Rect VideoAnalyticsDetector::iconPlace(int frameWidth, const cv::Size &size, int chain)
+{
+    const int wanted = IconColumn + size.width;
+    if (frameWidth <= 0 || wanted <= frameWidth)
+        return cv::Rect(IconColumn, chain + IconColumn, size.width, size.height);
+    const double scale = double(frameWidth) / wanted;
+    const auto side = [scale](int length) { return length > 0 ? std::max(1, int(length * scale)) : 0; };
+    const int column = int(IconColumn * scale);
+    return cv::Rect(column, chain + column, side(size.width), side(size.height));
+}
+
 int VideoAnalyticsDetector::pasteIcon(const OverlayView &frame, const cv::Mat &icon, int chain)
 {
-    const int y = chain + IconColumn;
-    const cv::Rect wanted(IconColumn, y, icon.cols, icon.rows);
-    const cv::Rect inside = wanted & cv::Rect(0, 0, frame.cols, frame.rows);
-    if (inside.area() > 0 && icon.type() == frame.type())
-        frame.paste(icon(cv::Rect(0, 0, inside.width, inside.height)), inside.tl());
-    return y + icon.rows;
+    const cv::Rect place = iconPlace(frame.cols, icon.size(), chain);
+    cv::Mat shown = icon;
+    if (place.size() != icon.size() && !place.empty())
+        cv::resize(icon, shown, place.size(), 0, 0, cv::INTER_AREA);
+    const cv::Rect inside = place & cv::Rect(0, 0, frame.cols, frame.rows);
+    if (inside.area() > 0 && shown.type() == frame.type())
+        frame.paste(shown(cv::Rect(0, 0, inside.width, inside.height)), inside.tl());
+    return place.y + place.height;
 }
 
 bool VideoAnalyticsDetector::mapToImage(QMouseEvent *event, int &x, int &y) const

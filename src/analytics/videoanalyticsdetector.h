@@ -94,8 +94,12 @@ public:
     double lastFrameTime() const { return frameTime; }
 
     // Copies `icon` (8-bit, 3 channels) at x = 50, y = chain + 50, writing only
-    // inside the frame; returns that y plus the icon's height.
+    // inside the frame; returns that y plus the icon's height. On a frame too
+    // narrow for both, the column and the icon shrink together, so that the
+    // icon lies whole across the frame.
     static int pasteIcon(const OverlayView &frame, const cv::Mat &icon, int chain);
+    // Where pasteIcon puts an icon of `size` on a frame `frameWidth` wide.
+    static cv::Rect iconPlace(int frameWidth, const cv::Size &size, int chain);
 
     // A coordinate the service gives in percent (or as a fraction) of `size`:
     // truncated to an integer; anything but a finite number reads 0. Limited to

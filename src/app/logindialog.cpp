@@ -1,5 +1,6 @@
 #include "app/logindialog.h"
 
+#include "service/outsidetext.h"
 #include "app/appconstants.h"
 #include "service/passwordstore.h"
 #include "service/savedaccounts.h"
@@ -283,7 +284,8 @@ void LoginDialog::OnLoginButtonClicked()
     if (wasVisible && !isVisible())
         return;
     if (!ok) {
-        showWarningBox(this, tr("Ошибка"), error);
+        // The service's text, as outside text.
+        showWarningBox(this, tr("Ошибка"), shownText(error));
         return;
     }
     updateSavedAccounts(login, password);

@@ -85,6 +85,17 @@ QString setRussianLocale()
     if (!name)
         name = std::setlocale(LC_ALL, "");
     const QString result = QString::fromLocal8Bit(name ? name : "C");
+    // Qt's own dialogs (the file dialog's dates, for one) read the system
+    // locale from the environment, once, when the application object is
+    // made: Russian there too, whatever the machine's, numbers as "C". The
+    // application object sets the C run time from it again; where
+    // "ru_RU.UTF-8" is missing that fails and leaves the locale set here.
+    qunsetenv("LC_ALL");
+    qputenv("LANG", "ru_RU.UTF-8");
+    for (const char* category : {"LC_CTYPE", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_MEASUREMENT"})
+        qputenv(category, "ru_RU.UTF-8");
+    qputenv("LC_NUMERIC", "C");
+    qputenv("LANGUAGE", "ru_RU:ru");
     // Dates, month and day names of the widgets follow the same locale.
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     // Number parsing in FFmpeg option strings needs a decimal point.

@@ -35,8 +35,9 @@ QString applicationNameFromInstaller();
 // "app-icon.png" beside the executable, else the built-in icon.
 QIcon applicationIcon(const QString& executableDir);
 
-// The Russian locale for the C run time ("ru_RU.UTF-8", else the current one), LC_NUMERIC kept "C";
-// returns the locale name that was set.
+// The Russian locale for the C run time ("ru_RU.UTF-8", else the current one)
+// and for Qt's system locale, LC_NUMERIC kept "C"; called before the
+// application object is made. Returns the C run time's locale name.
 QString setRussianLocale();
 // Local 8-bit text is UTF-8.
 void setUtf8Codec();

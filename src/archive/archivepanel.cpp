@@ -2,6 +2,7 @@
 
 #include "service/cameracategories.h"
 #include "service/eventtime.h"
+#include "service/outsidetext.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
@@ -673,11 +674,13 @@ void ArchivePanel::fillFilterCameraBox(QComboBox* cameraBox)
     QMap<QString, QList<int>> categories;
     QList<int> ungrouped;
     groupCamerasByCategory(cameras, &categories, &ungrouped);
-    const auto nameAt = [&cameras](int i) { return cameras.at(i).toObject().value(QLatin1String("Name")).toString(); };
+    const auto nameAt = [&cameras](int i) {
+        return shownText(cameras.at(i).toObject().value(QLatin1String("Name")).toString());
+    };
     cameraBox->addItem(QStringLiteral("Все камеры"), QStringLiteral("camera=%1").arg(-1));
     int category = 0;
     for (auto it = categories.cbegin(); it != categories.cend(); ++it, ++category) {
-        cameraBox->addItem(it.key(), QStringLiteral("object=%1").arg(category));
+        cameraBox->addItem(shownText(it.key()), QStringLiteral("object=%1").arg(category));
         for (int i : it.value())
             cameraBox->addItem(QStringLiteral("     ") + nameAt(i), QStringLiteral("camera=%1").arg(i));
     }

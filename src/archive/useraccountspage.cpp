@@ -1,5 +1,6 @@
 #include "archive/useraccountspage.h"
 
+#include "service/outsidetext.h"
 #include "service/passwordstore.h"
 #include "service/savedaccounts.h"
 #include "service/servicesession.h"
@@ -200,7 +201,7 @@ void UserAccountsPage::onChangeUser()
         return;
     setBusy(false);
     if (!ok) {
-        brenvik::platform::showWarningBox(window(), QStringLiteral("Ошибка"), error);
+        brenvik::platform::showWarningBox(window(), QStringLiteral("Ошибка"), shownText(error));
         return;
     }
 

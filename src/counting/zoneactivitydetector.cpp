@@ -167,9 +167,8 @@ void ZoneActivityDetector::createInfoWidget(QWidget *parent)
         title->setFixedSize(panel->width() - 4 * 10, 24);
         title->setStyleSheet(QStringLiteral("QLabel {font-family: Arial; font-weight: normal; font-size: 20px; "
                                             "color: #ffffff; background-color: rgba(0, 0, 0, 0.0);}"));
-        title->setTextFormat(Qt::PlainText);
-        title->setText(zone.contains(QLatin1String("Name")) ? zone.value(QLatin1String("Name")).toString()
-                                                            : QStringLiteral("#%1").arg(id));
+        analytics::setCaptionText(title, zone.contains(QLatin1String("Name")) ? zone.value(QLatin1String("Name")).toString()
+                                                                              : QStringLiteral("#%1").arg(id));
         boxLayout->addWidget(title);
         auto *count = new QLabel(box);
         count->setObjectName(QStringLiteral("count-label"));

@@ -6,6 +6,7 @@
 #include "platform/filemanager.h"
 #include "platform/messagebox.h"
 #include "platform/settingsstores.h"
+#include "service/outsidetext.h"
 
 #include <QCursor>
 #include <QFile>
@@ -149,7 +150,7 @@ void DownloadsWidget::addRow(int row, const QJsonObject& record)
     bool stateOk = false;
     const int state = text("State").toInt(&stateOk);
     const QStringList cells = {text("Date"),
-                               text("CameraName"),
+                               shownText(text("CameraName")),
                                text("RecordDate"),
                                text("Duration") + QStringLiteral("\u00a0мин."),
                                sizeText(text("Progress").toLongLong()),
@@ -164,7 +165,7 @@ void DownloadsWidget::addRow(int row, const QJsonObject& record)
     }
     const QString error = text("Error");
     if (!error.isEmpty())
-        table_->item(row, StateColumn)->setToolTip(QStringLiteral("<qt>") + error.toHtmlEscaped() + QStringLiteral("</qt>"));
+        table_->item(row, StateColumn)->setToolTip(shownToolTip(error));
 }
 
 void DownloadsWidget::showContextMenu(const QPoint&)

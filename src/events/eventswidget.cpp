@@ -1,5 +1,6 @@
 #include "events/eventswidget.h"
 
+#include "service/outsidetext.h"
 #include "service/eventtime.h"
 #include "service/serverclock.h"
 #include "service/servicesession.h"
@@ -75,7 +76,7 @@ QString eventLine(const QJsonObject& event, const QString& cameraName)
 {
     QString text = eventTime(event).toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(", ");
     if (!cameraName.isEmpty())
-        text += cameraName + QStringLiteral(", ");
+        text += shownText(cameraName) + QStringLiteral(", ");
     const int subject = subjectOf(event);
     if (subject == SubjectUnavailable) {
         text += QStringLiteral("недоступна");
@@ -83,9 +84,9 @@ QString eventLine(const QJsonObject& event, const QString& cameraName)
         const double duration = event.value(QLatin1String("Duration")).toInt();
         text += QStringLiteral("движение %1\u00a0с").arg(QString::number(duration, 'g', 6));
     } else if (!nonEmpty(event, "Message2").isEmpty()) {
-        text += nonEmpty(event, "Message2");
+        text += shownText(nonEmpty(event, "Message2"));
     } else if (!nonEmpty(event, "Name").isEmpty()) {
-        text += nonEmpty(event, "Name");
+        text += shownText(nonEmpty(event, "Name"));
     }
     return text;
 }
@@ -414,7 +415,7 @@ void EventsWidget::showSensorPopups(QList<QJsonObject> records)
         labelPopup(dialog, record);
         const QString name = cameraName(cameras, cameraIdOf(record));
         if (!name.isNull())
-            addLabel(QStringLiteral("Камера: %1").arg(name));
+            addLabel(QStringLiteral("Камера: %1").arg(shownText(name)));
         if (subject == SubjectUnavailable) {
             addLabel(QStringLiteral("Камера недоступна"));
         } else {
@@ -482,16 +483,16 @@ QString EventsWidget::newEventLine(const QJsonObject& record) const
     QString text;
     const QString name = cameraName(cameras_, cameraIdOf(record));
     if (!name.isNull())
-        text = name + QStringLiteral(": ");
+        text = shownText(name) + QStringLiteral(": ");
     const int subject = subjectOf(record);
     if (subject == SubjectUnavailable)
         text += QStringLiteral("недоступна");
     else if (subject == SubjectMotion)
         text += QStringLiteral("движение");
     else if (!nonEmpty(record, "Message2").isEmpty())
-        text += nonEmpty(record, "Message2");
+        text += shownText(nonEmpty(record, "Message2"));
     else
-        text += nonEmpty(record, "Name");
+        text += shownText(nonEmpty(record, "Name"));
     return QStringLiteral("%1 [%2]").arg(text, eventTime(record).toString(QStringLiteral("HH:mm:ss dd.MM.yyyy")));
 }
 

@@ -3,6 +3,7 @@
 #include "audiocapture.h"
 #include "microphonelevel.h"
 #include "microphonesocket.h"
+#include "service/outsidetext.h"
 #include "mulawencoder.h"
 #include "playaudiothread.h"
 #include "platform/audiosource.h"
@@ -125,7 +126,7 @@ void PlayAudioDialog::listIntercoms(const QJsonArray& cameras)
         if (camera.value(QStringLiteral("IsIntercom")).toInt(0) != 1)
             continue;
         intercoms_.append(camera);
-        auto* item = new QListWidgetItem(camera.value(QStringLiteral("Name")).toString());
+        auto* item = new QListWidgetItem(shownText(camera.value(QStringLiteral("Name")).toString()));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
         intercomList_->addItem(item);

@@ -2,6 +2,7 @@
 
 #include "mainwindow/camerarecord.h"
 #include "player/ffmpegplayer.h"
+#include "service/outsidetext.h"
 #include "service/secretmask.h"
 
 #include <QComboBox>
@@ -27,11 +28,16 @@ const QString FindTextStyle = QStringLiteral("QLineEdit {padding: 5px; border: 1
 const QString FindButtonStyle =
     QStringLiteral("QPushButton {font-size: 12px; padding: 5px; color: #ffffff; border: 1px solid #26333f;}");
 
-// A camera entry: the name, and the detail on a line of its own when set.
+const char* const SearchedProperty = "searched";
+
+// A camera entry: the name, and the detail on a line of its own when set,
+// each as outside text; the find text is looked for in what it shows.
 QPushButton* cameraEntry(const QJsonObject& record, const QString& detail)
 {
     const QString name = cameraRecord::name(record);
-    auto* entry = new QPushButton(detail.isEmpty() ? name : name + QLatin1Char('\n') + detail);
+    const QString shown = detail.isEmpty() ? shownText(name) : shownText(name) + QLatin1Char('\n') + shownText(detail);
+    auto* entry = new QPushButton(escapeMnemonic(shown));
+    entry->setProperty(SearchedProperty, shown);
     entry->setStyleSheet(EntryStyle);
     entry->setProperty("cameraid", cameraRecord::cameraId(record));
     entry->setProperty("name", name);
@@ -172,8 +178,9 @@ void FindCameraDialog::findButtonClicked()
     // Plain text, not a pattern: "(", "*" and "\" are what they are.
     const QString typed = findTextEdit_->text();
     for (QPushButton* entry : entries()) {
-        qDebug().noquote() << loggedText(entry->text()) << loggedText(typed);
-        entry->setVisible(typed.isEmpty() || entry->text().contains(typed, Qt::CaseInsensitive));
+        const QString searched = entry->property(SearchedProperty).toString();
+        qDebug().noquote() << loggedText(searched) << loggedText(typed);
+        entry->setVisible(typed.isEmpty() || searched.contains(typed, Qt::CaseInsensitive));
     }
 }
 
@@ -198,7 +205,7 @@ ObjectFilterDialog::ObjectFilterDialog(const QMap<int, QString>& groups, QWidget
     camerasFilter_->setView(new QListView);
     camerasFilter_->addItem(tr("Все камеры"), 0);
     for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
-        camerasFilter_->addItem(it.value(), it.key());
+        camerasFilter_->addItem(shownText(it.value()), it.key());
     layout->addWidget(camerasFilter_);
 
     applyButton_ = new QPushButton(tr("Применить"));

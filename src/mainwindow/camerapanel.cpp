@@ -10,6 +10,7 @@
 #include "mainwindow/camerapanel.h"
 
 #include "service/cameracategories.h"
+#include "service/outsidetext.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
@@ -289,7 +290,7 @@ QPushButton* CameraPanel::createCameraButton(const QJsonObject& record, QBoxLayo
     auto* button = new QPushButton;
     button->setAutoExclusive(true);
     button->setCheckable(true);
-    button->setText(cameraRecord::name(record));
+    button->setText(shownButtonText(cameraRecord::name(record)));
     button->setProperty("cameraid", cameraRecord::cameraId(record));
     button->setProperty("name", cameraRecord::name(record));
     button->setProperty("ptz", record.value(QLatin1String("PTZ")).toInt());
@@ -324,9 +325,10 @@ QComboBox* CameraPanel::makeCategoriesCombo(QBoxLayout* list, const QStringList&
     if (!style.isEmpty())
         camerasFilterCombo_->setStyleSheet(style);
     list->addWidget(camerasFilterCombo_);
-    camerasFilterCombo_->addItem(tr("Все камеры"));
+    // Each entry's data is its category as the records name it.
+    camerasFilterCombo_->addItem(tr("Все камеры"), tr("Все камеры"));
     for (const QString& category : categories)
-        camerasFilterCombo_->addItem(category);
+        camerasFilterCombo_->addItem(shownText(category), category);
     return camerasFilterCombo_;
 }
 
@@ -441,7 +443,7 @@ void CameraPanel::addPages(QVBoxLayout* layout, const BuildPlan& plan, int filte
         } else if (!plan.unfiltered->isEmpty()) {
             const QJsonObject first = list.first().toObject();
             for (int i = 0; i < combo->count(); ++i) {
-                if (checkCameraCategory(first, combo->itemText(i))) {
+                if (checkCameraCategory(first, combo->itemData(i).toString())) {
                     combo->setCurrentIndex(i);
                     break;
                 }
@@ -617,7 +619,7 @@ void CameraPanel::listScrolled()
 
 QString CameraPanel::categoryTitleText(const QString& category)
 {
-    return linkText(category, category, "color: #ffffff; text-decoration: none;");
+    return linkText(category, shownText(category), "color: #ffffff; text-decoration: none;");
 }
 
 QLabel* CameraPanel::makeCategoryTitle(const QString& category, bool highlighted)
@@ -666,7 +668,7 @@ int CameraPanel::widestPendingText(int enough) const
         case PendingItem::Camera: {
             const QJsonArray& source = *item.source;
             if (item.position >= 0 && item.position < source.size())
-                text = cameraRecord::name(source.at(item.position).toObject());
+                text = shownButtonText(cameraRecord::name(source.at(item.position).toObject()));
             break;
         }
         }
@@ -720,7 +722,7 @@ QWidget* CameraPanel::makeObjectRow(int keyIndex, const QString& category, const
     status->setStyleSheet(StatusLabelStyle);
     rowLayout->addWidget(status, 0);
 
-    auto* objectButton = new QPushButton(category);
+    auto* objectButton = new QPushButton(shownButtonText(category));
     objectButton->setObjectName(QStringLiteral("object-button"));
     objectButton->setAutoExclusive(true);
     objectButton->setCheckable(false);
@@ -1012,7 +1014,7 @@ void CameraPanel::objectTitleClicked(const QString& link)
 int CameraPanel::filterEntryOf(const QString& category) const
 {
     for (int i = 0; camerasFilterCombo_ && i < camerasFilterCombo_->count(); ++i) {
-        if (camerasFilterCombo_->itemText(i) == category)
+        if (camerasFilterCombo_->itemData(i).toString() == category)
             return i;
     }
     return 0;
@@ -1022,7 +1024,7 @@ QString CameraPanel::filterCategory(int index) const
 {
     if (index <= 0 || !camerasFilterCombo_ || index >= camerasFilterCombo_->count())
         return QString();
-    return camerasFilterCombo_->itemText(index);
+    return camerasFilterCombo_->itemData(index).toString();
 }
 
 void CameraPanel::chooseFilterCategory(const QString& category)

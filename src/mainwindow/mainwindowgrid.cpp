@@ -17,7 +17,6 @@
 #include "platform/settingsstores.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
-#include "player/titleelider.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -316,8 +315,6 @@ FFmpegPlayer* MainWindow::createPlayer(bool fullscreen)
     tile->setLightStream(true);
     tile->setProperty("screenIndex", CameraScreen::currentIndex());
     tile->setProperty("isFullscreen", fullscreen);
-    // Long names end in "…" within the tile's bar, whole in the tool tip.
-    TitleElider::install(tile->titleLabel());
 
     connect(tile, &FFmpegPlayer::dateTimeSelected, this, &MainWindow::playerDateTimeSelected);
     connect(tile, &FFmpegPlayer::mouseDoubleClickEvent, this, &MainWindow::playerMouseDoubleClickEvent);

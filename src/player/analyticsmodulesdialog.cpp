@@ -1,6 +1,7 @@
 #include "player/analyticsmodulesdialog.h"
 
 #include "service/settings.h"
+#include "service/outsidetext.h"
 #include "service/secretmask.h"
 #include "service/settingskeys.h"
 
@@ -32,11 +33,11 @@ AnalyticsModulesDialog::AnalyticsModulesDialog(const QJsonObject& analytics, con
             if (named.contains(QLatin1String("Name")))
                 name = named.value(QLatin1String("Name")).toString();
 
-            auto* label = new QLabel(name, this);
+            auto* label = new QLabel(shownText(name), this);
             label->setTextFormat(Qt::PlainText);
             grid->addWidget(label, row, 0);
             nameLabels_.append(label);
-            auto* enable = new QCheckBox(name, this);
+            auto* enable = new QCheckBox(shownButtonText(name), this);
             enable->setObjectName(QStringLiteral("enable-checkbox"));
             enable->hide();
             grid->addWidget(enable, row, 0);

@@ -13,6 +13,9 @@
 #include "player/picturelabel.h"
 #include "player/playerhost.h"
 #include "player/ptzbutton.h"
+#include "player/tilepanels.h"
+#include "player/titleelider.h"
+#include "service/outsidetext.h"
 #include "player/playertexts.h"
 #include "player/zoombutton.h"
 
@@ -67,7 +70,9 @@ const char* const BarStyle =
     "{background-color: #616c75;} "
     "QPushButton#ptzButton, QPushButton#zoomButton {font-size: 12px; color: #ffffff; background: none;} "
     "QPushButton#ptzButton:hover, QPushButton#zoomButton:hover {background-color: #616c75;} "
-    "QPushButton#ptzButton:checked, QPushButton#zoomButton:checked {background-color: #26333f;}";
+    "QPushButton#ptzButton:checked, QPushButton#zoomButton:checked {background-color: #26333f;} "
+    "QPushButton#moreButton {font-size: 16px; color: #ffffff; background-color: rgba(0,0,0,0%);} "
+    "QPushButton#moreButton:hover {background-color: #616c75;}";
 
 QPushButton* withIcon(QPushButton* button, const char* icon)
 {
@@ -78,14 +83,6 @@ QPushButton* withIcon(QPushButton* button, const char* icon)
 QString link(const QString& text)
 {
     return QStringLiteral("<a href=\"#\" style=\"%1\">%2</a>").arg(QLatin1String(LinkStyle), text);
-}
-
-// The camera's name as the title bar shows it: a name from the service may be
-// of any length, and the bar is painted again with every frame.
-QString shownTitle(const QString& name)
-{
-    constexpr int MaxTitleChars = 200;
-    return name.size() <= MaxTitleChars ? name : name.left(MaxTitleChars) + QChar(0x2026);
 }
 
 // Showing a widget that is not hidden still polishes it and lays it out: a
@@ -119,7 +116,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
 {
     videoLabel_ = new PictureLabel(this);
     videoLabel_->setStyleSheet(QLatin1String(VideoLabelStyle));
-    videoLabel_->setText(tr("Нет сигнала"));
+    static_cast<PictureLabel*>(videoLabel_)->showMessage(tr("Нет сигнала"));
     videoLabel_->setAlignment(Qt::AlignCenter);
     videoLabel_->setOpenExternalLinks(false);
     videoLabel_->setFixedSize(size());
@@ -144,6 +141,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
     audioButton_ = new AudioButton(bar_);
     makeBarButton(audioButton_, "audioButton");
     audioButton_->setCheckable(true);
+    audioButton_->setToolTip(tr("Звук"));
     connect(audioButton_, &QPushButton::clicked, this, &FFmpegPlayer::audioButtonClicked);
 
     addButton_ = withIcon(makeBarButton(new QPushButton(bar_), "addButton"), "list-button.png");
@@ -166,6 +164,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
     makeBarButton(zoomButton_, "zoomButton");
     zoomButton_->setCheckable(true);
     zoomButton_->setText(QStringLiteral("x1.0"));
+    zoomButton_->setToolTip(tr("Масштаб"));
     connect(zoomButton_, &ZoomButton::zoomed, this, &FFmpegPlayer::zoomButtonClicked);
 
     devicesButton_ = withIcon(makeBarButton(new QPushButton(bar_), "devicesButton"), "key-button.png");
@@ -179,6 +178,22 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
     renameButton_ = withIcon(makeBarButton(new QPushButton(bar_), "renameButton"), "edit-button.png");
     renameButton_->setToolTip(tr("Переименовать"));
     renameButton_->hide();
+
+    // The buttons the bar has no room for: the least used leave first; sound,
+    // PTZ and devices stay.
+    auto* more = new QPushButton(bar_);
+    more->setObjectName(QStringLiteral("moreButton"));
+    more->setFixedSize(BarHeight, BarHeight);
+    more->setText(QString(QChar(0x2026)));
+    more->setToolTip(tr("Ещё"));
+    connect(more, &QPushButton::clicked, this, &FFmpegPlayer::showLeftOutButtons);
+    barLayout->setMoreButton(more);
+    barLayout->setLeaveOrder({renameButton_, tickerButton_, analyticsButton_, addButton_, zoomButton_,
+                              snapshotButton_, fullscreenButton_});
+    // The name ends in "…" within the bar; the whole tile shows it in its tool tip.
+    TitleElider::install(titleLabel_);
+    // The analytics panels keep clear of the bar and within the tile.
+    TilePanels::install(this, bar_);
 
     eventLabel_ = new QLabel(this);
     eventLabel_->setStyleSheet(QStringLiteral("QLabel {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5); "
@@ -364,7 +379,7 @@ void FFmpegPlayer::prepareOpen(int cameraId, QDateTime start, QString cameraName
     stream_->prepare(params, muted);
     // A reopen of the same camera keeps the last picture until the new stream delivers.
     if (!videoLabel_->property(player::ReconnectProperty).toBool() && cameraId != shownCamera)
-        videoLabel_->setText(tr("Подключение..."));
+        static_cast<PictureLabel*>(videoLabel_)->showMessage(tr("Подключение..."));
 
     cameraName_ = cameraName;
     hasPtz_ = hasPtz;
@@ -393,7 +408,7 @@ bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool 
     setShown(renameButton_, record.value(QLatin1String("IsEditable")).toVariant().toInt() != 0);
 
     if (!cameraName_.isEmpty()) {
-        titleLabel_->setText(shownTitle(cameraName_));
+        titleLabel_->setText(shownText(cameraName_));
         setShown(bar_, true);
         if (fullscreen_) {
             if (mainStoreInt(keys::ShowCameraNamesInFullscreen, 0) < 1)
@@ -623,21 +638,21 @@ void FFmpegPlayer::showArchiveNotFound(const QDateTime& nearest)
     videoLabel_->setProperty(player::DateTimeProperty, nearest);
     // Its link offers the archive, not a retry.
     videoLabel_->setProperty(player::LostConnectionProperty, QString());
-    videoLabel_->setText(tr("Архив не найден") + QStringLiteral("<br/>")
-                         + link(tr("Нажмите, чтобы открыть ближайший архив в<br/>%1")
-                                    .arg(nearest.toString(QStringLiteral("HH:mm:ss dd.MM.yyyy")))));
+    static_cast<PictureLabel*>(videoLabel_)
+        ->showMessage(tr("Архив не найден"), link(tr("Нажмите, чтобы открыть ближайший архив в<br/>%1")
+                                                      .arg(nearest.toString(QStringLiteral("HH:mm:ss dd.MM.yyyy")))));
 }
 
 void FFmpegPlayer::showRetryOffer(const QString& error)
 {
     const QString retry = link(tr("Нажмите, чтобы повторить попытку"));
     if (error == player::LostConnection) {
-        videoLabel_->setText(tr("Ошибка получения данных от сервера") + QStringLiteral("<br/>") + retry);
+        static_cast<PictureLabel*>(videoLabel_)->showMessage(tr("Ошибка получения данных от сервера"), retry);
         videoLabel_->setProperty(player::LostConnectionProperty, QString(player::LostConnection));
     } else {
         // The service's own text is shown as text, never as markup.
-        videoLabel_->setText((error.isEmpty() ? tr("Камера не отвечает") : error.toHtmlEscaped())
-                             + QStringLiteral("<br/>") + retry);
+        static_cast<PictureLabel*>(videoLabel_)->showMessage(error.isEmpty() ? tr("Камера не отвечает") : shownText(error),
+                                                             retry);
     }
 }
 

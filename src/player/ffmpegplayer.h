@@ -240,12 +240,14 @@ private:
     void showArchiveNotFound(const QDateTime& nearest);
     void showRetryOffer(const QString& error);
     void stopFeed();
-    void actOnMenuChoice(int data, const QString& text);
+    void actOnMenuChoice(int data);
     void toggleFisheye();
     void ensureFisheyeFrame();
     void connectFisheyeSliders(FFmpegThread* thread);
     void resetFisheyeSliders();
     void startDrag();
+    // The bar's buttons left out of it, in a menu at its more button.
+    void showLeftOutButtons();
     // The camera's "Name" in the host's list ("" when absent).
     QString listedCameraName() const;
 

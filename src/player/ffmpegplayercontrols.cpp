@@ -6,14 +6,17 @@
 
 #include "platform/messagebox.h"
 #include "player/ffmpegthread.h"
+#include "player/playerbuttonswidget.h"
 #include "player/playerhost.h"
 #include "player/tiledialog.h"
 #include "player/tilemenu.h"
 #include "service/russiandates.h"
 #include "service/servicesession.h"
+#include "service/outsidetext.h"
 #include "service/secretmask.h"
 #include "service/webapi.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDateTime>
 #include <QDebug>
@@ -54,13 +57,12 @@ int idOf(const QJsonValue& value)
     return value.toVariant().toInt();
 }
 
-QString snapshotFileName(QString cameraName)
+QString snapshotFileName(const QString& cameraName)
 {
-    cameraName.remove(QLatin1Char('/')).remove(QLatin1Char('\\'));
     // The server's wall clock, the month in Russian: "16 декабря 2026 21.05.03".
     const QDateTime now = serverNow();
     const QString time = formatRussianDate(now.date()) + now.toString(QStringLiteral(" yyyy HH.mm.ss"));
-    return QStringLiteral("%1 %2.png").arg(cameraName, time);
+    return QStringLiteral("%1 %2.png").arg(fileNamePart(cameraName), time);
 }
 
 } // namespace
@@ -173,15 +175,38 @@ void FFmpegPlayer::showContextMenu(const QPoint& pos)
 
     // Without a parent: the menu outlives a tile deleted while it is open.
     QMenu menu;
+    const auto leftOut = tilemenu::addLeftOutButtons(&menu, bar_->barLayout()->leftOut());
     tilemenu::build(&menu, state, host_ ? host_->currentCameras() : QJsonArray());
     QPointer<FFmpegPlayer> guard(this);
     QAction* chosen = execMenu(&menu, mapToGlobal(pos));
     if (!guard || !chosen)
         return;
-    actOnMenuChoice(chosen->data().toInt(), chosen->text());
+    if (QAbstractButton* button = tilemenu::leftOutButton(chosen->data().toInt(), leftOut)) {
+        button->click();
+        return;
+    }
+    actOnMenuChoice(chosen->data().toInt());
 }
 
-void FFmpegPlayer::actOnMenuChoice(int data, const QString& text)
+void FFmpegPlayer::showLeftOutButtons()
+{
+    BarLayout* row = bar_->barLayout();
+    QMenu menu;
+    const auto leftOut = tilemenu::addLeftOutButtons(&menu, row->leftOut());
+    if (leftOut.isEmpty())
+        return;
+    // Above the more button, at the bar's bottom edge of the tile.
+    QWidget* more = row->moreButton();
+    const QPoint at = more->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu.sizeHint().height());
+    QPointer<FFmpegPlayer> guard(this);
+    QAction* chosen = execMenu(&menu, at);
+    if (!guard || !chosen)
+        return;
+    if (QAbstractButton* button = tilemenu::leftOutButton(chosen->data().toInt(), leftOut))
+        button->click();
+}
+
+void FFmpegPlayer::actOnMenuChoice(int data)
 {
     switch (data) {
     case tilemenu::DemoMode:
@@ -202,7 +227,7 @@ void FFmpegPlayer::actOnMenuChoice(int data, const QString& text)
         return;
     default:
         if (data >= 1 && host_)
-            host_->replaceCamera(this, data, text);
+            host_->replaceCamera(this, data, host_->listedCamera(data).value(QLatin1String("Name")).toString());
         return;
     }
 }
@@ -239,7 +264,8 @@ void FFmpegPlayer::devicesButtonClicked()
     menu.setStyleSheet(QStringLiteral("QMenu {color: #ffffff;}"));
     for (const QJsonValue& value : qAsConst(devices_)) {
         const QJsonObject device = value.toObject();
-        menu.addAction(device.value(QLatin1String("Name")).toString())->setData(idOf(device.value(QLatin1String("ID"))));
+        menu.addAction(shownButtonText(device.value(QLatin1String("Name")).toString()))
+            ->setData(idOf(device.value(QLatin1String("ID"))));
     }
     QPointer<FFmpegPlayer> guard(this);
     QAction* chosen = execMenu(&menu, devicesButton_->mapToGlobal(QPoint(0, 0)));
@@ -275,7 +301,7 @@ void FFmpegPlayer::onOkButtonEditNameDialog()
     if (!guard || edited == 0)
         return;
     cameraName_ = name;
-    titleLabel_->setText(name);
+    titleLabel_->setText(shownText(name));
     // Reloads the cameras and rebuilds the grids, this tile's too.
     if (host_)
         host_->restoreProfile();

@@ -7,6 +7,8 @@
 #include "player/playerbuttonswidget.h"
 #include "player/playerhost.h"
 #include "player/tileeventtext.h"
+#include "player/tilepanels.h"
+#include "service/outsidetext.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -18,6 +20,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -50,10 +54,41 @@ int draggedCameraId(const QMimeData* data)
     return ok && id > 0 ? id : 0;
 }
 
-void makeOverlay(QLabel* label)
+// Puts `text` on an overlay label no wider and no taller than `room`: it
+// wraps, and what still does not fit ends in "…".
+void showOverlay(QLabel* label, const QString& text, const QSize& room)
 {
     label->setTextFormat(Qt::PlainText);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    label->setWordWrap(true);
+    label->ensurePolished();
+    if (room.isEmpty()) { // a tile not laid out yet
+        label->setText(text);
+        label->adjustSize();
+        return;
+    }
+    // The size it takes, and whether no word of it is wider than the room.
+    QSize size;
+    const auto fits = [&](const QString& shown) {
+        label->setText(shown);
+        const int wanted = std::max(label->sizeHint().width(), label->minimumSizeHint().width());
+        size.setWidth(std::max(1, std::min(wanted, room.width())));
+        size.setHeight(label->heightForWidth(size.width()));
+        return size.height() <= room.height() && label->minimumSizeHint().width() <= room.width();
+    };
+    if (!fits(text)) {
+        const QString more(QChar(0x2026));
+        int kept = 0;
+        for (int high = text.size() - 1; kept < high;) {
+            const int middle = (kept + high + 1) / 2;
+            if (fits(text.left(middle) + more))
+                kept = middle;
+            else
+                high = middle - 1;
+        }
+        fits(text.left(kept) + more);
+    }
+    label->resize(size.width(), std::min(size.height(), room.height()));
 }
 
 } // namespace
@@ -193,11 +228,9 @@ void FFmpegPlayer::dropEvent(QDropEvent* event)
 
 void FFmpegPlayer::showCustomEvent(QJsonObject event)
 {
-    eventLabel_->setText(customEventText(event));
-    makeOverlay(eventLabel_);
-    eventLabel_->show();
     videoLabel_->setStyleSheet(QStringLiteral("border-width: 3px; border-style: solid; border-color: red;"));
-    eventLabel_->adjustSize();
+    showOverlay(eventLabel_, customEventText(event), TilePanels::room(this).size());
+    eventLabel_->show();
     eventLabel_->move(videoLabel_->width() - eventLabel_->width(), 0);
     eventLabel_->raise();
 }
@@ -208,11 +241,9 @@ void FFmpegPlayer::showEventMessage(QJsonObject event)
     if (messageLabel_)
         messageLabel_->deleteLater();
     messageLabel_ = new QLabel(this);
-    makeOverlay(messageLabel_);
     messageLabel_->setStyleSheet(QLatin1String(OverlayStyle));
-    messageLabel_->setWordWrap(true);
-    messageLabel_->setText(event.value(QLatin1String("Message2")).toString());
-    messageLabel_->adjustSize();
+    showOverlay(messageLabel_, shownText(event.value(QLatin1String("Message2")).toString()),
+                TilePanels::room(this).size());
     messageLabel_->move(0, 0);
     messageLabel_->show();
     messageLabel_->raise();
@@ -220,13 +251,12 @@ void FFmpegPlayer::showEventMessage(QJsonObject event)
 
 void FFmpegPlayer::showTourEvent(QJsonObject onlineEvent)
 {
-    eventLabel_->setText(onlineEvent.value(QLatin1String("CreationDate")).toString() + QLatin1Char(' ')
-                         + onlineEvent.value(QLatin1String("EventSubjectName")).toString());
-    makeOverlay(eventLabel_);
     eventLabel_->setStyleSheet(QLatin1String(OverlayStyle));
+    showOverlay(eventLabel_,
+                shownText(onlineEvent.value(QLatin1String("CreationDate")).toString()) + QLatin1Char(' ')
+                    + shownText(onlineEvent.value(QLatin1String("EventSubjectName")).toString()),
+                TilePanels::room(this).size());
     eventLabel_->show();
-    eventLabel_->setWordWrap(true);
-    eventLabel_->adjustSize();
     eventLabel_->raise();
 }
 

@@ -35,8 +35,57 @@ PlayerButtonsWidget* PictureLabel::barAbove()
     return nullptr;
 }
 
+void PictureLabel::showMessage(const QString& status, const QString& link)
+{
+    message_ = Message{status, link, QString()};
+    setTextFormat(Qt::RichText);
+    setWordWrap(true);
+    fitMessage();
+}
+
+void PictureLabel::fitMessage()
+{
+    if (!message_)
+        return;
+    if (!message_->shown.isNull() && text() != message_->shown) {
+        endMessage();
+        return;
+    }
+    PlayerButtonsWidget* bar = barAbove();
+    const int below = bar && !bar->isHidden() ? std::clamp(height() - bar->y() + y(), 0, height() / 2) : 0;
+    if (contentsMargins() != QMargins(0, 0, 0, below))
+        setContentsMargins(0, 0, 0, below);
+    const auto compose = [this](const QString& status) {
+        QString shown = status.toHtmlEscaped();
+        if (!message_->link.isEmpty())
+            shown += QStringLiteral("<br/>") + message_->link;
+        message_->shown = shown;
+        if (text() != shown)
+            setText(shown);
+    };
+    compose(message_->status);
+    // Before its first polish the label has not its own font yet. Where the
+    // status wrapped does not fit, it takes one line.
+    if (!testAttribute(Qt::WA_WState_Polished) || width() <= 0)
+        return;
+    if (heightForWidth(width()) <= height() && minimumSizeHint().width() <= width())
+        return;
+    compose(fontMetrics().elidedText(message_->status, Qt::ElideRight, std::max(0, contentsRect().width() - 8)));
+}
+
+void PictureLabel::endMessage()
+{
+    message_.reset();
+    if (textFormat() != Qt::AutoText)
+        setTextFormat(Qt::AutoText);
+    if (!contentsMargins().isNull())
+        setContentsMargins(0, 0, 0, 0);
+}
+
 void PictureLabel::showPicture(const QPixmap& picture)
 {
+    if (message_)
+        endMessage();
     const QPixmap before = pixmap(Qt::ReturnByValue);
     const QRect place = before.isNull() ? QRect() : placeOf(before);
     if (place.isEmpty() || !updatesEnabled() || hasScaledContents()) {
@@ -97,6 +146,9 @@ QVector<QRect> around(const QRect& whole, const QRect& hole)
 
 void PictureLabel::paintEvent(QPaintEvent* event)
 {
+    // A picture or nothing set in place of the message.
+    if (message_ && text() != message_->shown)
+        endMessage();
     if (!shown_) {
         if (keptOpaque_) {
             QPainter painter(this);
@@ -175,10 +227,13 @@ void PictureLabel::changeEvent(QEvent* event)
     if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
         forgetOwnBackground();
     QLabel::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        fitMessage();
 }
 
 void PictureLabel::resizeEvent(QResizeEvent* event)
 {
     forgetOwnBackground();
     QLabel::resizeEvent(event);
+    fitMessage();
 }

@@ -28,6 +28,11 @@ public:
     // Shows the stream's next picture at once.
     void showPicture(const QPixmap& picture);
 
+    // Shows a message in place of a picture, in the room above the tile's
+    // bar: `status` (plain text) over `link` (rich text), both wrapping;
+    // where that does not fit, the status takes one line ending in "…".
+    void showMessage(const QString& status, const QString& link = QString());
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -36,6 +41,18 @@ protected:
 private:
     // Where a pixmap lies, aligned in the contents.
     QRect placeOf(const QPixmap& picture) const;
+
+    // Lays the message out again at the label's size and font, while it is
+    // still what the label shows; back to the whole label for a picture.
+    void fitMessage();
+    void endMessage();
+    struct Message
+    {
+        QString status;
+        QString link;
+        QString shown;
+    };
+    std::optional<Message> message_;
 
     // The tile's bar, stacked above the label (null: none).
     PlayerButtonsWidget* barAbove();

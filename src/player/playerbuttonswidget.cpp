@@ -1,6 +1,7 @@
 #include "player/playerbuttonswidget.h"
 
 #include "player/stripshade.h"
+#include "player/titleelider.h"
 
 #include <QAbstractButton>
 #include <QChildEvent>
@@ -16,6 +17,11 @@ PlayerButtonsWidget::PlayerButtonsWidget(QWidget* parent)
     setMouseTracking(true);
     // A QWidget subclass paints its style sheet's background only when asked to.
     setAttribute(Qt::WA_StyledBackground, true);
+}
+
+BarLayout* PlayerButtonsWidget::barLayout() const
+{
+    return dynamic_cast<BarLayout*>(layout());
 }
 
 bool PlayerButtonsWidget::event(QEvent* event)
@@ -205,41 +211,99 @@ BarLayout::BarLayout(QWidget* bar)
 {
 }
 
-namespace {
-
-bool isFixedButton(const QWidget* widget)
+void BarLayout::setLeaveOrder(const QList<QWidget*>& buttons)
 {
-    return widget && !widget->isHidden() && widget->minimumWidth() > 0
-           && widget->minimumWidth() == widget->maximumWidth();
+    leaveOrder_ = buttons;
+    invalidate();
 }
 
-} // namespace
+void BarLayout::setMoreButton(QWidget* button)
+{
+    more_ = button;
+    invalidate();
+}
+
+QList<QWidget*> BarLayout::leftOut() const
+{
+    QList<QWidget*> shown;
+    for (QWidget* button : leftOut_) {
+        if (!button->isHidden())
+            shown << button;
+    }
+    return shown;
+}
+
+// The bar's width is the tile's: the row never asks for more.
+QSize BarLayout::minimumSize() const
+{
+    return QSize(0, QHBoxLayout::minimumSize().height());
+}
 
 void BarLayout::setGeometry(const QRect& rect)
 {
-    QHBoxLayout::setGeometry(rect);
-    int needed = 0;
+    QLayout::setGeometry(rect);
+    QLabel* title = nullptr;
+    QList<QWidget*> kept;
     for (int i = 0; i < count(); ++i) {
-        const QWidget* widget = itemAt(i)->widget();
-        if (widget && !widget->isHidden())
-            needed += isFixedButton(widget) ? widget->minimumWidth() : itemAt(i)->minimumSize().width();
-    }
-    if (needed <= rect.width())
-        return;
-    int right = rect.right() + 1;
-    for (int i = count() - 1; i >= 0; --i) {
         QWidget* widget = itemAt(i)->widget();
         if (!widget || widget->isHidden())
             continue;
-        if (!isFixedButton(widget)) {
-            // The name has no room left: the elider shows it in the tool tip alone.
-            widget->setGeometry(rect.left(), rect.top(), 0, rect.height());
-            continue;
+        if (!title && qobject_cast<QLabel*>(widget))
+            title = static_cast<QLabel*>(widget);
+        else
+            kept << widget;
+    }
+    const auto widthOf = [](const QList<QWidget*>& widgets) {
+        int width = 0;
+        for (const QWidget* widget : widgets)
+            width += widget->minimumWidth();
+        return width;
+    };
+    const int moreWidth = more_ ? std::max(more_->minimumWidth(), 1) : 0;
+    const int least = title ? TitleElider::leastWidth(title) : 0;
+    const auto fits = [&](bool withMore) {
+        return least + widthOf(kept) + (withMore ? moreWidth : 0) <= rect.width();
+    };
+
+    QList<QWidget*> out;
+    if (!fits(false)) {
+        for (QWidget* button : qAsConst(leaveOrder_)) {
+            if (fits(more_ != nullptr))
+                break;
+            if (kept.removeOne(button))
+                out << button;
         }
-        const int width = widget->minimumWidth();
-        const bool fits = right - width >= rect.left();
-        if (fits)
-            right -= width;
-        widget->move(fits ? right : rect.left() - width, widget->y());
+        // The buttons that never leave for the name leave where they
+        // themselves have no room, from the name's side.
+        while (!kept.isEmpty() && widthOf(kept) > rect.width())
+            out << kept.takeFirst();
+    }
+    // Never at the cost of the least of the name.
+    moreShown_ = more_ && !out.isEmpty() && fits(true);
+
+    int right = rect.right() + 1;
+    const auto place = [&rect](QWidget* widget, int x) {
+        widget->setGeometry(x, rect.top(), widget->minimumWidth(), rect.height());
+    };
+    if (more_) {
+        if (moreShown_)
+            right -= moreWidth;
+        place(more_, moreShown_ ? right : rect.left() - moreWidth);
+    }
+    for (int i = kept.size() - 1; i >= 0; --i) {
+        right -= kept.at(i)->minimumWidth();
+        place(kept.at(i), right);
+    }
+    for (QWidget* button : qAsConst(out))
+        place(button, rect.left() - button->minimumWidth());
+    // In the row's order.
+    leftOut_.clear();
+    for (int i = 0; i < count(); ++i) {
+        if (QWidget* widget = itemAt(i)->widget(); widget && out.contains(widget))
+            leftOut_ << widget;
+    }
+    if (title) {
+        const int room = std::max(0, right - rect.left());
+        title->setGeometry(rect.left(), rect.top(), std::min(TitleElider::fullWidth(title), room), rect.height());
     }
 }

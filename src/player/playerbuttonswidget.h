@@ -16,6 +16,7 @@
 #include <QVector>
 #include <QWidget>
 
+class BarLayout;
 class QPainter;
 
 class PlayerButtonsWidget : public QWidget
@@ -24,6 +25,9 @@ class PlayerButtonsWidget : public QWidget
 
 public:
     explicit PlayerButtonsWidget(QWidget* parent = nullptr);
+
+    // Its row (null until the tile has given it one).
+    BarLayout* barLayout() const;
 
     // Until endPicture(), the bar and its children are left out of painting:
     // whoever paints the picture under it lays paintLook() over it.
@@ -76,13 +80,35 @@ private:
     bool rendering_ = false;
 };
 
-// The bar's row, a horizontal layout whose buttons have a fixed size. Where
-// the bar is narrower than its visible buttons, those nearest the name are
-// left out of the row (moved out of the bar) and the others keep their whole
-// width at the right edge, instead of being drawn cut or over each other.
+// The bar's row: the camera's name at the left, the buttons (all of a fixed
+// size) at the right edge. Where the bar cannot hold the least of the name
+// (TitleElider::leastWidth) and every visible button, buttons leave the row
+// in the leave order, and a "more" button at the right end offers them; a
+// button not in that order (sound, PTZ, devices) stays. Where even the more
+// button has no room, it leaves the row too: the tile's menu offers what is
+// left out. A button left out is moved out of the bar, wholly, and keeps
+// its shown state; buttons are never drawn cut or over each other.
 class BarLayout : public QHBoxLayout
 {
 public:
     explicit BarLayout(QWidget* bar);
+
+    // The buttons that may leave the row, the first to leave first.
+    void setLeaveOrder(const QList<QWidget*>& buttons);
+    // Not an item of the row: placed by it at the right end, or out of the bar.
+    void setMoreButton(QWidget* button);
+    QWidget* moreButton() const { return more_; }
+
+    // The visible buttons out of the row, in their order in the row.
+    QList<QWidget*> leftOut() const;
+    bool moreShown() const { return moreShown_; }
+
     void setGeometry(const QRect& rect) override;
+    QSize minimumSize() const override;
+
+private:
+    QList<QWidget*> leaveOrder_;
+    QWidget* more_ = nullptr;
+    QList<QWidget*> leftOut_;
+    bool moreShown_ = false;
 };

@@ -50,3 +50,14 @@ QIcon resourceIcon(const char* name)
         it = icons.insert(key, QIcon(QStringLiteral(":/images/") + key));
     return it.value();
 }
+
+QPoint popupAnchor(const QWidget* button)
+{
+    const QWidget* bar = button->parentWidget();
+    if (!bar || bar->rect().contains(button->geometry()))
+        return button->mapToGlobal(QPoint(0, 0));
+    const auto* more = bar->findChild<QWidget*>(QStringLiteral("moreButton"), Qt::FindDirectChildrenOnly);
+    if (more && bar->rect().contains(more->geometry()))
+        return more->mapToGlobal(QPoint(0, 0));
+    return bar->mapToGlobal(QPoint(bar->width() - button->width(), 0));
+}

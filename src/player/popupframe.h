@@ -32,5 +32,10 @@ protected:
 // `side` × `side` pixels; the popup's sheet highlights it under the pointer.
 void stylePopupButton(QPushButton* button, const char* icon, int side);
 
+// The top left corner, on the screen, where a bar button's popup is placed
+// from: the button's own, or, for a button left out of its bar, the bar's
+// more button's (the bar's right end without one).
+QPoint popupAnchor(const QWidget* button);
+
 // An icon of the resources' images folder, decoded once.
 QIcon resourceIcon(const char* name);

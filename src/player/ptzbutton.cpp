@@ -201,7 +201,7 @@ void PtzButton::buttonClicked()
     }
     ensurePopup();
     // Bottom edge one pixel above the button, a third of the popup's width to its left.
-    const QPoint topLeft = mapToGlobal(QPoint(0, 0));
+    const QPoint topLeft = popupAnchor(this);
     popup_->move(topLeft.x() - popup_->width() / 3, topLeft.y() - 1 - popup_->height());
     popup_->show();
 }

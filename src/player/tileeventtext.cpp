@@ -1,11 +1,12 @@
 #include "player/tileeventtext.h"
 
 #include "service/eventtime.h"
+#include "service/outsidetext.h"
 
 #include <QVariant>
 
 QString customEventText(const QJsonObject& event)
 {
-    return event.value(QLatin1String("Name")).toVariant().toString() + QLatin1Char(' ')
+    return shownText(event.value(QLatin1String("Name")).toVariant().toString()) + QLatin1Char(' ')
            + eventWallClock(event).toString(QStringLiteral("HH:mm:ss dd.MM.yyyy"));
 }

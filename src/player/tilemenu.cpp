@@ -1,7 +1,9 @@
 #include "player/tilemenu.h"
 
 #include "service/cameracategories.h"
+#include "service/outsidetext.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QFont>
 #include <QJsonObject>
@@ -38,7 +40,7 @@ bool addCameras(QMenu* menu, const QList<QJsonObject>& records, int tileCameraId
     bool holdsTile = false;
     for (const QJsonObject& record : records) {
         const int id = cameraIdOf(record);
-        QAction* action = menu->addAction(record.value(QLatin1String("Name")).toString());
+        QAction* action = menu->addAction(shownButtonText(record.value(QLatin1String("Name")).toString()));
         action->setData(id);
         action->setCheckable(true);
         action->setChecked(id == tileCameraId);
@@ -75,7 +77,7 @@ void build(QMenu* menu, const TileState& tile, const QJsonArray& cameras)
     QList<int> ungrouped;
     groupCamerasByCategory(cameras, &categories, &ungrouped);
     for (auto it = categories.cbegin(); it != categories.cend(); ++it) {
-        QMenu* category = menu->addMenu(it.key());
+        QMenu* category = menu->addMenu(shownButtonText(it.key()));
         if (addCameras(category, sortedByName(cameras, it.value()), tile.cameraId)) {
             QFont bold = category->menuAction()->font();
             bold.setWeight(75);
@@ -83,6 +85,36 @@ void build(QMenu* menu, const TileState& tile, const QJsonArray& cameras)
         }
     }
     addCameras(menu, sortedByName(cameras, ungrouped), tile.cameraId);
+}
+
+QList<QPointer<QAbstractButton>> addLeftOutButtons(QMenu* menu, const QList<QWidget*>& buttons)
+{
+    QList<QPointer<QAbstractButton>> entries;
+    for (QWidget* widget : buttons) {
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        if (!button)
+            continue;
+        QStringList words;
+        for (const QString& word : {button->toolTip(), button->text()}) {
+            if (!word.isEmpty())
+                words << word;
+        }
+        QAction* action = menu->addAction(button->icon(), escapeMnemonic(words.join(QLatin1Char(' '))));
+        action->setData(LeftOutButton - int(entries.size()));
+        action->setCheckable(button->isCheckable());
+        action->setChecked(button->isChecked());
+        action->setEnabled(button->isEnabled());
+        entries << button;
+    }
+    if (!entries.isEmpty())
+        menu->addSeparator();
+    return entries;
+}
+
+QAbstractButton* leftOutButton(int data, const QList<QPointer<QAbstractButton>>& buttons)
+{
+    const int index = LeftOutButton - data;
+    return index >= 0 && index < buttons.size() ? buttons.at(index).data() : nullptr;
 }
 
 } // namespace tilemenu

@@ -1,5 +1,7 @@
 #include "player/titleelider.h"
 
+#include "service/outsidetext.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -82,21 +84,33 @@ QString TitleElider::fullText(const QLabel* title)
     return elider->shown_ == title->text() ? elider->full_ : title->text();
 }
 
-int TitleElider::layoutWidth(const QWidget* widget)
+int TitleElider::fullWidth(QLabel* title)
 {
-    // The bar's buttons have a fixed size: that is what the layout gives them.
-    if (widget->minimumWidth() > 0 && widget->minimumWidth() == widget->maximumWidth())
-        return widget->minimumWidth();
-    const QString key = QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char('\x1f')
-                        + widget->objectName() + QLatin1Char('\x1f') + widget->property("text").toString()
-                        + QLatin1Char('\x1f') + widget->font().key();
-    HintCache& cache = hintCache();
-    if (int* known = cache.find(key, styleKey(widget)))
-        return *known;
-    const int width = std::clamp(widget->sizeHint().width(), widget->minimumWidth(), widget->maximumWidth());
-    ++cache.measured;
-    cache.widths.insert(key, width);
-    return width;
+    const QString full = fullText(title);
+    if (full.isEmpty())
+        return 0;
+    title->ensurePolished();
+    const QFontMetrics metrics(title->font());
+    // A pixel for rounding, as below.
+    return titlePadding(title, metrics) + metrics.horizontalAdvance(full) + 1;
+}
+
+int TitleElider::leastWidth(QLabel* title)
+{
+    const QString full = fullText(title);
+    if (full.isEmpty())
+        return 0;
+    title->ensurePolished();
+    const QFontMetrics metrics(title->font());
+    // Whole characters: a letter outside the basic plane is two.
+    int end = 0;
+    for (int letters = 0; letters < LeastLetters && end < full.size(); ++letters)
+        end += full.at(end).isHighSurrogate() && end + 1 < full.size() ? 2 : 1;
+    const int least = end >= full.size() ? metrics.horizontalAdvance(full)
+                                          : std::min(metrics.horizontalAdvance(full),
+                                                     metrics.horizontalAdvance(full.left(end) + QChar(0x2026)));
+    // A pixel for rounding: elidedText() measures the same text again.
+    return titlePadding(title, metrics) + least + 1;
 }
 
 int TitleElider::measuredHints()
@@ -108,18 +122,22 @@ TitleElider::TitleElider(QLabel* title)
     : QObject(title)
     , title_(title)
 {
-    full_ = shown_ = title->text();
-    // The layout takes its room from the name first, never from a button.
+    // The label's text is new to it: follow() takes it as the whole name.
+    shown_ = title->text().isEmpty() ? QStringLiteral("\x1f") : QString();
+    // The bar's layout gives the name its width.
     title->setMinimumWidth(1);
+    title->installEventFilter(this);
     title->parentWidget()->installEventFilter(this);
     elide();
 }
 
 bool TitleElider::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == title_->parentWidget()) {
+    if (watched == title_) {
+        if (event->type() == QEvent::Resize)
+            elide();
+    } else if (watched == title_->parentWidget()) {
         switch (event->type()) {
-        case QEvent::Resize:
         case QEvent::Show:
         case QEvent::LayoutRequest:
         case QEvent::StyleChange:
@@ -132,42 +150,38 @@ bool TitleElider::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void TitleElider::elide()
+void TitleElider::follow()
 {
     const QString text = title_->text();
-    if (text != shown_)
-        full_ = text;
-    QWidget* bar = title_->parentWidget();
-    QLayout* layout = bar->layout();
-    // A bar not on show is elided when it is shown: measuring it now would polish it.
-    if (!layout || bar->width() <= 0 || !bar->isVisible())
+    if (text == shown_)
         return;
+    full_ = text;
+    shown_ = text;
+    // Over the picture and the bar alike; the bar's buttons keep their own.
+    QWidget* tile = title_->parentWidget()->parentWidget();
+    const QString tip = shownToolTip(full_);
+    if (tile && tile->toolTip() != tip)
+        tile->setToolTip(tip);
+}
 
-    // The bar's width less its margins and every other visible item's.
-    const QMargins margins = layout->contentsMargins();
-    int used = margins.left() + margins.right();
-    int items = 0;
-    for (int i = 0; i < layout->count(); ++i) {
-        QWidget* widget = layout->itemAt(i)->widget();
-        if (!widget || widget == title_ || widget->isHidden())
-            continue;
-        used += layoutWidth(widget);
-        ++items;
-    }
-    used += std::max(0, layout->spacing()) * items;
+void TitleElider::elide()
+{
+    follow();
+    QWidget* bar = title_->parentWidget();
+    // A bar not on show is elided when it is shown: measuring it now would polish it.
+    if (title_->width() <= 0 || !bar->isVisible())
+        return;
     title_->ensurePolished();
     const QFontMetrics metrics(title_->font());
-    const int room = bar->width() - used - titlePadding(title_, metrics);
-
-    QString elided = metrics.elidedText(full_, Qt::ElideRight, room);
+    const int room = title_->width() - titlePadding(title_, metrics);
+    // What fits by the whole-pixel measure fits: elidedText() measures in
+    // fractions and would cut a name of exactly the room's width.
+    QString elided = metrics.horizontalAdvance(full_) <= room ? full_
+                                                              : metrics.elidedText(full_, Qt::ElideRight, room);
     // A letter and "…" at the least; less than that would draw a wrong name.
     if (elided != full_ && (elided.size() < 2 || metrics.horizontalAdvance(elided) > room))
         elided.clear();
     shown_ = elided;
-    if (elided != text)
+    if (elided != title_->text())
         title_->setText(elided);
-    const QString tip = full_.isEmpty() ? QString()
-                                        : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(full_.toHtmlEscaped());
-    if (title_->toolTip() != tip)
-        title_->setToolTip(tip);
 }

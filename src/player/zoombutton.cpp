@@ -97,6 +97,6 @@ void ZoomButton::moveEvent(QMoveEvent* event)
 // Left edges aligned; the popup's bottom edge one pixel above the button's top edge.
 void ZoomButton::placePopup()
 {
-    const QPoint topLeft = mapToGlobal(QPoint(0, 0));
+    const QPoint topLeft = popupAnchor(this);
     popup_->move(topLeft.x(), topLeft.y() - 1 - popup_->height());
 }

@@ -292,7 +292,7 @@ private slots:
         QTest::newRow("gender m") << QJsonObject{{"TrackOnly", 0}, {"Gender", "m"}, {"Age", "x"}} << "#ff0000"
                                   << QStringList{"Пол: женский", "Возраст: 0", "Неизвестный"};
         QTest::newRow("markup as typed")
-            << recognised("<b>Иван</b> &amp;") << "#00ff00" << QStringList{"<b>Иван</b> &amp;"};
+            << recognised("<i>Ян</i> &amp;") << "#00ff00" << QStringList{"<i>Ян</i> &amp;"};
     }
     void faceItem()
     {

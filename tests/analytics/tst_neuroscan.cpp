@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTest>
 #include <QWidget>
@@ -115,7 +116,8 @@ private slots:
         QTest::newRow("narrow person") << QJsonArray{0.5, 0.5, 50.0 / 1920, 0.1} << QRect(959, 520, 100, 20);
         QTest::newRow("left edge") << QJsonArray{0.0, 0.5, 0.1, 0.1} << QRect(0, 520, 196, 20);
         QTest::newRow("top edge") << QJsonArray{0.5, 0.0, 0.1, 0.1} << QRect(959, 0, 196, 20);
-        QTest::newRow("right edge") << QJsonArray{1870.0 / 1920, 0.5, 0.02, 0.1} << QRect(1869, 520, 51, 20);
+        // Moved left to end at the edge: its caption is never cut there.
+        QTest::newRow("right edge") << QJsonArray{1870.0 / 1920, 0.5, 0.02, 0.1} << QRect(1820, 520, 100, 20);
         QTest::newRow("bottom edge") << QJsonArray{0.5, 1.01, 0.1, 0.1} << QRect(959, 1070, 196, 10);
     }
     void barWidthAndEdges()
@@ -136,29 +138,43 @@ private slots:
             QVERIFY(f.at(bar.left() + 1, bar.top() - 1) != green);
     }
 
-    // A bar cut by the right edge shows what the whole bar would show there.
-    void clippedBarMatchesWholeBar()
+    // A bar at the right edge is moved inside, whole, as wide as its caption
+    // needs; a frame narrower than the bar cuts it, and its caption ends in "…".
+    void barAtTheEdgeShowsItsWholeCaption_data()
     {
-        CanaryFrame f(1920, 1080);
+        QTest::addColumn<int>("frameWidth");
+        QTest::newRow("moved inside") << 1920;
+        QTest::newRow("a frame narrower than the bar") << 60;
+    }
+    void barAtTheEdgeShowsItsWholeCaption()
+    {
+        QFETCH(int, frameWidth);
+        CanaryFrame f(frameWidth, 1080);
         Neuroscan d;
-        // x1 = 1860: the 100-wide bar starts at 1859, 61 columns inside.
+        // x1 = 0.96875 of the width: the bar's corner would lie 1 px left of it.
         d.addEvent(scanEvent({object(QJsonArray{0.96875, 0.5, 0.01, 0.1}, "car")}));
-        d.drawOnFrame(f.frame, 0, 1920, 1080, 0);
+        d.drawOnFrame(f.frame, 0, frameWidth, 1080, 0);
         QCOMPARE(f.outsideWritten(), QString());
-        QImage whole(100, 20, QImage::Format_RGB888);
+        QFont font("Arial", 12);
+        font.setBold(true);
+        const QString caption = QStringLiteral("Автомобиль");
+        const int barWidth = std::max(100, QFontMetrics(font).horizontalAdvance(caption) + 8);
+        const int shown = std::min(barWidth, frameWidth);
+        QImage whole(shown, 20, QImage::Format_RGB888);
         whole.fill(QColor(255, 0, 0));
         {
             QPainter p(&whole);
-            QFont font("Arial", 12);
-            font.setBold(true);
             p.setFont(font);
             p.setPen(Qt::white);
-            p.drawText(QRect(0, 0, 100, 20), Qt::AlignCenter, QStringLiteral("Автомобиль"));
+            const QString text = p.fontMetrics().elidedText(caption, Qt::ElideRight, shown - 4);
+            QCOMPARE(text == caption, shown == barWidth);
+            p.drawText(QRect(0, 0, shown, 20), Qt::AlignCenter, text);
         }
+        const int left = frameWidth - shown;
         for (int y = 0; y < 20; ++y)
-            for (int x = 0; x < 61; ++x) {
+            for (int x = 0; x < shown; ++x) {
                 const QColor c = whole.pixelColor(x, y);
-                QCOMPARE(f.at(1859 + x, 520 + y), cv::Vec3b(c.red(), c.green(), c.blue()));
+                QCOMPARE(f.at(left + x, 520 + y), cv::Vec3b(c.red(), c.green(), c.blue()));
             }
     }
 
@@ -192,16 +208,17 @@ private slots:
         QVERIFY(d.cachedCaptions() <= 1);
     }
 
-    void millionWideBarIsPlainColourInside()
+    void millionWideBarShowsItsCaptionInside()
     {
         CanaryFrame f(640, 360);
         Neuroscan d;
         d.addEvent(scanEvent({object(QJsonArray{0.1, 0.5, 1e6, 0.1}, "car")}));
         d.drawOnFrame(f.frame, 0, 640, 360, 0);
-        // The bar runs from x1 - 1 = 63 to the edge; its text is far beyond it.
+        // The bar runs from x1 - 1 = 63 to the edge, its caption in the part shown.
         for (int x = 63; x < 640; ++x)
-            QCOMPARE(f.at(x, 165), red);
+            QCOMPARE(f.at(x, 161), red);
         QCOMPARE(f.at(62, 165), background);
+        QVERIFY(whitePixels(f.frame, cv::Rect(63 + 577 / 2 - 50, 162, 100, 16)) > 20);
     }
 
     void unknownClassGetsEmptyRedBar()

@@ -21,6 +21,7 @@
 #include "standin/standinserver.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QJsonArray>
 #include <QAbstractButton>
 #include <QLabel>
@@ -242,9 +243,10 @@ private slots:
     // with the detectors' own rules: people in and out of the aisle, the two
     // vehicles; shelves of 10, 8 and 10 products, the third sold out for the
     // first 12 s of every 30; the sinter cake now normal, now red.
-    // Panels taller than a small tile reach over its bar: the bar's buttons
-    // stay on top and take the clicks, the panels stay above the picture.
-    void barStaysAbovePanelsOnASmallTile()
+    // On a small tile the panels keep off the bar: each lies whole above it
+    // or is moved out of the tile, the bar's buttons take the clicks, and a
+    // panel that fits stays at the top left of the picture.
+    void panelsKeepOffTheBarOnASmallTile()
     {
         FakeHost host;
         FFmpegPlayer tile(&host);
@@ -259,21 +261,31 @@ private slots:
             panel->show();
         auto *bar = tile.findChild<PlayerButtonsWidget *>();
         QVERIFY(bar && bar->isVisible());
+        const QRect room(0, 0, tile.width(), bar->y());
+        int inside = 0;
+        int outside = 0;
+        for (QFrame *panel : panels) {
+            const QRect place = panel->geometry();
+            QVERIFY2(room.contains(place) || !tile.rect().intersects(place),
+                     qPrintable(QStringLiteral("%1,%2 %3x%4").arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height())));
+            (room.contains(place) ? inside : outside) += 1;
+        }
+        QVERIFY(inside > 0 && outside > 0); // the case is real: not every panel has room
         const auto on = [&](QWidget *widget, QWidget *ancestor) {
             return widget && (widget == ancestor || ancestor->isAncestorOf(widget));
         };
-        int covered = 0;
         for (QAbstractButton *button : bar->findChildren<QAbstractButton *>()) {
-            if (!button->isVisible())
+            if (!button->isVisible() || !tile.rect().contains(button->geometry().translated(bar->pos())))
                 continue;
             const QPoint centre = button->mapTo(&tile, button->rect().center());
-            for (QFrame *panel : panels)
-                covered += panel->geometry().contains(centre) ? 1 : 0;
             QVERIFY2(on(tile.childAt(centre), button), qPrintable(button->objectName()));
         }
-        QVERIFY(covered > 0); // the case is real: some panel reaches over a button
-        const QFrame *first = panels.first();
-        QVERIFY(on(tile.childAt(first->geometry().topLeft() + QPoint(2, 2)), const_cast<QFrame *>(first)));
+        const auto first = std::find_if(panels.begin(), panels.end(), [&](QFrame *panel) { return room.contains(panel->geometry()); });
+        QCOMPARE((*first)->pos(), QPoint(0, 0));
+        // A taller tile gives them all room again.
+        tile.resize(900, 700);
+        for (QFrame *panel : panels)
+            QTRY_VERIFY(QRect(0, 0, tile.width(), bar->y()).contains(panel->geometry()));
         tile.close();
     }
 

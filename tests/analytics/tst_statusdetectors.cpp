@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -254,15 +255,26 @@ void TestStatusDetectors::stackingInDrawOrder()
     map.draw(full, 1920, 1080, 1, {});
     QCOMPARE(cv::norm(full, expectedFrame(cv::Mat::zeros(1080, 1920, CV_8UC3), pastes), cv::NORM_INF), 0.0);
 
-    // A 240 x 135 frame, a window of a larger canary matrix: the visible parts
-    // match, nothing outside the window is written.
+    // A 240 x 135 frame (a tile of an 8 x 8 grid), a window of a larger canary
+    // matrix: nothing outside the window is written, and the first icon, too
+    // wide for its column there, shrinks with the column to lie whole across
+    // the frame.
+    const cv::Rect inWindow(20, 20, 240, 135);
     cv::Mat canary(135 + 40, 240 + 40, CV_8UC3, cv::Scalar(7, 7, 7));
     cv::Mat expected = canary.clone();
-    cv::Mat window = canary(cv::Rect(20, 20, 240, 135));
-    cv::Mat expectedWindow = expected(cv::Rect(20, 20, 240, 135));
-    expectedFrame(expectedWindow, pastes).copyTo(expectedWindow);
+    cv::Mat window = canary(inWindow);
     map.draw(window, 1920, 1080, 1, {});
+    window.copyTo(expected(inWindow));
     QCOMPARE(cv::norm(canary, expected, cv::NORM_INF), 0.0);
+    cv::Rect first;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < window.cols; ++x)
+            if (at(window, x, y) != cv::Vec3b(7, 7, 7))
+                first |= cv::Rect(x, y, 1, 1);
+    const cv::Mat &fireIcon = fire->icon(false, "FIRE").mat();
+    QVERIFY2(first.x > 0 && first.br().x < window.cols && first.width > fireIcon.cols / 2,
+             qPrintable(QStringLiteral("%1 %2 %3x%4").arg(first.x).arg(first.y).arg(first.width).arg(first.height)));
+    QVERIFY(std::abs(first.height - fireIcon.rows * first.width / fireIcon.cols) <= 2);
 }
 
 void TestStatusDetectors::fireOutlines()

@@ -1,19 +1,23 @@
-// What the tiles' bars paint on a real X display of 1920 x 1080 at 4 x 4 and
-// 8 x 8 with long Russian names: each name whole, or cut at its end with "…",
-// or (where the bar has no room for a letter and "…") none, the whole name in
-// the tool tip; the name's text fits its label, the label ends before the
-// first button, and every button lies whole inside the bar. A screenshot of
-// each grid is left in the build tree.
+// What the tiles' bars paint on a real X display with long Russian names, at
+// 1 x 1, 2 x 2, 4 x 4 and 8 x 8 on 1920 x 1080 and at 4 x 4 and 8 x 8 on the
+// demo's 1600 x 900: each name whole, or at least its first six letters and
+// "…", as the screenshot shows them painted; every button whole inside the
+// bar, none over another or over the name, and those left out of the bar
+// offered by its more button or the tile's menu; the name as the tool tip
+// of the whole tile. A screenshot of each grid is left in the build tree.
 
-#include "idlestreamthread.h"
 #include "windowprobes.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/screenprofiles.h"
 #include "player/ffmpegplayer.h"
+#include "player/audiobutton.h"
 #include "player/playerbuttonswidget.h"
+#include "player/ptzbutton.h"
 #include "player/ffmpegthread.h"
 #include "player/streamcontroller.h"
+#include "player/streamthreadfactory.h"
+#include "player/tilemenu.h"
 #include "player/titleelider.h"
 #include "player/zoombutton.h"
 #include "support/standinfixture.h"
@@ -28,14 +32,33 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextDocumentFragment>
+#include <QAction>
 
 #include <algorithm>
 
 namespace {
 
+// Idles until stopped, waking seldom: the 64 tiles' threads leave a core
+// starved of CPU to the window.
+class QuietStreamThread : public FFmpegThread
+{
+public:
+    explicit QuietStreamThread(const StreamThreadParams& p)
+        : FFmpegThread(p.cameraId, p.start, p.lightStream, p.videoLabel, p.hasSound, p.analytics, p.speed)
+    {
+    }
+
+protected:
+    void run() override
+    {
+        while (!isStopped())
+            msleep(25);
+    }
+};
+
 FFmpegThread* makeThread(StreamThreadKind, const StreamThreadParams& params)
 {
-    return new IdleStreamThread(params);
+    return new QuietStreamThread(params);
 }
 
 // 64 cameras of the demo account's kinds, most with long names.
@@ -100,6 +123,8 @@ private slots:
         QVERIFY2(standin.endCase(), qPrintable(standin.lastError()));
     }
 
+    void cleanup() { FFmpegPlayer::setMenuExec(nullptr); }
+
     void cleanupTestCase()
     {
         MainWindow::setStreamThreadFactory(nullptr);
@@ -108,44 +133,52 @@ private slots:
 
     void namesAsPainted_data()
     {
-        QTest::addColumn<QString>("grid");
+        QTest::addColumn<QString>("grid"); // a grid button's menu entry, or empty for `button`
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QSize>("window");
         QTest::addColumn<int>("tiles");
-        QTest::addColumn<bool>("namesShown"); // the bars leave the names room
-        QTest::newRow("4 x 4") << QString() << 16 << true;
-        // Six buttons fill a bar of 180 px: every name is in its tool tip alone.
-        QTest::newRow("8 x 8") << QStringLiteral("Сетка: 8 x 8 камер") << 64 << false;
+        const QSize full(1920, 1080);
+        const QSize demo(1600, 900);
+        const QString eight = QStringLiteral("Сетка: 8 x 8 камер");
+        QTest::newRow("1 x 1") << QString() << 0 << full << 1;
+        QTest::newRow("2 x 2") << QString() << 1 << full << 4;
+        QTest::newRow("4 x 4") << QString() << 3 << full << 16;
+        QTest::newRow("8 x 8") << eight << 0 << full << 64;
+        QTest::newRow("4 x 4 at 1600 x 900") << QString() << 3 << demo << 16;
+        QTest::newRow("8 x 8 at 1600 x 900") << eight << 0 << demo << 64;
     }
     void namesAsPainted()
     {
         QFETCH(QString, grid);
+        QFETCH(int, button);
+        QFETCH(QSize, window);
         QFETCH(int, tiles);
-        QFETCH(bool, namesShown);
-        MainWindow window;
-        window.setGeometry(QGuiApplication::primaryScreen()->geometry());
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        MainWindow main;
+        main.setGeometry(QRect(QPoint(0, 0), window));
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
         if (grid.isEmpty()) {
-            window.gridButtons().at(3)->click();
+            main.gridButtons().at(button)->click();
         } else {
-            window.setMenuExec([grid](QMenu* menu, const QPoint&) -> QAction* {
+            main.setMenuExec([grid](QMenu* menu, const QPoint&) -> QAction* {
                 for (QAction* action : menu->actions()) {
                     if (action->text() == grid)
                         return action;
                 }
                 return nullptr;
             });
-            emit window.gridButtons().last()->customContextMenuRequested(QPoint(5, 5));
-            window.setMenuExec(nullptr);
+            emit main.gridButtons().last()->customContextMenuRequested(QPoint(5, 5));
+            main.setMenuExec(nullptr);
         }
 
         QList<FFmpegPlayer*> named;
-        for (FFmpegPlayer* tile : tilesOf(window)) {
+        for (FFmpegPlayer* tile : tilesOf(main)) {
             if (tile->cameraId() > 0)
                 named << tile;
         }
         QCOMPARE(named.size(), tiles);
         for (FFmpegPlayer* tile : qAsConst(named))
-            QTRY_VERIFY(tile->isVisible() && tile->buttonsWidget()->width() > 0);
+            QTRY_VERIFY(tile->isVisible() && tile->buttonsWidget()->width() > 0 && !tile->toolTip().isEmpty());
         // Painted as the operator sees it.
         for (FFmpegPlayer* tile : qAsConst(named))
             QVERIFY(QTest::qWaitForWindowExposed(tile->window()));
@@ -164,69 +197,94 @@ private slots:
 
         const QString dir = QStringLiteral(TILE_NAMES_DIR);
         QDir().mkpath(dir);
-        const QString shot = dir + QStringLiteral("/grid-%1.png").arg(tiles);
+        const QString shot = dir + QStringLiteral("/grid-%1-%2x%3.png").arg(tiles).arg(window.width()).arg(window.height());
         QFile::remove(shot);
         QCOMPARE(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot}),
                  0);
-        QVERIFY(QFile::exists(shot));
+        const QImage screen(shot);
+        QVERIFY(!screen.isNull());
+
         int cut = 0;
-        int blank = 0;
         int leftOut = 0;
+        int offeredByMore = 0;
         for (FFmpegPlayer* tile : qAsConst(named)) {
             QLabel* title = tile->titleLabel();
-            QWidget* bar = tile->buttonsWidget();
+            PlayerButtonsWidget* bar = tile->buttonsWidget();
             const QString name = tile->cameraName();
             const QString shown = title->text();
             const QByteArray what = (name + QStringLiteral(" -> ") + shown).toUtf8();
-            QCOMPARE(plain(title->toolTip()), name);
+            QCOMPARE(plain(tile->toolTip()), name);
             QCOMPARE(TitleElider::fullText(title), name);
 
-            // Every visible button whole inside the bar, none over another; where
-            // the bar is too narrow for them all, those nearest the name are left
-            // out of it, wholly.
-            QList<QPushButton*> buttons;
-            for (QPushButton* button : bar->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
-                if (button->isVisible() && button->geometry().right() >= 0)
-                    buttons << button;
-                else if (button->isVisible())
-                    ++leftOut;
+            // At least the first six letters and "…", or the whole name.
+            const bool whole = shown == name;
+            if (!whole) {
+                ++cut;
+                QVERIFY2(shown.endsWith(QChar(0x2026)) && name.startsWith(shown.chopped(1)), what);
+                QVERIFY2(shown.size() > TitleElider::LeastLetters, what);
             }
-            std::sort(buttons.begin(), buttons.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
-            QVERIFY(!buttons.isEmpty());
+            // Painted so: the span of the name's white pixels on the screen.
+            const QFontMetrics metrics(title->font());
+            const QString least = whole ? name : name.left(TitleElider::LeastLetters) + QChar(0x2026);
+            const QRect at(title->mapToGlobal(QPoint(0, 0)), title->size());
+            int first = -1;
+            int last = -1;
+            for (int x = at.left(); x <= at.right(); ++x) {
+                for (int y = at.top(); y <= at.bottom(); ++y) {
+                    const QColor pixel = screen.pixelColor(x, y);
+                    if (std::min({pixel.red(), pixel.green(), pixel.blue()}) > 200) {
+                        first = first < 0 ? x : first;
+                        last = x;
+                        break;
+                    }
+                }
+            }
+            QVERIFY2(first >= 0 && last - first + 1 >= metrics.horizontalAdvance(least) - 4, what);
+
+            // Every button in the bar whole, none over another or over the name;
+            // those left out wholly outside, offered by the more button or the menu.
+            BarLayout* row = bar->barLayout();
+            QList<QWidget*> buttons;
+            for (QPushButton* b : bar->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (b->isVisible() && bar->rect().intersects(b->geometry()))
+                    buttons << b;
+            }
+            std::sort(buttons.begin(), buttons.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+            QVERIFY2(!buttons.isEmpty(), what);
             for (int i = 0; i < buttons.size(); ++i) {
                 const QRect r = buttons.at(i)->geometry();
                 QVERIFY2(r.width() == FFmpegPlayer::BarHeight && bar->rect().contains(r), what);
                 if (i > 0)
                     QVERIFY2(buttons.at(i - 1)->geometry().right() < r.left(), what);
             }
-            // "x1.0" within its button.
-            ZoomButton* zoom = tile->zoomButton();
-            QVERIFY2(zoom->isVisible(), what);
-            QVERIFY2(QFontMetrics(zoom->font()).horizontalAdvance(zoom->text()) <= zoom->width(), what);
-
-            // The text the label draws fits it, and the label ends before the buttons.
-            if (shown.isEmpty()) {
-                ++blank;
-                const int room = buttons.first()->x() - title->x();
-                const QString least = name.left(1) + QChar(0x2026);
-                QVERIFY2(QFontMetrics(title->font()).horizontalAdvance(least) > room - 10, what);
-                continue;
-            }
-            if (shown != name) {
-                ++cut;
-                QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() >= 2, what);
-                QVERIFY2(name.startsWith(shown.chopped(1)), what);
-            }
-            QVERIFY2(title->isVisible(), what);
-            QVERIFY2(title->sizeHint().width() <= title->width(), what);
             QVERIFY2(title->geometry().right() < buttons.first()->x(), what);
-            QVERIFY2(QFontMetrics(title->font()).horizontalAdvance(shown) <= title->contentsRect().width(), what);
+            QVERIFY2(metrics.horizontalAdvance(shown) <= title->contentsRect().width(), what);
+            for (QWidget* out : row->leftOut())
+                QVERIFY2(!bar->rect().intersects(out->geometry()), what);
+            leftOut += row->leftOut().size();
+            offeredByMore += row->moreShown() ? row->leftOut().size() : 0;
+            QCOMPARE(row->moreShown(), buttons.contains(row->moreButton()));
+            // The sound, PTZ and devices buttons a camera has stay in the bar.
+            for (QWidget* kept : {static_cast<QWidget*>(tile->audioButton()), static_cast<QWidget*>(tile->ptzButton()),
+                                  static_cast<QWidget*>(tile->devicesButton())})
+                QVERIFY2(kept->isHidden() || buttons.contains(kept), what);
+            QStringList offered;
+            main.setMenuExec(nullptr);
+            FFmpegPlayer::setMenuExec([&offered](QMenu* menu, const QPoint&) -> QAction* {
+                for (QAction* action : menu->actions()) {
+                    if (action->data().toInt() <= tilemenu::LeftOutButton)
+                        offered << action->text();
+                }
+                return nullptr;
+            });
+            tile->showContextMenu(QPoint(5, 5));
+            FFmpegPlayer::setMenuExec(nullptr);
+            QCOMPARE(offered.size(), row->leftOut().size());
         }
-        QCOMPARE(cut > 0, namesShown);
-        QCOMPARE(blank == tiles, !namesShown);
-        qInfo("%d of %d names cut, %d shown in the tool tip alone, %d buttons left out", cut, tiles, blank, leftOut);
+        qInfo("%d of %d names cut, %d buttons left out of the bars, %d of them offered by a more button", cut, tiles,
+              leftOut, offeredByMore);
 
-        window.close();
+        main.close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };

@@ -165,6 +165,12 @@ private:
     }
 
     // A tile of a wall: full screen, reopened, its bar as the setting says.
+    // Shown within its bar: not hidden, nor left out of it.
+    static bool onBar(const QWidget* button)
+    {
+        return !button->isHidden() && button->parentWidget()->rect().intersects(button->geometry());
+    }
+
     static void checkWallTile(FFmpegPlayer* tile, int namesInFullscreen)
     {
         QVERIFY(tile->isFullscreenView());
@@ -178,7 +184,7 @@ private:
             QVERIFY(!tile->buttonsWidget()->isHidden());
             for (QPushButton* button : tile->buttonsWidget()->findChildren<QPushButton*>()) {
                 if (button != tile->analyticsButton())
-                    QVERIFY2(button->isHidden(), qPrintable(button->objectName()));
+                    QVERIFY2(!onBar(button), qPrintable(button->objectName()));
             }
         }
         QVERIFY(!tile->hasPtz());
@@ -467,7 +473,8 @@ private slots:
     }
 
     // Names at 4 x 4 and 8 x 8 on a 1920 x 1080 screen: whole, or cut with
-    // "…" within the bar, the whole name in the tool tip.
+    // "…" after six letters at least within the bar, the whole name in the
+    // tile's tool tip.
     void namesFitTheirTiles()
     {
         QFETCH(QString, grid);
@@ -493,20 +500,18 @@ private slots:
             QLabel* title = tile->titleLabel();
             const QString name = tile->cameraName();
             const QString shown = title->text();
-            QCOMPARE(plain(title->toolTip()), name);
-            // Cut with "…", or (with no room for a letter and "…") in the tool tip alone.
+            QCOMPARE(plain(tile->toolTip()), name);
             if (shown != name) {
                 ++cut;
-                QVERIFY2(shown.isEmpty() || shown.endsWith(QChar(0x2026)), qPrintable(shown));
+                QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() > 6, qPrintable(shown));
                 QVERIFY2(name.startsWith(shown.chopped(1)), qPrintable(shown));
             }
             // Where the buttons leave room, the label holds its whole text,
-            // which ends before the first visible button.
-            QVERIFY2(shown.size() >= 2 || shown == name || shown.isEmpty(), qPrintable(shown));
+            // which ends before the first button on the bar.
             int buttonsLeft = tile->buttonsWidget()->width();
             int buttonsWidth = 0;
             for (QPushButton* button : tile->buttonsWidget()->findChildren<QPushButton*>()) {
-                if (!button->isHidden()) {
+                if (onBar(button)) {
                     buttonsLeft = qMin(buttonsLeft, button->x());
                     buttonsWidth += button->width();
                 }

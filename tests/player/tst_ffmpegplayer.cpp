@@ -19,6 +19,7 @@
 #include "player/streamcontroller.h"
 #include "player/stripshade.h"
 #include "player/titleelider.h"
+#include "service/outsidetext.h"
 #include "player/ptzbutton.h"
 #include "player/zoombutton.h"
 
@@ -109,6 +110,19 @@ int largestDifference(const QImage& a, const QImage& b)
 QImage shownImage(QWidget* window)
 {
     return QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The bounds of what the label paints unlike its own ground (its top left pixel).
+QRect paintedBounds(QLabel* label)
+{
+    const QImage image = label->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRgb ground = image.pixel(0, 0);
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != ground)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
 }
 
 } // namespace
@@ -363,7 +377,8 @@ private slots:
         QVERIFY(tile->snapshotButton()->isVisible());
         QVERIFY(tile->devicesButton()->isHidden());
         QTRY_VERIFY(tile->titleLabel()->text().endsWith(QChar(0x2026)));
-        QVERIFY(tile->titleLabel()->toolTip().contains(name));
+        // Over the picture and the bar alike.
+        QVERIFY(tile->toolTip().contains(name));
         QCOMPARE(TitleElider::fullText(tile->titleLabel()), name);
     }
 
@@ -546,8 +561,112 @@ private slots:
         Tile huge;
         const QString name(1 << 20, QLatin1Char('x'));
         huge.open(6, name, {}, true, false);
-        QVERIFY(huge->titleLabel()->text().size() <= 201);
+        QVERIFY(huge->titleLabel()->text().size() <= ShownTextChars);
         QVERIFY(name.startsWith(huge->titleLabel()->text().chopped(1)));
+    }
+
+    // The messages in place of a picture, on a tile of an 8x8 grid as well as
+    // a large one: painted whole above the bar, none of it cut at the tile's
+    // edges; the retry link whole, the status wrapping or ending in "…".
+    void messagesFitTheTile_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("error"); // "archive": the archive is not found
+        QTest::addColumn<QString>("link");
+        const QString retry = QStringLiteral("Нажмите, чтобы повторить попытку");
+        const QString archive = QStringLiteral("Нажмите, чтобы открыть ближайший архив");
+        const QString service = QStringLiteral("Сервер не смог открыть поток камеры: превышено время ожидания ответа");
+        for (const QSize& size : {QSize(140, 105), QSize(240, 135), QSize(480, 270)}) {
+            const QByteArray at = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
+            QTest::addRow("lost connection, %s", at.constData()) << size << QStringLiteral("lost_connection") << retry;
+            QTest::addRow("not responding, %s", at.constData()) << size << QString() << retry;
+            QTest::addRow("service text, %s", at.constData()) << size << service << retry;
+            QTest::addRow("archive not found, %s", at.constData()) << size << QStringLiteral("archive") << archive;
+        }
+    }
+    void messagesFitTheTile()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, error);
+        QFETCH(QString, link);
+        Tile tile;
+        tile->resize(size);
+        tile.open(5, QStringLiteral("Склад"));
+        tile->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tile.player.get()));
+        auto* stream = tile->findChild<StreamController*>();
+        QVERIFY(stream);
+        if (error == QLatin1String("archive"))
+            emit stream->archiveNotFound(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
+        else
+            emit stream->retryOffered(error);
+        QLabel* label = tile->videoLabel();
+        QVERIFY2(label->text().contains(link), qPrintable(label->text()));
+        const QRect room(1, 1, size.width() - 2, tile->buttonsWidget()->y() - 1);
+        const QRect painted = paintedBounds(label);
+        QVERIFY(!painted.isEmpty());
+        QVERIFY2(room.contains(painted), qPrintable(QStringLiteral("%1,%2 %3x%4 (%5)")
+                                                         .arg(painted.x())
+                                                         .arg(painted.y())
+                                                         .arg(painted.width())
+                                                         .arg(painted.height())
+                                                         .arg(label->text())));
+        // A larger tile shows the whole status again; a picture takes the whole label back.
+        tile->resize(1600, 900);
+        QVERIFY(!label->text().contains(QChar(0x2026)));
+        tile->videoLabel()->setPixmap(filled(Qt::green));
+        QTRY_COMPARE(label->contentsRect(), label->rect());
+    }
+
+    // Event texts over the picture stay on the tile above its bar: they wrap,
+    // and what still does not fit ends in "…".
+    void eventTextsFitTheTile_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("kind"); // 0 an account event, 1 a message, 2 a tour
+        QTest::addColumn<QString>("text");
+        const QString shortText = QStringLiteral("Дверь открыта");
+        const QString longText = QStringLiteral("Дверь склада открыта дольше пяти минут без подтверждения охраны ").repeated(8);
+        for (const QSize& size : {QSize(140, 105), QSize(480, 270)}) {
+            const QByteArray at = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
+            for (int kind = 0; kind < 3; ++kind) {
+                QTest::addRow("kind %d, short, %s", kind, at.constData()) << size << kind << shortText;
+                QTest::addRow("kind %d, long, %s", kind, at.constData()) << size << kind << longText;
+            }
+        }
+    }
+    void eventTextsFitTheTile()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        Tile tile;
+        tile->resize(size);
+        tile.open(5, QStringLiteral("Склад"));
+        tile->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tile.player.get()));
+        QLabel* label = nullptr;
+        if (kind == 0) {
+            tile->showCustomEvent(QJsonObject{{"Name", text}, {"Time", 1700000000}});
+            label = tile->eventLabel();
+        } else if (kind == 1) {
+            tile->showEventMessage(QJsonObject{{"Message2", text}});
+            label = tile->eventMessageLabel();
+        } else {
+            tile->showTourEvent(QJsonObject{{"EventSubjectName", text}});
+            label = tile->eventLabel();
+        }
+        QVERIFY(label && label->isVisible());
+        const QRect room(0, 0, size.width(), tile->buttonsWidget()->y());
+        QVERIFY2(room.contains(label->geometry()), qPrintable(label->text()));
+        QVERIFY(label->heightForWidth(label->width()) <= label->height());
+        QVERIFY(label->minimumSizeHint().width() <= label->width());
+        const bool cut = label->text().contains(QChar(0x2026));
+        QVERIFY2(cut || label->text().contains(text), qPrintable(label->text()));
+        if (text.size() > 100 && size.width() < 200)
+            QVERIFY(cut && label->text().size() > 1);
+        else if (text.size() < 100 && size.width() > 200)
+            QVERIFY(!cut);
     }
 
     void devicesShowTheirButtons()

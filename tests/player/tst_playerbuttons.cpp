@@ -1,14 +1,24 @@
 // The small widgets of a tile's bar, offscreen: the zoom button with its
-// popup, the popup frame and the bar itself.
+// popup, the popup frame, the bar itself and the row of a tile's bar.
 
 #include "support/testenvironment.h"
 
+#include "player/audiobutton.h"
+#include "player/ffmpegplayer.h"
 #include "player/playerbuttonswidget.h"
 #include "player/popupframe.h"
+#include "player/ptzbutton.h"
+#include "player/tilemenu.h"
+#include "player/titleelider.h"
 #include "player/zoombutton.h"
 
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
+
+#include <memory>
 
 namespace {
 
@@ -65,6 +75,43 @@ QRect expectedPopupGeometry(const ZoomButton* button)
                  ZoomButton::PopupHeight);
 }
 
+// The tile's bar buttons by the names the bar-row table uses.
+QMap<QString, QPushButton*> barButtons(const FFmpegPlayer* tile)
+{
+    QMap<QString, QPushButton*> buttons;
+    buttons.insert(QStringLiteral("analytics"), tile->analyticsButton());
+    buttons.insert(QStringLiteral("audio"), tile->audioButton());
+    buttons.insert(QStringLiteral("add"), tile->addButton());
+    buttons.insert(QStringLiteral("fullscreen"), tile->fullscreenButton());
+    buttons.insert(QStringLiteral("ptz"), tile->ptzButton());
+    buttons.insert(QStringLiteral("snapshot"), tile->snapshotButton());
+    buttons.insert(QStringLiteral("zoom"), tile->zoomButton());
+    buttons.insert(QStringLiteral("devices"), tile->devicesButton());
+    buttons.insert(QStringLiteral("ticker"), tile->tickerButton());
+    buttons.insert(QStringLiteral("rename"), tile->renameButton());
+    return buttons;
+}
+
+QStringList namesOf(const QList<QWidget*>& widgets, const FFmpegPlayer* tile)
+{
+    const auto buttons = barButtons(tile);
+    QStringList names;
+    for (QWidget* widget : widgets)
+        names << buttons.key(static_cast<QPushButton*>(widget), QStringLiteral("?"));
+    return names;
+}
+
+// The entries a menu offers for buttons left out of the bar, by the button each clicks.
+QList<QAction*> leftOutEntries(const QMenu* menu)
+{
+    QList<QAction*> found;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator() && !action->menu() && action->data().toInt() <= tilemenu::LeftOutButton)
+            found << action;
+    }
+    return found;
+}
+
 } // namespace
 
 class TestPlayerButtons : public QObject
@@ -72,6 +119,131 @@ class TestPlayerButtons : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { FFmpegPlayer::setMenuExec(nullptr); }
+
+    // Which buttons leave the bar where it cannot hold them and the least of
+    // the name, in what order, and that each stays reachable: from the more
+    // button while it has room, from the tile's menu always.
+    void barRowLeavesButtonsInOrder_data()
+    {
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<int>("places"); // 30 px places beside the least of the name
+        QTest::addColumn<QStringList>("leftOut");
+        QTest::addColumn<bool>("more");
+        QTest::addColumn<bool>("leastName");
+
+        const QStringList plain{"add", "fullscreen", "snapshot", "zoom"};
+        const QStringList all{"analytics", "audio", "add",     "fullscreen", "ptz",
+                              "snapshot",  "zoom",  "devices", "ticker",     "rename"};
+        const QStringList intercom{"analytics", "audio", "add", "fullscreen", "snapshot", "zoom", "devices", "ticker"};
+        QTest::newRow("room for all") << plain << 4 << QStringList() << false << true;
+        QTest::newRow("one slot short: add, then zoom") << plain << 3 << QStringList{"add", "zoom"} << true << true;
+        QTest::newRow("all ten in ten slots") << all << 10 << QStringList() << false << true;
+        QTest::newRow("all ten in nine: rename, ticker")
+            << all << 9 << QStringList{"ticker", "rename"} << true << true;
+        QTest::newRow("all ten in six") << all << 6
+                                        << QStringList{"analytics", "add", "zoom", "ticker", "rename"}
+                                        << true << true;
+        QTest::newRow("intercom in three: sound and devices stay")
+            << intercom << 3 << QStringList{"analytics", "add", "fullscreen", "snapshot", "zoom", "ticker"} << true
+            << true;
+        // Sound, PTZ and devices never leave for the name; the more button
+        // has no room, the tile's menu offers the others.
+        QTest::newRow("sound, PTZ and devices in two")
+            << QStringList{"audio", "add", "fullscreen", "ptz", "devices"} << 2 << QStringList{"add", "fullscreen"}
+            << false << false;
+        QTest::newRow("nothing to leave") << QStringList{"audio", "ptz"} << 1 << QStringList() << false << false;
+    }
+    void barRowLeavesButtonsInOrder()
+    {
+        QFETCH(QStringList, shown);
+        QFETCH(int, places);
+        QFETCH(QStringList, leftOut);
+        QFETCH(bool, more);
+        QFETCH(bool, leastName);
+
+        auto tile = std::make_unique<FFmpegPlayer>(nullptr);
+        const QString name = QStringLiteral("Главный вход со стороны улицы Ленина");
+        tile->prepareOpen(5, QDateTime(), name, false, true, false, QJsonArray(), false, false, QJsonObject(), 1.0);
+        tile->titleLabel()->setText(name);
+        const auto buttons = barButtons(tile.get());
+        for (auto it = buttons.cbegin(); it != buttons.cend(); ++it)
+            it.value()->setVisible(shown.contains(it.key()));
+        tile->resize(400, 200);
+        tile->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tile.get()));
+        QLabel* title = tile->titleLabel();
+        const int least = TitleElider::leastWidth(title);
+        QVERIFY(least > 0);
+        // The bar is 2 px narrower than the tile; a few pixels more than the places.
+        tile->resize(least + places * FFmpegPlayer::BarHeight + 2 + 7, 200);
+        PlayerButtonsWidget* bar = tile->buttonsWidget();
+        BarLayout* row = bar->barLayout();
+        QTRY_COMPARE(bar->width(), tile->width() - 2);
+        QTRY_COMPARE(namesOf(row->leftOut(), tile.get()), leftOut);
+        QCOMPARE(row->moreShown(), more);
+
+        // In the bar, whole and apart, or wholly out of it.
+        QWidget* moreButton = row->moreButton();
+        QCOMPARE(bar->rect().contains(moreButton->geometry()), more);
+        QList<QWidget*> inBar;
+        for (const QString& key : shown) {
+            QWidget* button = buttons.value(key);
+            const bool out = leftOut.contains(key);
+            QVERIFY2(out ? !bar->rect().intersects(button->geometry()) : bar->rect().contains(button->geometry()),
+                     qPrintable(key));
+            if (!out)
+                inBar << button;
+        }
+        if (more)
+            inBar << moreButton;
+        std::sort(inBar.begin(), inBar.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+        for (int i = 0; i < inBar.size(); ++i) {
+            QCOMPARE(inBar.at(i)->width(), FFmpegPlayer::BarHeight);
+            if (i > 0)
+                QVERIFY(inBar.at(i - 1)->geometry().right() < inBar.at(i)->x());
+        }
+        // The name before the first button; its first letters and "…" at the least.
+        QVERIFY(title->x() == 0 && (inBar.isEmpty() || title->geometry().right() < inBar.first()->x()));
+        if (leastName) {
+            QVERIFY2(title->width() >= least, qPrintable(title->text()));
+            QTRY_VERIFY(title->text().endsWith(QChar(0x2026)));
+            QVERIFY2(title->text().startsWith(name.left(TitleElider::LeastLetters)), qPrintable(title->text()));
+        }
+
+        // Reachable: each entry of the tile's menu, and of the more button's,
+        // clicks its button.
+        QMap<QString, std::shared_ptr<QSignalSpy>> clicks;
+        for (const QString& key : leftOut) {
+            QPushButton* button = buttons.value(key);
+            QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);
+            clicks.insert(key, std::make_shared<QSignalSpy>(button, &QAbstractButton::clicked));
+        }
+        for (bool fromMore : {false, true}) {
+            if (fromMore && !more)
+                continue;
+            for (int i = 0; i < leftOut.size(); ++i) {
+                QStringList offered;
+                FFmpegPlayer::setMenuExec([&](QMenu* menu, const QPoint&) -> QAction* {
+                    const QList<QAction*> found = leftOutEntries(menu);
+                    for (QAction* action : found)
+                        offered << action->text();
+                    return found.value(i);
+                });
+                if (fromMore)
+                    static_cast<QPushButton*>(moreButton)->click();
+                else
+                    tile->showContextMenu(QPoint(5, 5));
+                QCOMPARE(offered.size(), leftOut.size());
+                const QString tip = buttons.value(leftOut.at(i))->toolTip();
+                QVERIFY2(offered.at(i).startsWith(tip) && !tip.isEmpty(), qPrintable(offered.at(i)));
+                QCOMPARE(clicks.value(leftOut.at(i))->count(), fromMore ? 2 : 1);
+            }
+        }
+        FFmpegPlayer::setMenuExec(nullptr);
+        tile->zoomButton()->popup()->hide();
+    }
+
     void textFollowsTheReportedZoom_data()
     {
         QTest::addColumn<double>("zoom");

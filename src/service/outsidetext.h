@@ -1,0 +1,33 @@
+#pragma once
+
+// Texts from outside (names, addresses, event and module texts from the
+// service) as the program shows them, so that none can mirror, break or pass
+// for the program's own text.
+
+#include <QString>
+
+// How many characters of an outside text are shown; a longer one ends in "…".
+constexpr int ShownTextChars = 256;
+
+// One line: line breaks become blanks, other control characters, lone
+// surrogates and bidi embeddings, overrides and isolates are dropped, and a
+// text that holds right-to-left letters goes into an isolate of its own.
+// Cut to `maxChars` characters and "…"; the cost follows what is kept, not
+// the length of the text.
+QString shownText(const QString& text, int maxChars = ShownTextChars);
+
+// The text of a button, action, menu, tab or check box: "&" is no shortcut mark.
+QString escapeMnemonic(const QString& text);
+
+// shownText() for a button, action, menu, tab or check box.
+inline QString shownButtonText(const QString& text)
+{
+    return escapeMnemonic(shownText(text));
+}
+
+// shownText() as a tool tip: never read as markup, and it may wrap.
+QString shownToolTip(const QString& text);
+
+// A text as part of a file name: shownText() without bidi marks or isolates,
+// path separators or leading dots, and at most `maxUtf8Bytes` bytes of UTF-8.
+QString fileNamePart(const QString& text, int maxUtf8Bytes = 120);
