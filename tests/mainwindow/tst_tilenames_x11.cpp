@@ -119,11 +119,10 @@ private slots:
 
     void cleanup()
     {
+        FFmpegPlayer::setMenuExec(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY2(standin.endCase(), qPrintable(standin.lastError()));
     }
-
-    void cleanup() { FFmpegPlayer::setMenuExec(nullptr); }
 
     void cleanupTestCase()
     {
