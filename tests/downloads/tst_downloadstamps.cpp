@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace brenvik::test;
 
 class TestDownloadStamps : public QObject
@@ -219,6 +221,12 @@ void TestDownloadStamps::steppedClockAndLostSound()
     for (double at : beepOnsets(download.filePath))
         heard << at - video.start;
     QCOMPARE(heard.size(), want.size());
+    double worst = 0;
+    for (int i = 0; i < want.size(); ++i)
+        worst = std::max(worst, std::abs(heard.at(i) - want.at(i)));
+    qInfo("%s: %.3f s, largest step %.3f s, %d frames, %d sound packets, sound step %.3f s, beeps off by %.3f s at most",
+          QTest::currentDataTag(), video.duration, video.largestStep, video.packets, audio.packets, audio.largestStep,
+          worst);
     for (int i = 0; i < want.size(); ++i)
         QVERIFY2(std::abs(heard.at(i) - want.at(i)) <= 0.1,
                  qPrintable(QStringLiteral("beep %1 at %2 s, its picture at %3 s").arg(i).arg(heard.at(i)).arg(want.at(i))));
