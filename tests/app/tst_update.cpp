@@ -41,9 +41,6 @@ namespace {
 const QString PayloadPath = QStringLiteral(BRENVIK_UPDATE_PAYLOAD);
 constexpr QFile::Permissions InstalledMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
                                              | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup;
-// Qt's network thread reads what a header flood sent, a read call a byte,
-// before it takes the abort and closes: half a minute and more on a starved core.
-constexpr int DrainBoundMs = 120000;
 
 QByteArray readAll(const QString& path)
 {
@@ -133,7 +130,7 @@ private slots:
     void cleanup()
     {
         QString left;
-        const bool isolated = isolation_.end(&left, {server()}, DrainBoundMs);
+        const bool isolated = isolation_.end(&left, {server()});
         server()->clearOverrides();
         server()->removeHandler(QStringLiteral("/update/stall"));
         server()->removeHandler(QStringLiteral("/update/moved"));
