@@ -52,6 +52,11 @@ void FFmpegVideoThread::setIdleInterval(int ms)
     idleIntervalMs.store(std::max(1, ms));
 }
 
+int FFmpegVideoThread::idleInterval()
+{
+    return idleIntervalMs.load();
+}
+
 FFmpegVideoThread::FFmpegVideoThread(AVCodecContext* decoder, AVRational timeBase, AVFrame* frame,
                                      FFmpegThread* owner)
     : decoder_(decoder), timeBase_(timeBase), frame_(frame), clock_(PacingClock::monotonic()), owner_(owner)

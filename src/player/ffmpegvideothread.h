@@ -155,6 +155,7 @@ public:
 
     // How long an empty queue is waited on before the stop flag is looked at again.
     static void setIdleInterval(int ms);
+    static int idleInterval();
 
 protected:
     void run() override;

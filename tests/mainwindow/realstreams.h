@@ -20,7 +20,7 @@ class RealStreams
 {
 public:
     // `restore`: the stream thread factory the test goes back to.
-    RealStreams(StandinServer& standin, StreamThreadFactory restore) : restore_(std::move(restore))
+    RealStreams(StandinServer& standin, StreamThreadFactory restore) : standin_(standin), restore_(std::move(restore))
     {
         started_ = streams_.start(QStringLiteral(BRENVIK_MEDIA_DIR "/av.flv"),
                                   QStringLiteral(BRENVIK_MEDIA_DIR "/video.flv"));
@@ -41,7 +41,11 @@ public:
         MainWindow::setStreamThreadFactory(restore_);
         decoderType = savedDecoder_;
         prebufferFrames = savedPrebuffer_;
+        FFmpegVideoThread::setIdleInterval(savedIdleInterval_);
         streams_.stop();
+        // The service's own answers again, not URLs of the stopped server.
+        if (operations_)
+            DemoOperations::install(standin_);
     }
 
     RealStreams(const RealStreams&) = delete;
@@ -52,10 +56,12 @@ public:
     StreamServer* server() const { return streams_.server(); }
 
 private:
+    StandinServer& standin_;
     StreamThreadFactory restore_;
     StreamServerThread streams_;
     std::shared_ptr<DemoOperations> operations_;
     const int savedDecoder_ = decoderType;
     const int savedPrebuffer_ = prebufferFrames;
+    const int savedIdleInterval_ = FFmpegVideoThread::idleInterval();
     bool started_ = false;
 };

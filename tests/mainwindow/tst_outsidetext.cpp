@@ -15,6 +15,7 @@
 #include "player/ffmpegplayer.h"
 #include "player/titleelider.h"
 #include "service/outsidetext.h"
+#include "support/caseisolation.h"
 #include "support/testenvironment.h"
 
 #include <QAction>
@@ -70,14 +71,23 @@ class TestOutsideText : public QObject
 {
     Q_OBJECT
 
+    brenvik::test::CaseIsolation isolation;
+
 private slots:
-    void init() { resetWindowState(); }
+    void init()
+    {
+        resetWindowState();
+        isolation.begin();
+    }
 
     void cleanup()
     {
         FFmpegPlayer::setMenuExec(nullptr);
         brenvik::platform::setFileDialogHook(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The tiles' stream threads stopped with their tiles.
+        QString left;
+        QVERIFY2(isolation.end(&left), qPrintable(left));
     }
 
     void throughEveryView_data()
