@@ -179,8 +179,10 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
     renameButton_->setToolTip(tr("Переименовать"));
     renameButton_->hide();
 
-    // The buttons the bar has no room for: the least used leave first; sound,
-    // PTZ and devices stay.
+    // The buttons the bar has no room for: the least used leave first. An
+    // empty cell is there to offer its add button, which stays; its sound and
+    // PTZ, of no camera, may leave. A camera's sound, PTZ and devices stay
+    // (prepareOpen).
     auto* more = new QPushButton(bar_);
     more->setObjectName(QStringLiteral("moreButton"));
     more->setFixedSize(BarHeight, BarHeight);
@@ -188,8 +190,8 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* mainWindow, QWidget* parent)
     more->setToolTip(tr("Ещё"));
     connect(more, &QPushButton::clicked, this, &FFmpegPlayer::showLeftOutButtons);
     barLayout->setMoreButton(more);
-    barLayout->setLeaveOrder({renameButton_, tickerButton_, analyticsButton_, addButton_, zoomButton_,
-                              snapshotButton_, fullscreenButton_});
+    barLayout->setLeaveOrder({renameButton_, tickerButton_, analyticsButton_, zoomButton_, snapshotButton_,
+                              audioButton_, ptzButton_, fullscreenButton_});
     // The name ends in "…" within the bar; the whole tile shows it in its tool tip.
     TitleElider::install(titleLabel_);
     // The analytics panels keep clear of the bar and within the tile.
@@ -377,6 +379,8 @@ void FFmpegPlayer::prepareOpen(int cameraId, QDateTime start, QString cameraName
     params.analytics = analytics;
     params.speed = speed;
     stream_->prepare(params, muted);
+    bar_->barLayout()->setLeaveOrder({renameButton_, tickerButton_, analyticsButton_, addButton_, zoomButton_,
+                                      snapshotButton_, fullscreenButton_});
     // A reopen of the same camera keeps the last picture until the new stream delivers.
     if (!videoLabel_->property(player::ReconnectProperty).toBool() && cameraId != shownCamera)
         static_cast<PictureLabel*>(videoLabel_)->showMessage(tr("Подключение..."));

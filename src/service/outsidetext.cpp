@@ -57,6 +57,8 @@ struct Cleaned
 // The characters of `text` that are shown; past `maxChars` of them, the
 // first maxChars - 1 and a cut mark, so that a text cleaned again stays as it
 // is. A run of line breaks is one blank between the characters around it.
+// For a file name (!keepMarks) path separators go too, and leading dots and
+// blanks, before they count against `maxChars`.
 Cleaned clean(const QString& text, int maxChars, bool keepMarks)
 {
     Cleaned out;
@@ -93,7 +95,10 @@ Cleaned clean(const QString& text, int maxChars, bool keepMarks)
             blank = true;
             continue;
         }
-        if (isControl(c) || isBidiControl(c) || isNonCharacter(cp) || (!keepMarks && isBidiMark(c))) {
+        const bool notInFileName = !keepMarks
+                                   && (isBidiMark(c) || c == u'/' || c == u'\\'
+                                       || (kept == 0 && (c == u'.' || QChar::isSpace(cp))));
+        if (isControl(c) || isBidiControl(c) || isNonCharacter(cp) || notInFileName) {
             i += units - 1;
             continue;
         }
@@ -144,11 +149,6 @@ QString shownToolTip(const QString& text)
 QString fileNamePart(const QString& text, int maxUtf8Bytes)
 {
     QString name = clean(text, std::max(0, maxUtf8Bytes), false).text;
-    name.remove(QLatin1Char('/')).remove(QLatin1Char('\\'));
-    int start = 0;
-    while (start < name.size() && (name.at(start) == QLatin1Char('.') || name.at(start).isSpace()))
-        ++start;
-    name.remove(0, start);
     // Whole characters only, within the byte bound.
     int bytes = 0;
     int end = 0;

@@ -133,6 +133,10 @@ private slots:
                                    << QString(60, QChar(0x0416));
         QTest::newRow("1 MB of controls, then a name")
             << QString(1 << 20, QChar(0x01)) + QStringLiteral("Вход") << QStringLiteral("Вход") << QStringLiteral("Вход");
+        // Separators and dots before a name: none of them costs the file name its room.
+        QTest::newRow("1 MB of separators and dots, then a name")
+            << QString(1 << 19, QLatin1Char('/')) + QString(1 << 19, QLatin1Char('.')) + QStringLiteral("Вход")
+            << QString(ShownTextChars - 1, QLatin1Char('/')) + ellipsis << QStringLiteral("Вход");
         QTest::newRow("1 MB of line breaks around a name")
             << QString(1 << 19, QLatin1Char('\n')) + QStringLiteral("Вход") + QString(1 << 19, QLatin1Char('\r'))
             << QStringLiteral("Вход") << QStringLiteral("Вход");

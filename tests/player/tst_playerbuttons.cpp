@@ -131,28 +131,39 @@ private slots:
         QTest::addColumn<QStringList>("leftOut");
         QTest::addColumn<bool>("more");
         QTest::addColumn<bool>("leastName");
+        QTest::addColumn<bool>("camera"); // false: an empty cell, no name
 
         const QStringList plain{"add", "fullscreen", "snapshot", "zoom"};
         const QStringList all{"analytics", "audio", "add",     "fullscreen", "ptz",
                               "snapshot",  "zoom",  "devices", "ticker",     "rename"};
         const QStringList intercom{"analytics", "audio", "add", "fullscreen", "snapshot", "zoom", "devices", "ticker"};
-        QTest::newRow("room for all") << plain << 4 << QStringList() << false << true;
-        QTest::newRow("one slot short: add, then zoom") << plain << 3 << QStringList{"add", "zoom"} << true << true;
-        QTest::newRow("all ten in ten slots") << all << 10 << QStringList() << false << true;
+        QTest::newRow("room for all") << plain << 4 << QStringList() << false << true << true;
+        QTest::newRow("one slot short: add, then zoom")
+            << plain << 3 << QStringList{"add", "zoom"} << true << true << true;
+        QTest::newRow("all ten in ten slots") << all << 10 << QStringList() << false << true << true;
         QTest::newRow("all ten in nine: rename, ticker")
-            << all << 9 << QStringList{"ticker", "rename"} << true << true;
+            << all << 9 << QStringList{"ticker", "rename"} << true << true << true;
         QTest::newRow("all ten in six") << all << 6
                                         << QStringList{"analytics", "add", "zoom", "ticker", "rename"}
-                                        << true << true;
+                                        << true << true << true;
         QTest::newRow("intercom in three: sound and devices stay")
             << intercom << 3 << QStringList{"analytics", "add", "fullscreen", "snapshot", "zoom", "ticker"} << true
-            << true;
+            << true << true;
         // Sound, PTZ and devices never leave for the name; the more button
         // has no room, the tile's menu offers the others.
         QTest::newRow("sound, PTZ and devices in two")
             << QStringList{"audio", "add", "fullscreen", "ptz", "devices"} << 2 << QStringList{"add", "fullscreen"}
+            << false << false << true;
+        QTest::newRow("nothing to leave")
+            << QStringList{"audio", "ptz"} << 1 << QStringList() << false << false << true;
+        // An empty cell offers its add button above all: its sound and PTZ,
+        // of no camera, leave before it.
+        const QStringList empty{"analytics", "audio", "add", "fullscreen", "ptz", "snapshot", "zoom"};
+        QTest::newRow("empty cell in five: add stays")
+            << empty << 5 << QStringList{"analytics", "snapshot", "zoom"} << true << false << false;
+        QTest::newRow("empty cell in two: add and more")
+            << empty << 2 << QStringList{"analytics", "audio", "fullscreen", "ptz", "snapshot", "zoom"} << true
             << false << false;
-        QTest::newRow("nothing to leave") << QStringList{"audio", "ptz"} << 1 << QStringList() << false << false;
     }
     void barRowLeavesButtonsInOrder()
     {
@@ -161,11 +172,15 @@ private slots:
         QFETCH(QStringList, leftOut);
         QFETCH(bool, more);
         QFETCH(bool, leastName);
+        QFETCH(bool, camera);
 
         auto tile = std::make_unique<FFmpegPlayer>(nullptr);
         const QString name = QStringLiteral("Главный вход со стороны улицы Ленина");
-        tile->prepareOpen(5, QDateTime(), name, false, true, false, QJsonArray(), false, false, QJsonObject(), 1.0);
-        tile->titleLabel()->setText(name);
+        if (camera) {
+            tile->prepareOpen(5, QDateTime(), name, false, true, false, QJsonArray(), false, false, QJsonObject(),
+                              1.0);
+            tile->titleLabel()->setText(name);
+        }
         const auto buttons = barButtons(tile.get());
         for (auto it = buttons.cbegin(); it != buttons.cend(); ++it)
             it.value()->setVisible(shown.contains(it.key()));
@@ -174,7 +189,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(tile.get()));
         QLabel* title = tile->titleLabel();
         const int least = TitleElider::leastWidth(title);
-        QVERIFY(least > 0);
+        QCOMPARE(least > 0, camera);
         // The bar is 2 px narrower than the tile; a few pixels more than the places.
         tile->resize(least + places * FFmpegPlayer::BarHeight + 2 + 7, 200);
         PlayerButtonsWidget* bar = tile->buttonsWidget();
@@ -235,7 +250,9 @@ private slots:
                 else
                     tile->showContextMenu(QPoint(5, 5));
                 QCOMPARE(offered.size(), leftOut.size());
-                const QString tip = buttons.value(leftOut.at(i))->toolTip();
+                // Named by its tool tip, or by its text where it has none ("PTZ").
+                const QPushButton* button = buttons.value(leftOut.at(i));
+                const QString tip = button->toolTip().isEmpty() ? button->text() : button->toolTip();
                 QVERIFY2(offered.at(i).startsWith(tip) && !tip.isEmpty(), qPrintable(offered.at(i)));
                 QCOMPARE(clicks.value(leftOut.at(i))->count(), fromMore ? 2 : 1);
             }
