@@ -6,6 +6,7 @@
 #include "downloads/downloadthread.h"
 #include "downloads/mediaprobe.h"
 #include "standin/downloadreplies.h"
+#include "support/caseisolation.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
@@ -21,6 +22,7 @@ class TestDownloadStamps : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
     void cleanupTestCase();
     void steppedClockAndLostSound_data();
@@ -33,6 +35,7 @@ private:
     QTemporaryDir marks_;
     QString watermark_;
     StandinServerThread server_;
+    brenvik::test::CaseIsolation isolation_;
     QHash<QString, double> firstBeeps_;  // a fixture's first beep, from its first picture
 };
 
@@ -51,10 +54,20 @@ void TestDownloadStamps::initTestCase()
     }
 }
 
+void TestDownloadStamps::init()
+{
+    isolation_.begin();
+    server_.server()->clearRequests();
+}
+
+// A row leaves no download or request of its own under way for the next.
 void TestDownloadStamps::cleanup()
 {
+    QString left;
+    const bool idle = isolation_.end(&left, {server_.server()});
     QDir(dir_.path()).removeRecursively();
     QVERIFY(QDir().mkpath(dir_.path()));
+    QVERIFY2(idle, qPrintable(left));
 }
 
 void TestDownloadStamps::cleanupTestCase() { server_.stop(); }
