@@ -351,7 +351,9 @@ void FFmpegThread::run()
                 emit onStarted(cameraId_, streamWidth_, streamHeight_, rate, channels);
             }
             if (packet->stream_index == videoStreamIndex_ && videoThread_) {
-                enqueueVideoPacket(packet);
+                // Bytes left in the reading buffer came behind this packet.
+                const AVIOContext* io = format_->pb;
+                enqueueVideoPacket(packet, io ? qint64(io->buf_end - io->buf_ptr) : 0);
             } else if (packet->stream_index == audioStreamIndex_ && audioDecoder_) {
                 enqueueAudioPacket(packet);
             } else {
@@ -477,12 +479,12 @@ void FFmpegThread::publishVideoDecoding(AVCodecContext* decoder, AVFrame* frame,
     thread->start(QThread::InheritPriority);
 }
 
-void FFmpegThread::enqueueVideoPacket(AVPacket* packet)
+void FFmpegThread::enqueueVideoPacket(AVPacket* packet, qint64 bytesBehind)
 {
     if (!videoThread_) {
         droppedVideoPackets_.fetch_add(1);
         av_packet_free(&packet);
-    } else if (!videoThread_->feedPacket(packet)) {
+    } else if (!videoThread_->feedPacket(packet, bytesBehind)) {
         droppedVideoPackets_.fetch_add(1);
     }
 }

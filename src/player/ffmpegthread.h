@@ -199,7 +199,7 @@ protected:
     // decoder, frame and thread together under the frame mutex.
     void publishVideoDecoding(AVCodecContext* decoder, AVFrame* frame, AVRational timeBase, int width, int height);
     // Takes the packet: queued, or freed and counted when there is no room or no thread.
-    void enqueueVideoPacket(AVPacket* packet);
+    void enqueueVideoPacket(AVPacket* packet, qint64 bytesBehind = 0);
     // The stream has ended: what is queued is still shown (until a stop).
     void drainVideo();
     // Stops the decoding threads (a thread that outlives its wait is released).

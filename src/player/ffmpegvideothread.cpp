@@ -102,8 +102,13 @@ void FFmpegVideoThread::noteArrival(const AVPacket* packet)
         firstStampMs_ = double(packet->pts) * timeBase_.num / timeBase_.den * 1000.0;
 }
 
-bool FFmpegVideoThread::feedPacket(AVPacket* packet)
+bool FFmpegVideoThread::feedPacket(AVPacket* packet, qint64 bytesBehind)
 {
+    if (packet && packet->size > 0)
+        meanPacketBytes_ = meanPacketBytes_ > 0 ? (meanPacketBytes_ * 15 + packet->size) / 16 : packet->size;
+    // The demuxer reads a packet ahead: up to two packets behind is what a paced stream leaves.
+    if (bytesBehind <= 2 * meanPacketBytes_)
+        demuxerDrained_.store(true);
     const bool key = packet && (packet->flags & AV_PKT_FLAG_KEY);
     if (dropUntilKeyFrame_.load() && !key) {
         av_packet_free(&packet);
@@ -206,7 +211,7 @@ void FFmpegVideoThread::run()
             continue;
         AVPacket* packet = taken.packet;
         const bool endOfStream = packet == nullptr;
-        caughtUp_ = taken.entriesLeft <= CaughtUpPackets;
+        caughtUp_ = taken.entriesLeft <= CaughtUpPackets && demuxerDrained_.load();
         queuedAfterTake_ = taken.entriesLeft;
         if (packet) {
             packetsTaken_.fetch_add(1);
@@ -333,9 +338,9 @@ void FFmpegVideoThread::noteOnTime()
 
 void FFmpegVideoThread::pace()
 {
-    // Key frames only: once the decoder has taken (nearly) all that has arrived,
-    // the stream is as current as it gets. Full decoding resumes at this key frame,
-    // paced from now on.
+    // Key frames only: once the demuxer has read what came with the late picture
+    // and the decoder has taken (nearly) all of it, the stream is as current as
+    // it gets. Full decoding resumes at this key frame, paced from now on.
     if (keyFramesOnly_.load() && caughtUp_) {
         keyFramesOnly_.store(false);
         pacing_.restart();
@@ -353,8 +358,10 @@ void FFmpegVideoThread::pace()
             noteOnTime();
         clock_->sleepMicroseconds(qint64(delayMs * 1000.0), stop_);
     } else if (delayMs < -LagLimitMs && archive_.load() && !keyFramesOnly_.load()) {
-        if (mainStoreInt(keys::DisableKeyFramesOnly, 0) != 1)
+        if (mainStoreInt(keys::DisableKeyFramesOnly, 0) != 1) {
+            demuxerDrained_.store(false);
             keyFramesOnly_.store(true);
+        }
     }
 }
 

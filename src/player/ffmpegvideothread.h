@@ -125,8 +125,10 @@ public:
     bool enqueuePacket(AVPacket* packet);
     // Always takes the packet: queued, or freed when the queue is full, and
     // then every later one up to the next key frame, so that the decoder never
-    // sees a broken reference chain. false when it was freed.
-    bool feedPacket(AVPacket* packet);
+    // sees a broken reference chain. false when it was freed. `bytesBehind`:
+    // what the demuxer's buffer holds behind this packet; more than the next
+    // packet or two is a burst (after a stall) still being read.
+    bool feedPacket(AVPacket* packet, qint64 bytesBehind = 0);
     // The stream has ended: decode what is queued, drain the decoder, then idle.
     void enqueueEndOfStream();
     bool endOfStreamDecoded() const { return endOfStreamDone_.load(); }
@@ -192,6 +194,8 @@ private:
     std::atomic<bool> archive_{false};
     // Lagging archive: only key frames are decoded until the queue has caught up.
     std::atomic<bool> keyFramesOnly_{false};
+    std::atomic<bool> demuxerDrained_{true}; // a packet came with little behind it in the demuxer's buffer
+    qint64 meanPacketBytes_ = 0;              // of the packets fed (feeding thread only)
     std::atomic<bool> endOfStreamDone_{false};
     std::atomic<int> decodedFrames_{0};
     std::atomic<int> skippingPackets_{0};
@@ -213,7 +217,8 @@ private:
     PacingBase pacing_;
     HealthyQueueDepth healthyDepth_;
     bool late_ = false;        // the last paced picture came BehindMs late or more
-    bool caughtUp_ = false;    // the queue was (nearly) empty when the last packet was taken
+    bool caughtUp_ = false;    // the queue was (nearly) empty, and the demuxer had read all it received
+                               // since key frames only began, when the last packet was taken
     bool seenPixelFormat_ = false;
     int frameCounter_ = 0;
 };

@@ -6,6 +6,7 @@
 #include "downloads/downloadthread.h"
 #include "downloads/mediaprobe.h"
 #include "standin/downloadreplies.h"
+#include "support/caseisolation.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
@@ -23,6 +24,7 @@ class TestDownloadStamps : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
     void cleanupTestCase();
     void steppedClockAndLostSound_data();
@@ -35,6 +37,7 @@ private:
     QTemporaryDir marks_;
     QString watermark_;
     StandinServerThread server_;
+    brenvik::test::CaseIsolation isolation_;
     QHash<QString, double> firstBeeps_;  // a fixture's first beep, from its first picture
 };
 
@@ -53,10 +56,20 @@ void TestDownloadStamps::initTestCase()
     }
 }
 
+void TestDownloadStamps::init()
+{
+    isolation_.begin();
+    server_.server()->clearRequests();
+}
+
+// A row leaves no download or request of its own under way for the next.
 void TestDownloadStamps::cleanup()
 {
+    QString left;
+    const bool idle = isolation_.end(&left, {server_.server()});
     QDir(dir_.path()).removeRecursively();
     QVERIFY(QDir().mkpath(dir_.path()));
+    QVERIFY2(idle, qPrintable(left));
 }
 
 void TestDownloadStamps::cleanupTestCase() { server_.stop(); }

@@ -312,9 +312,31 @@ private slots:
 
     // A network stall behind an archive stream: the frames after it come late and
     // only key frames are decoded; once the decoder has taken all that has arrived,
-    // full decoding resumes at the next key frame, paced from it.
+    // full decoding resumes at the next key frame, paced from it. A key frame
+    // taken while what came behind it still waits in the demuxer's buffer (the
+    // burst after the stall, being read) does not end it; one taken once the
+    // demuxer has read all it received since the late picture does.
+    void keyFramesOnlyEndsOnceCaughtUp_data()
+    {
+        QTest::addColumn<int>("stallBefore");     // the first packet after the stall
+        QTest::addColumn<QList<int>>("moreBehind"); // packets fed with more unread behind them
+        QTest::addColumn<int>("resumeAt");        // the key frame full decoding resumes at
+        QTest::addColumn<int>("pacedIntervals");
+        QList<int> burst;
+        for (int i = 49; i < 75; ++i)
+            burst << i;
+        // Frames 1 to 29, and 51 to 99 paced from frame 50: 29 + 49 intervals of 40 ms.
+        QTest::newRow("picture after the stall") << 30 << QList<int>{} << 50 << 78;
+        // Frames 1 to 48, and 76 to 99 paced from frame 75.
+        QTest::newRow("key frame after the stall, burst unread") << 49 << burst << 75 << 72;
+        QTest::newRow("key frames first of what came together") << 49 << QList<int>{49, 50, 75} << 75 << 72;
+    }
     void keyFramesOnlyEndsOnceCaughtUp()
     {
+        QFETCH(int, stallBefore);
+        QFETCH(QList<int>, moreBehind);
+        QFETCH(int, resumeAt);
+        QFETCH(int, pacedIntervals);
         VideoPackets packets(mediaPath("video.flv"), 100);
         QCOMPARE(packets.count(), 100);
         auto clock = std::make_shared<VirtualClock>();
@@ -336,11 +358,11 @@ private slots:
             // Packets arrive one by one, each once the decoder has taken the one before.
             bool wentKeyFramesOnly = false;
             for (int i = 0; i < packets.count(); ++i) {
-                if (i == 30)
+                if (i == stallBefore)
                     clock->advanceMs(2500);
-                QVERIFY(thread.enqueuePacket(packets.clone(i)));
+                QVERIFY(thread.feedPacket(packets.clone(i), moreBehind.contains(i) ? 1 << 20 : 0));
                 QVERIFY(QTest::qWaitFor([&] { return thread.queuedPackets() == 0; }, 5000));
-                if (i > 30 && i < 50)
+                if (i > stallBefore && i < resumeAt)
                     wentKeyFramesOnly = wentKeyFramesOnly || thread.keyFramesOnly();
             }
             thread.enqueueEndOfStream();
@@ -355,12 +377,12 @@ private slots:
         QVERIFY(leftKeyFramesOnly);
         QList<qint64> expected;
         for (int i = 0; i < 100; ++i) {
-            if (i <= 30 || i >= 50)
+            const bool key = packets.at(i)->flags & AV_PKT_FLAG_KEY;
+            if (i <= stallBefore || i >= resumeAt || key)
                 expected << packets.at(i)->pts;
         }
         QCOMPARE(shown, expected);
-        // Frames 1 to 29, and 51 to 99 paced from frame 50: 29 + 49 intervals of 40 ms.
-        QVERIFY2(qAbs(clock->sleptMs() - 78 * 40.0) < 1.0, qPrintable(QString::number(clock->sleptMs())));
+        QVERIFY2(qAbs(clock->sleptMs() - pacedIntervals * 40.0) < 1.0, qPrintable(QString::number(clock->sleptMs())));
     }
 
     // A full queue frees what the stream thread feeds it up to the next key frame,
