@@ -41,9 +41,12 @@ using playertest::mediaPath;
 namespace {
 
 constexpr int Camera = 4242;
-// Past what a busy machine's scheduling alone holds the GUI thread up;
-// a header flood parsed there held it 3.8 s.
-constexpr qint64 MaxStallMs = 2000;
+// A header flood parsed on the GUI thread held it 3.8 s, all of it work
+// there. The gap between its ticks bounds waits as well (a lock held by a
+// reader), past what an overloaded machine's scheduling alone makes of it;
+// the work within one gap is bounded closer.
+constexpr qint64 MaxStallMs = 5000;
+constexpr qint64 MaxBusyStallMs = 500;
 constexpr qint64 MaxPeakKiB = 256 * 1024;
 
 using brenvik::test::Script;
@@ -288,9 +291,12 @@ private slots:
         }
         const qint64 peakKiB = brenvik::test::peakResidentKiB() - baseKiB;
         const qint64 stallMs = probe.longestMs();
-        qInfo("longest GUI stall %lld ms, peak %lld kB over the start, CPU %lld ms (GUI thread %lld ms)", stallMs,
-              peakKiB, cpu.processCpuMs(), cpu.threadCpuMs());
+        const qint64 busyMs = probe.longestBusyMs();
+        qInfo("longest GUI stall %lld ms (%lld ms of it work there), peak %lld kB over the start, CPU %lld ms "
+              "(GUI thread %lld ms)",
+              stallMs, busyMs, peakKiB, cpu.processCpuMs(), cpu.threadCpuMs());
         QVERIFY2(stallMs < MaxStallMs, qPrintable(QString::number(stallMs)));
+        QVERIFY2(busyMs < MaxBusyStallMs, qPrintable(QString::number(busyMs)));
         QVERIFY2(peakKiB < MaxPeakKiB + brenvik::test::heldFreedMemoryKiB(), qPrintable(QString::number(peakKiB)));
 
         // The program goes on: a new thread of the same kind plays a normal stream.

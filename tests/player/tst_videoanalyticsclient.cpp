@@ -382,7 +382,8 @@ private slots:
         QElapsedTimer waited;
         waited.start();
         client.start(server.url());
-        QTRY_COMPARE_WITH_TIMEOUT(server.connections, 2, 10000);
+        // At least: a starved test thread may take in several reconnects at once.
+        QTRY_VERIFY_WITH_TIMEOUT(server.connections >= 2, 10000);
         QVERIFY(waited.elapsed() >= 300);
         QCOMPARE(received.size(), 0);
         QVERIFY(traceCount(QStringLiteral("VideoAnalyticsClient::onNoResponseTimer")) >= 1);
