@@ -562,7 +562,7 @@ private slots:
         qInfo().noquote() << kind << "grown KiB" << grown << "longest stall ms" << longest << "CPU ms"
                           << cpu.processCpuMs() << "GUI thread CPU ms" << cpu.threadCpuMs();
         QVERIFY(!ids.contains(QStringLiteral("8")));
-        QVERIFY2(grown < 96 * 1024, qPrintable(QString::number(grown)));
+        QVERIFY2(grown < 96 * 1024 + brenvik::test::heldFreedMemoryKiB(), qPrintable(QString::number(grown)));
         QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
         // The reading and parsing are the reader's thread's; this one takes what it brings, a few times a second.
         QVERIFY2(cpu.threadCpuMs() < 1500, qPrintable(QString::number(cpu.threadCpuMs())));
