@@ -64,9 +64,10 @@ OnlineEventsThread::OnlineEventsThread()
 
 OnlineEventsThread::~OnlineEventsThread()
 {
-    // The reader drops its request and goes with its thread's end.
+    // The reader drops its request and goes with its thread's end, which
+    // runs a deferred delete even when its loop ended before it began.
     reader_->want(0);
-    QMetaObject::invokeMethod(reader_, &QObject::deleteLater, Qt::QueuedConnection);
+    reader_->deleteLater();
     readerThread_.quit();
     readerThread_.wait();
 }

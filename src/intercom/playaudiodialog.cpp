@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QJsonObject>
 #include <QLabel>
@@ -325,15 +326,20 @@ bool PlayAudioDialog::startFilePlayback()
         showMessageBox(this, ErrorTitle, QStringLiteral("Необходимо выбрать айдио файл."));
         return false;
     }
-    QFile file(filePath_->text());
-    const bool tooLong = file.size() > MaxAudioFileBytes;
-    if (tooLong || !file.open(QIODevice::ReadOnly)) {
+    // Only a regular file: a pipe or a device would block the open or never end.
+    const QFileInfo info(filePath_->text());
+    QFile file(info.filePath());
+    const bool tooLong = info.size() > MaxAudioFileBytes;
+    if (!info.isFile() || tooLong || !file.open(QIODevice::ReadOnly)) {
         if (tooLong)
-            qDebug() << "audio file of" << file.size() << "bytes, past" << MaxAudioFileBytes;
+            qDebug() << "audio file of" << info.size() << "bytes, past" << MaxAudioFileBytes;
+        else if (info.exists() && !info.isFile())
+            qDebug() << "audio file not a regular file";
         showMessageBox(this, ErrorTitle, QStringLiteral("Невозможно открыть файл."));
         return false;
     }
-    const QByteArray bytes = file.readAll();
+    // One that grew since is read up to the bound.
+    const QByteArray bytes = file.read(MaxAudioFileBytes);
     file.close();
     sessions_ = openIntercomAudioSessions(ids);
     if (sessions_.isEmpty()) {

@@ -99,6 +99,19 @@ int PictureSizeGuard::read(void* opaque, uint8_t* buffer, int size)
     return n;
 }
 
+void PictureSizeGuard::flvVideoTag(const char* data, int size)
+{
+    // MPEG-4 part 2 (FLV video codec id 9): libavformat's FLV demuxer finds
+    // no stream of its own for its tags and makes a new one of each, unless
+    // the codec is forced; forced, they all go to the first. Only when it is
+    // the stream's first video: an H.264 stream would be decoded as forced.
+    constexpr int FlvMpeg4 = 9;
+    if (!videoSeen_ && size > 0 && (data[0] & 0x0f) == FlvMpeg4 && format_->video_codec_id == AV_CODEC_ID_NONE)
+        format_->video_codec_id = AV_CODEC_ID_MPEG4;
+    videoSeen_ = videoSeen_ || size > 0;
+    check_.videoTag(data, size, reader_.tagTimestampMs());
+}
+
 void PictureSizeGuard::flvScriptTag(const QByteArray&)
 {
     check_.metadata(reader_.metadata());

@@ -43,7 +43,7 @@ private:
     static int read(void* opaque, uint8_t* buffer, int size);
 
     void flvScriptTag(const QByteArray& name) override;
-    void flvVideoTag(const char* data, int size) override { check_.videoTag(data, size, reader_.tagTimestampMs()); }
+    void flvVideoTag(const char* data, int size) override;
     void flvAccessUnit(QByteArray&&, int64_t, bool) override {}
     void flvAudio(uint8_t format, const char* data, int size, int64_t ms) override
     {
@@ -57,6 +57,7 @@ private:
     FlvTagReader reader_;
     FlvStreamCheck check_;
     bool watching_ = true;
+    bool videoSeen_ = false;
     static constexpr int BufferSize = 32 * 1024;
     QByteArray held_;         // read from the input; passed on from heldOffset_
     int heldOffset_ = 0;

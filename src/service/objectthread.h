@@ -22,7 +22,9 @@ public:
     ~ObjectThread()
     {
         if (thread_.isRunning()) {
-            QMetaObject::invokeMethod(object_, &QObject::deleteLater, Qt::QueuedConnection);
+            // A deferred delete, not a queued call: the thread's end runs it
+            // even when its loop ends first (a quit before exec() starts).
+            object_->deleteLater();
             thread_.quit();
             thread_.wait();
         } else {

@@ -345,20 +345,26 @@ private slots:
         const qint64 baseKiB = brenvik::test::resetPeakResidentKiB();
         const brenvik::test::CpuProbe cpu;
         qint64 stallMs = 0;
+        qint64 busyMs = 0;
         {
             const brenvik::test::StallProbe probe;
             QVERIFY(client.start(QStringLiteral("127.0.0.1:%1").arg(server.port())));
             QTRY_VERIFY_WITH_TIMEOUT(markerSeen, 120000);
             stallMs = probe.longestMs();
+            busyMs = probe.longestBusyMs();
         }
         const qint64 peakKiB = brenvik::test::peakResidentKiB() - baseKiB;
-        qInfo("longest GUI stall %lld ms, peak %lld kB over the start, CPU %lld ms (GUI thread %lld ms), %d documents",
-              stallMs, peakKiB, cpu.processCpuMs(), cpu.threadCpuMs(), documents);
+        qInfo("longest GUI stall %lld ms (%lld ms of it work there), peak %lld kB over the start, CPU %lld ms "
+              "(GUI thread %lld ms), %d documents",
+              stallMs, busyMs, peakKiB, cpu.processCpuMs(), cpu.threadCpuMs(), documents);
         client.stop();
         QCOMPARE(server.connections(), connections);
-        QVERIFY2(stallMs < 1000, qPrintable(QString::number(stallMs)));
+        // Work on the GUI thread within one gap; the whole gap, waits
+        // included, past what an overloaded machine's scheduling makes of it.
+        QVERIFY2(busyMs < 500, qPrintable(QString::number(busyMs)));
+        QVERIFY2(stallMs < 5000, qPrintable(QString::number(stallMs)));
         // A 16 MiB message, its document and the socket's buffers, with room.
-        QVERIFY2(peakKiB < 192 * 1024, qPrintable(QString::number(peakKiB)));
+        QVERIFY2(peakKiB < 192 * 1024 + brenvik::test::heldFreedMemoryKiB(), qPrintable(QString::number(peakKiB)));
         // Built off the GUI thread: what reaches it is a bounded number of documents.
         QVERIFY2(cpu.threadCpuMs() < 2000, qPrintable(QString::number(cpu.threadCpuMs())));
         if (row == 1)

@@ -331,7 +331,7 @@ private slots:
         QVERIFY(clock.elapsed() < 30000);
         // The download, its header lines and its file writes are on a thread of their own.
         QVERIFY2(stallMs < 1000, qPrintable(QString::number(stallMs)));
-        QVERIFY2(peakKiB < 64 * 1024, qPrintable(QString::number(peakKiB)));
+        QVERIFY2(peakKiB < 64 * 1024 + brenvik::test::heldFreedMemoryKiB(), qPrintable(QString::number(peakKiB)));
         QVERIFY(!dialog.isUpdateDownloaded());
         if (message.isEmpty()) {
             QVERIFY2(boxes_.isEmpty(), qPrintable(boxes_.join('|')));

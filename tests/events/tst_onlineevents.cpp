@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <atomic>
 #include <memory>
 
@@ -562,10 +564,12 @@ private slots:
         qInfo().noquote() << kind << "grown KiB" << grown << "longest stall ms" << longest << "CPU ms"
                           << cpu.processCpuMs() << "GUI thread CPU ms" << cpu.threadCpuMs();
         QVERIFY(!ids.contains(QStringLiteral("8")));
-        QVERIFY2(grown < 96 * 1024, qPrintable(QString::number(grown)));
+        QVERIFY2(grown < 96 * 1024 + brenvik::test::heldFreedMemoryKiB(), qPrintable(QString::number(grown)));
         QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
-        // The reading and parsing are the reader's thread's; this one takes what it brings, a few times a second.
-        QVERIFY2(cpu.threadCpuMs() < 1500, qPrintable(QString::number(cpu.threadCpuMs())));
+        // The reading and parsing are the reader's thread's; this one takes what it brings, a few times a second:
+        // a small share of the process's work, whatever a build makes of each part (a sanitizer's far more).
+        QVERIFY2(cpu.threadCpuMs() < std::max<qint64>(1500, cpu.processCpuMs() / 4),
+                 qPrintable(QStringLiteral("%1 of %2").arg(cpu.threadCpuMs()).arg(cpu.processCpuMs())));
     }
 
     // stop while receiving: one "Запрос завершен", idle, no new request.

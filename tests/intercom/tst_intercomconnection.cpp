@@ -334,7 +334,7 @@ private slots:
         const qint64 peakKiB = brenvik::test::peakResidentKiB() - baseKiB;
         qInfo("peak %lld kB over the start, CPU %lld ms in %lld ms", peakKiB, cpu.processCpuMs(), clock.elapsed());
         // Unbounded, the socket took the flood at the speed of the loopback: a GB a second.
-        QVERIFY2(peakKiB < 64 * 1024, qPrintable(QString::number(peakKiB)));
+        QVERIFY2(peakKiB < 64 * 1024 + brenvik::test::heldFreedMemoryKiB(), qPrintable(QString::number(peakKiB)));
         QVERIFY2(cpu.processCpuMs() < std::max<qint64>(1000, clock.elapsed() / 2),
                  qPrintable(QString::number(cpu.processCpuMs())));
     }

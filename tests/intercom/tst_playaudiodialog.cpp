@@ -29,6 +29,8 @@
 #include <cmath>
 #include <memory>
 
+#include <sys/stat.h>
+
 using intercomtest::FakeIntercom;
 namespace platform = brenvik::platform;
 
@@ -237,6 +239,7 @@ private slots:
         QTest::newRow("file, empty path") << "file nopath" << QStringLiteral("Ошибка!/Необходимо выбрать айдио файл.");
         QTest::newRow("file, unopenable") << "file missing" << QStringLiteral("Ошибка!/Невозможно открыть файл.");
         QTest::newRow("file, past the size bound") << "file toolong" << QStringLiteral("Ошибка!/Невозможно открыть файл.");
+        QTest::newRow("file, a pipe") << "file pipe" << QStringLiteral("Ошибка!/Невозможно открыть файл.");
         QTest::newRow("capture does not start")
             << "mic nocapture" << QStringLiteral("Ошибка!/Не удалось инициализировать устройство записи.");
     }
@@ -262,6 +265,11 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(PlayAudioDialog::MaxAudioFileBytes + 1));
             file.close();
             dialog.filePathEdit()->setText(file.fileName());
+        } else if (situation == QLatin1String("file pipe")) {
+            // Nothing ever writes to it: an open would wait for ever, a read never end.
+            const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("pipe.ul")));
+            QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+            dialog.filePathEdit()->setText(QFile::decodeName(fifo));
         } else if (!situation.endsWith(QLatin1String("nopath"))) {
             dialog.filePathEdit()->setText(QStringLiteral(BRENVIK_INTERCOM_MEDIA "/tone1k.ul"));
         }

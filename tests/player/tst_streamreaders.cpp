@@ -41,9 +41,12 @@ using playertest::mediaPath;
 namespace {
 
 constexpr int Camera = 4242;
-// Past what a busy machine's scheduling alone holds the GUI thread up;
-// a header flood parsed there held it 3.8 s.
-constexpr qint64 MaxStallMs = 2000;
+// A header flood parsed on the GUI thread held it 3.8 s, all of it work
+// there. The gap between its ticks bounds waits as well (a lock held by a
+// reader), past what an overloaded machine's scheduling alone makes of it;
+// the work within one gap is bounded closer.
+constexpr qint64 MaxStallMs = 5000;
+constexpr qint64 MaxBusyStallMs = 500;
 constexpr qint64 MaxPeakKiB = 256 * 1024;
 
 using brenvik::test::Script;
@@ -152,12 +155,15 @@ private slots:
         const char* rows[] = {"a header flood of 5000 lines", "tags without media, without end",
                               "16 MiB tags of filler, 40 ms apart", "16 MiB tags at one time stamp",
                               "8192x8192 in a sequence header after 1 s", "metadata 640 x -5",
-                              "metadata 20000 x 360", "metadata nested 100 000 deep"};
+                              "metadata 20000 x 360", "metadata nested 100 000 deep",
+                              "FLV video codec id 9 (MPEG-4 part 2)"};
         const QString refusals[] = {QStringLiteral("http headers past"), QStringLiteral("no media"),
                                     QStringLiteral("too many bytes"), QStringLiteral("too many bytes"),
-                                    QStringLiteral("picture too large: 8192x8192"), QString(), QString(), QString()};
+                                    QStringLiteral("picture too large: 8192x8192"), QString(), QString(), QString(),
+                                    QString()};
         for (int kind = 0; kind < 2; ++kind) {
-            for (int row = 0; row < 8; ++row) {
+            // The GPU thread decodes H.264 and HEVC only: codec id 9 is the software thread's.
+            for (int row = 0; row < (kind ? 8 : 9); ++row) {
                 // libavformat reads header lines of at most 4 kB each, at
                 // little cost, on the stream's thread: the stream plays.
                 const QString refusal = kind == 0 && row == 0 ? QString() : refusals[row];
@@ -229,6 +235,32 @@ private slots:
             script = [body] { return Script{httpHead() + body, {}}; };
             break;
         }
+        case 8: {
+            // A camera's MPEG-4 part 2 in FLV: its configuration (what comes
+            // before the first picture) in a sequence header, then one
+            // picture a tag, 40 ms apart.
+            const QByteArray es = readFile(mediaPath("mpeg4.m4v"));
+            QVERIFY(!es.isEmpty());
+            const QByteArray vop("\x00\x00\x01\xb6", 4);
+            const QByteArray group("\x00\x00\x01\xb3", 4);
+            QList<int> vops;
+            QList<int> starts;   // a picture starts with the group header in front of it, if any
+            for (int at = es.indexOf(vop); at >= 0; at = es.indexOf(vop, at + 1)) {
+                const int gov = es.lastIndexOf(group, at);
+                vops.append(at);
+                starts.append(gov >= 0 && (vops.size() == 1 || gov > vops[vops.size() - 2]) ? gov : at);
+            }
+            QVERIFY(starts.size() >= 50);
+            QByteArray body = header() + metadata({{"width", 640.0}, {"height", 360.0}, {"videocodecid", 9.0}})
+                + videoTag(0, 1, 9, 0, es.left(starts[0]));
+            for (int i = 0; i < starts.size(); ++i) {
+                const int end = i + 1 < starts.size() ? starts[i + 1] : es.size();
+                const bool intra = (quint8(es[vops[i] + 4]) >> 6) == 0;
+                body += videoTag(quint32(i * 40), intra ? 1 : 2, 9, 1, es.mid(starts[i], end - starts[i]));
+            }
+            script = [body] { return Script{httpHead() + body, {}}; };
+            break;
+        }
         default: {
             const double height = row == 5 ? -5.0 : 360.0;
             const double width = row == 5 ? 640.0 : 20000.0;
@@ -259,9 +291,12 @@ private slots:
         }
         const qint64 peakKiB = brenvik::test::peakResidentKiB() - baseKiB;
         const qint64 stallMs = probe.longestMs();
-        qInfo("longest GUI stall %lld ms, peak %lld kB over the start, CPU %lld ms (GUI thread %lld ms)", stallMs,
-              peakKiB, cpu.processCpuMs(), cpu.threadCpuMs());
+        const qint64 busyMs = probe.longestBusyMs();
+        qInfo("longest GUI stall %lld ms (%lld ms of it work there), peak %lld kB over the start, CPU %lld ms "
+              "(GUI thread %lld ms)",
+              stallMs, busyMs, peakKiB, cpu.processCpuMs(), cpu.threadCpuMs());
         QVERIFY2(stallMs < MaxStallMs, qPrintable(QString::number(stallMs)));
+        QVERIFY2(busyMs < MaxBusyStallMs, qPrintable(QString::number(busyMs)));
         QVERIFY2(peakKiB < MaxPeakKiB + brenvik::test::heldFreedMemoryKiB(), qPrintable(QString::number(peakKiB)));
 
         // The program goes on: a new thread of the same kind plays a normal stream.

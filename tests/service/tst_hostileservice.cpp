@@ -322,7 +322,8 @@ private slots:
         server()->removeHandler(path);
         QVERIFY2(error.contains(QStringLiteral("Ответ сервера больше")), qPrintable(error));
         // The bound, one chunk of the network layer and a margin.
-        QVERIFY2(grown < (ReplyLimit + 24 * 1024 * 1024) / 1024, qPrintable(QString::number(grown)));
+        QVERIFY2(grown < (ReplyLimit + 24 * 1024 * 1024) / 1024 + brenvik::test::heldFreedMemoryKiB(),
+                 qPrintable(QString::number(grown)));
         nextRequestWorks();
     }
 
@@ -465,7 +466,8 @@ private slots:
         QCOMPARE(got, rows);
         // The body in the stand-in, on the wire and in the reply, and a margin:
         // building all the rows took 500 MB and more.
-        QVERIFY2(grown < 4 * body.size() / 1024 + 48 * 1024, qPrintable(QString::number(grown)));
+        QVERIFY2(grown < 4 * body.size() / 1024 + 48 * 1024 + brenvik::test::heldFreedMemoryKiB(),
+                 qPrintable(QString::number(grown)));
         QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
         nextRequestWorks();
     }

@@ -1,7 +1,9 @@
 #pragma once
 
 // How long the calling thread's event loop was held up at worst: a 10 ms
-// timer of that thread, and the longest gap between its ticks. CpuProbe:
+// timer of that thread, and the longest gap between its ticks; and the most
+// processor time the thread itself took within one gap, which is work done
+// on it, whatever other threads and processes leave it of a core. CpuProbe:
 // the processor time the calling thread and the whole process took since
 // it was made.
 
@@ -21,18 +23,36 @@ public:
     StallProbe()
     {
         timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { longest_ = std::max(longest_, beat_.restart()); });
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+            longest_ = std::max(longest_, beat_.restart());
+            const qint64 cpu = threadCpuUs();
+            longestBusyUs_ = std::max(longestBusyUs_, cpu - beatCpuUs_);
+            beatCpuUs_ = cpu;
+        });
         beat_.start();
+        beatCpuUs_ = threadCpuUs();
         timer_.start();
     }
 
     // The longest gap so far, the one still open included.
     qint64 longestMs() const { return std::max(longest_, beat_.elapsed()); }
+    // The most processor time of the thread in one gap so far, the open one
+    // included (call it on the probe's thread).
+    qint64 longestBusyMs() const { return std::max(longestBusyUs_, threadCpuUs() - beatCpuUs_) / 1000; }
 
 private:
+    static qint64 threadCpuUs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+    }
+
     QTimer timer_;
     QElapsedTimer beat_;
     qint64 longest_ = 0;
+    qint64 beatCpuUs_ = 0;
+    qint64 longestBusyUs_ = 0;
 };
 
 class CpuProbe
