@@ -3,7 +3,9 @@
 // filter graph and the same encoder (its defaults), reading the clip over
 // HTTP from the in-process stand-in; the ratio of their frames per second,
 // counted as the pictures decoded from each copy, beside those decoded from
-// the source clip.
+// the source clip. The figure the goal holds is CPU per picture: the whole
+// process's (decoder, graph and encoder threads) while the re-encoder runs,
+// against the ffmpeg child's; the first copy of the process is shown apart.
 
 #include "benchsupport.h"
 
@@ -13,12 +15,17 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
+
+#include <sys/resource.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,6 +37,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 StandinServerThread* standin = nullptr;
+bool firstCopyDone = false;
+
+double seconds(const timeval& t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
+// User and system CPU of this process (every thread), or of its reaped children.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 // The pictures a player gets out of the file's video: every packet decoded,
 // the decoder drained at the end. A frame the copy lost or broke is missing
@@ -100,9 +130,18 @@ void BM_Watermark(benchmark::State& state)
     const QString theirs = dir.filePath(QStringLiteral("ffmpeg.mp4"));
     double threadSeconds = 0;
     double ffmpegSeconds = 0;
+    double threadCpu = 0;
+    double ffmpegCpu = 0;
+    std::vector<double> cpuRatios;
+    double firstCpuRatio = 0;
     int frames = 0;
     int ffmpegFrames = 0;
+    qint64 bytes = 0;
+    qint64 ffmpegBytes = 0;
     for (auto _ : state) {
+        const bool first = !firstCopyDone;
+        firstCopyDone = true;
+        const double cpuStart = cpuSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
         OverlayThread thread;
         auto feed = std::make_shared<PieceFeed>(clip.size() + 1);
@@ -114,6 +153,8 @@ void BM_Watermark(benchmark::State& state)
         thread.start();
         thread.wait();
         const auto middle = Clock::now();
+        const double ownCpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
+        const double childCpuStart = cpuSeconds(RUSAGE_CHILDREN);
         if (thread.result() != 0) {
             state.SkipWithError("the re-encoder failed");
             return;
@@ -129,11 +170,22 @@ void BM_Watermark(benchmark::State& state)
             return;
         }
         const auto end = Clock::now();
+        const double childCpu = cpuSeconds(RUSAGE_CHILDREN) - childCpuStart;
         threadSeconds += std::chrono::duration<double>(middle - start).count();
         ffmpegSeconds += std::chrono::duration<double>(end - middle).count();
         state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
         frames = decodedFrames(ours);
         ffmpegFrames = decodedFrames(theirs);
+        bytes = QFileInfo(ours).size();
+        ffmpegBytes = QFileInfo(theirs).size();
+        threadCpu += ownCpu;
+        ffmpegCpu += childCpu;
+        const double ratio = frames > 0 && ffmpegFrames > 0 && childCpu > 0
+                                 ? (ownCpu / frames) / (childCpu / ffmpegFrames)
+                                 : 0;
+        cpuRatios.push_back(ratio);
+        if (first)
+            firstCpuRatio = ratio;
     }
     const double runs = double(state.iterations());
     const double threadFps = threadSeconds > 0 ? frames * runs / threadSeconds : 0;
@@ -143,11 +195,20 @@ void BM_Watermark(benchmark::State& state)
     state.counters["frames"] = frames;
     state.counters["ffmpeg_frames"] = ffmpegFrames;
     state.counters["lost"] = sourceFrames - frames;
+    // The two files' sizes: the same work gives the same file within a few bytes.
+    state.counters["bytes_apart"] = double(bytes - ffmpegBytes);
     state.counters["thread_fps"] = threadFps;
     state.counters["ffmpeg_fps"] = ffmpegFps;
     state.counters["ratio"] = ffmpegFps > 0 ? threadFps / ffmpegFps : 0;  // > 1: the thread is faster
+    // CPU seconds per copy, and per picture the re-encoder's over ffmpeg's:
+    // the median of the copies, and the process's first (< 1: the thread costs less).
+    state.counters["thread_cpu_s"] = threadCpu / runs;
+    state.counters["ffmpeg_cpu_s"] = ffmpegCpu / runs;
+    state.counters["cpu_ratio"] = median(cpuRatios);
+    if (firstCpuRatio > 0)
+        state.counters["first_cpu_ratio"] = firstCpuRatio;
 }
-BENCHMARK(BM_Watermark)->Iterations(benchIterations(1))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Watermark)->Iterations(benchIterations(3))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
