@@ -8,6 +8,7 @@
 #include "downloads/overlaythread.h"
 #include "downloads/piecefeed.h"
 #include "service/networkerrors.h"
+#include "service/replyheaders.h"
 #include "service/secretmask.h"
 
 #include <QDebug>
@@ -37,6 +38,8 @@ constexpr int ProgressIntervalMs = 250;
 // The head of a body that tells its kind; a JSON refusal is read whole, up to a bound.
 constexpr int HeadBytes = 8;
 constexpr int MaxRefusalBytes = 64 * 1024;
+// What is read of an error page before its status is reported without the rest.
+constexpr qint64 MaxErrorPageBytes = 64 * 1024;
 
 // The service's JSON error in place of the piece: its "Error" text, or empty.
 QString serviceError(const QByteArray& body, const QByteArray& contentType)
@@ -170,6 +173,10 @@ void DownloadJob::request()
         manager_ = new QNetworkAccessManager(this);
     reply_ = manager_->get(QNetworkRequest(QUrl(url)));
     reply_->setReadBufferSize(ReadBufferBytes);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
+        if (reply_ && !service::readReplyHeaders(reply_).withinBounds)
+            abortWith(downloadreason::headersTooLarge());
+    });
     connect(reply_, &QNetworkReply::downloadProgress, this, &DownloadJob::downloadProgress);
     connect(reply_, &QNetworkReply::readyRead, this, &DownloadJob::downloadReadyRead);
     connect(reply_, &QNetworkReply::finished, this, &DownloadJob::downloadFinished);
@@ -262,8 +269,11 @@ void DownloadJob::downloadReadyRead()
     // An error page is no piece; finished() reports the status.
     const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400) {
-        reply_->readAll();
-        idle_->start(inactivityMs.load());
+        received_ += reply_->skip(reply_->bytesAvailable());
+        if (received_ > MaxErrorPageBytes)
+            abortWith(downloadreason::httpError(status), true);
+        else
+            idle_->start(inactivityMs.load());
         return;
     }
     if (const QString error = statusFailure(status); !error.isEmpty()) {

@@ -24,6 +24,8 @@ inline QString httpError(int status)
                       : QStringLiteral("Сервис ответил ошибкой");
 }
 
+inline QString headersTooLarge() { return QStringLiteral("Заголовки ответа сервера слишком велики"); }
+
 inline QString nothingCame(int ms) { return QStringLiteral("За %1\u00a0с не пришло ничего").arg(seconds(ms)); }
 
 inline QString closedAfter(qint64 received, qint64 announced)

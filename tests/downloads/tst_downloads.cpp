@@ -534,6 +534,12 @@ void TestDownloads::failuresLeaveNoFile_data()
     DownloadReply mp4Stalled = mp4;
     mp4Stalled.stallAfter = mp4_.size() / 3;
     const QString nothingCame = QStringLiteral("За 0.3\u00a0с не пришло ничего");
+    DownloadReply headerFlood = flv;  // ten times the bound of header lines
+    headerFlood.padHeaderLines = 2000;
+    DownloadReply mp4HeaderFlood = mp4;
+    mp4HeaderFlood.padHeaderLines = 2000;
+    DownloadReply endlessError = failing;  // an error page that never ends
+    endlessError.endless = true;
 
     // The FLV replies again, of the small clip: what the watermark way gets.
     const qint64 shorterSize = shorter.body.size();
@@ -570,6 +576,8 @@ void TestDownloads::failuresLeaveNoFile_data()
         {"shorter than asked", shorter, mp4Shorter, QStringLiteral("10\\.[01]\u00a0с из 60\\.0\u00a0с"), tries},
         {"stall after the head", stalled, mp4Stalled, nothingCame, tries},
         {"stall before the head", silent, silent, nothingCame, tries},
+        {"header flood", headerFlood, mp4HeaderFlood, "Заголовки ответа сервера слишком велики", 1},
+        {"error page without end", endlessError, endlessError, "HTTP 500", tries},
     };
     for (const Row& row : rows) {
         QTest::addRow("FLV, %s", row.name) << "http" << "FLV" << row.flvReply << row.reason << row.requests;

@@ -74,13 +74,15 @@ QByteArray headOf(const DownloadReply& reply)
                          : reply.status == 404 ? " Not Found"
                                                : " Error";
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + phrase + "\r\n";
+    for (int i = 0; i < reply.padHeaderLines; ++i)
+        head += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(60, 'x') + "\r\n";
     if (reply.status != 204)
         head += "Content-Type: " + reply.contentType + "\r\n";
     if (!reply.location.isEmpty())
         head += "Location: " + reply.location + "\r\n";
     if (reply.chunked)
         head += "Transfer-Encoding: chunked\r\n";
-    else if (reply.withLength && reply.status != 204)
+    else if (reply.withLength && !reply.endless && reply.status != 204)
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     return head;
@@ -114,6 +116,18 @@ void serveDownload(StandinServer* server, const QString& path, const QList<Downl
             limit = std::min(limit, reply.stallAfter);
         const bool close = reply.stallAfter < 0;
         socket->write(headOf(reply));
+        if (reply.endless) {
+            // A few copies waiting at most: TCP holds the rest back.
+            QPointer<QTcpSocket> guard(socket);
+            auto feed = [guard, body = reply.body.isEmpty() ? QByteArray(64 * 1024, 'x') : reply.body] {
+                while (guard && guard->state() == QAbstractSocket::ConnectedState
+                       && guard->bytesToWrite() < 2 * body.size())
+                    guard->write(body);
+            };
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+            feed();
+            return;
+        }
         if (reply.chunkBytes <= 0) {
             socket->write(reply.body.left(int(limit)));
             if (close)

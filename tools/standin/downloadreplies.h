@@ -26,6 +26,8 @@ struct DownloadReply
     int chunkIntervalMs = 10;
     qint64 dropAfter = -1;      // close the connection after this many body bytes (as coded, when chunked)
     qint64 stallAfter = -1;     // send nothing more after this many body bytes, stay open
+    int padHeaderLines = 0;     // this many filler header lines in front of the rest
+    bool endless = false;       // the body again and again, as fast as TCP takes it, never ended
 };
 
 // `durationMs` of the clip: its header and sequence headers once, then its media
