@@ -4,11 +4,14 @@
 
 #include "platform/cvdebugwindows.h"
 #include "platform/messagebox.h"
+#include "player/parametersets.h"
 #include "service/settings.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -74,6 +77,17 @@ cv::Mat readPictureFile(const QString &path)
     const QByteArray bytes = file.readAll();
     if (bytes.size() != size)
         return {};
+    // A size its head tells past what any camera sends is not decoded: a few
+    // hundred bytes could ask for gigabytes of pixels.
+    QBuffer head;
+    head.setData(bytes);
+    QImageReader reader(&head);
+    const QSize told = reader.size();
+    if (told.isValid() && (told.width() > MaxPictureSide || told.height() > MaxPictureSide
+                           || qint64(told.width()) * told.height() > MaxPicturePixelCount)) {
+        qDebug() << "QueueDetector: the background picture is too large:" << told;
+        return {};
+    }
     try {
         const cv::Mat raw(1, bytes.size(), CV_8UC1, const_cast<char *>(bytes.constData()));
         return cv::imdecode(raw, cv::IMREAD_COLOR);

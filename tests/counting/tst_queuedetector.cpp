@@ -8,6 +8,7 @@
 #include "support/testenvironment.h"
 
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -222,6 +223,31 @@ private slots:
             measurePeople(*again, 2, 100);
         QCOMPARE(again->avgPeopleCounter(), 2.0);
         QVERIFY(again->percentage() > 0 && again->percentage() < 100);
+    }
+
+    // Pictures whose head tells a size past the bound are not decoded; others are.
+    void backgroundPictureSizes_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("640x360") << QSize(640, 360) << true;
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << true;
+        QTest::newRow("9000x9000") << QSize(9000, 9000) << false;
+        QTest::newRow("20000 wide") << QSize(20000, 8) << false;
+    }
+    void backgroundPictureSizes()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, read);
+        // One bit per pixel keeps the test's own picture small.
+        QImage picture(size, QImage::Format_Mono);
+        picture.fill(0);
+        const QString path = brenvik::test::scratchDir() + "/sized.png";
+        QVERIFY(picture.save(path));
+        const cv::Mat mat = readPictureFile(path);
+        QCOMPARE(!mat.empty(), read);
+        if (read)
+            QCOMPARE(mat.cols, size.width());
     }
 
     void frameComesBackAsRgb()
