@@ -82,6 +82,12 @@ QThread* reaper()
         auto* t = new QThread;   // lives until exit
         t->setObjectName(QStringLiteral("web API reaper"));
         t->start();
+        // At the application's end the request threads whose deletion waits
+        // in its queue are deleted: its end runs what is deferred.
+        qAddPostRoutine([] {
+            reaper()->quit();
+            reaper()->wait();
+        });
         return t;
     }();
     return thread;
