@@ -36,7 +36,7 @@ int drawStatusIcon(const OverlayView &frame, int chain, const QJsonObject &state
         }
     }
     // The space of the normal icon, as pasted on this frame.
-    const cv::Rect place = VideoAnalyticsDetector::iconPlace(frame.cols, normal.mat().size(), chain);
+    const cv::Rect place = VideoAnalyticsDetector::iconPlace(frame.cols, frame.rows, normal.mat().size(), chain);
     return place.y + place.height;
 }
 

@@ -224,20 +224,36 @@ std::pair<int, int> VideoAnalyticsDetector::clampToImageSize(int width, int heig
     return {width, height};
 }
 
-cv::Rect VideoAnalyticsDetector::iconPlace(int frameWidth, const cv::Size &size, int chain)
+cv::Rect VideoAnalyticsDetector::iconPlace(int frameWidth, int frameRows, const cv::Size &size, int chain)
 {
+    double scale = 1.0;
     const int wanted = IconColumn + size.width;
-    if (frameWidth <= 0 || wanted <= frameWidth)
-        return cv::Rect(IconColumn, chain + IconColumn, size.width, size.height);
-    const double scale = double(frameWidth) / wanted;
-    const auto side = [scale](int length) { return length > 0 ? std::max(1, int(length * scale)) : 0; };
+    if (frameWidth > 0 && wanted > frameWidth)
+        scale = double(frameWidth) / wanted;
+    const auto side = [&scale](int length) { return length > 0 ? std::max(1, int(length * scale)) : 0; };
     const int column = int(IconColumn * scale);
-    return cv::Rect(column, chain + column, side(size.width), side(size.height));
+    int gap = column;
+    if (frameRows <= 0)
+        return cv::Rect(column, chain + gap, side(size.width), side(size.height));
+    // Above the rows the tile's bar lies over, room for a whole chain: on a
+    // frame too low for it the gaps narrow first, then the icons shrink.
+    const int room = std::max(0, frameRows - OverlayView::BarRows);
+    const int slot = std::max(MinIconGap + 1, room / MaxStatusIcons);
+    if (gap + side(size.height) > slot) {
+        gap = std::min(gap, std::max(MinIconGap, slot - side(size.height)));
+        if (size.height > 0 && gap + side(size.height) > slot)
+            scale = std::min(scale, double(slot - gap) / size.height);
+    }
+    cv::Rect place(column, chain + gap, side(size.width), side(size.height));
+    // A chain pushed further down by other drawings ends at the bar.
+    if (place.y + place.height > room)
+        place.y = std::max(0, room - place.height);
+    return place;
 }
 
 int VideoAnalyticsDetector::pasteIcon(const OverlayView &frame, const cv::Mat &icon, int chain)
 {
-    const cv::Rect place = iconPlace(frame.cols, icon.size(), chain);
+    const cv::Rect place = iconPlace(frame.cols, frame.rows, icon.size(), chain);
     cv::Mat shown = icon;
     if (place.size() != icon.size() && !place.empty())
         cv::resize(icon, shown, place.size(), 0, 0, cv::INTER_AREA);

@@ -36,6 +36,9 @@ class VideoAnalyticsDetector : public QObject, public SetupDetectorInput
 public:
     static constexpr int MaxQueuedEvents = 1000;
     static constexpr int IconColumn = 50;
+    // Fire, smoke, sound and sabotage: the status icons one chain holds at most.
+    static constexpr int MaxStatusIcons = 4;
+    static constexpr int MinIconGap = 4;
 
     // Wall clock in ms since the epoch; tests may replace it (null restores).
     using Clock = qint64 (*)();
@@ -96,10 +99,14 @@ public:
     // Copies `icon` (8-bit, 3 channels) at x = 50, y = chain + 50, writing only
     // inside the frame; returns that y plus the icon's height. On a frame too
     // narrow for both, the column and the icon shrink together, so that the
-    // icon lies whole across the frame.
+    // icon lies whole across the frame. On a frame too low for a chain of
+    // MaxStatusIcons above the rows the tile's bar covers, the gap above the
+    // icon narrows (to MinIconGap), then the icon shrinks; an icon never
+    // reaches those rows.
     static int pasteIcon(const OverlayView &frame, const cv::Mat &icon, int chain);
-    // Where pasteIcon puts an icon of `size` on a frame `frameWidth` wide.
-    static cv::Rect iconPlace(int frameWidth, const cv::Size &size, int chain);
+    // Where pasteIcon puts an icon of `size` on a frame `frameWidth` x
+    // `frameRows` (no bound down for rows <= 0).
+    static cv::Rect iconPlace(int frameWidth, int frameRows, const cv::Size &size, int chain);
 
     // A coordinate the service gives in percent (or as a fraction) of `size`:
     // truncated to an integer; anything but a finite number reads 0. Limited to

@@ -10,6 +10,7 @@
 #include "service/secretmask.h"
 #include "player/ffmpegthread.h"
 #include "player/playerbuttonswidget.h"
+#include "player/overlayview.h"
 #include "player/picturelabel.h"
 #include "player/playerhost.h"
 #include "player/ptzbutton.h"
@@ -37,6 +38,9 @@
 namespace {
 
 const char* const LinkStyle = "text-decoration: underline; font-size: 10pt; color: #cccccc;";
+
+// The analytics keep their icons above the bar.
+static_assert(FFmpegPlayer::BarHeight == OverlayView::BarRows, "the bar's height as the overlays know it");
 
 constexpr int FisheyeAngle = 45;
 constexpr int FisheyeViewAngle = 140;

@@ -26,6 +26,10 @@ public:
     // The same over 32-bit pixels (CV_8UC4, B, G, R, 255).
     static OverlayView ofRgb32(const cv::Mat& shown, cv::Point offset, cv::Size size);
 
+    // The rows at the bottom of a picture the tile's bar lies over at most:
+    // the picture is scaled to the tile's pixels, the bar is this high.
+    static constexpr int BarRows = 30;
+
     // The whole picture's size.
     int cols = 0;
     int rows = 0;

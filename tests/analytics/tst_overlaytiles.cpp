@@ -248,7 +248,7 @@ private slots:
     // account, their states, places and objects from the stand-in's feed. The
     // icons stack in name order (fire, smoke, loud sound, sabotage; the
     // abandoned objects take no space) on the picture drawn at the tile's
-    // size, the last one clipped at its bottom edge; every state and both
+    // size, the last one whole above the bar; every state and both
     // sides of the outlines show in turn.
     void iconColumnFromTheFeed()
     {
@@ -269,10 +269,12 @@ private slots:
                                                         "LoudSoundDetection", "SabotageDetection"}));
         QTRY_VERIFY_WITH_TIMEOUT(tile.analyticsClient(), 15000);
 
-        const QList<IconSlot> column{{"fire", 50, {"NORMAL", "WARNING", "FIRE"}},
-                                     {"smoke", 142, {"NORMAL", "WARNING", "SMOKE"}},
-                                     {"loudsound", 234, {"NORMAL", "LOUDSOUND"}},
-                                     {"sabotage", 326, {"NORMAL", "WARNING", "SABOTAGE"}}};
+        // The 358 rows of the picture leave 328 above the bar: four icons of
+        // 42 rows, 40 apart.
+        const QList<IconSlot> column{{"fire", 40, {"NORMAL", "WARNING", "FIRE"}},
+                                     {"smoke", 122, {"NORMAL", "WARNING", "SMOKE"}},
+                                     {"loudsound", 204, {"NORMAL", "LOUDSOUND"}},
+                                     {"sabotage", 286, {"NORMAL", "WARNING", "SABOTAGE"}}};
         QVector<QSet<QString>> seen(column.size());
         QSet<bool> fireFramed, boxFramed;
         int mismatches = 0;
@@ -309,7 +311,7 @@ private slots:
                                                                          QStringList(seen[3].values()).join('/'))),
                                   20000);
         QCOMPARE(mismatches, 0);
-        QVERIFY2(last.height() < 326 + 42, "the sabotage icon is clipped");
+        QVERIFY2(last.height() - OverlayView::BarRows >= 286 + 42, "the sabotage icon above the bar");
         QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
         QVERIFY(last.save(QStringLiteral(TILE_PICTURE_DIR "/tile-icons-feed.png")));
         tile.close();

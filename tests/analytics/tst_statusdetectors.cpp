@@ -98,6 +98,8 @@ private slots:
     void iconsLoaded();
     void iconTable();
     void stackingInDrawOrder();
+    void chainAboveTheBar_data();
+    void chainAboveTheBar();
     void fireOutlines();
     void abandonedSequence();
     void abandonedBound();
@@ -191,6 +193,9 @@ void TestStatusDetectors::iconTable()
          [&](auto *d) { return QList<Paste>{{&S(d)->normal(), 50}}; }, 92},
         {"SABOTAGE at chain 10", fed(sabotage, {state(B, "SABOTAGE")}), 10,
          [&](auto *d) { return QList<Paste>{{&S(d)->sabotage(), 60}}; }, 102},
+        // The bottom 30 rows lie under the tile's bar.
+        {"SABOTAGE at chain 1000 ends above the bar", fed(sabotage, {state(B, "SABOTAGE")}), 1000,
+         [&](auto *d) { return QList<Paste>{{&S(d)->sabotage(), 1008}}; }, 1050},
         {"sabotage lower case", fed(sabotage, {state(B, "sabotage")}), 0, none, 92},
         {"fire, no event", fed(fireSmoke, {}), 100, none, 100},
         {"FIRE", fed(fireOnly, {state(Fi, "FIRE")}), 0,
@@ -266,15 +271,70 @@ void TestStatusDetectors::stackingInDrawOrder()
     map.draw(window, 1920, 1080, 1, {});
     window.copyTo(expected(inWindow));
     QCOMPARE(cv::norm(canary, expected, cv::NORM_INF), 0.0);
+    // The first run of drawn rows: on this low frame the others follow closer.
     cv::Rect first;
-    for (int y = 0; y < 100; ++y)
+    for (int y = 0; y < 100; ++y) {
+        const cv::Rect before = first;
         for (int x = 0; x < window.cols; ++x)
             if (at(window, x, y) != cv::Vec3b(7, 7, 7))
                 first |= cv::Rect(x, y, 1, 1);
+        if (!before.empty() && first == before && first.br().y <= y)
+            break;
+    }
     const cv::Mat &fireIcon = fire->icon(false, "FIRE").mat();
     QVERIFY2(first.x > 0 && first.br().x < window.cols && first.width > fireIcon.cols / 2,
              qPrintable(QStringLiteral("%1 %2 %3x%4").arg(first.x).arg(first.y).arg(first.width).arg(first.height)));
     QVERIFY(std::abs(first.height - fireIcon.rows * first.width / fireIcon.cols) <= 2);
+}
+
+void TestStatusDetectors::chainAboveTheBar_data()
+{
+    QTest::addColumn<QSize>("frame"); // a tile's picture
+    QTest::newRow("1 x 1 at 1920 x 1080") << QSize(1452, 1030);
+    QTest::newRow("4 x 4 at 1920 x 1080") << QSize(362, 256);
+    QTest::newRow("8 x 8 at 1920 x 1080") << QSize(180, 127);
+    QTest::newRow("4 x 4 at 1600 x 900") << QSize(282, 211);
+    QTest::newRow("8 x 8 at 1600 x 900") << QSize(139, 104);
+}
+
+// All four alarms of a tile, each whole and apart, above the rows its bar covers.
+void TestStatusDetectors::chainAboveTheBar()
+{
+    QFETCH(QSize, frame);
+    QJsonArray modules;
+    for (const char *algorithm : {"SabotageDetection", "LoudSoundDetection"})
+        modules.append(QJsonObject{{"algorithm", algorithm}, {"Settings", QJsonObject()}});
+    modules.append(QJsonObject{{"algorithm", "FireAndSmokeDetection"}, {"Settings", QJsonObject{{"SmokeDetection", 1}}}});
+    DetectorMap map(QJsonObject{{"Modules", modules}}, nullptr);
+    map.dispatch(merged(state("FireDetectionEvent", "FIRE"), state("SmokeDetectionEvent", "WARNING")));
+    map.dispatch(state("LoudSoundDetectionEvent", "NORMAL"));
+    map.dispatch(state("SabotageDetectionEvent", "SABOTAGE"));
+
+    cv::Mat picture(frame.height(), frame.width(), CV_8UC3, cv::Scalar(0, 0, 0));
+    map.draw(picture, 1920, 1080, 1, {});
+    const auto drawnRow = [&picture](int y) {
+        for (int x = 0; x < picture.cols; ++x)
+            if (at(picture, x, y) != Black)
+                return true;
+        return false;
+    };
+    const int barTop = frame.height() - OverlayView::BarRows;
+    QList<QPair<int, int>> bands; // first row, rows
+    for (int y = 0; y < picture.rows; ++y) {
+        if (!drawnRow(y))
+            continue;
+        QVERIFY2(y < barTop, qPrintable(QStringLiteral("row %1 of %2").arg(y).arg(picture.rows)));
+        if (!bands.isEmpty() && bands.last().first + bands.last().second == y)
+            ++bands.last().second;
+        else
+            bands.append({y, 1});
+    }
+    QCOMPARE(bands.size(), 4);
+    for (const auto &band : bands)
+        QVERIFY2(band.second >= std::min(20, barTop / 8), qPrintable(QString::number(band.second)));
+    // None cut at the right edge.
+    for (int y = 0; y < picture.rows; ++y)
+        QVERIFY(at(picture, picture.cols - 1, y) == Black);
 }
 
 void TestStatusDetectors::fireOutlines()

@@ -149,6 +149,11 @@ private slots:
         QTest::newRow("intercom in three: sound and devices stay")
             << intercom << 3 << QStringList{"analytics", "add", "fullscreen", "snapshot", "zoom", "ticker"} << true
             << true << true;
+        // The more button itself would leave less than the least of the name:
+        // it leaves too, the tile's menu offers the others.
+        QTest::newRow("intercom in two: more leaves too")
+            << intercom << 2 << QStringList{"analytics", "add", "fullscreen", "snapshot", "zoom", "ticker"} << false
+            << true << true;
         // Sound, PTZ and devices never leave for the name; the more button
         // has no room, the tile's menu offers the others.
         QTest::newRow("sound, PTZ and devices in two")
