@@ -6,6 +6,7 @@
 // offered by its more button or the tile's menu; the name as the tool tip
 // of the whole tile. A screenshot of each grid is left in the build tree.
 
+#include "idlestreamthread.h"
 #include "windowprobes.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/mainwindow.h"
@@ -38,27 +39,12 @@
 
 namespace {
 
-// Idles until stopped, waking seldom: the 64 tiles' threads leave a core
-// starved of CPU to the window.
-class QuietStreamThread : public FFmpegThread
-{
-public:
-    explicit QuietStreamThread(const StreamThreadParams& p)
-        : FFmpegThread(p.cameraId, p.start, p.lightStream, p.videoLabel, p.hasSound, p.analytics, p.speed)
-    {
-    }
-
-protected:
-    void run() override
-    {
-        while (!isStopped())
-            msleep(25);
-    }
-};
+// The 64 tiles' threads wake seldom, leaving a starved core to the window.
+constexpr int QuietWakeMs = 25;
 
 FFmpegThread* makeThread(StreamThreadKind, const StreamThreadParams& params)
 {
-    return new QuietStreamThread(params);
+    return new IdleStreamThread(params, 0, QuietWakeMs);
 }
 
 // 64 cameras of the demo account's kinds, most with long names.
