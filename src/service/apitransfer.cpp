@@ -259,7 +259,9 @@ ApiTransfer postForm(const QUrl& url, const QByteArray& body, const ApiTransferB
         shared->ended.wakeAll();
         inFlight.fetch_sub(1);
     }, Qt::DirectConnection);
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    // A deferred delete posted from the thread's own end, not a queued call
+    // of deleteLater: the reaper's end runs deferred deletes, not calls.
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater, Qt::DirectConnection);
 
     {
         QMutexLocker lock(&waiting().mutex);
