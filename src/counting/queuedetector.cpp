@@ -83,8 +83,7 @@ cv::Mat readPictureFile(const QString &path)
     head.setData(bytes);
     QImageReader reader(&head);
     const QSize told = reader.size();
-    if (told.isValid() && (told.width() > MaxPictureSide || told.height() > MaxPictureSide
-                           || qint64(told.width()) * told.height() > MaxPicturePixelCount)) {
+    if (told.isValid() && !pictureSizeWithinBound(told.width(), told.height(), MaxPicturePixelCount)) {
         qDebug() << "QueueDetector: the background picture is too large:" << told;
         return {};
     }
