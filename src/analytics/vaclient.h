@@ -7,7 +7,7 @@
 // (RelayReader), whose documents arrive here by a queued call.
 
 #include "analytics/relayreader.h"
-#include "service/objectthread.h"
+#include "transport/objectthread.h"
 
 #include <QJsonDocument>
 #include <QObject>

@@ -6,7 +6,7 @@
 // as it comes, never past the cap, and a time-out of silence. Its owner,
 // on the GUI thread, gets the progress and the end by queued calls.
 
-#include "service/objectthread.h"
+#include "transport/objectthread.h"
 
 #include <QNetworkReply>
 #include <QObject>

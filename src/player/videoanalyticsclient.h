@@ -13,7 +13,7 @@
 
 #include "player/analyticsfeedreader.h"
 #include "player/feedconnection.h"
-#include "service/objectthread.h"
+#include "transport/objectthread.h"
 
 #include <QByteArray>
 #include <QJsonObject>
