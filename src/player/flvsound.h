@@ -6,7 +6,7 @@
 // decoder or conversion from this one table.
 
 extern "C" {
-#include <libavcodec/codec_id.h>
+#include <libavcodec/avcodec.h>
 }
 
 #include <cstdint>
