@@ -2,6 +2,8 @@
 
 #include "downloads/downloadreasons.h"
 #include "downloads/outputfile.h"
+#include "player/flvsound.h"
+#include "player/nalunits.h"
 #include "player/parametersets.h"
 
 #include <QDebug>
@@ -23,10 +25,9 @@ namespace {
 constexpr int MaxQueuedFrames = 512;
 constexpr int64_t MaxQueuedBytes = 16 * 1024 * 1024;
 
-constexpr int FlvAudioMp3 = 2;
-constexpr int FlvAudioAlaw = 7;
-constexpr int FlvAudioMulaw = 8;
-constexpr int FlvAudioAac = 10;
+// Past the asked end by this much on one stream, the piece is whole even
+// while another stream has not come that far (a gap in the sound).
+constexpr int64_t EndSlackMs = 2000;
 
 bool setExtradata(AVCodecParameters* par, const QByteArray& bytes)
 {
@@ -81,6 +82,7 @@ QString averror(int code)
 FlvParser::FlvParser(QObject* parent)
     : QObject(parent), reader_(this)
 {
+    reader_.setFramePerTag(true);
 }
 
 FlvParser::~FlvParser()
@@ -98,9 +100,15 @@ int FlvParser::readAmfNumber(const char* bytes)
     return FlvTagReader::amfNumberToInt(value);
 }
 
+int64_t FlvParser::receivedMs() const
+{
+    const int64_t received = writtenEndMs_ + anchor_.skippedMs();
+    return reachedEnd_ ? std::max(received, endMs_) : received;
+}
+
 void FlvParser::parseData(const QByteArray& data, int dataLength)
 {
-    if (failed_ || stopped_)
+    if (failed_ || stopped_ || reachedEnd_)
         return;
     const int size = dataLength < 0 ? 0 : (dataLength > data.size() ? int(data.size()) : dataLength);
     reader_.parse(data.constData(), size);
@@ -133,17 +141,11 @@ void FlvParser::flvVideoCodec(int codecId)
         qDebug() << "FlvParser: video codec id" << codecId << "is not remuxed";
 }
 
+// The metadata names the sound; its first tag says what it is.
 void FlvParser::flvAudioCodec(int codecId)
 {
-    if (codecId == FlvAudioAac)
-        audioCodecId_ = AV_CODEC_ID_AAC;
-    else if (codecId == FlvAudioMp3)
-        audioCodecId_ = AV_CODEC_ID_MP3;
-    else if (codecId == FlvAudioAlaw)
-        audioCodecId_ = AV_CODEC_ID_PCM_ALAW;
-    else if (codecId == FlvAudioMulaw)
-        audioCodecId_ = AV_CODEC_ID_PCM_MULAW;
-    else
+    audioNamed_ = codecId >= 0 && codecId < 16 && flvSound(uint8_t(codecId << 4)).known();
+    if (!audioNamed_)
         qDebug() << "FlvParser: audio codec id" << codecId << "is left out";
 }
 
@@ -153,35 +155,147 @@ void FlvParser::flvScriptTag(const QByteArray& name)
     scriptSeen_ = true;
 }
 
-void FlvParser::flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame)
+// The first record describes the stream; a later one that differs (a camera
+// restart with other settings) has its sets put in front of the next frame.
+void FlvParser::flvConfigurationRecord(int codecId, const char* record, int size, int lengthSize)
 {
-    if (!scriptSeen_ || videoCodecId_ == 0)
+    (void)codecId;
+    tagLengthSize_ = lengthSize;
+    const QByteArray bytes(record, size);
+    if (firstRecord_.isEmpty() && !headerWritten_ && !annexB_) {
+        firstRecord_ = bytes;
+        lengthSize_ = lengthSize;
+        newRecord_ = true;
         return;
-    if (!headerWritten_ && videoExtradata_.isEmpty()) {
-        // Read as the player reads them, and whole: the muxer's writer of the
-        // configuration record loops over what an HEVC set counts.
-        ParameterSets sets = parameterSetsOf(AVCodecID(videoCodecId_), annexB);
-        if (sets.size.kind != AnnouncedSize::None) {
-            if (!pictureSizeWithinBound(sets.size, MaxPicturePixelCount)) {
-                qDebug() << "FlvParser: parameter sets unreadable or past the bound";
-                fail(downloadreason::noVideo());
-                return;
+    }
+    newRecord_ = bytes != firstRecord_;
+}
+
+void FlvParser::flvParameterSets(int codecId, const QByteArray& annexB)
+{
+    (void)codecId;
+    if (!newRecord_ || videoCodecId_ == 0)
+        return;
+    newRecord_ = false;
+    if (videoExtradata_.isEmpty() && !headerWritten_ && !annexB_) {
+        // Read as the player reads them, and whole.
+        const ParameterSets sets = parameterSetsOf(AVCodecID(videoCodecId_), annexB);
+        if (sets.size.kind != AnnouncedSize::None && !pictureSizeWithinBound(sets.size, MaxPicturePixelCount)) {
+            qDebug() << "FlvParser: parameter sets unreadable or past the bound";
+            fail(downloadreason::noVideo());
+            return;
+        }
+        videoExtradata_ = firstRecord_;
+        firstSets_ = annexB;
+        return;
+    }
+    setsInBand_ = annexB_ ? annexB : lengthPrefixed(annexB.constData(), int(annexB.size()), 0);
+}
+
+// NAL units (Annex B when `lengthSize` is 0) behind lengths of the stream's size.
+QByteArray FlvParser::lengthPrefixed(const char* units, int size, int lengthSize) const
+{
+    QByteArray out;
+    out.reserve(size + 16 + AV_INPUT_BUFFER_PADDING_SIZE);
+    auto add = [&](const uint8_t* unit, int length) {
+        for (int i = lengthSize_ - 1; i >= 0; --i)
+            out.append(char(uint32_t(length) >> (8 * i)));
+        out.append(reinterpret_cast<const char*>(unit), length);
+        return true;
+    };
+    const auto* data = reinterpret_cast<const uint8_t*>(units);
+    if (lengthSize > 0) {
+        forEachLengthPrefixedUnit(data, size, lengthSize, add);
+        return out;
+    }
+    // Annex B: units between start codes.
+    int unitStart = -1;
+    for (int i = 0; i + 2 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if (unitStart >= 0) {
+                int end = i;
+                while (end > unitStart && data[end - 1] == 0)
+                    --end;
+                add(data + unitStart, end - unitStart);
             }
-            videoExtradata_ = std::move(sets.annexB);
+            unitStart = i + 3;
+            i += 2;
         }
     }
-    const int64_t pts = timestampMs + reader_.accessUnitCompositionMs();
-    queue(Video, std::move(annexB), timestampMs, pts, keyFrame);
+    if (unitStart >= 0 && unitStart < size)
+        add(data + unitStart, size - unitStart);
+    return out;
+}
+
+// One video tag, one frame: as it stands where the record describes the
+// stream; otherwise (no record with its sets) in Annex B form, which the
+// muxer converts, with the sets found in-band as the description.
+void FlvParser::flvVideoFrame(const char* units, int size, int64_t timestampMs, int compositionMs, bool keyFrame)
+{
+    if (!scriptSeen_ || videoCodecId_ == 0 || failed_)
+        return;
+    if (!headerWritten_ && videoExtradata_.isEmpty())
+        annexB_ = true;
+    QByteArray data;
+    if (annexB_) {
+        data.reserve(size + size / 8 + int(setsInBand_.size()) + AV_INPUT_BUFFER_PADDING_SIZE);
+        data.append(setsInBand_);
+        forEachLengthPrefixedUnit(reinterpret_cast<const uint8_t*>(units), size, tagLengthSize_,
+                                  [&data](const uint8_t* unit, int length) {
+                                      static const char startCode[4] = {0, 0, 0, 1};
+                                      data.append(startCode, 4);
+                                      data.append(reinterpret_cast<const char*>(unit), length);
+                                      return true;
+                                  });
+        if (!headerWritten_ && videoExtradata_.isEmpty()) {
+            ParameterSets sets = parameterSetsOf(AVCodecID(videoCodecId_), data);
+            if (sets.size.kind != AnnouncedSize::None) {
+                if (!pictureSizeWithinBound(sets.size, MaxPicturePixelCount)) {
+                    qDebug() << "FlvParser: parameter sets unreadable or past the bound";
+                    fail(downloadreason::noVideo());
+                    return;
+                }
+                videoExtradata_ = std::move(sets.annexB);
+            }
+        }
+    } else if (tagLengthSize_ != lengthSize_) {
+        data = setsInBand_ + lengthPrefixed(units, size, tagLengthSize_);
+    } else {
+        data.reserve(int(setsInBand_.size()) + size + AV_INPUT_BUFFER_PADDING_SIZE);
+        data.append(setsInBand_);
+        data.append(units, size);
+    }
+    setsInBand_.clear();
+    queue(Video, std::move(data), timestampMs, timestampMs + compositionMs, keyFrame);
+}
+
+void FlvParser::flvAccessUnit(QByteArray&&, int64_t, bool) {}
+
+// The stream's sound from its first tag, by the one table of FLV sounds.
+bool FlvParser::describeSound(uint8_t format)
+{
+    const FlvSound sound = flvSound(format);
+    if (audioFormat_ < 0) {
+        if (!sound.known() || headerWritten_)
+            return false;
+        audioFormat_ = sound.format;
+        audioCodecId_ = sound.codec;
+        if (sound.codec != AV_CODEC_ID_AAC) {  // AAC: its configuration says
+            audioSampleRate_ = sound.sampleRate;
+            audioChannels_ = sound.channels;
+            audioBits_ = sound.bitsPerSample;
+            audioDescribed_ = true;
+        }
+        qDebug() << "FlvParser: sound" << flvSoundName(sound.format) << audioSampleRate_ << "Hz";
+    }
+    return sound.format == audioFormat_;
 }
 
 void FlvParser::flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs)
 {
-    if (!scriptSeen_ || audioCodecId_ == 0)
+    if (!scriptSeen_ || !audioNamed_ || size < 1 || failed_ || !describeSound(format))
         return;
-    const int soundFormat = format >> 4;
     if (audioCodecId_ == AV_CODEC_ID_AAC) {
-        if (soundFormat != FlvAudioAac || size < 1)
-            return;
         if (data[0] == 0) {  // sequence header: the AudioSpecificConfig
             if (headerWritten_ || size < 3)
                 return;
@@ -201,25 +315,6 @@ void FlvParser::flvAudio(uint8_t format, const char* data, int size, int64_t tim
         if (size > 1)
             queue(Audio, QByteArray(data + 1, size - 1), timestampMs, timestampMs, true);
         return;
-    }
-    if (audioCodecId_ == AV_CODEC_ID_PCM_ALAW || audioCodecId_ == AV_CODEC_ID_PCM_MULAW) {
-        if (soundFormat != (audioCodecId_ == AV_CODEC_ID_PCM_ALAW ? FlvAudioAlaw : FlvAudioMulaw) || size < 1)
-            return;
-        if (!audioDescribed_) {  // G.711 is 8000 Hz whatever the rate bits say
-            audioSampleRate_ = 8000;
-            audioChannels_ = (format & 1) ? 2 : 1;
-            audioDescribed_ = true;
-        }
-        queue(Audio, QByteArray(data, size), timestampMs, timestampMs, true);
-        return;
-    }
-    if (soundFormat != FlvAudioMp3 || size < 1)
-        return;
-    if (!audioDescribed_) {
-        static const int rates[] = {5512, 11025, 22050, 44100};
-        audioSampleRate_ = rates[(format >> 2) & 3];
-        audioChannels_ = (format & 1) ? 2 : 1;
-        audioDescribed_ = true;
     }
     queue(Audio, QByteArray(data, size), timestampMs, timestampMs, true);
 }
@@ -254,9 +349,9 @@ void FlvParser::queue(Kind kind, QByteArray&& data, int64_t dts, int64_t pts, bo
 
 bool FlvParser::streamsDescribed() const
 {
-    if (videoCodecId_ == 0 && audioCodecId_ == 0)
+    if (videoCodecId_ == 0 && !audioNamed_)
         return false;
-    return (videoCodecId_ == 0 || !videoExtradata_.isEmpty()) && (audioCodecId_ == 0 || audioDescribed_);
+    return (videoCodecId_ == 0 || !videoExtradata_.isEmpty()) && (!audioNamed_ || audioDescribed_);
 }
 
 int FlvParser::openOutput(const QString& name)
@@ -288,11 +383,8 @@ int FlvParser::openOutput(const QString& name)
         par->height = reader_.metadata().height;
         if (par->width <= 0 || par->height <= 0) {
             // No size in the metadata: the sequence parameter set has it.
-            for (const Pending& frame : queue_) {
-                if (frame.kind == Video
-                    && announcedPictureSize(AVCodecID(videoCodecId_), frame.data, &par->width, &par->height))
-                    break;
-            }
+            announcedPictureSize(AVCodecID(videoCodecId_), annexB_ ? videoExtradata_ : firstSets_, &par->width,
+                                 &par->height);
             qDebug() << "FlvParser: no size in the metadata; the stream says" << par->width << "x" << par->height;
         }
         if (!setExtradata(par, videoExtradata_)) {
@@ -311,6 +403,7 @@ int FlvParser::openOutput(const QString& name)
         par->codec_type = AVMEDIA_TYPE_AUDIO;
         par->codec_id = AVCodecID(audioCodecId_);
         par->sample_rate = audioSampleRate_;
+        par->bits_per_coded_sample = audioBits_;
         av_channel_layout_default(&par->ch_layout, audioChannels_);
         if (AudioTranscoder::needed(audioCodecId_, outputContext_->oformat->name)) {
             rc = transcoder_.open(par, AVRational{1, 1000},
@@ -381,6 +474,16 @@ void FlvParser::drainQueue(bool all)
         frame.pts = std::max(frame.pts + (dts - frame.dts), dts);
         frame.dts = dts;
         lastDts_[k] = dts;
+        if (firstDts_[k] == INT64_MIN)
+            firstDts_[k] = dts;
+        if (endMs_ > 0 && dts - firstDts_[k] >= endMs_) {
+            // Past the asked length of its own stream: not written; the piece
+            // is whole once every stream is there.
+            ended_[k] = true;
+            reachedEnd_ = reachedEnd_ || dts >= endMs_ + EndSlackMs
+                          || ((!videoStream_ || ended_[Video]) && (!audioStream_ || ended_[Audio]));
+            continue;
+        }
         if (held_[k].has_value()) {
             lastDuration_[k] = dts - held_[k]->dts;
             writeFrame(*held_[k], lastDuration_[k]);
