@@ -45,6 +45,13 @@ inline QString tooShort(qint64 receivedMs, qint64 askedMs)
     return QStringLiteral("В записи %1\u00a0с из %2\u00a0с запрошенных").arg(seconds(receivedMs), seconds(askedMs));
 }
 
+inline QString tooLarge(qint64 boundBytes, qint64 askedMs)
+{
+    return QStringLiteral("Сервис прислал больше %1\u00a0МБ: в %2\u00a0с записи столько не бывает")
+        .arg(boundBytes / 1000000)
+        .arg(seconds(askedMs));
+}
+
 inline QString tries(const QString& reason, int count)
 {
     return QStringLiteral("%1 (попыток: %2)").arg(reason).arg(count);
