@@ -28,6 +28,8 @@ public:
     int state() const { return state_; }
     QString errorString() const { return error_; }
 
+    QString recordId;   // the identity of its record in the download list
+
     // Begins the transfer on the download's own thread.
     void start();
     // State 4; the transfer ends and its partial file goes (on the

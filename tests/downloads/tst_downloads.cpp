@@ -847,10 +847,11 @@ void TestDownloads::killedClientLeavesItsListAndNoFile()
     QCOMPARE(list.recordValue(file, "CameraName"), QStringLiteral("Вход"));
     QCOMPARE(list.recordValue(file, "RecordDate"), QStringLiteral("07.03.2020 - 09:05"));
     QVERIFY(!QFile::exists(file));
-    // The record says why; the killed run's partial file is gone and its name free again.
+    // The record says why; the killed run's partial file is gone, and the
+    // name stays its record's: the same piece asked again takes the next.
     QVERIFY2(list.recordValue(file, "Error").startsWith("Загрузка прервана"), qPrintable(list.recordValue(file, "Error")));
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
-    QVERIFY(add(list, "/download/names.flv").endsWith("-15.mp4"));
+    QVERIFY(add(list, "/download/names.flv").endsWith("-15(1).mp4"));
     list.stopAll();
 }
 

@@ -357,12 +357,22 @@ void TestDownloadWindows::deleteActsOnTheRowsOwnFile()
     list.remove(a);  // as another window's "Удалить из списка" would; rows and records differ now
     QCOMPARE(widget.table()->rowCount(), 3);
     widget.table()->selectRow(1);
+    // Asked first, naming the file; "Отмена" keeps it.
+    answer_ = 1;
+    widget.onPopUpDelete(true);
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_.at(0).text, QStringLiteral("Удалить файл %1?").arg(b));
+    QCOMPARE(boxes_.at(0).buttons, QStringList({"Удалить", "Отмена"}));
+    QVERIFY(QFile::exists(b));
+    QCOMPARE(list.records().size(), 2);
+    boxes_.clear();
+    answer_ = 0;
     widget.onPopUpDelete(true);
     QVERIFY(!QFile::exists(b));
     QVERIFY(QFile::exists(a) && QFile::exists(c));
-    QCOMPARE(boxes_.size(), 1);
-    QCOMPARE(boxes_.at(0).text, QStringLiteral("Файл: %1\nудален.").arg(b));
-    QCOMPARE(boxes_.at(0).buttons, QStringList({"OK"}));
+    QCOMPARE(boxes_.size(), 2);
+    QCOMPARE(boxes_.at(1).text, QStringLiteral("Файл: %1\nудален.").arg(b));
+    QCOMPARE(boxes_.at(1).buttons, QStringList({"OK"}));
     QCOMPARE(widget.table()->rowCount(), 1);
     QCOMPARE(widget.fileAt(0), c);
 
@@ -391,9 +401,10 @@ void TestDownloadWindows::deleteStopsARunningDownload()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(DownloadThread::partPath(file)), 20000);
     DownloadsWidget widget(&list);
     widget.table()->selectRow(0);
+    answer_ = 0;
     widget.onPopUpDelete(true);
-    QCOMPARE(boxes_.size(), 1);
-    QCOMPARE(boxes_.at(0).text, QStringLiteral("Файл: %1\nудален.").arg(file));
+    QCOMPARE(boxes_.size(), 2);
+    QCOMPARE(boxes_.at(1).text, QStringLiteral("Файл: %1\nудален.").arg(file));
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
     QVERIFY(!list.isRunning(file));
     QCOMPARE(list.records().size(), 0);
