@@ -24,8 +24,6 @@
 #include <QUrl>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -82,14 +80,6 @@ QString statusFailure(int status)
     if (status >= 300 && status < 400)
         return downloadreason::redirected(status);
     return downloadreason::httpError(status);
-}
-
-// A write failed for want of room: Qt tells it as a resource error, or in
-// the text of the system's ENOSPC.
-bool diskFull(const QFile& file)
-{
-    return file.error() == QFileDevice::ResourceError
-           || file.errorString() == QString::fromLocal8Bit(std::strerror(ENOSPC));
 }
 
 // A failed reply in the operator's words; Qt's own text goes to the debug output.
@@ -178,7 +168,7 @@ void DownloadJob::start()
         file_.setFileName(part);
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             qDebug() << "DownloadJob: could not open" << part << file_.errorString();
-            fail(downloadreason::writeFailed(part, diskFull(file_)));
+            fail(downloadreason::writeFailed(part, downloadreason::diskFull(file_)));
             return;
         }
     } else if (!parser_) {
@@ -399,7 +389,7 @@ bool DownloadJob::pass(const QByteArray& data)
         const qint64 n = walk_.feed(data.constData(), data.size());
         if (file_.write(data.constData(), n) != n || !file_.flush()) {
             qDebug() << "DownloadJob: write failed:" << file_.errorString();
-            abortWith(downloadreason::writeFailed(filePath, diskFull(file_)));
+            abortWith(downloadreason::writeFailed(filePath, downloadreason::diskFull(file_)));
             return false;
         }
         written_ += n;
@@ -533,7 +523,7 @@ bool DownloadJob::complete()
         const bool flushed = file_.flush();
         file_.close();
         if (!flushed) {
-            fail(downloadreason::writeFailed(filePath, diskFull(file_)));
+            fail(downloadreason::writeFailed(filePath, downloadreason::diskFull(file_)));
             return false;
         }
         if (written_ == 0) {

@@ -212,18 +212,24 @@ QString DownloadsList::downloadsFolder()
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 }
 
+namespace {
+bool running(const DownloadThread* thread)
+{
+    return thread && (thread->state() == DownloadThread::Preparing || thread->state() == DownloadThread::Loading);
+}
+} // namespace
+
 bool DownloadsList::isRunning(const QString& file) const
 {
     for (const DownloadThread* thread : threads_)
-        if (thread->filePath == file && thread->state() != DownloadThread::Stopped)
+        if (thread->filePath == file && running(thread))
             return true;
     return false;
 }
 
 bool DownloadsList::isRunningById(const QString& id) const
 {
-    const DownloadThread* thread = threadOf(id);
-    return thread && thread->state() != DownloadThread::Stopped;
+    return running(threadOf(id));
 }
 
 QString DownloadsList::valueById(const QString& id, const QString& key) const
@@ -242,7 +248,7 @@ bool DownloadsList::ownsFile(const QString& id) const
 void DownloadsList::stopById(const QString& id)
 {
     DownloadThread* thread = threadOf(id);
-    if (thread && (thread->state() == DownloadThread::Preparing || thread->state() == DownloadThread::Loading))
+    if (running(thread))
         thread->stop();
 }
 
@@ -322,7 +328,7 @@ void DownloadsList::reserveNames(const QJsonArray& stored, const QSet<QString>& 
                 taken = true;
             } else {
                 qDebug() << "Downloads: the name cannot be reserved:" << part.fileName() << part.errorString();
-                error = downloadreason::writeFailed(file, part.error() == QFileDevice::ResourceError);
+                error = downloadreason::writeFailed(file, downloadreason::diskFull(part));
             }
         }
         if (taken) {

@@ -41,6 +41,8 @@ public:
     static void setRetryPause(int ms);
     // How long a transfer may receive nothing before it is dropped (120 s).
     static void setInactivityTimeout(int ms);
+    // The largest rate a piece is sent at (a camera's largest); tests lower it.
+    static void setLargestRate(qint64 bitsPerSecond);
 
 signals:
     void finished(DownloadThread* thread);

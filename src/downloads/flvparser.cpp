@@ -474,13 +474,15 @@ void FlvParser::drainQueue(bool all)
         frame.pts = std::max(frame.pts + (dts - frame.dts), dts);
         frame.dts = dts;
         lastDts_[k] = dts;
-        if (firstDts_[k] == INT64_MIN)
-            firstDts_[k] = dts;
-        if (endMs_ > 0 && dts - firstDts_[k] >= endMs_) {
+        // The end by the stream's own time (not by the steps above, which a
+        // stamp that never grows would ride on).
+        if (firstPlaced_[k] == INT64_MIN)
+            firstPlaced_[k] = placed;
+        if (endMs_ > 0 && placed - firstPlaced_[k] >= endMs_) {
             // Past the asked length of its own stream: not written; the piece
             // is whole once every stream is there.
             ended_[k] = true;
-            reachedEnd_ = reachedEnd_ || dts >= endMs_ + EndSlackMs
+            reachedEnd_ = reachedEnd_ || placed >= endMs_ + EndSlackMs
                           || ((!videoStream_ || ended_[Video]) && (!audioStream_ || ended_[Audio]));
             continue;
         }

@@ -116,7 +116,7 @@ private:
     bool audioDescribed_ = false;
     int64_t endMs_ = 0;
     bool ended_[2] = {false, false};
-    int64_t firstDts_[2] = {INT64_MIN, INT64_MIN};
+    int64_t firstPlaced_[2] = {INT64_MIN, INT64_MIN};
     bool reachedEnd_ = false;
     bool scriptSeen_ = false;
     bool outputOpened_ = false;
