@@ -41,35 +41,6 @@ bool setExtradata(AVCodecParameters* par, const QByteArray& bytes)
     return true;
 }
 
-// The packet's data: the bytes themselves where they have room for the
-// zeroed padding libav* reads past the data, so that a frame is not copied
-// once more on its way to the muxer; a copy otherwise.
-bool takeData(AVPacket* packet, QByteArray&& bytes)
-{
-    const int size = int(bytes.size());
-    if (bytes.capacity() - size >= AV_INPUT_BUFFER_PADDING_SIZE) {
-        // Within the array's room: no reallocation.
-        bytes.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
-        std::memset(bytes.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        auto* held = new QByteArray(std::move(bytes));
-        AVBufferRef* buffer = av_buffer_create(
-            reinterpret_cast<uint8_t*>(held->data()), size_t(held->size()),
-            [](void* opaque, uint8_t*) { delete static_cast<QByteArray*>(opaque); }, held, 0);
-        if (!buffer) {
-            delete held;
-            return false;
-        }
-        packet->buf = buffer;
-        packet->data = buffer->data;
-        packet->size = size;
-        return true;
-    }
-    if (av_new_packet(packet, size) < 0)
-        return false;
-    std::memcpy(packet->data, bytes.constData(), size_t(size));
-    return true;
-}
-
 QString averror(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -88,6 +59,7 @@ FlvParser::FlvParser(QObject* parent)
 FlvParser::~FlvParser()
 {
     closeOutput(false);
+    av_packet_free(&packet_);
 }
 
 int FlvParser::readAmfNumber(const char* bytes)
@@ -122,10 +94,10 @@ void FlvParser::onStop()
         reader_.finish();
         if (!failed_ && !headerWritten_ && !queue_.empty()) {
             if (openOutput(fileName) == 0)
-                drainQueue(false);
+                drainQueue();
         }
-        if (!failed_ && headerWritten_)
-            drainQueue(true);
+        if (headerWritten_)
+            flushSound();
     }
     closeOutput(!failed_);
     stopped_ = true;
@@ -236,6 +208,11 @@ void FlvParser::flvVideoFrame(const char* units, int size, int64_t timestampMs, 
         return;
     if (!headerWritten_ && videoExtradata_.isEmpty())
         annexB_ = true;
+    const int64_t pts = timestampMs + compositionMs;
+    if (!annexB_ && tagLengthSize_ == lengthSize_ && setsInBand_.isEmpty()) {
+        take(Video, units, size, timestampMs, pts, keyFrame);
+        return;
+    }
     QByteArray data;
     if (annexB_) {
         data.reserve(size + size / 8 + int(setsInBand_.size()) + AV_INPUT_BUFFER_PADDING_SIZE);
@@ -266,7 +243,7 @@ void FlvParser::flvVideoFrame(const char* units, int size, int64_t timestampMs, 
         data.append(units, size);
     }
     setsInBand_.clear();
-    queue(Video, std::move(data), timestampMs, timestampMs + compositionMs, keyFrame);
+    take(Video, data.constData(), int(data.size()), timestampMs, pts, keyFrame, &data);
 }
 
 void FlvParser::flvAccessUnit(QByteArray&&, int64_t, bool) {}
@@ -313,10 +290,10 @@ void FlvParser::flvAudio(uint8_t format, const char* data, int size, int64_t tim
             return;
         }
         if (size > 1)
-            queue(Audio, QByteArray(data + 1, size - 1), timestampMs, timestampMs, true);
+            take(Audio, data + 1, size - 1, timestampMs, timestampMs, true);
         return;
     }
-    queue(Audio, QByteArray(data, size), timestampMs, timestampMs, true);
+    take(Audio, data, size, timestampMs, timestampMs, true);
 }
 
 void FlvParser::flvFailed(const QString& error)
@@ -331,20 +308,23 @@ QString FlvParser::writeError(int code) const
     return downloadreason::writeFailed(fileName, code == AVERROR(ENOSPC));
 }
 
-void FlvParser::queue(Kind kind, QByteArray&& data, int64_t dts, int64_t pts, bool key)
+// After the header a frame goes to the muxer straight from the bytes read;
+// before it, the frame is kept (`owned`, where it was made, is moved in).
+void FlvParser::take(Kind kind, const char* data, int size, int64_t dts, int64_t pts, bool key, QByteArray* owned)
 {
     if (failed_)
         return;
-    queuedBytes_ += data.size();
-    queue_.push_back(Pending{kind, std::move(data), dts, pts, key});
-    if (!headerWritten_) {
-        const bool full = int(queue_.size()) > MaxQueuedFrames || queuedBytes_ > MaxQueuedBytes;
-        if (!streamsDescribed() && !full)
-            return;
-        if (openOutput(fileName) != 0)
-            return;
+    if (headerWritten_) {
+        process(Frame{kind, data, size, dts, pts, key});
+        return;
     }
-    drainQueue(false);
+    queuedBytes_ += size;
+    queue_.push_back(Pending{kind, owned ? std::move(*owned) : QByteArray(data, size), dts, pts, key});
+    const bool full = int(queue_.size()) > MaxQueuedFrames || queuedBytes_ > MaxQueuedBytes;
+    if (!streamsDescribed() && !full)
+        return;
+    if (openOutput(fileName) == 0)
+        drainQueue();
 }
 
 bool FlvParser::streamsDescribed() const
@@ -450,55 +430,59 @@ int FlvParser::openOutput(const QString& name)
     return 0;
 }
 
-// After the header, one frame per stream stays back until the next one of
-// its stream gives its duration; `all` writes those too.
-void FlvParser::drainQueue(bool all)
+void FlvParser::drainQueue()
 {
-    while (!failed_ && !queue_.empty()) {
-        Pending frame = std::move(queue_.front());
-        queue_.pop_front();
-        queuedBytes_ -= frame.data.size();
-        const int k = frame.kind;
-        if (!(k == Video ? videoStream_ : audioStream_))
-            continue;
-        if (!baseSet_) {
-            base_ = frame.dts;
-            baseSet_ = true;
-            anchor_.setStart(base_);
-        }
-        // Monotonic per stream: a time stamp that does not grow advances 1 ms.
-        const int64_t placed = anchor_.place(k, frame.dts);
-        int64_t dts = std::max<int64_t>(placed, 0);
-        if (lastDts_[k] != INT64_MIN && dts <= lastDts_[k])
-            dts = lastDts_[k] + 1;
-        frame.pts = std::max(frame.pts + (dts - frame.dts), dts);
-        frame.dts = dts;
-        lastDts_[k] = dts;
-        // The end by the stream's own time (not by the steps above, which a
-        // stamp that never grows would ride on).
-        if (firstPlaced_[k] == INT64_MIN)
-            firstPlaced_[k] = placed;
-        if (endMs_ > 0 && placed - firstPlaced_[k] >= endMs_) {
-            // Past the asked length of its own stream: not written; the piece
-            // is whole once every stream is there.
-            ended_[k] = true;
-            reachedEnd_ = reachedEnd_ || placed >= endMs_ + EndSlackMs
-                          || ((!videoStream_ || ended_[Video]) && (!audioStream_ || ended_[Audio]));
-            continue;
-        }
-        if (held_[k].has_value()) {
-            lastDuration_[k] = dts - held_[k]->dts;
-            writeFrame(*held_[k], lastDuration_[k]);
-        }
-        held_[k] = std::move(frame);
+    const std::deque<Pending> gathered = std::move(queue_);   // a failure clears queue_
+    queue_.clear();
+    queuedBytes_ = 0;
+    for (const Pending& pending : gathered) {
+        if (failed_)
+            break;
+        process(Frame{pending.kind, pending.data.constData(), int(pending.data.size()), pending.dts, pending.pts,
+                      pending.key});
     }
-    if (!all)
+}
+
+// Times placed on the stream's clock, growing, and the end kept; the frame
+// is written at once, lasting as long as the interval before it (only the
+// last frame's length is kept by the muxer, and it is that).
+void FlvParser::process(Frame frame)
+{
+    const int k = frame.kind;
+    if (!(k == Video ? videoStream_ : audioStream_))
         return;
-    for (int k = 0; k < 2 && !failed_; ++k) {
-        if (held_[k].has_value())
-            writeFrame(*held_[k], lastDuration_[k]);
-        held_[k].reset();
+    if (!baseSet_) {
+        base_ = frame.dts;
+        baseSet_ = true;
+        anchor_.setStart(base_);
     }
+    // Monotonic per stream: a time stamp that does not grow advances 1 ms.
+    const int64_t placed = anchor_.place(k, frame.dts);
+    int64_t dts = std::max<int64_t>(placed, 0);
+    if (lastDts_[k] != INT64_MIN && dts <= lastDts_[k])
+        dts = lastDts_[k] + 1;
+    frame.pts = std::max(frame.pts + (dts - frame.dts), dts);
+    frame.dts = dts;
+    // The end by the stream's own time (not by the steps above, which a
+    // stamp that never grows would ride on).
+    if (firstPlaced_[k] == INT64_MIN)
+        firstPlaced_[k] = placed;
+    if (endMs_ > 0 && placed - firstPlaced_[k] >= endMs_) {
+        // Past the asked length of its own stream: not written; the piece
+        // is whole once every stream is there.
+        ended_[k] = true;
+        reachedEnd_ = reachedEnd_ || placed >= endMs_ + EndSlackMs
+                      || ((!videoStream_ || ended_[Video]) && (!audioStream_ || ended_[Audio]));
+        return;
+    }
+    if (lastDts_[k] != INT64_MIN)
+        lastDuration_[k] = dts - lastDts_[k];
+    lastDts_[k] = dts;
+    writeFrame(frame, lastDuration_[k]);
+}
+
+void FlvParser::flushSound()
+{
     if (!failed_ && transcoder_.isOpen()) {
         const int rc = transcoder_.flush([this](AVPacket* p) { return writePacket(p); });
         if (rc < 0 && !failed_)
@@ -512,40 +496,41 @@ int FlvParser::writePacket(AVPacket* packet)
     packet->stream_index = audioStream_->index;
     av_packet_rescale_ts(packet, transcoder_.timeBase(), audioStream_->time_base);
     packet->pos = -1;
-    const int rc = av_interleaved_write_frame(outputContext_, packet);
+    const int rc = av_write_frame(outputContext_, packet);
     if (rc < 0)
         fail(writeError(rc));
     return rc;
 }
 
-void FlvParser::writeFrame(Pending& frame, int64_t durationMs)
+void FlvParser::writeFrame(const Frame& frame, int64_t durationMs)
 {
     AVStream* stream = frame.kind == Video ? videoStream_ : audioStream_;
     if (frame.kind == Audio && transcoder_.isOpen()) {
         writtenEndMs_ = std::max(writtenEndMs_, frame.dts + durationMs);
-        const int rc = transcoder_.send(reinterpret_cast<const uint8_t*>(frame.data.constData()), int(frame.data.size()),
-                                        frame.dts, [this](AVPacket* p) { return writePacket(p); });
+        const int rc = transcoder_.send(reinterpret_cast<const uint8_t*>(frame.data), frame.size, frame.dts,
+                                        [this](AVPacket* p) { return writePacket(p); });
         if (rc < 0 && !failed_)
             fail(QStringLiteral("Звук не удалось перевести в AAC"));
         return;
     }
-    AVPacket* packet = av_packet_alloc();
-    if (!packet || !takeData(packet, std::move(frame.data))) {
-        av_packet_free(&packet);
+    if (!packet_ && !(packet_ = av_packet_alloc())) {
         fail(QStringLiteral("Не хватило памяти"));
         return;
     }
+    // The muxer writes the bytes out and keeps nothing of them (no
+    // interleaving queue: the tags come in time order).
+    AVPacket* packet = packet_;
     const AVRational ms{1, 1000};
+    packet->data = reinterpret_cast<uint8_t*>(const_cast<char*>(frame.data));
+    packet->size = frame.size;
     packet->stream_index = stream->index;
     packet->dts = av_rescale_q(frame.dts, ms, stream->time_base);
     packet->pts = av_rescale_q(frame.pts, ms, stream->time_base);
     packet->duration = av_rescale_q(durationMs, ms, stream->time_base);
     packet->pos = -1;
-    if (frame.key)
-        packet->flags |= AV_PKT_FLAG_KEY;
+    packet->flags = frame.key ? AV_PKT_FLAG_KEY : 0;
     writtenEndMs_ = std::max(writtenEndMs_, std::max(frame.dts, frame.pts) + durationMs);
-    const int rc = av_interleaved_write_frame(outputContext_, packet);
-    av_packet_free(&packet);
+    const int rc = av_write_frame(outputContext_, packet);
     if (rc < 0)
         fail(writeError(rc));
 }
@@ -558,8 +543,7 @@ void FlvParser::fail(const QString& error)
     error_ = error;
     qDebug() << "FlvParser:" << error;
     queue_.clear();
-    held_[0].reset();
-    held_[1].reset();
+    queuedBytes_ = 0;
     closeOutput(false);
 }
 
@@ -572,12 +556,11 @@ void FlvParser::closeOutput(bool finalize)
     outputContext_ = nullptr;
     bool keep = finalize && headerWritten_;
     if (keep) {
-        const int rc = av_interleaved_write_frame(context, nullptr);
         const int trailer = av_write_trailer(context);
-        if (rc < 0 || trailer < 0) {
+        if (trailer < 0) {
             keep = false;
             failed_ = true;
-            error_ = writeError(rc < 0 ? rc : trailer);
+            error_ = writeError(trailer);
         }
     }
     if (!(context->oformat->flags & AVFMT_NOFILE))

@@ -22,7 +22,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <vector>
 
 struct AVFormatContext;
@@ -70,6 +69,14 @@ private:
         int64_t pts;
         bool key;
     };
+    struct Frame {   // bytes read or kept, not owned
+        Kind kind;
+        const char* data;
+        int size;
+        int64_t dts;
+        int64_t pts;
+        bool key;
+    };
 
     void flvVideoCodec(int codecId) override;
     void flvAudioCodec(int codecId) override;
@@ -83,11 +90,13 @@ private:
 
     bool describeSound(uint8_t format);
     QByteArray lengthPrefixed(const char* units, int size, int lengthSize) const;
-    void queue(Kind kind, QByteArray&& data, int64_t dts, int64_t pts, bool key);
+    void take(Kind kind, const char* data, int size, int64_t dts, int64_t pts, bool key, QByteArray* owned = nullptr);
     bool streamsDescribed() const;
     int openOutput(const QString& fileName);
-    void drainQueue(bool all);
-    void writeFrame(Pending& frame, int64_t durationMs);
+    void drainQueue();
+    void process(Frame frame);
+    void flushSound();
+    void writeFrame(const Frame& frame, int64_t durationMs);
     int writePacket(AVPacket* packet);
     void fail(const QString& error);
     QString writeError(int code) const;
@@ -131,8 +140,8 @@ private:
     int64_t lastDuration_[2] = {0, 0};
     int64_t writtenEndMs_ = 0;
     StampAnchor anchor_{2};   // a camera's clock that steps inside the piece
-    std::deque<Pending> queue_;   // before the header: everything; after: the last frame per stream
+    std::deque<Pending> queue_;   // gathered before the header
     int64_t queuedBytes_ = 0;
-    std::optional<Pending> held_[2];
+    AVPacket* packet_ = nullptr;
     AudioTranscoder transcoder_;   // sound MP4 cannot carry becomes AAC
 };
