@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonParseError>
 #include <QMutex>
-#include <QNetworkReply>
 #include <QThread>
 #include <QUrl>
 
@@ -129,7 +128,7 @@ service::ApiTransfer transfer(const QUrl& url, const QByteArray& body, const ser
         // The log and the trace show no more than the head of a reply.
         t->shownHead = maskedHead(t->body, LoggedTextChars, &t->shownLength);
         if (!t->cutOff())
-            t->parsed = readApiReply(t->body, t->networkError != QNetworkReply::NoError, &t->document,
+            t->parsed = readApiReply(t->body, t->transportError(), &t->document,
                                      &t->readError, json);
     };
     return service::postForm(url, body, bounds);
@@ -224,12 +223,14 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
     }
 
     *reply = t.document;
-    if (t.networkError != QNetworkReply::NoError) {
+    if (t.transportError()) {
+        if (!t.failureDetail.isEmpty())
+            qDebug().noquote() << "transfer:" << transport::failureName(t.failure) << loggedText(t.failureDetail);
         *error = t.readError;
         if (!error->isEmpty())
             qDebug().noquote() << "error=" + loggedText(*error);
         if (error->isEmpty()) {
-            *error = service::networkErrorMessage(t.networkError, t.httpStatus);
+            *error = service::transferErrorMessage(t.failure, t.httpStatus);
             qDebug().noquote() << "http error=" + loggedText(*error);
         }
         return false;

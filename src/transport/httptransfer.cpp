@@ -1,6 +1,7 @@
 #include "transport/httptransfer.h"
 
 #include "platform/trustfile.h"
+#include "transport/bodydecoder.h"
 
 #include <curl/curl.h>
 
@@ -219,6 +220,8 @@ bool HttpTransfer::start(const HttpRequest& request)
     buffer_.clear();
     bufferPos_ = 0;
     bodyCount_ = 0;
+    decodeChecked_ = false;
+    decoder_.reset();
     errorText_[0] = '\0';
     if (aborted_.load())
         return fail(Failure::Aborted);
@@ -233,6 +236,8 @@ bool HttpTransfer::start(const HttpRequest& request)
     // Options anew; the connections and caches of the handle stay.
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_URL, request_.url.constData());
+    // The path as given, dot segments and all.
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // A give-up never waits for a name lookup's thread.
@@ -257,10 +262,10 @@ bool HttpTransfer::start(const HttpRequest& request)
     }
     if (limits_.connectMs > 0)
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(limits_.connectMs));
-    if (limits_.bodyBytes > 0 && request_.decodedEncodings.isEmpty())
+    // Compressed bodies are inflated here (BodyDecoder), not by libcurl,
+    // which takes a compressed stream cut before its end as whole.
+    if (limits_.bodyBytes > 0)
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits_.bodyBytes));
-    if (!request_.decodedEncodings.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request_.decodedEncodings.constData());
 
     if (request_.method == "POST") {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -339,23 +344,83 @@ size_t HttpTransfer::onBody(char* data, size_t size, size_t count, void* self)
     const size_t bytes = size * count;
     if (!transfer->arrived())
         return 0;
+    if (!transfer->decodeChecked_)
+        transfer->checkEncoding();
+    if (transfer->decoder_) {
+        // Compressed bytes are taken only when those before have been made room for.
+        if (transfer->decoder_->pending()) {
+            transfer->paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        transfer->decoder_->push(data, qint64(bytes));
+        return transfer->inflate() ? bytes : 0;
+    }
     const qint64 unread = transfer->unread();
     // Full: libcurl keeps this piece and reads no more until the next read.
     if (unread > 0 && unread + qint64(bytes) > transfer->limits_.readBufferBytes) {
         transfer->paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    transfer->bodyCount_ += qint64(bytes);
-    if (transfer->limits_.bodyBytes > 0 && transfer->bodyCount_ > transfer->limits_.bodyBytes) {
-        transfer->fail(Failure::BodyTooLarge);
+    if (!transfer->counted(qint64(bytes)))
         return 0;
-    }
-    if (transfer->bufferPos_ > 0 && transfer->bufferPos_ >= transfer->buffer_.size() / 2) {
-        transfer->buffer_.remove(0, int(transfer->bufferPos_));
-        transfer->bufferPos_ = 0;
-    }
+    transfer->compact();
     transfer->buffer_.append(data, int(bytes));
     return bytes;
+}
+
+void HttpTransfer::checkEncoding()
+{
+    decodeChecked_ = true;
+    QByteArray encoding = head_.header("Content-Encoding").toLower();
+    if (encoding == "x-gzip")
+        encoding = "gzip";
+    if (encoding != "gzip" && encoding != "deflate")
+        return;
+    for (const QByteArray& asked : request_.decodedEncodings.split(',')) {
+        if (asked.trimmed().toLower() == encoding) {
+            decoder_ = std::make_unique<BodyDecoder>();
+            return;
+        }
+    }
+}
+
+bool HttpTransfer::counted(qint64 bytes)
+{
+    bodyCount_ += bytes;
+    if (limits_.bodyBytes > 0 && bodyCount_ > limits_.bodyBytes)
+        return fail(Failure::BodyTooLarge);
+    return true;
+}
+
+void HttpTransfer::compact()
+{
+    if (bufferPos_ > 0 && bufferPos_ >= buffer_.size() / 2) {
+        buffer_.remove(0, int(bufferPos_));
+        bufferPos_ = 0;
+    }
+}
+
+bool HttpTransfer::inflate()
+{
+    const qint64 room = limits_.readBufferBytes - unread();
+    if (room <= 0 || !decoder_->pending())
+        return true;
+    compact();
+    const int before = buffer_.size();
+    const BodyDecoder::Result result = decoder_->pull(&buffer_, room);
+    if (!counted(buffer_.size() - before)) {
+        buffer_.resize(before);
+        return false;
+    }
+    return result == BodyDecoder::Ok || fail(Failure::BadBody);
+}
+
+bool HttpTransfer::bodyEnd()
+{
+    // A compressed stream that stopped before its end is cut short.
+    if (decoder_ && decoder_->started() && !decoder_->finished())
+        return fail(Failure::BadBody);
+    return true;
 }
 
 void HttpTransfer::noteRequestSent()
@@ -567,24 +632,35 @@ qint64 HttpTransfer::read(char* data, qint64 max)
 {
     if (max <= 0)
         return 0;
-    if (unread() == 0 && !waitForHead())
+    if (!head_.done() && !waitForHead())
         return -1;
-    if (unread() > 0) {
-        const qint64 n = takeUnread(data, max);
-        if (unread() == 0)
-            unpause();
-        return n;
+    for (;;) {
+        if (unread() > 0)
+            return takeUnread(data, max);
+        if (failure_ != Failure::None)
+            return -1;
+        if (decoder_ && decoder_->pending()) {
+            if (!inflate())
+                return -1;
+            continue;
+        }
+        if (ended_)
+            return bodyEnd() ? 0 : -1;
+        unpause();
+        if (!drive(&HttpTransfer::bodyWaits))
+            return -1;
     }
-    if (failure_ != Failure::None)
-        return -1;
-    if (ended_)
-        return 0;
-    unpause();
-    if (!drive([](const HttpTransfer* t) { return t->unread() > 0 || t->ended_; }))
-        return -1;
-    if (unread() > 0)
-        return takeUnread(data, max);
-    return failure_ != Failure::None ? -1 : 0;
+}
+
+bool HttpTransfer::finished() const
+{
+    return ended_ && failure_ == Failure::None && unread() == 0 && !(decoder_ && decoder_->pending())
+           && !(decoder_ && decoder_->started() && !decoder_->finished());
+}
+
+bool HttpTransfer::bodyWaits(const HttpTransfer* t)
+{
+    return t->unread() > 0 || t->ended_ || (t->decoder_ && t->decoder_->pending());
 }
 
 bool HttpTransfer::readAll(QByteArray* body)
@@ -592,21 +668,25 @@ bool HttpTransfer::readAll(QByteArray* body)
     if (!waitForHead())
         return false;
     const qint64 announced = head_.contentLength();
-    if (announced > 0 && limits_.bodyBytes > 0 && request_.decodedEncodings.isEmpty()
-        && announced < std::numeric_limits<int>::max())
+    if (announced > 0 && limits_.bodyBytes > 0 && announced < std::numeric_limits<int>::max())
         body->reserve(body->size() + int(announced));
     for (;;) {
         if (unread() > 0) {
             body->append(buffer_.constData() + bufferPos_, int(unread()));
             buffer_.clear();
             bufferPos_ = 0;
-            unpause();
         }
         if (failure_ != Failure::None)
             return false;
+        if (decoder_ && decoder_->pending()) {
+            if (!inflate())
+                return false;
+            continue;
+        }
         if (ended_)
-            return true;
-        if (!drive([](const HttpTransfer* t) { return t->unread() > 0 || t->ended_; }))
+            return bodyEnd();
+        unpause();
+        if (!drive(&HttpTransfer::bodyWaits))
             return false;
     }
 }

@@ -42,8 +42,11 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 namespace transport {
+
+class BodyDecoder;
 
 // libcurl's process-wide set-up, once; main calls it before any thread
 // starts, and every transfer makes sure of it.
@@ -62,9 +65,9 @@ struct HttpRequest
     // (Host). For a POST, libcurl adds Content-Length unless it is here.
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;                                // the POST body
-    // A body in one of these encodings (the value libcurl gets) is inflated;
-    // empty: bodies are taken as they come. The header itself is sent only
-    // when it is among `headers`.
+    // A body in one of these encodings ("gzip, deflate"; x-gzip is gzip) is
+    // inflated, and its bound counts what it inflates to; empty: bodies are
+    // taken as they come. Accept-Encoding is sent only from `headers`.
     QByteArray decodedEncodings;
 };
 
@@ -115,7 +118,7 @@ public:
     // The rest of the body, appended to `body`; false on a failure.
     bool readAll(QByteArray* body);
     // The body came whole.
-    bool finished() const { return ended_ && failure_ == Failure::None && unread() == 0; }
+    bool finished() const;
 
     Failure failure() const { return failure_; }
     // libcurl's words for the failure, in English; they may quote the URL.
@@ -148,6 +151,12 @@ private:
     qint64 unread() const { return buffer_.size() - bufferPos_; }
     qint64 takeUnread(char* data, qint64 max);
     void unpause();
+    void checkEncoding();
+    bool counted(qint64 bytes);
+    void compact();
+    bool inflate();
+    bool bodyEnd();
+    static bool bodyWaits(const HttpTransfer* t);
 
     TransferLimits limits_;
     void* easy_ = nullptr;
@@ -160,6 +169,8 @@ private:
     bool paused_ = false;
     bool counted_ = false;
     HeadCheck head_{0};
+    bool decodeChecked_ = false;
+    std::unique_ptr<BodyDecoder> decoder_;
     Failure failure_ = Failure::None;
     QString detail_;
     QByteArray buffer_;

@@ -103,7 +103,23 @@ inline const char* hostileName(Hostile h)
     return "?";
 }
 
-// The gzip stream of `size` zero bytes, made once per size.
+// `data` deflated: gzip (windowBits 15 + 16), zlib (15) or raw (-15).
+inline QByteArray compressed(const QByteArray& data, int windowBits = 15 + 16)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+// The gzip stream of `size` zero bytes.
 inline QByteArray gzipOfZeros(qint64 size)
 {
     z_stream z{};

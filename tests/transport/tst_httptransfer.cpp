@@ -50,20 +50,7 @@ HttpRequest get(const QByteArray& url)
     return request;
 }
 
-QByteArray gzipOf(const QByteArray& data)
-{
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(int(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
+using brenvik::test::compressed;
 
 } // namespace
 
@@ -162,10 +149,17 @@ private slots:
             chunked += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
         }
         QTest::newRow("chunked, with a trailer") << chunked + "0\r\nX-Trailer: 1\r\n\r\n" << false << false << body;
-        const QByteArray gz = gzipOf(body);
+        const QByteArray gz = compressed(body);
         QTest::newRow("gzip") << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gz.size())
                                      + "\r\n\r\n" + gz
                               << false << true << body;
+        QTest::newRow("x-gzip") << "HTTP/1.1 200 OK\r\nContent-Encoding: x-gzip\r\nContent-Length: " + QByteArray::number(gz.size())
+                                       + "\r\n\r\n" + gz
+                                << false << true << body;
+        const QByteArray zlib = compressed(body, 15);
+        QTest::newRow("deflate as zlib") << "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + zlib << true << true << body;
+        QTest::newRow("deflate raw") << "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + compressed(body, -15)
+                                     << true << true << body;
         QTest::newRow("gzip not asked for stays as it came")
             << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gz.size()) + "\r\n\r\n" + gz
             << false << false << gz;
@@ -196,6 +190,33 @@ private slots:
         QVERIFY(http.finished());
         QCOMPARE(http.status(), reply.contains(" 500 ") ? 500 : 200);
         QCOMPARE(http.requestsSent(), 1);
+    }
+
+    // A compressed body that is broken or ends before its stream does is
+    // no body, whatever its framing says.
+    void brokenCompressedBodies_data()
+    {
+        QTest::addColumn<QByteArray>("packed");
+        const QByteArray gz = compressed(QByteArray("[{\"CameraID\": 1}, ").repeated(3000) + "0]");
+        QTest::newRow("gzip cut before its end") << gz.left(gz.size() - 12);
+        QTest::newRow("gzip cut within its trailer") << gz.left(gz.size() - 3);
+        QTest::newRow("not gzip at all") << QByteArray("\x1f\x8b\x08 this is no gzip stream at all");
+        QTest::newRow("one byte") << QByteArray("\x1f");
+    }
+
+    void brokenCompressedBodies()
+    {
+        QFETCH(QByteArray, packed);
+        answerWith("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + QByteArray::number(packed.size())
+                   + "\r\n\r\n" + packed);
+        HttpTransfer http(generous());
+        HttpRequest request = get(peer_.url("/packed"));
+        request.decodedEncodings = "gzip, deflate";
+        QVERIFY(http.start(request));
+        QByteArray body;
+        QVERIFY(!http.readAll(&body));
+        QCOMPARE(http.failure(), Failure::BadBody);
+        QVERIFY(!http.finished());
     }
 
     // Each hostile reply ends as its kind, long before any time bound (but
@@ -324,17 +345,31 @@ private slots:
     }
 
     // A reader that reads little at a time holds the peer back: what waits
-    // unread never passes the read buffer (and one piece of libcurl's).
+    // unread never passes the read buffer (and one piece of libcurl's), also
+    // where a little of the peer's inflates to a lot.
+    void readBufferHoldsAFastPeerBack_data()
+    {
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("plain") << false;
+        QTest::newRow("gzip of zeros") << true;
+    }
+
     void readBufferHoldsAFastPeerBack()
     {
-        answer([](const PeerRequest&) {
+        QFETCH(bool, compressed);
+        const QByteArray zeros = compressed ? brenvik::test::gzipOfZeros(64 * 1024 * 1024) : QByteArray();
+        answer([compressed, zeros](const PeerRequest&) {
+            if (compressed)
+                return PeerReply{"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + zeros, nullptr, true};
             return PeerReply{"HTTP/1.1 200 OK\r\n\r\n", [] { return QByteArray(256 * 1024, 'v'); }};
         });
         TransferLimits limits = generous();
         limits.bodyBytes = 0;
         limits.readBufferBytes = 32 * 1024;
         HttpTransfer http(limits);
-        QVERIFY(http.start(get(peer_.url("/stream"))));
+        HttpRequest request = get(peer_.url("/stream"));
+        request.decodedEncodings = "gzip";
+        QVERIFY(http.start(request));
         QVERIFY(http.waitForHead());
         char piece[700];
         qint64 taken = 0;
@@ -439,6 +474,24 @@ private slots:
         QVERIFY2(http.readAll(&body), transport::failureName(http.failure()));
         QCOMPARE(body, QByteArray("next"));
         QCOMPARE(peer_.connections(), 2);
+    }
+
+    // The proxy set for the program carries every transfer.
+    void proxyCarriesEveryRequest()
+    {
+        answerWith("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied");
+        transport::setProxy(peer_.url(""));
+        HttpTransfer http(generous());
+        HttpRequest request = get("http://service.invalid/api/x");
+        request.headers = {{"Host", "service.invalid"}};
+        const bool started = http.start(request);
+        QByteArray body;
+        const bool ok = started && http.readAll(&body);
+        transport::setProxy(QByteArray());
+        QVERIFY2(ok, transport::failureName(http.failure()));
+        QCOMPARE(body, QByteArray("proxied"));
+        QVERIFY2(peer_.seen().value(0).head.startsWith("GET http://service.invalid/api/x HTTP/1.1\r\nHost: service.invalid\r\n"),
+                 peer_.seen().value(0).head.constData());
     }
 
     // A redirect is an answer like any other unless the reader follows them.
