@@ -5,12 +5,11 @@
 #include "platform/messagebox.h"
 #include "platform/restart.h"
 #include "service/networkerrors.h"
+#include "transport/readers.h"
 
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QPushButton>
 #include <QGuiApplication>
@@ -28,13 +27,13 @@ constexpr Qt::WindowFlags DialogFlags =
     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
 
 // The address without its query, and the failure in the operator's words.
-QString downloadFailed(const QString& address, QNetworkReply::NetworkError code, int httpStatus = 0)
+QString downloadFailed(const QString& address, transport::Failure failure, int httpStatus = 0)
 {
     const QString shown = QUrl(address, QUrl::TolerantMode)
                               .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
                               .toString();
     return QObject::tr("Не удалось загрузить обновление %1: %2")
-        .arg(shown, service::networkErrorMessage(code, httpStatus));
+        .arg(shown, service::transferErrorMessage(failure, httpStatus));
 }
 
 } // namespace
@@ -88,6 +87,16 @@ QString UpdateDialog::downloadedFilePath() const
     return downloadedFilePath_;
 }
 
+qint64 UpdateDialog::maxUnannouncedBytes()
+{
+    return transport::bounds(transport::Reader::Update).bodyBytes;
+}
+
+int UpdateDialog::defaultInactivityMs()
+{
+    return transport::bounds(transport::Reader::Update).idleMs;
+}
+
 qint64 UpdateDialog::expectedSize(const QJsonObject& info)
 {
     const QJsonValue value = info.value(QStringLiteral("FileSize"));
@@ -127,11 +136,11 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
     downloadedFilePath_ = brenvik::platform::programPath() + QStringLiteral(".download");
     if (!UpdateInstaller::isSecureUrl(address)) {
         qDebug() << "update refused: not an https address";
-        return downloadFailed(address, QNetworkReply::ProtocolUnknownError);
+        return downloadFailed(address, transport::Failure::BadUrl);
     }
     // The body goes to the file as it comes, never past the announced size
     // (or a bound when none is announced); a stall or the operator ends it.
-    const qint64 cap = expected > 0 ? expected : MaxUnannouncedBytes;
+    const qint64 cap = expected > 0 ? expected : maxUnannouncedBytes();
     UpdateDownload transfer;
     download_ = &transfer;
     QEventLoop loop;
@@ -163,10 +172,10 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
         qDebug() << "update download cancelled";
     } else if (!result.ended.isEmpty()) {
         message = result.ended;
-    } else if (result.error != QNetworkReply::NoError) {
-        message = downloadFailed(address, result.error, status);
+    } else if (result.failure != transport::Failure::None || status >= 400) {
+        message = downloadFailed(address, result.failure, status);
     } else if (status >= 300 && status < 400) {
-        message = downloadFailed(address, QNetworkReply::TooManyRedirectsError);
+        message = downloadFailed(address, transport::Failure::Redirect);
     } else if (result.unwritten) {
         message = tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_);
     } else if (result.size == 0 || result.size != expected) {
