@@ -101,13 +101,24 @@ HeadCheck::Step HeadCheck::line(const char* data, qint64 size)
     }
     if (end == data)
         return endOfHead();
-    if (inInterim_ || isBlank(*data))
-        return Step::More;   // an interim head's lines and folded lines are only counted
+    if (inInterim_)
+        return Step::More;   // an interim head's lines are only counted
+    // A folded line goes on the one before: the framing is not read so.
+    if (isBlank(*data))
+        return lastFraming_ ? refuse(Failure::BadReply) : Step::More;
     const char* colon = static_cast<const char*>(memchr(data, ':', size_t(end - data)));
+    lastFraming_ = false;
     if (!colon)
         return Step::More;
     const QByteArray name = trimmed(data, colon);
     const QByteArray value = trimmed(colon + 1, end);
+    const bool framing = name.compare("Content-Length", Qt::CaseInsensitive) == 0
+                         || name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0;
+    // No blank between a name and its colon: a framing header so written
+    // is read one way here and another by libcurl.
+    if (framing && isBlank(colon[-1]))
+        return refuse(Failure::BadReply);
+    lastFraming_ = framing;
     headers_.append({name, value});
     if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
         const qint64 length = readLength(value, bodyBound_);
@@ -134,11 +145,13 @@ HeadCheck::Step HeadCheck::statusLine(const QByteArray& text)
     int at = 5;
     if (at >= text.size() || !isDigit(text.at(at)))
         return refuse(Failure::BadReply);
+    version_ = (text.at(at) - '0') * 10;
     ++at;
     if (at < text.size() && text.at(at) == '.') {
         ++at;
         if (at >= text.size() || !isDigit(text.at(at)))
             return refuse(Failure::BadReply);
+        version_ += text.at(at) - '0';
         ++at;
     }
     if (at >= text.size() || text.at(at) != ' ')
@@ -156,7 +169,7 @@ HeadCheck::Step HeadCheck::statusLine(const QByteArray& text)
         return refuse(Failure::HeadTooLarge);
     headers_.clear();
     contentLength_ = -1;
-    lengthSeen_ = lengthBad_ = lengthPast_ = chunked_ = false;
+    lengthSeen_ = lengthBad_ = lengthPast_ = chunked_ = lastFraming_ = false;
     return Step::More;
 }
 

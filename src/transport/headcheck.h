@@ -32,6 +32,8 @@ public:
     Failure refusal() const { return refusal_; }
     bool done() const { return done_; }
     int status() const { return status_; }
+    // The final head's HTTP version: 11 for "HTTP/1.1", 10, 20...
+    int version() const { return version_; }
     // The final head's header lines, names and values trimmed, in order.
     const QList<QPair<QByteArray, QByteArray>>& headers() const { return headers_; }
     // The first header of that name (any case); empty when none.
@@ -58,6 +60,8 @@ private:
     bool inInterim_ = false;
     bool done_ = false;
     int status_ = 0;
+    int version_ = 0;
+    bool lastFraming_ = false;    // the line before was Content-Length or Transfer-Encoding
     Failure refusal_ = Failure::None;
     QList<QPair<QByteArray, QByteArray>> headers_;
     qint64 contentLength_ = -1;

@@ -210,6 +210,7 @@ bool HttpTransfer::start(const HttpRequest& request)
     removeHandle();
     dropKeptIfDirty();
     keptSocket_ = -1;
+    excess_ = false;
     request_ = request;
     ended_ = false;
     paused_ = false;
@@ -252,6 +253,11 @@ bool HttpTransfer::start(const HttpRequest& request)
     const QByteArray proxy = currentProxy();
     // An empty proxy also keeps the environment's proxy variables out.
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
+    if (request_.tunnelThroughProxy && !proxy.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        // The proxy's answer to CONNECT is not the reply's head.
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    }
     if (limits_.redirects > 0) {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(limits_.redirects));
@@ -305,6 +311,10 @@ bool HttpTransfer::start(const HttpRequest& request)
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &HttpTransfer::onCloseSocket);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    if (request_.connected) {
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpTransfer::onConnected);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+    }
 
     startedMs_ = clock_.elapsed();
     lastByteMs_ = startedMs_;
@@ -336,6 +346,15 @@ size_t HttpTransfer::onHeader(char* data, size_t size, size_t count, void* self)
         return 0;
     }
     return bytes;
+}
+
+int HttpTransfer::onConnected(void* self, char*, char*, int, int)
+{
+    auto* transfer = static_cast<HttpTransfer*>(self);
+    if (transfer->aborted_.load())
+        return CURL_PREREQFUNC_ABORT;
+    transfer->request_.connected();
+    return CURL_PREREQFUNC_OK;
 }
 
 size_t HttpTransfer::onBody(char* data, size_t size, size_t count, void* self)
@@ -523,6 +542,13 @@ void HttpTransfer::finish(int code)
         curl_socket_t fd = CURL_SOCKET_BAD;
         curl_easy_getinfo(easyOf(easy_), CURLINFO_ACTIVESOCKET, &fd);
         keptSocket_ = fd == CURL_SOCKET_BAD ? -1 : int(fd);
+        if (keptSocket_ < 0) {
+            // libcurl closes a connection the peer keeps, at a framed reply's
+            // end, only for bytes it read past that end.
+            const bool framed = head_.contentLength() >= 0 || head_.chunked();
+            const bool closing = head_.header("Connection").toLower().contains("close");
+            excess_ = framed && head_.version() >= 11 && !closing;
+        }
         dropKeptIfDirty();
         removeHandle();
     }
@@ -538,7 +564,8 @@ void HttpTransfer::dropKeptIfDirty()
     char byte = 0;
     if (!sockets_.contains(keptSocket_)) {
         keptSocket_ = -1;
-    } else if (::recv(keptSocket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) {
+    } else if (const ssize_t got = ::recv(keptSocket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT); got >= 0) {
+        excess_ = excess_ || got > 0;
         ::shutdown(keptSocket_, SHUT_RDWR);
         keptSocket_ = -1;
     }

@@ -42,6 +42,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace transport {
@@ -69,6 +70,12 @@ struct HttpRequest
     // inflated, and its bound counts what it inflates to; empty: bodies are
     // taken as they come. Accept-Encoding is sent only from `headers`.
     QByteArray decodedEncodings;
+    // On the reading thread, once the request's connection is made (or a
+    // kept one taken) and before the request leaves.
+    std::function<void()> connected;
+    // Through the proxy by CONNECT, as a plain TCP connection goes, and not
+    // handed to it as a request to forward.
+    bool tunnelThroughProxy = false;
 };
 
 // What one reader's transfers keep; from its row, shrunk by tests' seams.
@@ -107,6 +114,8 @@ public:
     bool waitForHead();
     bool headDone() const { return head_.done(); }
     int status() const { return head_.status(); }
+    // The final head's HTTP version: 11 for "HTTP/1.1".
+    int version() const { return head_.version(); }
     QByteArray header(const QByteArray& name) const { return head_.header(name); }
     const QList<QPair<QByteArray, QByteArray>>& headers() const { return head_.headers(); }
     // -1 when none was announced.
@@ -125,6 +134,9 @@ public:
     QString detail() const { return detail_; }
     // Body bytes taken so far (after decompression).
     qint64 bodyBytes() const { return bodyCount_; }
+    // Bytes came past the last whole reply on its connection: they answered
+    // nothing, and the connection was closed for them.
+    bool excessAfterBody() const { return excess_; }
     // The requests of this object that left for the peer.
     int requestsSent() const { return requestsSent_; }
 
@@ -137,6 +149,7 @@ private:
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static int onOpenSocket(void* self, int purpose, void* address);
     static int onCloseSocket(void* self, int fd);
+    static int onConnected(void* self, char*, char*, int, int);
 
     bool drive(bool (*enough)(const HttpTransfer*));
     // Bytes came in a callback; false when given up.
@@ -178,6 +191,7 @@ private:
     qint64 bodyCount_ = 0;
     int requestsSent_ = 0;
     int keptSocket_ = -1;     // the connection a whole reply left
+    bool excess_ = false;
     QElapsedTimer clock_;
     qint64 startedMs_ = 0;
     qint64 lastByteMs_ = 0;

@@ -69,6 +69,12 @@ private:
         QMutexLocker lock(&answerMutex_);
         answer_ = std::move(f);
     }
+    // The whole body of `request`, with the peer as the program's proxy.
+    bool viaPeerAsProxy(HttpTransfer& http, const HttpRequest& request, QByteArray* body)
+    {
+        transport::setProxy(peer_.url(""));
+        return http.start(request) && http.readAll(body);
+    }
     void answerWith(const QByteArray& reply)
     {
         answer([reply](const PeerRequest&) { return PeerReply{reply, nullptr}; });
@@ -88,6 +94,7 @@ private slots:
     // Nothing of a case's transfers is left open at its end.
     void cleanup()
     {
+        transport::setProxy(QByteArray());
         peer_.setOnRequest(nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(peer_.openConnections(), 0, 10000);
         answer(nullptr);
@@ -275,6 +282,30 @@ private slots:
         QVERIFY2(peer_.lastCloseMs() - gaveUpAt < 1000, qPrintable(QString::number(peer_.lastCloseMs() - gaveUpAt)));
     }
 
+    // A body's framing that could be read two ways (here and by libcurl) is
+    // no framing: the reply is refused.
+    void ambiguousFramingIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::newRow("a blank before the colon") << QByteArray("Content-Length : 2\r\n");
+        QTest::newRow("a folded length") << QByteArray("Content-Length: 2\r\n 0\r\n");
+        QTest::newRow("a second colon") << QByteArray("Content-Length: 9:9\r\nContent-Length: 2\r\n");
+        QTest::newRow("two lengths") << QByteArray("Content-Length: 2\r\nContent-Length: 3\r\n");
+        QTest::newRow("a sign") << QByteArray("Content-Length: +2\r\n");
+        QTest::newRow("a folded coding") << QByteArray("Transfer-Encoding: gzip,\r\n chunked\r\n");
+    }
+
+    void ambiguousFramingIsRefused()
+    {
+        QFETCH(QByteArray, lines);
+        answerWith("HTTP/1.1 200 OK\r\n" + lines + "\r\n{}");
+        HttpTransfer http(generous());
+        QVERIFY(http.start(get(peer_.url("/framing"))));
+        QByteArray body;
+        QVERIFY(!http.readAll(&body));
+        QCOMPARE(http.failure(), Failure::BadReply);
+    }
+
     // Time bounds: the head's, the idle one and the whole transfer's, each
     // told apart.
     void timeBoundsEndAsTheirKind_data()
@@ -338,10 +369,14 @@ private slots:
         QFETCH(Failure, failure);
         HttpTransfer http(generous());
         QByteArray body;
-        if (http.start(get(url)))
+        transport::HttpRequest request = get(url);
+        bool connected = false;
+        request.connected = [&] { connected = true; };
+        if (http.start(request))
             QVERIFY(!http.readAll(&body));
         QCOMPARE(http.failure(), failure);
         QCOMPARE(http.requestsSent(), 0);
+        QVERIFY(!connected);
     }
 
     // A reader that reads little at a time holds the peer back: what waits
@@ -439,17 +474,22 @@ private slots:
         QCOMPARE(peer_.requests(), 1);
     }
 
-    // The next request on the same transfer goes over the same connection.
+    // The next request on the same transfer goes over the same connection;
+    // each is told of its connection before it leaves.
     void connectionIsKeptForTheNextRequest()
     {
         answerWith("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
         HttpTransfer http(generous());
+        QList<int> requestsAtConnect;
         for (int i = 0; i < 3; ++i) {
-            QVERIFY(http.start(get(peer_.url("/poll"))));
+            transport::HttpRequest request = get(peer_.url("/poll"));
+            request.connected = [&] { requestsAtConnect.append(peer_.requests()); };
+            QVERIFY(http.start(request));
             QByteArray body;
             QVERIFY(http.readAll(&body));
             QCOMPARE(body, QByteArray("ok"));
         }
+        QCOMPARE(requestsAtConnect, (QList<int>{0, 1, 2}));
         QCOMPARE(http.requestsSent(), 3);
         QCOMPARE(peer_.requests(), 3);
         QCOMPARE(peer_.connections(), 1);
@@ -469,6 +509,7 @@ private slots:
         QVERIFY(http.start(get(peer_.url("/poll"))));
         QVERIFY(http.readAll(&body));
         QCOMPARE(body, QByteArray("ok"));
+        QVERIFY(http.excessAfterBody());
         body.clear();
         QVERIFY(http.start(get(peer_.url("/poll"))));
         QVERIFY2(http.readAll(&body), transport::failureName(http.failure()));
@@ -480,18 +521,36 @@ private slots:
     void proxyCarriesEveryRequest()
     {
         answerWith("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied");
-        transport::setProxy(peer_.url(""));
         HttpTransfer http(generous());
         HttpRequest request = get("http://service.invalid/api/x");
         request.headers = {{"Host", "service.invalid"}};
-        const bool started = http.start(request);
         QByteArray body;
-        const bool ok = started && http.readAll(&body);
-        transport::setProxy(QByteArray());
-        QVERIFY2(ok, transport::failureName(http.failure()));
+        QVERIFY2(viaPeerAsProxy(http, request, &body), transport::failureName(http.failure()));
         QCOMPARE(body, QByteArray("proxied"));
         QVERIFY2(peer_.seen().value(0).head.startsWith("GET http://service.invalid/api/x HTTP/1.1\r\nHost: service.invalid\r\n"),
                  peer_.seen().value(0).head.constData());
+    }
+
+    // A tunnelled request asks the proxy for a connection, then goes over it as it is.
+    void tunnelThroughTheProxy()
+    {
+        answer([](const PeerRequest& request) {
+            if (request.head.startsWith("CONNECT "))
+                return PeerReply{"HTTP/1.1 200 Connection established\r\n\r\n", nullptr};
+            return PeerReply{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\ntunnelled", nullptr};
+        });
+        HttpTransfer http(generous());
+        HttpRequest request = get("http://camera.invalid:554/va/1");
+        request.headers = {{"Host", QByteArray()}, {"Connection", "keep-alive"}};
+        request.tunnelThroughProxy = true;
+        QByteArray body;
+        QVERIFY2(viaPeerAsProxy(http, request, &body), transport::failureName(http.failure()));
+        QCOMPARE(body, QByteArray("tunnelled"));
+        QCOMPARE(http.status(), 200);
+        QVERIFY2(peer_.seen().value(0).head.startsWith("CONNECT camera.invalid:554 HTTP/1.1\r\n"),
+                 peer_.seen().value(0).head.constData());
+        QCOMPARE(peer_.seen().value(1).head, QByteArray("GET /va/1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+        QCOMPARE(peer_.connections(), 1);
     }
 
     // A redirect is an answer like any other unless the reader follows them.
