@@ -44,11 +44,11 @@ VideoAnalyticsClient::~VideoAnalyticsClient()
     stop();
 }
 
-QByteArray VideoAnalyticsClient::feedRequest(const QUrl& streamUrl)
+QString VideoAnalyticsClient::feedPath(const QUrl& streamUrl)
 {
     QString path = streamUrl.path(QUrl::FullyDecoded);
     path.replace(QStringLiteral("rtsp"), QStringLiteral("va"));
-    return QStringLiteral("GET %1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n").arg(path).toUtf8();
+    return path;
 }
 
 quint16 VideoAnalyticsClient::feedPort(const QUrl& streamUrl)
@@ -79,6 +79,8 @@ void VideoAnalyticsClient::start(const QString& streamUrl)
         shared_->texts.clear();
         shared_->textBytes = 0;
         shared_->connectionErrors.store(0);
+        // What a former start still does ends at once.
+        shared_->interrupt();
     }
     reader_.clear();
     const Intervals intervals = intervals_;
@@ -96,8 +98,9 @@ void VideoAnalyticsClient::stop()
         shared_->wanted = 0;
         shared_->texts.clear();
         shared_->textBytes = 0;
+        // The running request and a pause end at once: nothing more is sent.
+        shared_->interrupt();
     }
-    connection_.postIfRunning([](FeedConnection* connection) { connection->close(); });
     reader_.clear();
 }
 
