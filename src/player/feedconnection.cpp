@@ -74,7 +74,6 @@ void FeedConnection::open(const QUrl& url, int noResponseMs, int retryStepMs, bo
                           quint64 generation)
 {
     url_ = url;
-    noResponseMs_ = noResponseMs;
     retryStepMs_ = retryStepMs;
     textsWanted_ = textsWanted;
     eventsWanted_ = eventsWanted;
@@ -88,7 +87,8 @@ void FeedConnection::open(const QUrl& url, int noResponseMs, int retryStepMs, bo
 
     // Each reply is whole within the no-answer interval of its request.
     transport::TransferLimits limits = transport::TransferLimits::of(transport::Reader::AnalyticsFeed);
-    limits.headMs = limits.idleMs = limits.wholeMs = std::max(1, noResponseMs);
+    if (noResponseMs > 0)
+        limits.headMs = limits.idleMs = limits.wholeMs = noResponseMs;
     while (wanted()) {
         // One connection, kept for the next request while the feed answers.
         transport::HttpTransfer http(limits);

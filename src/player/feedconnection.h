@@ -76,7 +76,6 @@ private:
     std::function<void()> textsReady_;
     QUrl url_;
     QByteArray request_;
-    int noResponseMs_ = 10000;
     int retryStepMs_ = 500;
     bool textsWanted_ = false;
     bool eventsWanted_ = false;

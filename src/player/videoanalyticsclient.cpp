@@ -2,6 +2,7 @@
 
 #include "service/apitrace.h"
 #include "service/secretmask.h"
+#include "transport/readers.h"
 
 #include <QDebug>
 #include <QMetaMethod>
@@ -29,7 +30,7 @@ void VideoAnalyticsClient::setIntervals(Intervals intervals)
 
 VideoAnalyticsClient::VideoAnalyticsClient()
     : shared_(std::make_shared<FeedShared>()), intervals_(currentIntervalsNow()), reader_(this, [this] { takeEvents(); }),
-      connection_(QStringLiteral("analytics feed"),
+      connection_(QString::fromLatin1(transport::bounds(transport::Reader::AnalyticsFeed).thread),
                   new FeedConnection(shared_, &reader_, [self = QPointer<VideoAnalyticsClient>(this)] {
                       QMetaObject::invokeMethod(self, [self] {
                           if (self)

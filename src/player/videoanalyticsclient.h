@@ -28,15 +28,15 @@ class VideoAnalyticsClient : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int NoResponseMs = 10000;
     static constexpr int RetryStepMs = 500;
     static constexpr int MaxRetries = 10;
 
-    // How long the client waits for a reply and the step of its retry
+    // How long the client waits for a whole reply (0: the readers' table's
+    // head, idle and whole bounds of the feed) and the step of its retry
     // pauses; tests shrink them.
     struct Intervals
     {
-        int noResponseMs = NoResponseMs;
+        int noResponseMs = 0;
         int retryStepMs = RetryStepMs;
     };
     static void setIntervals(Intervals intervals);

@@ -5,6 +5,7 @@
 #include "service/apitransfer.h"
 #include "service/secretmask.h"
 #include "service/serverclock.h"
+#include "transport/readers.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -75,8 +76,8 @@ QDateTime advancedReading(const QDateTime& reading, qint64 atMs)
 // Logins running in any thread; no re-login starts while one runs.
 std::atomic<int> loginsInProgress{0};
 std::atomic<int> stopPollInterval{50};
-std::atomic<int> requestTimeoutMs{ApiRequestTimeoutMs};
-std::atomic<qint64> replyLimitBytes{MaxApiReplyBytes};
+std::atomic<int> requestTimeoutMs{transport::bounds(transport::Reader::WebApi).wholeMs};
+std::atomic<qint64> replyLimitBytes{transport::bounds(transport::Reader::WebApi).bodyBytes};
 std::atomic<int> firstReloginPauseMs{5000};
 std::atomic<int> maxReloginPauseMs{300000};
 
@@ -283,12 +284,12 @@ void setApiStopPollInterval(int ms)
 
 void setApiRequestTimeout(int ms)
 {
-    requestTimeoutMs.store(ms > 0 ? ms : ApiRequestTimeoutMs);
+    requestTimeoutMs.store(ms > 0 ? ms : transport::bounds(transport::Reader::WebApi).wholeMs);
 }
 
 void setApiReplyLimit(qint64 bytes)
 {
-    replyLimitBytes.store(bytes > 0 ? bytes : MaxApiReplyBytes);
+    replyLimitBytes.store(bytes > 0 ? bytes : transport::bounds(transport::Reader::WebApi).bodyBytes);
 }
 
 void setReloginPause(int firstMs, int maxMs)

@@ -13,7 +13,7 @@ constexpr ReaderBounds table[] = {
     {Reader::OnlineEvents,    OnlineEvents,   "online event stream", true, 30000,   30000,  120000,  0,      0,                   256 * 1024,   0},
     {Reader::SoftwareStream,  SoftwareStream, "software stream",     true, 10000,   10000,  10000,   0,      0,                   1024 * 1024,  0},
     {Reader::GpuStream,       GpuStream,      "GPU stream",          true, 10000,   10000,  10000,   0,      0,                   1024 * 1024,  0},
-    {Reader::AnalyticsFeed,   AnalyticsFeed,  "analytics feed",      true, 10000,   10000,  10000,    0,      4LL * 1024 * 1024,   1024 * 1024,  0},
+    {Reader::AnalyticsFeed,   AnalyticsFeed,  "analytics feed",      true, 10000,   10000,  10000,   10000,  4LL * 1024 * 1024,   1024 * 1024,  0},
     {Reader::Download,        Download,       "download",            true, 30000,   30000,  30000,   0,      0,                   256 * 1024,   0},
     {Reader::Update,          Update,         "program update",      true, 30000,   30000,  60000,   0,      512LL * 1024 * 1024, 256 * 1024,   0},
     {Reader::RelayServer,     RelayServer,    "relay server",        false, 0,      0,      0,       0,      64 * 1024,           64 * 1024,    0},

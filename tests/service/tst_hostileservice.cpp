@@ -399,7 +399,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QByteArray, body);
         QFETCH(int, rows);
-        setApiReplyLimit(MaxApiReplyBytes);
+        setApiReplyLimit(0);   // the readers' table's
         setApiRequestTimeout(60000);
         server()->setHandler(path, [body](const StandinServer::Request&) {
             return Reply::raw(200, "application/json", body);
