@@ -4,7 +4,6 @@
 #include "app/updateinstaller.h"
 #include "platform/messagebox.h"
 #include "platform/restart.h"
-#include "service/networkerrors.h"
 #include "transport/readers.h"
 
 #include <QDebug>
@@ -25,16 +24,6 @@ namespace {
 
 constexpr Qt::WindowFlags DialogFlags =
     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
-
-// The address without its query, and the failure in the operator's words.
-QString downloadFailed(const QString& address, transport::Failure failure, int httpStatus = 0)
-{
-    const QString shown = QUrl(address, QUrl::TolerantMode)
-                              .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
-                              .toString();
-    return QObject::tr("Не удалось загрузить обновление %1: %2")
-        .arg(shown, service::transferErrorMessage(failure, httpStatus));
-}
 
 } // namespace
 
@@ -136,7 +125,7 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
     downloadedFilePath_ = brenvik::platform::programPath() + QStringLiteral(".download");
     if (!UpdateInstaller::isSecureUrl(address)) {
         qDebug() << "update refused: not an https address";
-        return downloadFailed(address, transport::Failure::BadUrl);
+        return UpdateDownload::failedText(address, transport::Failure::BadUrl);
     }
     // The body goes to the file as it comes, never past the announced size
     // (or a bound when none is announced); a stall or the operator ends it.
@@ -166,16 +155,11 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
     if (result.openFailed)
         return tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_);
 
-    QString message;
-    const int status = result.status;
+    QString message = UpdateDownload::problem(address, result);
     if (result.cancelled) {
         qDebug() << "update download cancelled";
-    } else if (!result.ended.isEmpty()) {
-        message = result.ended;
-    } else if (result.failure != transport::Failure::None || status >= 400) {
-        message = downloadFailed(address, result.failure, status);
-    } else if (status >= 300 && status < 400) {
-        message = downloadFailed(address, transport::Failure::Redirect);
+    } else if (!message.isEmpty()) {
+        // The transfer's own failure.
     } else if (result.unwritten) {
         message = tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_);
     } else if (result.size == 0 || result.size != expected) {

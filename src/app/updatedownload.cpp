@@ -1,5 +1,6 @@
 #include "app/updatedownload.h"
 
+#include "service/networkerrors.h"
 #include "transport/httptransfer.h"
 #include "transport/readers.h"
 #include "transport/requestheaders.h"
@@ -129,6 +130,27 @@ void UpdateDownload::start(const QUrl& url, const QString& path, qint64 cap, qin
 void UpdateDownload::cancel()
 {
     transfer_.get()->cancel();
+}
+
+QString UpdateDownload::failedText(const QString& address, transport::Failure failure, int httpStatus)
+{
+    const QString shown = QUrl(address, QUrl::TolerantMode)
+                              .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                              .toString();
+    return tr("Не удалось загрузить обновление %1: %2").arg(shown, service::transferErrorMessage(failure, httpStatus));
+}
+
+QString UpdateDownload::problem(const QString& address, const Result& result)
+{
+    if (result.cancelled)
+        return QString();
+    if (!result.ended.isEmpty())
+        return result.ended;
+    if (result.failure != transport::Failure::None || result.status >= 400)
+        return failedText(address, result.failure, result.status);
+    if (result.status >= 300 && result.status < 400)
+        return failedText(address, transport::Failure::Redirect);
+    return QString();
 }
 
 #include "updatedownload.moc"

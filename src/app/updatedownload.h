@@ -48,6 +48,12 @@ public:
     // After finished().
     const Result& result() const { return result_; }
 
+    // The address without its query, and the failure in the operator's words.
+    static QString failedText(const QString& address, transport::Failure failure, int httpStatus = 0);
+    // What went wrong with the transfer of `address`, in the operator's
+    // words; empty when it was cancelled or its whole body is in the file.
+    static QString problem(const QString& address, const Result& result);
+
 signals:
     void progress(qint64 bytesReceived, qint64 bytesTotal);
     void finished();
