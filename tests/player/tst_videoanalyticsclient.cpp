@@ -7,6 +7,7 @@
 #include "player/videoanalyticsclient.h"
 #include "support/scriptedserver.h"
 #include "support/stallprobe.h"
+#include "support/tracesince.h"
 #include "service/apitrace.h"
 #include "service/secretmask.h"
 #include "support/messagecapture.h"
@@ -105,31 +106,7 @@ Pieces bytewise(const QByteArray& bytes)
     return pieces;
 }
 
-// Lines added to the trace since its making, which the trace's bound of
-// 500 lines does not confuse: a reconnecting feed may fill it.
-class TraceSince
-{
-public:
-    TraceSince() : mark_(QStringLiteral("test mark %1").arg(++marks_)) { apiLog(mark_); }
-    // -1 when the mark itself has left the trace.
-    int count(const QString& text) const
-    {
-        const QStringList lines = apiTraceLines();
-        int at = lines.size();
-        while (at > 0 && !lines.at(at - 1).endsWith(mark_))
-            --at;
-        if (at == 0)
-            return -1;
-        int count = 0;
-        for (int i = at; i < lines.size(); ++i)
-            count += lines.at(i).contains(text) ? 1 : 0;
-        return count;
-    }
-
-private:
-    static inline int marks_ = 0;
-    QString mark_;
-};
+using brenvik::test::TraceSince;
 
 } // namespace
 
