@@ -10,6 +10,7 @@
 #include "platform/exitguard.h"
 #include "platform/restart.h"
 #include "player/ffmpeglog.h"
+#include "transport/httptransfer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -46,6 +47,8 @@ int main(int argc, char** argv)
 {
     // 1. Crash hook, before anything else can fail.
     brenvik::platform::installCrashHook(QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath());
+    // The HTTP transport's library, before any thread.
+    transport::initialize();
 
     // 2-3. Raw positional arguments.
     QStringList rawArgs;
