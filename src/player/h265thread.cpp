@@ -1,5 +1,6 @@
 #include "player/h265thread.h"
 
+#include "platform/threadpriority.h"
 #include "service/apitrace.h"
 #include "service/secretmask.h"
 #include "service/startupvalues.h"
@@ -32,7 +33,6 @@ namespace {
 
 constexpr unsigned long WaitSliceMs = 10;
 constexpr AVRational Milliseconds{1, 1000};  // FLV time stamps
-constexpr int FlvAac = 10;
 constexpr int MaxRedirects = 8;  // libavformat's own limit
 
 AVPacket* packetOf(const uint8_t* data, int size, int64_t timestampMs)
@@ -84,6 +84,7 @@ void H265Thread::trace(const QString& text) const
 
 void H265Thread::run()
 {
+    brenvik::platform::enterStreamThreadPriority();
     trace(QStringLiteral("run started"));
     frameConverter()->resetPlayedTime();
     QString error;
@@ -317,6 +318,14 @@ void H265Thread::flvScriptTag(const QByteArray& name)
             channels = audioDecoder_->ch_layout.nb_channels;
         }
     }
+    // The decoder opens at the first audio tag; the metadata tells what comes.
+    const FlvSound named = meta.audioCodecId >= 0 && meta.audioCodecId < 16
+                               ? flvSound(std::uint8_t(meta.audioCodecId << 4))
+                               : FlvSound();
+    if (rate == 0 && named.known()) {
+        rate = meta.audioSampleRate > 0 ? meta.audioSampleRate : named.sampleRate;
+        channels = named.channels;
+    }
     // A size the decoder does not take from the metadata is not passed on past its bound.
     const QSize size = check_.metadataSize();
     emit onStarted(cameraId(), size.width(), size.height(), rate, channels);
@@ -386,34 +395,51 @@ void H265Thread::processDecodedFrame(AVFrame* frame)
 
 void H265Thread::openAudioDecoder(int audioCodecId)
 {
+    (void)audioCodecId;
     QMutexLocker lock(&feedMutex_);
-    if (!feeding() || audioOpened_)
-        return;
+    // Which decoder is up to the first audio tag: its format byte is the stream's own word.
+    audioNamed_ = true;
+}
+
+void H265Thread::openSoundDecoder(uint8_t format, const char* data, int size)
+{
     audioOpened_ = true;
-    const bool aac = audioCodecId == FlvAac;
-    const AVCodec* codec = avcodec_find_decoder(aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_MP3);
+    const FlvSound sound = flvSound(format);
+    const AVCodec* codec = sound.known() ? avcodec_find_decoder(sound.codec) : nullptr;
     AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (!decoder) {
-        qDebug() << "avcodec_find_decoder: error (audio)";
+        qDebug() << "avcodec_find_decoder: error (audio)" << flvSoundName(sound.format);
+        trace(QStringLiteral("no decoder for the sound %1").arg(QLatin1String(flvSoundName(sound.format))));
         return;
     }
     av_channel_layout_uninit(&decoder->ch_layout);
-    av_channel_layout_default(&decoder->ch_layout, 1);
-    decoder->sample_rate = reader_.metadata().audioSampleRate;
+    av_channel_layout_default(&decoder->ch_layout, sound.channels);
+    decoder->sample_rate = sound.sampleRate;
+    decoder->bits_per_coded_sample = sound.bitsPerSample;
     decoder->pkt_timebase = Milliseconds;
+    // AAC: the first tag is its sequence header, the decoder's configuration.
+    if (sound.codec == AV_CODEC_ID_AAC && size > 1 && data[0] == 0) {
+        decoder->extradata = static_cast<uint8_t*>(av_mallocz(size_t(size - 1) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (decoder->extradata) {
+            std::memcpy(decoder->extradata, data + 1, size_t(size - 1));
+            decoder->extradata_size = size - 1;
+        }
+    }
     qDebug() << "avcodec_find_decoder: supported audio codec=" << codec->name << ", sample_rate=" << decoder->sample_rate
-             << ", sample_fmt=" << decoder->sample_fmt << ", channels=" << decoder->ch_layout.nb_channels;
+             << ", sample_fmt=" << decoder->sample_fmt << ", channels=" << decoder->ch_layout.nb_channels
+             << "FLV sound" << flvSoundName(sound.format);
     if (avcodec_open2(decoder, codec, nullptr) < 0) {
         qDebug() << "avcodec_open2: error (audio)";
+        trace(QStringLiteral("avcodec_open2: error (audio) %1").arg(QLatin1String(codec->name)));
         avcodec_free_context(&decoder);
         return;
     }
-    if (!aac) {
+    if (sound.codec == AV_CODEC_ID_MP3) {
         audioParser_ = av_parser_init(AV_CODEC_ID_MP3);
         if (audioParser_)
             audioParser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
     }
-    aac_ = aac;
+    sound_ = sound;
     {
         QMutexLocker frameLock(&frameMutex_);
         audioDecoder_ = decoder;
@@ -439,15 +465,30 @@ void H265Thread::flvAudio(uint8_t format, const char* data, int size, int64_t ti
 {
     check_.audioTag(format, data, size, timestampMs);
     QMutexLocker lock(&feedMutex_);
-    if (!feeding() || !audioDecoder_ || size <= 0)
+    if (!feeding() || size <= 0 || check_.refused())
+        return;
+    if (!audioOpened_ && audioNamed_)
+        openSoundDecoder(format, data, size);
+    if (!audioDecoder_)
         return;
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
-    if (aac_) {
-        // The AAC sequence header is the decoder's configuration, not a frame.
-        if (bytes[0] == 0)
-            aacConfig_ = QByteArray(data + 1, size - 1);
-        else if (size > 1)
+    switch (sound_.codec) {
+    case AV_CODEC_ID_AAC:
+        // A sequence header is the decoder's configuration, not a frame.
+        if (bytes[0] == 0) {
+            const QByteArray config(data + 1, size - 1);
+            if (config != QByteArray(reinterpret_cast<const char*>(audioDecoder_->extradata),
+                                     audioDecoder_->extradata_size))
+                aacConfig_ = config;
+        } else if (size > 1) {
             sendAudio(bytes + 1, size - 1, timestampMs);
+        }
+        return;
+    case AV_CODEC_ID_MP3:
+        break;
+    default:
+        // One tag, whole frames: PCM, G.711, ADPCM, Nellymoser, Speex.
+        sendAudio(bytes, size, timestampMs);
         return;
     }
     if (!audioParser_)

@@ -10,6 +10,7 @@
 // on the GUI thread.
 
 #include "player/ffmpegthread.h"
+#include "player/flvsound.h"
 #include "player/flvstreamcheck.h"
 #include "player/flvtagreader.h"
 #include "player/hardwaredecoding.h"
@@ -73,6 +74,8 @@ private:
     void flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs) override;
     void flvFailed(const QString& error) override;
 
+    // The sound decoder, chosen by the first audio tag's format byte (flvSound).
+    void openSoundDecoder(uint8_t format, const char* data, int size);
     void sendAudio(const uint8_t* data, int size, int64_t timestampMs);
     void endTransfer(bool ok);
     void trace(const QString& text) const;
@@ -97,10 +100,11 @@ private:
 
     // The stream thread's.
     AVCodecParserContext* audioParser_ = nullptr;  // MP3
-    bool aac_ = false;
-    QByteArray aacConfig_;                         // the AAC sequence header, for the next packet
+    FlvSound sound_;                               // what the sound decoder was opened for
+    QByteArray aacConfig_;                         // a later AAC sequence header, for the next packet
     bool videoOpened_ = false;
-    bool audioOpened_ = false;
+    bool audioNamed_ = false;                      // the metadata named a sound codec
+    bool audioOpened_ = false;                     // the first audio tag chose the decoder
     bool refused_ = false;                         // the reply was no stream
     FlvStreamCheck check_{MaxPicturePixels};       // the stream's sizes and media, tag by tag
     bool checkReported_ = false;                   // its refusal has ended the transfer
