@@ -51,7 +51,16 @@ bool lowerCurrentThreadPriority(int steps)
 
 void enterStreamThreadPriority()
 {
-    lowerCurrentThreadPriority(streamThreadNice());
+    // Below the main (GUI) thread, whose id is the process's; a thread started
+    // by a stream thread already stands there.
+    errno = 0;
+    const int gui = ::getpriority(PRIO_PROCESS, id_t(::getpid()));
+    if (errno != 0)
+        return;
+    const int target = std::min(LowestPriorityNice, gui + streamThreadNice());
+    const int current = currentThreadNice();
+    if (current < target)
+        lowerCurrentThreadPriority(target - current);
 }
 
 } // namespace brenvik::platform

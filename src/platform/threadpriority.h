@@ -19,7 +19,7 @@ void setStreamThreadNice(int steps);
 // Lowers the calling thread's priority by `steps` nice values (at most to
 // the lowest); false when the system refused.
 bool lowerCurrentThreadPriority(int steps);
-// A stream thread's start: lowers it by streamThreadNice().
+// A stream thread's start: streamThreadNice() steps below the main thread.
 void enterStreamThreadPriority();
 // The calling thread's nice value.
 int currentThreadNice();
