@@ -73,8 +73,6 @@ H265Thread::~H265Thread()
         gpu_.reset();
         av_frame_free(&gpuFrame_);
     }
-    av_parser_close(audioParser_);
-    audioParser_ = nullptr;
 }
 
 void H265Thread::trace(const QString& text) const
@@ -404,42 +402,17 @@ void H265Thread::openAudioDecoder(int audioCodecId)
 void H265Thread::openSoundDecoder(uint8_t format, const char* data, int size)
 {
     audioOpened_ = true;
-    const FlvSound sound = flvSound(format);
-    const AVCodec* codec = sound.known() ? avcodec_find_decoder(sound.codec) : nullptr;
-    AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    QString error;
+    AVCodecContext* decoder = sound_.openDecoder(format, data, size, &error);
     if (!decoder) {
-        qDebug() << "avcodec_find_decoder: error (audio)" << flvSoundName(sound.format);
-        trace(QStringLiteral("no decoder for the sound %1").arg(QLatin1String(flvSoundName(sound.format))));
+        qDebug() << "avcodec_find_decoder: error (audio)" << error;
+        trace(error);
         return;
     }
-    av_channel_layout_uninit(&decoder->ch_layout);
-    av_channel_layout_default(&decoder->ch_layout, sound.channels);
-    decoder->sample_rate = sound.sampleRate;
-    decoder->bits_per_coded_sample = sound.bitsPerSample;
-    decoder->pkt_timebase = Milliseconds;
-    // AAC: the first tag is its sequence header, the decoder's configuration.
-    if (sound.codec == AV_CODEC_ID_AAC && size > 1 && data[0] == 0) {
-        decoder->extradata = static_cast<uint8_t*>(av_mallocz(size_t(size - 1) + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (decoder->extradata) {
-            std::memcpy(decoder->extradata, data + 1, size_t(size - 1));
-            decoder->extradata_size = size - 1;
-        }
-    }
-    qDebug() << "avcodec_find_decoder: supported audio codec=" << codec->name << ", sample_rate=" << decoder->sample_rate
-             << ", sample_fmt=" << decoder->sample_fmt << ", channels=" << decoder->ch_layout.nb_channels
-             << "FLV sound" << flvSoundName(sound.format);
-    if (avcodec_open2(decoder, codec, nullptr) < 0) {
-        qDebug() << "avcodec_open2: error (audio)";
-        trace(QStringLiteral("avcodec_open2: error (audio) %1").arg(QLatin1String(codec->name)));
-        avcodec_free_context(&decoder);
-        return;
-    }
-    if (sound.codec == AV_CODEC_ID_MP3) {
-        audioParser_ = av_parser_init(AV_CODEC_ID_MP3);
-        if (audioParser_)
-            audioParser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-    }
-    sound_ = sound;
+    qDebug() << "avcodec_find_decoder: supported audio codec=" << decoder->codec->name
+             << ", sample_rate=" << decoder->sample_rate << ", sample_fmt=" << decoder->sample_fmt
+             << ", channels=" << decoder->ch_layout.nb_channels << "FLV sound"
+             << flvSoundName(sound_.sound().format);
     {
         QMutexLocker frameLock(&frameMutex_);
         audioDecoder_ = decoder;
@@ -471,54 +444,5 @@ void H265Thread::flvAudio(uint8_t format, const char* data, int size, int64_t ti
         openSoundDecoder(format, data, size);
     if (!audioDecoder_)
         return;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
-    switch (sound_.codec) {
-    case AV_CODEC_ID_AAC:
-        // A sequence header is the decoder's configuration, not a frame.
-        if (bytes[0] == 0) {
-            const QByteArray config(data + 1, size - 1);
-            if (config != QByteArray(reinterpret_cast<const char*>(audioDecoder_->extradata),
-                                     audioDecoder_->extradata_size))
-                aacConfig_ = config;
-        } else if (size > 1) {
-            sendAudio(bytes + 1, size - 1, timestampMs);
-        }
-        return;
-    case AV_CODEC_ID_MP3:
-        break;
-    default:
-        // One tag, whole frames: PCM, G.711, ADPCM, Nellymoser, Speex.
-        sendAudio(bytes, size, timestampMs);
-        return;
-    }
-    if (!audioParser_)
-        return;
-    while (size > 0) {
-        uint8_t* frame = nullptr;
-        int frameSize = 0;
-        const int used = av_parser_parse2(audioParser_, audioDecoder_, &frame, &frameSize, bytes, size, timestampMs,
-                                          timestampMs, -1);
-        if (used < 0)
-            break;
-        bytes += used;
-        size -= used;
-        if (frameSize > 0)
-            sendAudio(frame, frameSize, timestampMs);
-        if (used == 0 && frameSize == 0)
-            break;
-    }
-}
-
-void H265Thread::sendAudio(const uint8_t* data, int size, int64_t timestampMs)
-{
-    AVPacket* packet = packetOf(data, size, timestampMs);
-    if (!packet)
-        return;
-    if (!aacConfig_.isEmpty()) {
-        uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, size_t(aacConfig_.size()));
-        if (side)
-            std::memcpy(side, aacConfig_.constData(), size_t(aacConfig_.size()));
-        aacConfig_.clear();
-    }
-    enqueueAudioPacket(packet);
+    sound_.packetsOf(data, size, timestampMs, [this](AVPacket* packet) { enqueueAudioPacket(packet); });
 }

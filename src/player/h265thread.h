@@ -10,7 +10,7 @@
 // on the GUI thread.
 
 #include "player/ffmpegthread.h"
-#include "player/flvsound.h"
+#include "player/flvsoundpackets.h"
 #include "player/flvstreamcheck.h"
 #include "player/flvtagreader.h"
 #include "player/hardwaredecoding.h"
@@ -23,7 +23,6 @@
 #include <atomic>
 #include <memory>
 
-struct AVCodecParserContext;
 class GpuFrameDownloader;
 class QAuthenticator;
 class QNetworkAccessManager;
@@ -76,7 +75,6 @@ private:
 
     // The sound decoder, chosen by the first audio tag's format byte (flvSound).
     void openSoundDecoder(uint8_t format, const char* data, int size);
-    void sendAudio(const uint8_t* data, int size, int64_t timestampMs);
     void endTransfer(bool ok);
     void trace(const QString& text) const;
     void abortReply();
@@ -99,9 +97,7 @@ private:
     bool feedClosed_ = false;
 
     // The stream thread's.
-    AVCodecParserContext* audioParser_ = nullptr;  // MP3
-    FlvSound sound_;                               // what the sound decoder was opened for
-    QByteArray aacConfig_;                         // a later AAC sequence header, for the next packet
+    FlvSoundPackets sound_;                        // the audio tags as the sound decoder's packets
     bool videoOpened_ = false;
     bool audioNamed_ = false;                      // the metadata named a sound codec
     bool audioOpened_ = false;                     // the first audio tag chose the decoder

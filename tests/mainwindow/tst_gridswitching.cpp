@@ -11,6 +11,8 @@
 #include "mainwindow/mainwindow.h"
 #include "platform/memoryarenas.h"
 #include "player/ffmpegplayer.h"
+#include "player/ffmpegthread.h"
+#include "player/streamcontroller.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <malloc.h>
 #include <sched.h>
 
 namespace {
@@ -60,6 +63,32 @@ bool pinProcess(int core)
     }
     return true;
 }
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// The size of every grid the window installs, as it installs it.
+class GridSizes : public QObject
+{
+public:
+    explicit GridSizes(QWidget* area) { area->installEventFilter(this); }
+    int current = 0;
+    int replaced = 0;  // of the grid the current one replaced
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            if (auto* layout = qobject_cast<QLayout*>(static_cast<QChildEvent*>(event)->child())) {
+                replaced = current;
+                current = layout->count();
+            }
+        }
+        return false;
+    }
+};
 
 int firstUsableCore()
 {
@@ -139,9 +168,8 @@ private slots:
         const int sizes[] = {1, 4, 9, 16, 64};
 
         int clicks = 0;
-        QPointer<QLayout> lastLayout = window.playerArea()->layout();
-        int lastLayoutSize = shownTiles(window);
-        int beforeSize = 0;  // of the grid the shown one replaced
+        GridSizes grids(window.playerArea());
+        grids.current = shownTiles(window);
         int worstExcess = -1000;
         int checks = 0;
         // A click may come while a rebuild waits on the service in a loop of
@@ -155,12 +183,8 @@ private slots:
         connect(&pace, &QTimer::timeout, this, [&] {
             QLayout* layout = window.playerArea()->layout();
             if (QThread::currentThread()->loopLevel() == baseLevel && layout) {
-                if (layout != lastLayout) {
-                    beforeSize = lastLayoutSize;
-                    lastLayout = layout;
-                }
-                lastLayoutSize = layout->count();
-                const int shown = lastLayoutSize;
+                const int shown = layout->count();
+                const int beforeSize = grids.replaced;
                 const int alive = aliveTiles(window);
                 ++checks;
                 // Beside the shown grid: the one it replaced, still being deleted.
@@ -176,7 +200,8 @@ private slots:
             if (clicks == int(std::size(sizes)))
                 startBytes = brenvik::platform::residentBytes();
             if (clicks % 50 == 0)
-                std::fprintf(stderr, "click %d: %.1f MB\n", clicks, brenvik::platform::residentBytes() / 1e6);
+                std::fprintf(stderr, "click %d: %.1f MB, %d threads, in use %.1f MB, arenas %d, released %d, requests %d %d\n", clicks,
+                             brenvik::platform::residentBytes() / 1e6, threadCount(), mallinfo2().uordblks / 1e6, int(mallinfo2().arena/1000000), StreamController::releasedThreadCount(), int(standin.server()->requests().size()), int(streams.server()->requests().size()));
             buttons.at(clicks % int(std::size(sizes)))->click();
             ++clicks;
         });
@@ -187,8 +212,10 @@ private slots:
         QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
         QVERIFY2(clicks > int(std::size(sizes)) && checks > 0, qPrintable(QString::number(clicks)));
 
-        // The last grid plays and the old tiles are gone.
+        // The last grid plays and the old tiles are gone, their streams too.
         QTRY_VERIFY_WITH_TIMEOUT(aliveTiles(window) == shownTiles(window), 60000);
+        const int streamsNow = int(window.playerArea()->findChildren<FFmpegThread*>().size());
+        std::fprintf(stderr, "%d threads, %d stream threads of the shown grid\n", threadCount(), streamsNow);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         brenvik::platform::releaseFreeMemory();
         const qint64 endBytes = brenvik::platform::residentBytes();
