@@ -265,12 +265,6 @@ void StreamController::close(CloseWait wait)
         thread->deleteLater();
 }
 
-int StreamController::releasedThreadCount()
-{
-    return int(std::count_if(releasedThreads.cbegin(), releasedThreads.cend(),
-                             [](const QPointer<FFmpegThread>& t) { return !t.isNull(); }));
-}
-
 void StreamController::endReleasedThreads()
 {
     const QList<QPointer<FFmpegThread>> threads = std::exchange(releasedThreads, {});

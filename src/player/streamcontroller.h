@@ -60,8 +60,6 @@ public:
     // Waits for the threads closed without a wait that still run, within one
     // close wait in all, and deletes those that end; for an end of the program.
     static void endReleasedThreads();
-    // Released stream threads not yet deleted (still ending, or their delete still queued).
-    static int releasedThreadCount();
     // Reopens at the new speed from the current playback time; without a
     // stream only the speed is stored.
     void setSpeed(double speed);

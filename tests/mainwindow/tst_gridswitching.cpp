@@ -11,8 +11,6 @@
 #include "mainwindow/mainwindow.h"
 #include "platform/memoryarenas.h"
 #include "player/ffmpegplayer.h"
-#include "player/ffmpegthread.h"
-#include "player/streamcontroller.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
@@ -20,7 +18,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLayout>
-#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -29,7 +26,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <malloc.h>
 #include <sched.h>
 
 namespace {
@@ -62,11 +58,6 @@ bool pinProcess(int core)
         }
     }
     return true;
-}
-
-int threadCount()
-{
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 // The size of every grid the window installs, as it installs it.
@@ -199,9 +190,6 @@ private slots:
             // After the first round of every grid: the start of the memory count.
             if (clicks == int(std::size(sizes)))
                 startBytes = brenvik::platform::residentBytes();
-            if (clicks % 50 == 0)
-                std::fprintf(stderr, "click %d: %.1f MB, %d threads, in use %.1f MB, arenas %d, released %d, requests %d %d\n", clicks,
-                             brenvik::platform::residentBytes() / 1e6, threadCount(), mallinfo2().uordblks / 1e6, int(mallinfo2().arena/1000000), StreamController::releasedThreadCount(), int(standin.server()->requests().size()), int(streams.server()->requests().size()));
             buttons.at(clicks % int(std::size(sizes)))->click();
             ++clicks;
         });
@@ -214,8 +202,6 @@ private slots:
 
         // The last grid plays and the old tiles are gone, their streams too.
         QTRY_VERIFY_WITH_TIMEOUT(aliveTiles(window) == shownTiles(window), 60000);
-        const int streamsNow = int(window.playerArea()->findChildren<FFmpegThread*>().size());
-        std::fprintf(stderr, "%d threads, %d stream threads of the shown grid\n", threadCount(), streamsNow);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         brenvik::platform::releaseFreeMemory();
         const qint64 endBytes = brenvik::platform::residentBytes();
@@ -234,6 +220,8 @@ private slots:
                                  .arg(endBytes / 1e6, 0, 'f', 1)
                                  .arg(closeMs)
                                  .arg(checks)));
+        // The window's close waits on the streams still ending, on the starved core.
+        QVERIFY2(closeMs < 10000, qPrintable(QString::number(closeMs)));
         QVERIFY(startBytes > 0);
         QVERIFY2(endBytes <= startBytes * 13 / 10,
                  qPrintable(QStringLiteral("%1 -> %2 bytes").arg(startBytes).arg(endBytes)));
