@@ -1,4 +1,5 @@
 #include "player/titleelider.h"
+#include "player/tilenames.h"
 
 #include "service/outsidetext.h"
 

@@ -3,11 +3,11 @@
 // Keeps a tile's camera name within the width its bar gives the name's label:
 // a longer name is cut with "…", at its end, or, where the names shown
 // beside it share its beginning, before the end that tells it from them
-// (TileNames). The whole name is the tile's tool tip, over its picture and
+// (TileNames, namecuts.h). The whole name is the tile's tool tip, over its picture and
 // its bar alike. The label's text may be set at any time; the elider takes a
 // text it did not set as the new whole name.
 
-#include "player/tilenames.h"
+#include "player/namecuts.h"
 
 #include <QObject>
 #include <QPoint>

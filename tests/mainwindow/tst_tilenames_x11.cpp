@@ -24,6 +24,7 @@
 #include "player/streamcontroller.h"
 #include "player/streamthreadfactory.h"
 #include "player/tilemenu.h"
+#include "player/namecuts.h"
 #include "player/tilenames.h"
 #include "player/titleelider.h"
 #include "player/zoombutton.h"

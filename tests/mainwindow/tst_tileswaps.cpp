@@ -21,7 +21,7 @@
 #include "player/ffmpegplayer.h"
 #include "player/playerbuttonswidget.h"
 #include "player/ptzbutton.h"
-#include "player/tilenames.h"
+#include "player/namecuts.h"
 #include "player/titleelider.h"
 #include "service/servicesession.h"
 #include "service/settingskeys.h"

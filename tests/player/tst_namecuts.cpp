@@ -6,6 +6,7 @@
 
 #include "player/ffmpegplayer.h"
 #include "player/playerbuttonswidget.h"
+#include "player/namecuts.h"
 #include "player/tilenames.h"
 #include "player/titleelider.h"
 
