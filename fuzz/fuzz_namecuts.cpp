@@ -21,17 +21,6 @@ void fail(const char* what, const QString& name)
     std::abort();
 }
 
-bool splitsALetter(const QString& text)
-{
-    for (int i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (text.at(i).isSurrogate())
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -52,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fail("a cut outside its name", name);
         for (int head = 0; head <= name.size() + 1; head += 1 + head / 4) {
             const QString text = tilenames::cutText(name, cut, head);
-            if (splitsALetter(text) && !splitsALetter(name))
+            if (!text.isValidUtf16() && name.isValidUtf16())
                 fail("a letter split", name);
             if (text.size() > name.size() + 1)
                 fail("a cut longer than its name", name);

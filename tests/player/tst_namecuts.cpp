@@ -37,17 +37,6 @@ QStringList shown(const QStringList& names, const QVector<NameCut>& cuts, int ex
     return texts;
 }
 
-bool hasLoneSurrogate(const QString& text)
-{
-    for (int i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (text.at(i).isSurrogate())
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class TestNameCuts : public QObject
@@ -128,7 +117,7 @@ private slots:
                 const int mark = text.indexOf(Ellipsis);
                 QVERIFY2(mark > 0 && name.startsWith(text.left(mark)) && name.endsWith(text.mid(mark + 1)), what);
                 QVERIFY2(tilenames::letters(text) >= tilenames::LeastLetters, what);
-                QVERIFY2(!hasLoneSurrogate(text), what);
+                QVERIFY2(text.isValidUtf16(), what);
                 for (int j = 0; j < i; ++j) {
                     if (names.at(j) != name && !name.isEmpty())
                         QVERIFY2(texts.at(j) != text, (what + " as " + names.at(j).toUtf8()));
