@@ -29,6 +29,7 @@
 #include <QDateTimeEdit>
 #include <QDebug>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -674,13 +675,15 @@ void ArchivePanel::fillFilterCameraBox(QComboBox* cameraBox)
     QMap<QString, QList<int>> categories;
     QList<int> ungrouped;
     groupCamerasByCategory(cameras, &categories, &ungrouped);
-    const auto nameAt = [&cameras](int i) {
-        return shownText(cameras.at(i).toObject().value(QLatin1String("Name")).toString());
+    // Long names end in "…" within a sane width: they must not make the popup as wide as the screen.
+    const QFontMetrics metrics = cameraBox->view() ? cameraBox->view()->fontMetrics() : cameraBox->fontMetrics();
+    const auto nameAt = [&cameras, &metrics](int i) {
+        return shownTextWithin(cameras.at(i).toObject().value(QLatin1String("Name")).toString(), metrics);
     };
     cameraBox->addItem(QStringLiteral("Все камеры"), QStringLiteral("camera=%1").arg(-1));
     int category = 0;
     for (auto it = categories.cbegin(); it != categories.cend(); ++it, ++category) {
-        cameraBox->addItem(shownText(it.key()), QStringLiteral("object=%1").arg(category));
+        cameraBox->addItem(shownTextWithin(it.key(), metrics), QStringLiteral("object=%1").arg(category));
         for (int i : it.value())
             cameraBox->addItem(QStringLiteral("     ") + nameAt(i), QStringLiteral("camera=%1").arg(i));
     }

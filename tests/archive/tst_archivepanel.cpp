@@ -5,6 +5,7 @@
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "archive/archivepanel.h"
+#include "service/outsidetext.h"
 #include "archive/archivepanelhost.h"
 #include "archive/archivetimeline.h"
 #include "archive/selectarchivedialog.h"
@@ -23,6 +24,7 @@
 
 #include <QCalendarWidget>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
@@ -630,6 +632,43 @@ private slots:
         });
         panel->applyEventsButtonClicked();
         QVERIFY(!window);
+    }
+
+    // A camera and a site of 10 000 letters each: the camera box and its
+    // pop-up stay within a sane width, the names cut with "…".
+    void longNamesStayWithinTheCameraBox()
+    {
+        QJsonObject settings = standin->userSettings();
+        settings.insert("IsSensorMode", 1);
+        standin->setUserSettings(settings);
+        QVERIFY(standin.login());
+        const QString longName(10000, QChar(0x0416));
+        QJsonObject record = StandinServer::demoCameras().at(0).toObject();
+        record.insert("Name", longName);
+        record.insert("AccountObjectName", longName);
+        record.remove("AccountGroups");
+        window->cameras = QJsonArray{record, StandinServer::demoCameras().at(1).toObject()};
+
+        panel->eventsButtonClicked();
+        QDialog* dialog = panel->eventsFilterDialog();
+        QVERIFY(dialog && dialog->isVisible());
+        auto* box = dialog->findChild<QComboBox*>("cameras-filter");
+        QVERIFY(box);
+        const QFontMetrics metrics = box->view()->fontMetrics();
+        const int sane = ShownLineLetters * metrics.averageCharWidth() + metrics.horizontalAdvance(QStringLiteral("     "));
+        int cut = 0;
+        for (int i = 0; i < box->count(); ++i) {
+            const QString text = box->itemText(i);
+            QVERIFY2(metrics.horizontalAdvance(text) <= sane, qPrintable(text.left(50)));
+            cut += text.trimmed().startsWith(QChar(0x0416)) && text.endsWith(QChar(0x2026)) ? 1 : 0;
+        }
+        QCOMPARE(cut, 2); // the site and the camera under it
+        box->showPopup();
+        QWidget* popup = box->view()->window();
+        QTRY_VERIFY(popup->isVisible());
+        QVERIFY2(popup->width() <= sane + 100, qPrintable(QString::number(popup->width())));
+        box->hidePopup();
+        dialog->hide();
     }
 
     // The go-to-time button: the dialog opens preset with the shown day and
