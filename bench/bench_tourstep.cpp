@@ -48,32 +48,13 @@ QJsonArray cameraList()
     return list;
 }
 
-qint64 pictureKey(const FFmpegPlayer* tile)
-{
-    const QPixmap pixmap = tile->videoLabel()->pixmap(Qt::ReturnByValue);
-    return pixmap.isNull() ? 0 : pixmap.cacheKey();
-}
-
-QList<qint64> keys(const QList<FFmpegPlayer*>& tiles)
-{
-    QList<qint64> list;
-    for (FFmpegPlayer* tile : tiles)
-        list << pictureKey(tile);
-    return list;
-}
-
 // Waits until every tile shows a picture other than the one it had; false after 20 s.
 bool waitForNewPictures(const QList<FFmpegPlayer*>& tiles, const QList<qint64>& before)
 {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 20000) {
-        bool all = true;
-        for (int i = 0; i < tiles.size() && all; ++i) {
-            const qint64 key = pictureKey(tiles.at(i));
-            all = key != 0 && key != before.at(i);
-        }
-        if (all)
+        if (allMovedOn(tiles, before))
             return true;
         QTest::qWait(2);
     }
@@ -112,14 +93,14 @@ void BM_gridRebuild4x4(benchmark::State& state)
         }
         CameraScreen::current()->setGrid(4, QStringLiteral("[4, 4, 0, 0]"));
         window.reloadPlayersWidget();
-        waitForNewPictures(tilesOf(window), keys(tilesOf(window)));
+        waitForNewPictures(tilesOf(window), pictureKeys(tilesOf(window)));
         double total = 0;
         for (auto _ : state) {
             QElapsedTimer clock;
             clock.start();
             window.reloadPlayersWidget();
             const QList<FFmpegPlayer*> tiles = tilesOf(window);
-            if (tiles.size() != Tiles || !waitForNewPictures(tiles, keys(tiles))) {
+            if (tiles.size() != Tiles || !waitForNewPictures(tiles, pictureKeys(tiles))) {
                 state.SkipWithError("the grid's tiles showed no pictures");
                 break;
             }
@@ -162,10 +143,10 @@ void BM_tourStep16(benchmark::State& state)
             return;
         }
         const QList<FFmpegPlayer*> tiles = wall->tiles();
-        waitForNewPictures(tiles, keys(tiles));
+        waitForNewPictures(tiles, pictureKeys(tiles));
         double total = 0;
         for (auto _ : state) {
-            const QList<qint64> before = keys(tiles);
+            const QList<qint64> before = pictureKeys(tiles);
             QElapsedTimer clock;
             clock.start();
             wall->onTourTimer();

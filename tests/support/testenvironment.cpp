@@ -73,16 +73,31 @@ ScopedTimeZone::~ScopedTimeZone()
     tzset();
 }
 
-qint64 peakResidentKiB()
+namespace {
+
+// A "Key:   1234 kB" line of /proc/self/status; 0 without it.
+qint64 statusKiB(const QByteArray& key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return 0;
+}
+
+} // namespace
+
+qint64 peakResidentKiB()
+{
+    return statusKiB("VmHWM:");
+}
+
+qint64 residentKiB()
+{
+    return statusKiB("VmRSS:");
 }
 
 qint64 resetPeakResidentKiB()

@@ -27,6 +27,8 @@ bool serversRequired();
 
 // The process's peak resident size (VmHWM) in KiB, 0 where /proc has none.
 qint64 peakResidentKiB();
+// The process's present resident size (VmRSS) in KiB, 0 where /proc has none.
+qint64 residentKiB();
 // Starts the peak anew from the present size, which it returns.
 qint64 resetPeakResidentKiB();
 // What the allocator may keep of freed memory beyond a plain build: under
