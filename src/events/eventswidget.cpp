@@ -99,9 +99,9 @@ bool isLastOfItsCamera(const QHash<int, int>& last, const QList<QJsonObject>& re
 }
 
 // A line of the events list.
-QString eventLine(const QJsonObject& event, const QString& cameraName)
+QString eventLine(const QJsonObject& event, const QString& cameraName, const QDateTime& t)
 {
-    QString text = eventTime(event).toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(", ");
+    QString text = t.time().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(", ");
     if (!cameraName.isEmpty())
         text += shownText(cameraName) + QStringLiteral(", ");
     const int subject = subjectOf(event);
@@ -117,6 +117,65 @@ QString eventLine(const QJsonObject& event, const QString& cameraName)
     }
     return text;
 }
+
+// A line of the events list that makes its text and its time from its
+// record when they are first asked for: a batch of thousands costs their
+// records, and only the lines shown are written.
+class EventLine : public QListWidgetItem
+{
+public:
+    EventLine(const QJsonObject& event, const QString& cameraName) : event_(event), cameraName_(cameraName) {}
+
+    QVariant data(int role) const override
+    {
+        switch (role) {
+        case Qt::DisplayRole:
+            return text();
+        case Qt::ToolTipRole:
+            // The whole line where the list's width cuts it short.
+            return shownToolTip(text());
+        case EventsWidget::TimeRole:
+            return time();
+        case EventsWidget::EventRole:
+            return event_;
+        case EventsWidget::CameraNameRole:
+            return cameraName_;
+        case EventsWidget::CameraIdRole: {
+            const int id = cameraIdOf(event_);
+            return id > 0 ? QVariant(id) : QVariant();
+        }
+        default:
+            return QListWidgetItem::data(role);
+        }
+    }
+
+    // The server's clock moved: both are made again.
+    void relabel()
+    {
+        text_ = QString();
+        time_ = QDateTime();
+    }
+
+private:
+    const QString& text() const
+    {
+        if (text_.isNull())
+            text_ = eventLine(event_, cameraName_, time());
+        return text_;
+    }
+
+    const QDateTime& time() const
+    {
+        if (!time_.isValid())
+            time_ = eventTime(event_);
+        return time_;
+    }
+
+    const QJsonObject event_;
+    const QString cameraName_;
+    mutable QString text_;
+    mutable QDateTime time_;
+};
 
 // The time and date of a pop-up's event, on the server's clock.
 void labelPopup(QDialog* popup, const QJsonObject& record)
@@ -196,6 +255,10 @@ EventsWidget::EventsWidget(EventsHost* host, QWidget* parent, Qt::WindowFlags fl
 
     eventsList_ = new QListWidget(this);
     eventsList_->setFocusPolicy(Qt::NoFocus);
+    // One line each: the day's list of thousands is laid out without
+    // measuring every line, and only the lines shown are written. A line
+    // longer than the list ends in "…", its tool tip holds it whole.
+    eventsList_->setUniformItemSizes(true);
     eventsList_->setStyleSheet(QStringLiteral(
         "QListWidget {background: #26333f; border: 0px;} QListWidget::item {color: #ffffff; padding: 5px; "
         "border: 0px;} QListWidget::item:selected {background-color: #616c75;}"));
@@ -269,15 +332,12 @@ void EventsWidget::followServerClock()
 
 void EventsWidget::relabelEvents()
 {
-    for (int i = 0; i < eventsList_->count(); ++i) {
-        QListWidgetItem* item = eventsList_->item(i);
-        const QJsonObject event = item->data(EventRole).toJsonObject();
-        const QDateTime t = eventTime(event);
-        item->setText(eventLine(event, item->data(CameraNameRole).toString()));
-        item->setData(TimeRole, t);
-        if (i == eventsList_->count() - 1)
-            titleLabel_->setText(QStringLiteral("События: %1").arg(t.toString(QStringLiteral("dd.MM.yyyy"))));
-    }
+    for (int i = 0; i < eventsList_->count(); ++i)
+        if (auto* line = dynamic_cast<EventLine*>(eventsList_->item(i)))
+            line->relabel();
+    eventsList_->viewport()->update();
+    if (eventsList_->count() > 0)
+        showTitleOf(eventsList_->item(eventsList_->count() - 1)->data(EventRole).toJsonObject());
     if (newEventsList_) {
         for (int i = 0; i < newEventsList_->count(); ++i) {
             QListWidgetItem* item = newEventsList_->item(i);
@@ -292,17 +352,17 @@ void EventsWidget::relabelEvents()
 
 void EventsWidget::addEventItem(const QJsonObject& event, const QString& cameraName)
 {
-    const QDateTime t = eventTime(event);
-    titleLabel_->setText(QStringLiteral("События: %1").arg(t.toString(QStringLiteral("dd.MM.yyyy"))));
-    auto* item = new QListWidgetItem;
-    const int cameraId = cameraIdOf(event);
-    if (cameraId > 0)
-        item->setData(CameraIdRole, cameraId);
-    item->setText(eventLine(event, cameraName));
-    item->setData(TimeRole, t);
-    item->setData(EventRole, event);
-    item->setData(CameraNameRole, cameraName);
-    eventsList_->addItem(item);
+    showTitleOf(event);
+    eventsList_->addItem(new EventLine(event, cameraName));
+}
+
+void EventsWidget::showTitleOf(const QJsonObject& event)
+{
+    const QDate day = eventWallDate(event);
+    if (day == titleDay_)
+        return;
+    titleDay_ = day;
+    titleLabel_->setText(QStringLiteral("События: %1").arg(day.toString(QStringLiteral("dd.MM.yyyy"))));
 }
 
 void EventsWidget::clearEvents()

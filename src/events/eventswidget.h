@@ -91,6 +91,8 @@ private:
     // every shown event is written again on it.
     void followServerClock();
     void relabelEvents();
+    // "События: <date>" of this event, written when the date changes.
+    void showTitleOf(const QJsonObject& event);
     QString newEventLine(const QJsonObject& record) const;
     void showSensorPopups(QList<QJsonObject> records);
     void showNewEvents(QList<QJsonObject> records);
@@ -107,6 +109,7 @@ private:
     // Records of the poller's list announced so far; -1 until the first batch.
     int announcedCount_ = -1;
     QLabel* titleLabel_ = nullptr;
+    QDate titleDay_;
     QListWidget* eventsList_ = nullptr;
     EventsThread* eventsThread_ = nullptr;
     QDialog* newEventsWindow_ = nullptr;

@@ -219,6 +219,8 @@ private slots:
         QCOMPARE(w.eventsList()->count(), 1);
         const QListWidgetItem* item = w.eventsList()->item(0);
         QCOMPARE(item->text(), text);
+        // Cut short by the list's width, a line is whole in its tool tip, never as markup.
+        QCOMPARE(item->toolTip(), text.isEmpty() ? QString() : "<p>" + text.toHtmlEscaped() + "</p>");
         QCOMPARE(item->data(EventsWidget::CameraIdRole), cameraRole);
         QCOMPARE(item->data(EventsWidget::TimeRole).toDateTime(), time);
         QCOMPARE(w.titleLabel()->text(), QStringLiteral("События: ") + time.toString("dd.MM.yyyy"));
