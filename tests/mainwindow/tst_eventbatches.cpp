@@ -36,7 +36,7 @@ namespace {
 
 // What the old handling cost per batch of 3 000 was many times this: one
 // debug line, one tile message and one line of the window per event.
-constexpr qint64 MaxBatchBusyMs = 250;
+constexpr qint64 MaxBatchBusyMs = 100;
 
 FFmpegThread* idleThread(StreamThreadKind, const StreamThreadParams& params)
 {
@@ -299,8 +299,10 @@ private slots:
         qint64 busyMs = 0;
         qint64 stallMs = 0;
         {
-            const brenvik::test::StallProbe probe;
+            // The stand-in's own work on the batch is done before the probe
+            // starts; the poller's reply reaches this thread after it.
             demo->addScriptedEvents(added);
+            const brenvik::test::StallProbe probe;
             const int lines = EventsWidget::MaxNewEventLines + 1;
             QTRY_VERIFY_WITH_TIMEOUT(events->newEventsList() && events->newEventsList()->count() == lines, 60000);
             if (!sensor)
@@ -320,7 +322,7 @@ private slots:
         }
         QCOMPARE(events->leftOutNewEvents(), Count - (sensor ? EventsWidget::MaxOpenPopups : 0)
                                                  - EventsWidget::MaxNewEventLines);
-        QVERIFY2(busyMs < MaxBatchBusyMs, qPrintable(QString::number(busyMs)));
+        QVERIFY2(busyMs < MaxBatchBusyMs * brenvik::test::sanitizerSlowdown(), qPrintable(QString::number(busyMs)));
         events->newEventsWindow()->close();
         for (QDialog* popup : events->findChildren<QDialog*>(QStringLiteral("event-dialog")))
             popup->close();

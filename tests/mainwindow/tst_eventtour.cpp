@@ -38,11 +38,14 @@ namespace {
 
 constexpr int Cameras = 40;
 constexpr qint64 MaxStallBusyMs = 100;
-constexpr qint64 MaxGrowthKiB = 30 * 1024;
-// What the stream path keeps of a wall whose tiles reopen again and again
-// (stream and decoding threads with their buffers, the allocator's arenas),
-// by tile; the same without the tour, when tiles are reopened in a loop.
-constexpr qint64 ReopenedTileKiB = 12 * 1024;
+// What the process holds more at the end than at the start (the memory in
+// use, not the resident size: the allocator keeps freed memory in an arena
+// for each of the many stream threads a reopening wall starts, as it does
+// when tiles are reopened in a loop without the tour), and by tile, for a
+// stream being opened at the end beside the one it replaces, still ending
+// (a stream thread holds some 12 MiB).
+constexpr qint64 MaxGrowthKiB = 8 * 1024;
+constexpr qint64 ReopeningTileKiB = 16 * 1024;
 
 FFmpegThread* idleThread(StreamThreadKind, const StreamThreadParams& params)
 {
@@ -266,6 +269,7 @@ private slots:
         qint64 pushed = 0;
         int opens = 0;
         qint64 startKiB = 0;
+        qint64 startHeapKiB = 0;
         QElapsedTimer run;
         {
             EventPump::Plan plan;
@@ -286,6 +290,7 @@ private slots:
             }
             const int opensBefore = liveOpens(streams.server());
             startKiB = brenvik::test::residentKiB();
+            startHeapKiB = brenvik::test::heapInUseKiB();
             run.start();
             QTest::qWait(runMs);
             // Still under events: every tile's picture moves on.
@@ -298,13 +303,14 @@ private slots:
         }
         const qint64 ranMs = run.elapsed();
         const qint64 grownKiB = brenvik::test::residentKiB() - startKiB;
+        const qint64 heapGrownKiB = brenvik::test::heapInUseKiB() - startHeapKiB;
         OnlineEventsThread* client = window.onlineEvents().client();
         QVERIFY(client);
         // Past the test's cap on messages too.
         std::fprintf(stderr, "%s: %lld events in %lld ms, %d stream opens (%.1f per 10 s), longest stall %lld ms (%lld ms of "
-              "work), memory %+lld KiB, %d events waiting\n",
+              "work), memory %+lld KiB (in use %+lld KiB), %d events waiting\n",
               QTest::currentDataTag(), pushed, ranMs, opens, opens * 10000.0 / double(ranMs), stallMs, busyMs,
-              grownKiB, int(client->events().size()));
+              grownKiB, heapGrownKiB, int(client->events().size()));
         std::fflush(stderr);
 
         // One open per tile for each dwell at most (each lasts at least its
@@ -321,11 +327,9 @@ private slots:
             QVERIFY(wall->tiles().at(0)->rect().contains(label->geometry()));
         }
         QVERIFY(client->events().size() <= OnlineEventList::MaxEvents);
-        QVERIFY2(busyMs < MaxStallBusyMs, qPrintable(QString::number(busyMs)));
-        // A wall that moves on carries its streams' working set beside the tour's own.
-        const qint64 streamsKiB = shownCamera || tiles == 1 ? 0 : tiles * ReopenedTileKiB;
-        QVERIFY2(grownKiB < MaxGrowthKiB + streamsKiB + brenvik::test::heldFreedMemoryKiB(),
-                 qPrintable(QString::number(grownKiB)));
+        QVERIFY2(busyMs < MaxStallBusyMs * brenvik::test::sanitizerSlowdown(), qPrintable(QString::number(busyMs)));
+        const qint64 reopeningKiB = shownCamera ? 0 : tiles * ReopeningTileKiB;
+        QVERIFY2(heapGrownKiB < MaxGrowthKiB + reopeningKiB, qPrintable(QString::number(heapGrownKiB)));
         wall.reset();
     }
 };

@@ -7,6 +7,23 @@
 #include <cstdlib>
 #include <ctime>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRENVIK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRENVIK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef BRENVIK_ADDRESS_SANITIZER
+// The sanitizer's runtime has it (not every compiler ships its header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace brenvik::test {
 
 namespace {
@@ -108,13 +125,26 @@ qint64 resetPeakResidentKiB()
     return peakResidentKiB();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BRENVIK_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRENVIK_ADDRESS_SANITIZER 1
+qint64 heapInUseKiB()
+{
+#ifdef BRENVIK_ADDRESS_SANITIZER
+    return qint64(__sanitizer_get_current_allocated_bytes() / 1024);
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    const struct mallinfo2 info = mallinfo2();
+    return qint64((info.uordblks + info.hblkhd) / 1024);
+#else
+    return residentKiB();
 #endif
+}
+
+int sanitizerSlowdown()
+{
+#ifdef BRENVIK_ADDRESS_SANITIZER
+    return 5;
+#else
+    return 1;
 #endif
+}
 
 qint64 heldFreedMemoryKiB()
 {
