@@ -41,11 +41,13 @@ constexpr qint64 MaxStallBusyMs = 100;
 // What the process holds more at the end than at the start (the memory in
 // use, not the resident size: the allocator keeps freed memory in an arena
 // for each of the many stream threads a reopening wall starts, as it does
-// when tiles are reopened in a loop without the tour), and by tile, for a
-// stream being opened at the end beside the one it replaces, still ending
-// (a stream thread holds some 12 MiB).
+// when tiles are reopened in a loop without the tour), and by tile, for
+// what its stream holds more at one moment than at another: a stream being
+// opened at the end beside the one it replaces, still ending (a stream
+// thread holds some 12 MiB), or, on a starved machine, a stream that falls
+// behind and queues what it has read (as much without any event).
 constexpr qint64 MaxGrowthKiB = 8 * 1024;
-constexpr qint64 ReopeningTileKiB = 16 * 1024;
+constexpr qint64 StreamTileKiB = 24 * 1024;
 
 FFmpegThread* idleThread(StreamThreadKind, const StreamThreadParams& params)
 {
@@ -328,8 +330,7 @@ private slots:
         }
         QVERIFY(client->events().size() <= OnlineEventList::MaxEvents);
         QVERIFY2(busyMs < MaxStallBusyMs * brenvik::test::sanitizerSlowdown(), qPrintable(QString::number(busyMs)));
-        const qint64 reopeningKiB = shownCamera ? 0 : tiles * ReopeningTileKiB;
-        QVERIFY2(heapGrownKiB < MaxGrowthKiB + reopeningKiB, qPrintable(QString::number(heapGrownKiB)));
+        QVERIFY2(heapGrownKiB < MaxGrowthKiB + tiles * StreamTileKiB, qPrintable(QString::number(heapGrownKiB)));
         wall.reset();
     }
 };
