@@ -36,12 +36,15 @@
 #include <QListView>
 #include <QMenu>
 #include <QLocale>
+#include <QHash>
 #include <QPointer>
 #include <QPushButton>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -119,15 +122,42 @@ int cameraIdOf(const QJsonObject& camera)
     return camera.value(QLatin1String("CameraID")).toInt();
 }
 
-// The "Name" of the first camera with this id; null when there is none.
-QString cameraNameOf(const QJsonArray& cameras, int cameraId)
+// The "Name" of the first camera with each id, in one pass.
+QHash<int, QString> cameraNamesOf(const QJsonArray& cameras)
 {
+    QHash<int, QString> names;
+    names.reserve(int(cameras.size()));
     for (const QJsonValue& v : cameras) {
         const QJsonObject camera = v.toObject();
-        if (cameraIdOf(camera) == cameraId)
-            return camera.value(QLatin1String("Name")).toString(QLatin1String(""));
+        const int id = cameraIdOf(camera);
+        if (!names.contains(id))
+            names.insert(id, camera.value(QLatin1String("Name")).toString(QLatin1String("")));
     }
-    return QString();
+    return names;
+}
+
+// The events by "Time", then "ID", oldest first, whatever order the reply had.
+QJsonArray inTimeOrder(const QJsonArray& events)
+{
+    struct Key
+    {
+        double time;
+        double id;
+        int at;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(events.size()));
+    for (int i = 0; i < events.size(); ++i) {
+        const QJsonObject event = events.at(i).toObject();
+        keys.push_back({event.value(QLatin1String("Time")).toDouble(), event.value(QLatin1String("ID")).toDouble(), i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return a.time < b.time || (a.time == b.time && a.id < b.id);
+    });
+    QJsonArray sorted;
+    for (const Key& key : keys)
+        sorted.append(events.at(key.at));
+    return sorted;
 }
 
 // The start of an event as the events list keeps it.
@@ -613,11 +643,11 @@ void ArchivePanel::timelineNewEventsLoaded(int count)
         for (const QJsonValue& v : events)
             eventsWidget_->addEventItem(v.toObject(), QString());
     } else if (count > 0 && size >= count) {
-        for (int i = size - 1; i >= size - count; --i)
+        // Oldest first: the list stays in time order, its last line the newest.
+        for (int i = size - count; i < size; ++i)
             eventsWidget_->addEventItem(events.at(i).toObject(), QString());
     } else if (count == 0 && size > 0) {
-        // The newest event may have grown longer: its line is made again,
-        // but only when it is the last line (batches are added newest first).
+        // The newest event may have grown longer: its line, the last, is made again.
         const QJsonObject newest = events.at(size - 1).toObject();
         if (eventTime(newest) == eventsWidget_->lastEventTime()) {
             eventsWidget_->removeLastEvent();
@@ -753,12 +783,13 @@ void ArchivePanel::applyEventsButtonClicked()
     const QRect rect = calendarRect();
     filterEventsWidget_->setGeometry(rect);
     if (rect.y() > 0) {
-        for (const QJsonValue& v : events) {
+        const QHash<int, QString> names = cameraNamesOf(cameras);
+        for (const QJsonValue& v : inTimeOrder(events)) {
             const QJsonObject event = v.toObject();
-            const QString name = cameraNameOf(cameras, cameraIdOf(event));
-            if (name.isNull())
+            const auto name = names.constFind(cameraIdOf(event));
+            if (name == names.constEnd())
                 continue;
-            addEventToList(event, name);
+            addEventToList(event, name.value());
         }
         showOverCalendar(filterEventsWidget_);
     }

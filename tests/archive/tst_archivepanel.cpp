@@ -521,8 +521,9 @@ private slots:
         QTRY_VERIFY(lines->item(lines->count() - 1)->text().contains(QStringLiteral("47\u00a0с")));
         QCOMPARE(lines->count(), events.size());
 
-        // Three new events at once: added newest first. The polls after
-        // them, which bring the newest again, neither lose nor repeat a line.
+        // Three new events at once: added oldest first, so the last line is
+        // the newest. The polls after them, which bring the newest again,
+        // neither lose nor repeat a line.
         const int offset = standin->timeOffsetSeconds();
         QJsonArray later;
         for (int i = 0; i < 3; ++i)
@@ -533,7 +534,7 @@ private slots:
         QTRY_VERIFY(standin->requestCount(EventsPath) >= polls + 3);
         QCOMPARE(lines->count(), events.size() + 3);
         for (int i = 0; i < 3; ++i) {
-            const qint64 seconds = qint64(later.at(2 - i).toObject().value("Time").toDouble());
+            const qint64 seconds = qint64(later.at(i).toObject().value("Time").toDouble());
             const QString text = lines->item(events.size() + i)->text();
             QVERIFY2(text.startsWith(serverWallClock(seconds).toString(QStringLiteral("HH:mm:ss"))),
                      qPrintable(text));
