@@ -14,6 +14,9 @@ namespace service {
 // outside.
 QString networkErrorMessage(QNetworkReply::NetworkError code, int httpStatus = 0);
 
+// A reply body longer than its bound of `maxBytes`.
+QString replyTooLargeMessage(qint64 maxBytes);
+
 // A reply body that does not parse as JSON; `offset` is where it broke.
 QString unreadableReplyMessage(int offset);
 

@@ -23,9 +23,10 @@ void addField(QUrlQuery& fields, const QString& key, const QString& value);
 QByteArray encodeFormBody(const QUrlQuery& fields);
 
 // Bounds of one request: the whole exchange ends after this long, and the
-// reply body (counted after decompression) holds at most this many bytes.
+// reply body (counted after decompression) holds at most this many bytes,
+// unless the call's bounds size it from its own data (JsonBounds::maxBytes).
 constexpr int ApiRequestTimeoutMs = 30000;
-constexpr qint64 MaxApiReplyBytes = 32 * 1024 * 1024;
+constexpr qint64 MaxApiReplyBytes = service::MaxJsonBytes;
 
 // Sends a form POST to `path` and waits for the reply in a nested event loop
 // of the calling thread; the request's network work runs on a thread of its
@@ -56,7 +57,8 @@ void updateSession();
 void resetSession();
 // How often a waiting apiPost checks whether its thread was asked to stop.
 void setApiStopPollInterval(int ms);
-// The bounds of a request (0 or less: the defaults); for tests.
+// The bounds of a request (0 or less: the defaults); for tests. The reply
+// limit replaces every call's own byte bound.
 void setApiRequestTimeout(int ms);
 void setApiReplyLimit(qint64 bytes);
 // Automatic re-logins after a lost session: a login the service refuses

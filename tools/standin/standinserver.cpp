@@ -884,6 +884,29 @@ QJsonArray StandinServer::demoCameras()
     return QJsonDocument::fromJson(file.readAll()).array();
 }
 
+QJsonArray StandinServer::manyCameras(int count, const QJsonArray& kinds, int perGroup)
+{
+    const QJsonArray models = kinds.isEmpty() ? demoCameras() : kinds;
+    perGroup = std::max(1, perGroup);
+    QJsonArray list;
+    for (int i = 0; i < count && !models.isEmpty(); ++i) {
+        QJsonObject c = models.at(i % models.size()).toObject();
+        const int group = i / perGroup;
+        const QString groupName = QStringLiteral("Объект %1").arg(group + 1);
+        const int parent = group / 40;
+        c.insert(QStringLiteral("CameraID"), FirstManyCameraId + i);
+        c.insert(QStringLiteral("Name"), QStringLiteral("%1 %2").arg(c.value(QStringLiteral("Name")).toString()).arg(i + 1));
+        c.insert(QStringLiteral("AccountGroups"),
+                 QJsonArray{QJsonObject{{QStringLiteral("ID"), 1000 + group}, {QStringLiteral("Name"), groupName}}});
+        c.insert(QStringLiteral("AccountGroupID"), 1000 + group);
+        c.insert(QStringLiteral("AccountObjectName"), groupName);
+        c.insert(QStringLiteral("ParentAccountGroupID"), 1 + parent);
+        c.insert(QStringLiteral("ParentAccountGroupName"), QStringLiteral("Город %1").arg(parent + 1));
+        list.append(c);
+    }
+    return list;
+}
+
 QJsonArray StandinServer::secondCameras()
 {
     const QString shop = QStringLiteral("Магазин на Ленина");

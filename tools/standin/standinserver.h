@@ -126,6 +126,12 @@ public:
     static QString demoLogin();
     static QString demoPassword();
     static QJsonArray demoCameras();
+    // An account of `count` cameras: the records of `kinds` (the demo's when
+    // empty) in turn, each with an id and a name of its own, filed in groups
+    // of `perGroup` cameras under parents of 40 groups each.
+    static QJsonArray manyCameras(int count, const QJsonArray& kinds = QJsonArray(), int perGroup = 25);
+    // The first id manyCameras gives.
+    static constexpr int FirstManyCameraId = 100001;
     void addAccount(const QString& login, const QString& password);
     // True when the login and password belong to an account.
     bool acceptsAccount(const QString& login, const QString& password) const;
