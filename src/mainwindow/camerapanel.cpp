@@ -18,6 +18,7 @@
 #include "mainwindow/cameralist.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerascreen.h"
+#include "transport/maxima.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -68,9 +69,19 @@ QString cameraButtonLook(bool treeGrid, int padding)
     return QStringLiteral("%1%2").arg(QLatin1Char(treeGrid ? 'u' : 'c')).arg(padding);
 }
 
+const QString PageButtonStyle = QStringLiteral(
+    "QPushButton {text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; border-left: 0px; "
+    "border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
+    "QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}");
+// The page buttons' look, given on the list as the camera buttons' is.
+const char* const PageButtonLook = "pageButton";
+
 QString cameraListStyle()
 {
     QString style = QStringLiteral("QWidget {background: transparent;}");
+    style += QLatin1Char(' ')
+        + QString(PageButtonStyle).replace(QLatin1String("QPushButton"),
+                                           QStringLiteral("QPushButton[%1=\"1\"]").arg(QLatin1String(PageButtonLook)));
     for (const bool treeGrid : {false, true}) {
         for (const int padding : {10, 20}) {
             const QString selector =
@@ -83,11 +94,6 @@ QString cameraListStyle()
     }
     return style;
 }
-
-const QString PageButtonStyle = QStringLiteral(
-    "QPushButton {text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; border-left: 0px; "
-    "border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
-    "QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}");
 
 const QString TitleStyle = QStringLiteral(
     "QLabel {background-color: %1; text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; "
@@ -127,17 +133,11 @@ const char* const CategoryProperty = "category";
 constexpr int MinPanelWidth = 100;
 constexpr int MaxPanelWidth = 350;
 constexpr int PanelWidthMargin = 50;
-// Widths kept for the texts of lists seen before, at most.
-constexpr int MaxKeptWidths = 100000;
+// Widths kept for the texts of lists seen before, at most: every camera's
+// name and every category's title of the largest account.
+constexpr int MaxKeptWidths = 2 * transport::maxima::Cameras;
 
 using CategoryMap = QMap<QString, QList<int>>;
-
-CategoryMap categoriesOf(const QJsonArray& cameras, QList<int>* ungrouped = nullptr)
-{
-    CategoryMap map;
-    groupCamerasByCategory(cameras, &map, ungrouped);
-    return map;
-}
 
 // A rich-text link whose text is shown as it is.
 QString linkText(const QString& target, const QString& text, const char* style)
@@ -164,6 +164,20 @@ void releaseWidget(QWidget* widget)
     widget->hide();
     widget->setParent(nullptr);
     widget->deleteLater();
+}
+
+// The same for a combo of the panel, which no one looks for among the
+// panel's children: taking it from its parent costs a combo of thousands of
+// entries tens of milliseconds.
+void releaseCombo(QComboBox* combo, QWidget* parent)
+{
+    if (!combo)
+        return;
+    combo->hide();
+    if (QLayout* layout = parent->layout())
+        layout->removeWidget(combo);
+    combo->setObjectName(QString());
+    combo->deleteLater();
 }
 
 bool isCameraButton(QWidget* widget)
@@ -378,7 +392,7 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
 void CameraPanel::dropCategoriesCombo()
 {
     if (camerasFilterCombo_) {
-        releaseWidget(camerasFilterCombo_);
+        releaseCombo(camerasFilterCombo_, cameraList_);
         camerasFilterCombo_ = nullptr;
     }
 }
@@ -416,9 +430,11 @@ CameraPanel::BuildPlan CameraPanel::makeBuildPlan(CameraScreen* screen) const
     // The object rows of sensor mode group the working list.
     const bool objectRows = plan.sensor && !plan.pageMode;
     plan.source = plan.tree && !objectRows ? &complete : plan.list;
-    plan.map = categoriesOf(*plan.source, &plan.ungrouped);
-    // Grouped once where the map already covers the complete list.
-    plan.allCategories = plan.source == &complete ? plan.map.keys() : categoriesOf(complete).keys();
+    // Each list is grouped once, not at every build.
+    const CameraGrouping& grouped = plan.source == &complete ? cameras_.completeGrouping() : cameras_.grouping();
+    plan.map = grouped.categories;
+    plan.ungrouped = grouped.ungrouped;
+    plan.allCategories = cameras_.completeGrouping().categories.keys();
 
     plan.perPage = screen->camerasPerPage();
     plan.pages = plan.perPage < 1 ? 0 : (plan.list->size() + plan.perPage - 1) / plan.perPage;
@@ -465,7 +481,7 @@ void CameraPanel::addPages(QVBoxLayout* layout, const BuildPlan& plan, int filte
 void CameraPanel::buildTreeHeader(QVBoxLayout* layout, const BuildPlan& plan, int filterIndex)
 {
     if (auto* old = header_->findChild<QComboBox*>(QStringLiteral("screen-filter")))
-        releaseWidget(old);
+        releaseCombo(old, header_);
     upButton_->show();
     downButton_->show();
     if (!plan.map.isEmpty()) {
@@ -561,7 +577,7 @@ QWidget* CameraPanel::makePendingItem(const PendingItem& item, QBoxLayout* layou
         button->setProperty("index", item.value);
         button->setAutoExclusive(true);
         button->setCheckable(true);
-        button->setStyleSheet(PageButtonStyle);
+        button->setProperty(PageButtonLook, 1);
         connect(button, &QPushButton::clicked, this, &CameraPanel::cameraScreenButtonClicked, Qt::QueuedConnection);
         layout->insertWidget(position, button, 0);
         return button;
@@ -644,7 +660,7 @@ void CameraPanel::checkFirstButton(QVBoxLayout* layout, const BuildPlan& plan)
         if (plan.singleCell || !plan.tree) {
             button->setChecked(true);
             if (!button->property("index").isValid() && button->property("cameraid").isValid())
-                plan.screen->setFirstCameraIndexById(button->property("cameraid").toInt(), *plan.list);
+                plan.screen->setFirstCameraIndexById(button->property("cameraid").toInt(), cameras_);
         }
         break;
     }
@@ -656,14 +672,19 @@ int CameraPanel::widestPendingText(int enough) const
     const QFont font = cameraList_->font();
     if (font.key() != widthFont_ || widths_.size() > MaxKeptWidths) {
         widths_.clear();
+        pageWidths_.clear();
         widthFont_ = font.key();
     }
     const QFontMetrics metrics(font);
     int widest = 0;
+    int lastPage = 0;
     for (const PendingItem& item : pending_) {
         QString text;
         switch (item.kind) {
-        case PendingItem::Page: text = tr("Экран #%1").arg(item.value / std::max(1, pagePerPage_) + 1); break;
+        case PendingItem::Page:
+            // Pages are measured together, below.
+            lastPage = std::max(lastPage, item.value / std::max(1, pagePerPage_) + 1);
+            continue;
         case PendingItem::Title: text = categoryTitleText(item.category); break;
         case PendingItem::Camera: {
             const QJsonArray& source = *item.source;
@@ -678,6 +699,18 @@ int CameraPanel::widestPendingText(int enough) const
         widest = qMax(widest, known.value());
         if (widest >= enough)
             break;
+    }
+    if (lastPage > 0 && widest < enough) {
+        // The widest of the texts of pages 1 to lastPage, measured once for
+        // each number of pages rather than at every build.
+        auto known = pageWidths_.constFind(lastPage);
+        if (known == pageWidths_.constEnd()) {
+            int pages = 0;
+            for (int page = 1; page <= lastPage; ++page)
+                pages = std::max(pages, metrics.horizontalAdvance(tr("Экран #%1").arg(page)));
+            known = pageWidths_.insert(lastPage, pages);
+        }
+        widest = qMax(widest, known.value());
     }
     return widest;
 }
@@ -793,7 +826,7 @@ void CameraPanel::setMotionOnCameras(const QJsonArray& cameraIds)
     QLayout* list = cameraList_->layout();
     if (!list)
         return;
-    const CategoryMap map = categoriesOf(cameras_.cameras());
+    const CategoryMap map = cameras_.grouping().categories;
     for (int i = 0; i < list->count(); ++i)
         updateMotionStatus(list->itemAt(i), map);
 }
@@ -907,7 +940,7 @@ void CameraPanel::cameraObjectButtonClicked(QObject* objectButton, int cameraId)
     if (!keyIndex.isValid())
         return;
     const QJsonArray& records = cameras_.cameras();
-    const CategoryMap map = categoriesOf(records);
+    const CategoryMap map = cameras_.grouping().categories;
     const QStringList keys = map.keys();
     const int index = keyIndex.toInt();
     if (index < 0 || index >= keys.size())
@@ -953,7 +986,7 @@ void CameraPanel::openSensorCategoryOfSingleTile(int cameraId)
         return;
 
     const QJsonArray& records = cameras_.cameras();
-    const CategoryMap map = categoriesOf(records);
+    const CategoryMap map = cameras_.grouping().categories;
     QPushButton* last = nullptr;
     for (int i = 0; i < list->count(); ++i) {
         QPushButton* objectButton = objectButtonOf(list->itemAt(i)->widget());
@@ -979,7 +1012,7 @@ QPushButton* CameraPanel::objectButtonOfCamera(int cameraId) const
     if (!list)
         return nullptr;
     const QJsonArray& records = cameras_.cameras();
-    const CategoryMap map = categoriesOf(records);
+    const CategoryMap map = cameras_.grouping().categories;
     for (int i = 0; i < list->count(); ++i) {
         QPushButton* objectButton = objectButtonOf(list->itemAt(i)->widget());
         if (objectButton && rowHoldsCamera(objectButton, map, records, cameraId))

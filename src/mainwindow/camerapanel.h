@@ -135,7 +135,7 @@ private:
         bool highlighted = false; // Title
     };
     // Items of the list made at a time, more than a screen holds.
-    static constexpr int ItemsPerStep = 150;
+    static constexpr int ItemsPerStep = 60;
 
     QWidget* buildCameraPanelHeader();
     // The steps of buildCameraPanel.
@@ -199,6 +199,8 @@ private:
     // kept across builds: a long list is measured once.
     mutable QString widthFont_;
     mutable QHash<QString, int> widths_;
+    // The widest page text of so many pages.
+    mutable QHash<int, int> pageWidths_;
     int pendingTreeGrid_ = 0;
     int pagePerPage_ = 1;
 };

@@ -381,9 +381,7 @@ void MainWindow::swapCameras(int cameraIdA, int cameraIdB)
 
 QJsonObject MainWindow::findCamera(int cameraId) const
 {
-    const QJsonArray& list = cameraRecords_.cameras();
-    const int index = cameraRecord::indexOfCamera(list, cameraId);
-    return index >= 0 ? list.at(index).toObject() : QJsonObject();
+    return cameraRecords_.camera(cameraId);
 }
 
 void MainWindow::updateUserSession()

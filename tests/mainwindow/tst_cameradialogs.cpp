@@ -59,34 +59,6 @@ QJsonObject inGroup(int id, const QJsonValue& parentId, const QString& parentNam
     return record;
 }
 
-// Entries as "ID|text".
-QStringList describe(const QList<QPushButton*>& entries)
-{
-    QStringList texts;
-    for (QPushButton* entry : entries)
-        texts << QStringLiteral("%1|%2").arg(entry->property("cameraid").toInt()).arg(entry->text());
-    return texts;
-}
-
-QList<int> shownIds(const QList<QPushButton*>& entries)
-{
-    QList<int> ids;
-    for (QPushButton* entry : entries) {
-        if (!entry->isHidden())
-            ids << entry->property("cameraid").toInt();
-    }
-    return ids;
-}
-
-QPushButton* entryOf(const QList<QPushButton*>& entries, int cameraId)
-{
-    for (QPushButton* entry : entries) {
-        if (entry->property("cameraid").toInt() == cameraId)
-            return entry;
-    }
-    return nullptr;
-}
-
 QStringList comboItems(const QComboBox* combo)
 {
     QStringList items;
@@ -223,13 +195,15 @@ private slots:
         QVERIFY(window);
         FindCameraDialog* dialog = openFind(*window);
         QVERIFY(dialog);
-        QCOMPARE(describe(dialog->entries()), entries);
+        QCOMPARE(entryTexts(dialog->list()), entries);
         QCOMPARE(dialog->size(), QSize(400, 700));
         QCOMPARE(dialog->findTextEdit()->objectName(), QStringLiteral("findTextEdit"));
         QCOMPARE(dialog->findTextEdit()->placeholderText(), QStringLiteral("Название камеры"));
         QCOMPARE(dialog->findButton()->text(), QStringLiteral("Найти"));
-        for (QPushButton* entry : dialog->entries())
-            QCOMPARE(entry->property("name").toString(), entry->text().section('\n', 0, 0));
+        for (int row = 0; row < dialog->list()->model()->rowCount(); ++row) {
+            const QModelIndex entry = dialog->list()->model()->index(row, 0);
+            QCOMPARE(entry.data(CameraEntriesModel::NameRole).toString(), entry.data().toString().section('\n', 0, 0));
+        }
 
         // A second Ctrl+F makes a new dialog in place of the first.
         QPointer<FindCameraDialog> first = dialog;
@@ -266,11 +240,11 @@ private slots:
         // Something else hidden first: the empty text must bring all back.
         dialog->findTextEdit()->setText("Парковка");
         dialog->findButton()->click();
-        QCOMPARE(shownIds(dialog->entries()), (QList<int>{3001, 3002, 3003}));
+        QCOMPARE(entryIds(dialog->list()), (QList<int>{3001, 3002, 3003}));
 
         dialog->findTextEdit()->setText(typed);
         dialog->findButton()->click();
-        QCOMPARE(shownIds(dialog->entries()), shown);
+        QCOMPARE(entryIds(dialog->list()), shown);
     }
 
     // A found camera closes the current wall, which rebuilds the grid, and
@@ -291,9 +265,7 @@ private slots:
         QVERIFY(dialog);
         dialog->findTextEdit()->setText("Варшавское");
         dialog->findButton()->click();
-        QPushButton* entry = entryOf(dialog->entries(), 2002);
-        QVERIFY(entry && !entry->isHidden());
-        entry->click();
+        QVERIFY(clickEntry(dialog->list(), 2002));
 
         QTRY_VERIFY(wallGuard.isNull());
         QCOMPARE(CameraScreen::current()->fullscreenWidget(), nullptr);
@@ -319,11 +291,8 @@ private slots:
         QTRY_COMPARE(tilesOf(*window).first()->cameraId(), 2001);
         CameraChooserDialog* chooser = openChooser(tilesOf(*window).first());
         QVERIFY(chooser);
-        QCOMPARE(describe(chooser->entries()).first(), QStringLiteral("2001|Ворота склада\nСклад Южный"));
-        QList<int> listed;
-        for (QPushButton* entry : chooser->entries())
-            listed << entry->property("cameraid").toInt();
-        QCOMPARE(listed, idsOf(window->cameras()));
+        QCOMPARE(entryTexts(chooser->list()).first(), QStringLiteral("2001|Ворота склада\nСклад Южный"));
+        QCOMPARE(entryIds(chooser->list()), idsOf(window->cameras()));
         QCOMPARE(chooser->size(), QSize(300, 300));
         chooser->reject();
 
@@ -334,10 +303,8 @@ private slots:
         FFmpegPlayer* fourth = tilesOf(*window).at(3);
         chooser = openChooser(fourth);
         QVERIFY(chooser);
-        QCOMPARE(chooser->entries().size(), 12);
-        QPushButton* entry = entryOf(chooser->entries(), before.last());
-        QVERIFY(entry);
-        entry->click();
+        QCOMPARE(entryIds(chooser->list()).size(), 12);
+        QVERIFY(clickEntry(chooser->list(), before.last()));
         QVERIFY(chooser->isHidden());
         QTRY_COMPARE(tilesOf(*window).at(3)->cameraId(), before.last());
         QList<int> swapped = before;
@@ -366,7 +333,7 @@ private slots:
                     return;
                 poll->stop();
                 chose = !chooser->tile();
-                chooser->entries().last()->click();
+                clickEntryRow(chooser->list(), -1);
             });
             poll->start(5);
             QTimer::singleShot(10000, dialog, &QDialog::reject);

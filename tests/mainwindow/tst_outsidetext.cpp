@@ -8,6 +8,7 @@
 #include "windowcase.h"
 
 #include "mainwindow/cameradialogs.h"
+#include "mainwindow/cameraentriesview.h"
 #include "mainwindow/cameralist.h"
 #include "mainwindow/camerapanel.h"
 #include "platform/messagebox.h"
@@ -204,13 +205,12 @@ private slots:
         QVERIFY(!offered.startsWith(QLatin1Char('.')));
         QVERIFY(offered.toUtf8().size() <= 255);
 
-        // The chooser: one line of name and one of site, "&" shown as "&", no shortcut.
+        // The chooser: one line of name and one of site, as plain text.
         CameraChooserDialog chooser(tile, cameras);
-        QCOMPARE(chooser.entries().size(), 1);
-        QPushButton* entry = chooser.entries().first();
-        QCOMPARE(entry->text(), button + QLatin1Char('\n') + button);
-        QVERIFY(entry->shortcut().isEmpty());
-        QCOMPARE(entry->property("name").toString(), name);
+        QCOMPARE(chooser.list()->model()->rowCount(), 1);
+        const QModelIndex entry = chooser.list()->model()->index(0, 0);
+        QCOMPARE(entry.data().toString(), shown + QLatin1Char('\n') + shown);
+        QCOMPARE(entry.data(CameraEntriesModel::NameRole).toString(), name);
 
         // The camera panel of a single cell: the category's title and the camera's button.
         CameraScreen::current()->setGrid(0, QStringLiteral("[1, 1, 0, 0]"));
