@@ -9,7 +9,10 @@
 // the parse alone runs on memory the login has just freed.
 
 #include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "service/webapi.h"
+#include "standin/demooperations.h"
 #include "standinbench.h"
 #include "mainwindow/cameradialogs.h"
 #include "mainwindow/camerapanel.h"
@@ -92,9 +95,23 @@ QString missingFromWindow(const MainWindow& window, int count)
 BENCHMARK(BM_parseCameras)->ArgsProduct({benchSizes({1000, 5000, 20000, 100000})})->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The camera panel's shapes: the flat list of a single cell, the category
+// tree, the object rows of sensor mode.
+enum PanelMode { ListMode, TreeMode, SensorMode };
+
+// Puts the account and the settings in the mode for the logins that follow.
+void setPanelMode(int mode)
+{
+    setSettingBool(keys::UseCatTree, mode == TreeMode);
+    QJsonObject settings = standin->server()->userSettings();
+    settings.insert(QStringLiteral("IsSensorMode"), mode == SensorMode ? 1 : 0);
+    standin->server()->setUserSettings(settings);
+}
+
 void BM_loginToWindow(benchmark::State& state)
 {
     const int count = int(state.range(0));
+    setPanelMode(int(state.range(1)));
     const QJsonArray cameras = StandinServer::manyCameras(count);
     const QByteArray body = QJsonDocument(cameras).toJson(QJsonDocument::Compact);
     standin->server()->setCameras(cameras);
@@ -152,9 +169,14 @@ void BM_loginToWindow(benchmark::State& state)
         benchmark::Counter(double(loginFaultsAll), benchmark::Counter::kAvgIterations);
     state.counters["parse_faults"] = benchmark::Counter(double(parseFaults), benchmark::Counter::kAvgIterations);
     standin->server()->setCameras(StandinServer::demoCameras());
+    setPanelMode(ListMode);
 }
-BENCHMARK(BM_loginToWindow)->ArgsProduct({benchSizes({1000, 5000, 20000, 100000})})->UseManualTime()
-    ->Unit(benchmark::kMillisecond)->Iterations(benchIterations(3));
+BENCHMARK(BM_loginToWindow)
+    ->ArgNames({"cameras", "panel"})
+    ->ArgsProduct({benchSizes({1000, 5000, 20000, 100000}), {ListMode, TreeMode, SensorMode}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchIterations(3));
 
 // A logged-in, shown window over an account of `count` cameras whose modal
 // dialogs only show; null, the row failed with the reason, when it did not
@@ -332,5 +354,10 @@ int main(int argc, char** argv)
         return 1;
     }
     standin = &fixture;
+    // The stand-in makes a day of events for each of its cameras on every
+    // events page, on the thread that also answers the camera list, which
+    // would wait behind them; the polled events are not measured here.
+    const std::shared_ptr<DemoOperations> demo = DemoOperations::install(*fixture.server());
+    demo->setScriptedEvents(QJsonArray());
     return runBenchmarks(argc, argv) ? 0 : 1;
 }

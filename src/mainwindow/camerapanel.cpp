@@ -208,22 +208,6 @@ QPushButton* objectButtonOf(QWidget* row)
     return row->findChild<QPushButton*>(QStringLiteral("object-button"));
 }
 
-// The object row's category (by its "objectKeyIndex" among the map's keys)
-// holds the camera.
-bool rowHoldsCamera(const QPushButton* objectButton, const CategoryMap& map, const QJsonArray& cameras,
-                    int cameraId)
-{
-    const QVariant keyIndex = objectButton->property("objectKeyIndex");
-    const int index = keyIndex.isValid() ? keyIndex.toInt() : -1;
-    if (index < 0 || index >= map.size())
-        return false;
-    for (int position : (map.constBegin() + index).value()) {
-        if (cameraRecord::cameraId(cameras.at(position).toObject()) == cameraId)
-            return true;
-    }
-    return false;
-}
-
 QPushButton* headerIconButton(const char* icon, const char* objectName = nullptr)
 {
     auto* button = new QPushButton;
@@ -521,7 +505,7 @@ void CameraPanel::addListItems(QVBoxLayout* layout, const BuildPlan& plan)
 
     if (plan.sensor) {
         header_->show();
-        addObjectRows(layout, plan);
+        addObjectRows(plan);
     } else if (plan.map.isEmpty()) {
         for (int i = 0; i < list.size(); ++i)
             addPendingCamera(list, i);
@@ -534,12 +518,16 @@ void CameraPanel::addListItems(QVBoxLayout* layout, const BuildPlan& plan)
     scrollArea_->setVisible(!(list.size() == 1 && plan.map.size() <= 1 && !plan.sensor));
 }
 
-void CameraPanel::addObjectRows(QVBoxLayout* layout, const BuildPlan& plan)
+void CameraPanel::addObjectRows(const BuildPlan& plan)
 {
-    const QStringList keys = plan.map.keys();
-    for (int i = 0; i < keys.size(); ++i) {
-        layout->addWidget(makeObjectRow(i, keys.at(i), *plan.source, plan.map.value(keys.at(i))));
-        updateMotionStatus(layout->itemAt(layout->count() - 1), plan.map);
+    int keyIndex = 0;
+    for (auto it = plan.map.constBegin(); it != plan.map.constEnd(); ++it) {
+        PendingItem row;
+        row.kind = PendingItem::ObjectRow;
+        row.value = keyIndex++;
+        row.category = it.key();
+        row.source = plan.source;
+        pending_.append(row);
     }
 }
 
@@ -586,6 +574,14 @@ QWidget* CameraPanel::makePendingItem(const PendingItem& item, QBoxLayout* layou
         QLabel* title = makeCategoryTitle(item.category, item.highlighted);
         layout->insertWidget(position, title);
         return title;
+    }
+    case PendingItem::ObjectRow: {
+        // The object rows group the working list (sensor mode's list mode).
+        const CategoryMap& map = cameras_.grouping().categories;
+        QWidget* row = makeObjectRow(item.value, item.category, *item.source, map.value(item.category));
+        layout->insertWidget(position, row);
+        updateMotionStatus(layout->itemAt(position), map);
+        return row;
     }
     case PendingItem::Camera: {
         // The record as the list holds it now (its analytics may have changed).
@@ -686,6 +682,9 @@ int CameraPanel::widestPendingText(int enough) const
             lastPage = std::max(lastPage, item.value / std::max(1, pagePerPage_) + 1);
             continue;
         case PendingItem::Title: text = categoryTitleText(item.category); break;
+        case PendingItem::ObjectRow:
+            // Neither a label nor a button: no part of the width.
+            continue;
         case PendingItem::Camera: {
             const QJsonArray& source = *item.source;
             if (item.position >= 0 && item.position < source.size())
@@ -761,6 +760,7 @@ QWidget* CameraPanel::makeObjectRow(int keyIndex, const QString& category, const
     objectButton->setCheckable(false);
     objectButton->setStyleSheet(ObjectButtonStyle.arg(5));
     objectButton->setProperty("objectKeyIndex", keyIndex);
+    objectButton->setProperty(CategoryProperty, category);
     connect(objectButton, &QPushButton::clicked, this, qOverload<>(&CameraPanel::cameraObjectButtonClicked),
             Qt::QueuedConnection);
     rowLayout->addWidget(objectButton, 1);
@@ -788,13 +788,7 @@ void CameraPanel::updateMotionStatus(QLayoutItem* item, const QMap<QString, QLis
     QWidget* widget = item ? item->widget() : nullptr;
     if (!widget)
         return;
-    const auto moving = [this](int cameraId) {
-        for (const QJsonValue& id : qAsConst(motionOnCameras_)) {
-            if (id.toInt() == cameraId)
-                return true;
-        }
-        return false;
-    };
+    const auto moving = [this](int cameraId) { return movingCameras_.contains(cameraId); };
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
         if (!button->property("cameraid").isValid())
             return;
@@ -805,12 +799,12 @@ void CameraPanel::updateMotionStatus(QLayoutItem* item, const QMap<QString, QLis
     auto* status = widget->findChild<QLabel*>(QStringLiteral("status-label"));
     if (!objectButton || !status)
         return;
-    const QVariant keyIndex = objectButton->property("objectKeyIndex");
-    const QStringList keys = map.keys();
+    // The row's category, kept on its button: the map's key at its key index.
+    const QVariant category = objectButton->property(CategoryProperty);
     bool on = false;
-    if (keyIndex.isValid() && keyIndex.toInt() >= 0 && keyIndex.toInt() < keys.size()) {
+    if (category.isValid() && map.contains(category.toString())) {
         const QJsonArray& list = cameras_.cameras();
-        for (int position : map.value(keys.at(keyIndex.toInt()))) {
+        for (int position : map.value(category.toString())) {
             if (position >= 0 && position < list.size() && moving(cameraRecord::cameraId(list.at(position).toObject()))) {
                 on = true;
                 break;
@@ -823,6 +817,9 @@ void CameraPanel::updateMotionStatus(QLayoutItem* item, const QMap<QString, QLis
 void CameraPanel::setMotionOnCameras(const QJsonArray& cameraIds)
 {
     motionOnCameras_ = cameraIds;
+    movingCameras_.clear();
+    for (const QJsonValue& id : cameraIds)
+        movingCameras_.insert(id.toInt());
     QLayout* list = cameraList_->layout();
     if (!list)
         return;
@@ -985,20 +982,20 @@ void CameraPanel::openSensorCategoryOfSingleTile(int cameraId)
     if (!list)
         return;
 
-    const QJsonArray& records = cameras_.cameras();
-    const CategoryMap map = cameras_.grouping().categories;
-    QPushButton* last = nullptr;
+    const QList<int> holding = categoriesHolding(cameraId);
+    if (holding.isEmpty())
+        return;
     for (int i = 0; i < list->count(); ++i) {
         QPushButton* objectButton = objectButtonOf(list->itemAt(i)->widget());
-        if (!objectButton || !rowHoldsCamera(objectButton, map, records, cameraId))
+        if (!objectButton || !holding.contains(objectButton->property("objectKeyIndex").toInt()))
             continue;
         const bool open = i + 1 < list->count() && qobject_cast<QPushButton*>(list->itemAt(i + 1)->widget());
         // A camera of two categories is shown under one of them: opening the
         // other would close this one and reopen the tiles without end.
         if (open)
             return;
-        last = objectButton;
     }
+    QPushButton* last = objectButtonAt(holding.last());
     if (!last)
         return;
     sensorTailRunning_ = true;
@@ -1006,24 +1003,60 @@ void CameraPanel::openSensorCategoryOfSingleTile(int cameraId)
     sensorTailRunning_ = false;
 }
 
-QPushButton* CameraPanel::objectButtonOfCamera(int cameraId) const
+QList<int> CameraPanel::categoriesHolding(int cameraId) const
 {
-    QLayout* list = cameraList_->layout();
-    if (!list)
-        return nullptr;
     const QJsonArray& records = cameras_.cameras();
-    const CategoryMap map = cameras_.grouping().categories;
-    for (int i = 0; i < list->count(); ++i) {
+    QList<int> holding;
+    int keyIndex = 0;
+    const CategoryMap& map = cameras_.grouping().categories;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it, ++keyIndex) {
+        for (int position : it.value()) {
+            if (cameraRecord::cameraId(records.at(position).toObject()) == cameraId) {
+                holding.append(keyIndex);
+                break;
+            }
+        }
+    }
+    return holding;
+}
+
+QPushButton* CameraPanel::objectButtonAt(int keyIndex)
+{
+    makePendingItemsUntil([keyIndex](const PendingItem& item) {
+        return item.kind == PendingItem::ObjectRow && item.value == keyIndex;
+    });
+    QLayout* list = cameraList_->layout();
+    for (int i = 0; list && i < list->count(); ++i) {
         QPushButton* objectButton = objectButtonOf(list->itemAt(i)->widget());
-        if (objectButton && rowHoldsCamera(objectButton, map, records, cameraId))
+        if (objectButton && objectButton->property("objectKeyIndex").toInt() == keyIndex)
             return objectButton;
     }
     return nullptr;
 }
 
+QPushButton* CameraPanel::objectButtonOfCamera(int cameraId)
+{
+    if (!cameraList_->layout())
+        return nullptr;
+    const QList<int> holding = categoriesHolding(cameraId);
+    return holding.isEmpty() ? nullptr : objectButtonAt(holding.first());
+}
+
 bool CameraPanel::hasObjectRowOf(int cameraId) const
 {
-    return objectButtonOfCamera(cameraId) != nullptr;
+    // Every category of the working list has its row, made or still to come.
+    QLayout* list = cameraList_->layout();
+    if (!list)
+        return false;
+    for (int i = 0; i < list->count(); ++i) {
+        if (objectButtonOf(list->itemAt(i)->widget()))
+            return !categoriesHolding(cameraId).isEmpty();
+    }
+    for (const PendingItem& item : pending_) {
+        if (item.kind == PendingItem::ObjectRow)
+            return !categoriesHolding(cameraId).isEmpty();
+    }
+    return false;
 }
 
 void CameraPanel::openObjectRowOf(int cameraId)

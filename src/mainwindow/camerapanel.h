@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -126,12 +127,12 @@ private:
     // is scrolled to them, or when a query or command needs one of them.
     struct PendingItem
     {
-        enum Kind { Page, Title, Camera };
+        enum Kind { Page, Title, Camera, ObjectRow };
         Kind kind = Camera;
-        int value = 0;            // Page: its first camera index; Camera: the camera id
+        int value = 0;            // Page: its first camera index; Camera: the camera id; ObjectRow: its key index
         int position = -1;        // Camera: its position in `source`
         const QJsonArray* source = nullptr;
-        QString category;         // Title
+        QString category;         // Title, ObjectRow
         bool highlighted = false; // Title
     };
     // Items of the list made at a time, more than a screen holds.
@@ -146,7 +147,7 @@ private:
     void buildTreeHeader(QVBoxLayout* layout, const BuildPlan& plan, int filterIndex);
     void addScreenFilter(int pages);
     void addListItems(QVBoxLayout* layout, const BuildPlan& plan);
-    void addObjectRows(QVBoxLayout* layout, const BuildPlan& plan);
+    void addObjectRows(const BuildPlan& plan);
     void addCategoryTree(const BuildPlan& plan);
     void addPendingCamera(const QJsonArray& source, int position);
     QWidget* makePendingItem(const PendingItem& item, QBoxLayout* layout, int position);
@@ -177,7 +178,11 @@ private:
     QPushButton* checkedListButton(const char* property = nullptr) const;
     // The first camera button (not a page) of the camera, made when it is still to come.
     QPushButton* cameraButton(int cameraId);
-    QPushButton* objectButtonOfCamera(int cameraId) const;
+    // The key indexes, in key order, of the categories of the working list that hold the camera.
+    QList<int> categoriesHolding(int cameraId) const;
+    // The object row's button of that key index, made when it is still to come.
+    QPushButton* objectButtonAt(int keyIndex);
+    QPushButton* objectButtonOfCamera(int cameraId);
 
     const CameraList& cameras_;
     QWidget* header_ = nullptr;
@@ -193,6 +198,7 @@ private:
     QString savedCategory_;
     int savedGridIndex_ = 0;
     QJsonArray motionOnCameras_;
+    QSet<int> movingCameras_;   // the same ids, to look up
     bool sensorTailRunning_ = false;
     QList<PendingItem> pending_;
     // The widths of the list's texts in the list's font (`widthFont_`),
