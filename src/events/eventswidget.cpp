@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -58,17 +57,6 @@ int cameraIdOf(const QJsonObject& record)
 QString nonEmpty(const QJsonObject& record, const char* key)
 {
     return record.value(QLatin1String(key)).toString();
-}
-
-// The "Name" of the first camera with this id; null when none.
-QString cameraName(const QJsonArray& cameras, int cameraId)
-{
-    for (const QJsonValue& v : cameras) {
-        const QJsonObject camera = v.toObject();
-        if (camera.value(QLatin1String("CameraID")).toInt() == cameraId)
-            return camera.value(QLatin1String("Name")).toString(QLatin1String(""));
-    }
-    return QString();
 }
 
 // A line of the events list.
@@ -193,14 +181,8 @@ void EventsWidget::startEventsThread()
     stopEventsThread();
     if (filterMode_)
         return;
-    // The camera list is asked in a nested wait, in which the bell may be
-    // switched again or the panel deleted: only the latest start goes on.
-    const int generation = threadGeneration_;
-    QPointer<EventsWidget> self(this);
-    const QJsonArray cameras = getCameras();
-    if (!self || generation != threadGeneration_)
-        return;
-    cameras_ = cameras;
+    // Cameras are named from the main window's list as the events come:
+    // the account's list is not asked again here.
     startPoller();
 }
 
@@ -370,7 +352,6 @@ void EventsWidget::newEventsLoaded(int count)
 
 void EventsWidget::showSensorPopups(QList<QJsonObject> records)
 {
-    const QJsonArray cameras = host_ ? host_->currentCameras() : QJsonArray();
     QFont font(QStringLiteral("Arial"), 14);
     font.setBold(true);
     int made = 0;
@@ -413,7 +394,7 @@ void EventsWidget::showSensorPopups(QList<QJsonObject> records)
         addLabel(QString(), PopupTimeName);
         addLabel(QString(), PopupDateName);
         labelPopup(dialog, record);
-        const QString name = cameraName(cameras, cameraIdOf(record));
+        const QString name = cameraNameOf(cameraIdOf(record));
         if (!name.isNull())
             addLabel(QStringLiteral("Камера: %1").arg(shownText(name)));
         if (subject == SubjectUnavailable) {
@@ -478,10 +459,15 @@ void EventsWidget::listNewEvents(QList<QJsonObject> records, bool drawOnTiles)
     newEventsWindow_->activateWindow();
 }
 
+QString EventsWidget::cameraNameOf(int cameraId) const
+{
+    return host_ ? host_->cameraName(cameraId) : QString();
+}
+
 QString EventsWidget::newEventLine(const QJsonObject& record) const
 {
     QString text;
-    const QString name = cameraName(cameras_, cameraIdOf(record));
+    const QString name = cameraNameOf(cameraIdOf(record));
     if (!name.isNull())
         text = shownText(name) + QStringLiteral(": ");
     const int subject = subjectOf(record);

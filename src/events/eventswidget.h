@@ -80,6 +80,7 @@ private:
     // every shown event is written again on it.
     void followServerClock();
     void relabelEvents();
+    QString cameraNameOf(int cameraId) const;
     QString newEventLine(const QJsonObject& record) const;
     void showSensorPopups(QList<QJsonObject> records);
     void showNewEvents(QList<QJsonObject> records);
@@ -98,6 +99,5 @@ private:
     EventsThread* eventsThread_ = nullptr;
     QDialog* newEventsWindow_ = nullptr;
     QListWidget* newEventsList_ = nullptr;
-    QJsonArray cameras_;
     QPushButton* bellButton_ = nullptr;
 };

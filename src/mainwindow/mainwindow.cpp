@@ -360,6 +360,14 @@ QJsonArray MainWindow::currentCameras() const
     return cameraRecords_.currentCameras();
 }
 
+QString MainWindow::cameraName(int cameraId) const
+{
+    const QJsonObject camera = cameraRecords_.listedCamera(cameraId);
+    if (camera.isEmpty())
+        return QString();
+    return camera.value(QLatin1String("Name")).toString(QLatin1String(""));
+}
+
 void MainWindow::activateMainWindow()
 {
     if (isMinimized())
