@@ -182,6 +182,8 @@ QRect CameraEntriesView::entryRect(int row)
         return QRect();
     scrollTo(index, PositionAtCenter);
     QRect rect = visualRect(index);
+    if (!viewport()->rect().contains(rect.center()))
+        return QRect();
     rect.setWidth(entriesWidth() - ListMargin);
     rect.setHeight(rect.height() - EntrySpacing);
     return rect;

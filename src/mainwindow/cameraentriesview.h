@@ -56,7 +56,9 @@ public:
 
     CameraEntriesModel* entries() const;
     void setEntries(CameraEntriesModel* model);
-    // The row's rectangle in the viewport, as wide as the list; scrolls it into sight first.
+    // The row's rectangle in the viewport, as wide as the list; scrolls it
+    // into sight first. Empty while it is not in sight: a long list is laid
+    // out a batch at a time, and a row not laid out yet cannot be scrolled to.
     QRect entryRect(int row);
     // The entries' buttons are as wide as the widest of them, and at least as the list.
     int entriesWidth() const;

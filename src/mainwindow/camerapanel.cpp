@@ -32,6 +32,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -384,6 +385,7 @@ void CameraPanel::dropCategoriesCombo()
 QVBoxLayout* CameraPanel::replaceListLayout()
 {
     pending_.clear();
+    checkWhenMadeKind_ = -1;
     if (QLayout* old = cameraList_->layout()) {
         while (QLayoutItem* item = old->takeAt(0)) {
             releaseWidget(item->widget());
@@ -608,8 +610,17 @@ int CameraPanel::makePendingItems(int count)
         --at;
     const int made = std::min(count, int(pending_.size()));
     for (int i = 0; i < made; ++i) {
-        if (makePendingItem(pending_.at(i), layout, at))
+        const PendingItem& item = pending_.at(i);
+        QWidget* widget = makePendingItem(item, layout, at);
+        if (widget)
             ++at;
+        if (item.kind == checkWhenMadeKind_ && item.value == checkWhenMadeValue_) {
+            checkWhenMadeKind_ = -1;
+            // Unless the operator checked another one since.
+            auto* button = qobject_cast<QPushButton*>(widget);
+            if (button && !checkedListButton())
+                button->setChecked(true);
+        }
     }
     pending_.erase(pending_.begin(), pending_.begin() + made);
     return made;
@@ -620,6 +631,23 @@ void CameraPanel::makePendingItemsUntil(const std::function<bool(const PendingIt
     const auto it = std::find_if(pending_.cbegin(), pending_.cend(), wanted);
     if (it != pending_.cend())
         makePendingItems(int(it - pending_.cbegin()) + 1);
+}
+
+bool CameraPanel::checkWhenMadeIfFar(const std::function<bool(const PendingItem&)>& wanted)
+{
+    const auto it = std::find_if(pending_.cbegin(), pending_.cend(), wanted);
+    if (it == pending_.cend() || it - pending_.cbegin() < MadeToSelect)
+        return false;
+    if (QPushButton* checked = checkedListButton()) {
+        // An exclusive button is not unchecked while it is exclusive.
+        const bool exclusive = checked->autoExclusive();
+        checked->setAutoExclusive(false);
+        checked->setChecked(false);
+        checked->setAutoExclusive(exclusive);
+    }
+    checkWhenMadeKind_ = it->kind;
+    checkWhenMadeValue_ = it->value;
+    return true;
 }
 
 void CameraPanel::listScrolled()
@@ -839,10 +867,19 @@ QPushButton* CameraPanel::checkedListButton(const char* property) const
     return nullptr;
 }
 
+std::function<bool(const CameraPanel::PendingItem&)> CameraPanel::isCameraItem(int cameraId)
+{
+    return [cameraId](const PendingItem& item) { return item.kind == PendingItem::Camera && item.value == cameraId; };
+}
+
 QPushButton* CameraPanel::cameraButton(int cameraId)
 {
-    makePendingItemsUntil(
-        [cameraId](const PendingItem& item) { return item.kind == PendingItem::Camera && item.value == cameraId; });
+    makePendingItemsUntil(isCameraItem(cameraId));
+    return madeCameraButton(cameraId);
+}
+
+QPushButton* CameraPanel::madeCameraButton(int cameraId) const
+{
     QLayout* list = cameraList_->layout();
     for (int i = 0; list && i < list->count(); ++i) {
         QWidget* widget = list->itemAt(i)->widget();
@@ -860,10 +897,13 @@ int CameraPanel::checkedPageIndex() const
 
 bool CameraPanel::selectPage(int firstCameraIndex, int cameraId)
 {
-    makePendingItemsUntil([=](const PendingItem& item) {
-        return item.value == (item.kind == PendingItem::Page ? firstCameraIndex : cameraId)
-               && item.kind != PendingItem::Title;
-    });
+    const auto wanted = [=](const PendingItem& item) {
+        return item.kind == PendingItem::Page ? item.value == firstCameraIndex
+                                              : item.kind == PendingItem::Camera && item.value == cameraId;
+    };
+    if (checkWhenMadeIfFar(wanted))
+        return true;
+    makePendingItemsUntil(wanted);
     QLayout* list = cameraList_->layout();
     for (int i = 0; list && i < list->count(); ++i) {
         auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
@@ -882,6 +922,8 @@ bool CameraPanel::selectPage(int firstCameraIndex, int cameraId)
 
 bool CameraPanel::selectCamera(int cameraId)
 {
+    if (checkWhenMadeIfFar(isCameraItem(cameraId)))
+        return true;
     QPushButton* button = cameraButton(cameraId);
     if (button)
         button->setChecked(true);
@@ -890,13 +932,19 @@ bool CameraPanel::selectCamera(int cameraId)
 
 void CameraPanel::clickCamera(int cameraId)
 {
+    if (checkWhenMadeIfFar(isCameraItem(cameraId))) {
+        // Chosen after this call, as a click is.
+        QTimer::singleShot(0, this, [this, cameraId] { emit cameraChosen(cameraId); });
+        return;
+    }
     if (QPushButton* button = cameraButton(cameraId))
         button->animateClick(100);
 }
 
 void CameraPanel::setCameraAnalytics(int cameraId, const QJsonObject& analytics)
 {
-    if (QPushButton* button = cameraButton(cameraId))
+    // A button made later reads the list's record, which holds them.
+    if (QPushButton* button = madeCameraButton(cameraId))
         button->setProperty("analytics", analytics);
 }
 

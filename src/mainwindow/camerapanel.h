@@ -43,11 +43,14 @@ public:
     // The first index of the checked page button; -1 when none is checked.
     int checkedPageIndex() const;
     // Checks the page button of that first index, else the camera's button
-    // (not a page); false when there is neither.
+    // (not a page); false when there is neither. A button far down the list
+    // (past MadeToSelect items not made yet) is checked once the list makes
+    // it, the items before it are not made for it; the checked one lets go.
     bool selectPage(int firstCameraIndex, int cameraId);
-    // Checks the camera's button; false when the list has none.
+    // Checks the camera's button, as selectPage does; false when the list has none.
     bool selectCamera(int cameraId);
-    // Clicks the camera's button as the operator does.
+    // Clicks the camera's button as the operator does; a button far down the
+    // list is chosen as selectCamera checks it.
     void clickCamera(int cameraId);
     // The camera's button carries these analytics from now on.
     void setCameraAnalytics(int cameraId, const QJsonObject& analytics);
@@ -137,6 +140,8 @@ private:
     };
     // Items of the list made at a time, more than a screen holds.
     static constexpr int ItemsPerStep = 60;
+    // Items made at most to check one still to come (a few screens' worth).
+    static constexpr int MadeToSelect = 1000;
 
     QWidget* buildCameraPanelHeader();
     // The steps of buildCameraPanel.
@@ -155,6 +160,9 @@ private:
     int makePendingItems(int count);
     // Makes the items up to the first one wanted (none when none is).
     void makePendingItemsUntil(const std::function<bool(const PendingItem&)>& wanted);
+    // When the first item wanted is MadeToSelect or more items away, it is
+    // to be checked once made, the checked button lets go now, and true.
+    bool checkWhenMadeIfFar(const std::function<bool(const PendingItem&)>& wanted);
     // The widest text of the items not made yet, or the first one at least `enough` wide.
     int widestPendingText(int enough) const;
     static QString categoryTitleText(const QString& category);
@@ -178,6 +186,9 @@ private:
     QPushButton* checkedListButton(const char* property = nullptr) const;
     // The first camera button (not a page) of the camera, made when it is still to come.
     QPushButton* cameraButton(int cameraId);
+    static std::function<bool(const PendingItem&)> isCameraItem(int cameraId);
+    // That button when it is made; nullptr when it is not (yet).
+    QPushButton* madeCameraButton(int cameraId) const;
     // The key indexes, in key order, of the categories of the working list that hold the camera.
     QList<int> categoriesHolding(int cameraId) const;
     // The object row's button of that key index, made when it is still to come.
@@ -201,6 +212,9 @@ private:
     QSet<int> movingCameras_;   // the same ids, to look up
     bool sensorTailRunning_ = false;
     QList<PendingItem> pending_;
+    // The item of pending_ checked when it is made (kind -1: none).
+    int checkWhenMadeKind_ = -1;
+    int checkWhenMadeValue_ = 0;
     // The widths of the list's texts in the list's font (`widthFont_`),
     // kept across builds: a long list is measured once.
     mutable QString widthFont_;

@@ -2,6 +2,7 @@
 // stand-in: the find dialog (Ctrl+F) with its list and search, the chooser of
 // a tile's add button, and the object filter of sensor mode.
 
+#include "accountcase.h"
 #include "idlestreamthread.h"
 #include "testwall.h"
 #include "windowprobes.h"
@@ -91,23 +92,7 @@ private:
     CaseMonitors fakeScreens;
     QPointer<QDialog> shownDialog;
 
-    // A shown window whose modal dialogs only show (the test then acts).
-    std::unique_ptr<MainWindow> openWindow(int gridButton = 0)
-    {
-        auto window = std::make_unique<MainWindow>();
-        window->setDialogExec([this](QDialog* dialog) {
-            dialog->show();
-            shownDialog = dialog;
-        });
-        window->resize(1600, 900);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            return nullptr;
-        if (gridButton != 0)
-            window->gridButtons().at(gridButton)->click();
-        QCoreApplication::processEvents();
-        return window;
-    }
+    std::unique_ptr<MainWindow> openWindow(int gridButton = 0) { return openShownWindow(gridButton, &shownDialog); }
 
     FindCameraDialog* openFind(MainWindow& window)
     {
@@ -150,13 +135,9 @@ private slots:
     void cleanup()
     {
         fakeScreens.remove();
-        const bool isolated = standin.endCase();
-        const QString left = standin.lastError();
         shownDialog = nullptr;
-        standin->setCameras(StandinServer::demoCameras());
-        if (isSensorMode())
-            QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
-        QVERIFY2(isolated, qPrintable(left));
+        QString left;
+        QVERIFY2(endAccountCase(standin, &left), qPrintable(left));
     }
 
     void cleanupTestCase()
