@@ -144,6 +144,9 @@ public:
     void setAccountCameras(const QString& login, const QJsonArray& cameras);
     // cameras() followed by the cameras of the other accounts.
     QJsonArray allCameras() const;
+    // The first record of allCameras() with this "CameraID" (an empty object
+    // when none), through an index made once per change of the lists.
+    QJsonObject listedCamera(int cameraId) const;
     // The login a session id was issued to; empty when unknown.
     QString sessionLogin(const QString& sessionId) const;
     void setSessionCheck(bool on);                          // default on: a bad SessionID answers ErrorCode 2
@@ -183,6 +186,7 @@ private:
     void incoming(QTcpSocket* socket);
     Reply dispatch(const Request& request, SocketHandler* takeOver);
     Reply builtIn(const Request& request);
+    QJsonArray allCamerasLocked() const; // with mutex_ held
 
     class Listener;
     Listener* listener_ = nullptr;
@@ -213,6 +217,8 @@ private:
     QJsonArray cameras_;
     // The getCameras reply of cameras_, made once per list (accounts of many cameras).
     mutable QByteArray camerasBody_;
+    // listedCamera's index of allCameras(); empty until asked after a change.
+    mutable QHash<int, QJsonObject> cameraIndex_;
     QList<Request> requests_;
     quint16 port_ = 0;
     std::atomic<int> activeExchanges_{0};
