@@ -16,6 +16,7 @@
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
+#include "standin/demooperations.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
@@ -76,6 +77,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+        // The stand-in makes a day of events for each camera on every events
+        // page of sensor mode's poller, on the thread that also answers the
+        // camera list; none here, so that the list is not kept waiting.
+        DemoOperations::install(*standin.server())->setScriptedEvents(QJsonArray());
         MainWindow::setStreamThreadFactory(&makeThread);
         cameras = StandinServer::manyCameras(Count);
     }
@@ -98,6 +103,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        DemoOperations::install(*standin.server());
         MainWindow::setStreamThreadFactory(nullptr);
         CameraScreen::resetForTesting();
     }
