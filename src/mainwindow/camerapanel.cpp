@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTimer>
@@ -324,11 +325,29 @@ QComboBox* CameraPanel::makeCategoriesCombo(QBoxLayout* list, const QStringList&
     if (!style.isEmpty())
         camerasFilterCombo_->setStyleSheet(style);
     list->addWidget(camerasFilterCombo_);
-    // Each entry's data is its category as the records name it.
-    camerasFilterCombo_->addItem(tr("Все камеры"), tr("Все камеры"));
-    for (const QString& category : categories)
-        camerasFilterCombo_->addItem(shownText(category), category);
+    camerasFilterCombo_->setModel(categoriesModel(categories));
     return camerasFilterCombo_;
+}
+
+QAbstractItemModel* CameraPanel::categoriesModel(const QStringList& categories)
+{
+    if (categoriesModel_ && categories == modelCategories_)
+        return categoriesModel_;
+    // A combo still to be deleted keeps the model it shows until then.
+    if (categoriesModel_)
+        categoriesModel_->deleteLater();
+    categoriesModel_ = new QStandardItemModel(this);
+    modelCategories_ = categories;
+    // Each entry's data is its category as the records name it.
+    const auto add = [this](const QString& text, const QString& category) {
+        auto* item = new QStandardItem(text);
+        item->setData(category, Qt::UserRole);
+        categoriesModel_->appendRow(item);
+    };
+    add(tr("Все камеры"), tr("Все камеры"));
+    for (const QString& category : categories)
+        add(shownText(category), category);
+    return categoriesModel_;
 }
 
 // What one build of the list works from: the modes and the grouping.
@@ -732,8 +751,13 @@ int CameraPanel::widestPendingText(int enough) const
         // each number of pages rather than at every build.
         auto known = pageWidths_.constFind(lastPage);
         if (known == pageWidths_.constEnd()) {
+            // Digits of one width (as most fonts have them): the last page's
+            // text is as wide as any, and one text is measured, not thousands.
+            bool tabular = true;
+            for (char digit = '1'; digit <= '9' && tabular; ++digit)
+                tabular = metrics.horizontalAdvance(QLatin1Char(digit)) == metrics.horizontalAdvance(QLatin1Char('0'));
             int pages = 0;
-            for (int page = 1; page <= lastPage; ++page)
+            for (int page = tabular ? lastPage : 1; page <= lastPage; ++page)
                 pages = std::max(pages, metrics.horizontalAdvance(tr("Экран #%1").arg(page)));
             known = pageWidths_.insert(lastPage, pages);
         }

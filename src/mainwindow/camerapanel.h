@@ -13,12 +13,14 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 
 class CameraList;
 class CameraScreen;
+class QAbstractItemModel;
 class QBoxLayout;
 class QLabel;
 class QVBoxLayout;
@@ -26,6 +28,7 @@ class QComboBox;
 class QLayoutItem;
 class QPushButton;
 class QScrollArea;
+class QStandardItemModel;
 
 class CameraPanel : public QWidget
 {
@@ -178,6 +181,9 @@ private:
     // (no checked look); -1 reads it from the settings and the screen.
     QPushButton* createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position, int treeGrid = -1);
     QComboBox* makeCategoriesCombo(QBoxLayout* list, const QStringList& categories, const QString& style = QString());
+    // The entries of the categories combo ("Все камеры", then these), made
+    // once for each list of categories: every build makes a new combo.
+    QAbstractItemModel* categoriesModel(const QStringList& categories);
     QWidget* makeObjectRow(int keyIndex, const QString& category, const QJsonArray& source,
                            const QList<int>& positions);
     // Sets the motion mark of one item of the list.
@@ -204,6 +210,8 @@ private:
     QPushButton* backButton_ = nullptr;
     QPushButton* objectFilterButton_ = nullptr;
     QComboBox* camerasFilterCombo_ = nullptr;
+    QStandardItemModel* categoriesModel_ = nullptr;
+    QStringList modelCategories_;
 
     QString currentCategory_;
     QString savedCategory_;
