@@ -7,13 +7,12 @@
 
 #include <QString>
 
-// The demo cameras again, out of sensor mode; false, with the reason in
-// `left`, when the case left something behind or the mode did not switch back.
+// Out of sensor mode again; false, with the reason in `left`, when the case
+// left something behind or the mode did not switch back.
 inline bool endAccountCase(brenvik::test::StandinFixture& standin, QString* left)
 {
     bool isolated = standin.endCase();
     *left = standin.lastError();
-    standin->setCameras(StandinServer::demoCameras());
     if (isSensorMode() && !standin.setSensorMode(false)) {
         if (isolated)
             *left = standin.lastError();

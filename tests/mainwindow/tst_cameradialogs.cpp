@@ -136,6 +136,7 @@ private slots:
     {
         fakeScreens.remove();
         shownDialog = nullptr;
+        standin->setCameras(StandinServer::demoCameras());
         QString left;
         QVERIFY2(endAccountCase(standin, &left), qPrintable(left));
     }

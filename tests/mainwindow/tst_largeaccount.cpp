@@ -69,7 +69,6 @@ private:
     brenvik::test::StandinFixture standin;
     CaseMonitors fakeScreens;
     QPointer<QDialog> shownDialog;
-    QJsonArray cameras;
 
     std::unique_ptr<MainWindow> openWindow(int gridButton = 0) { return openShownWindow(gridButton, &shownDialog); }
 
@@ -82,7 +81,8 @@ private slots:
         // camera list; none here, so that the list is not kept waiting.
         DemoOperations::install(*standin.server())->setScriptedEvents(QJsonArray());
         MainWindow::setStreamThreadFactory(&makeThread);
-        cameras = StandinServer::manyCameras(Count);
+        // Served to every case: the list is written out once.
+        standin->setCameras(StandinServer::manyCameras(Count));
     }
 
     void init()
@@ -90,7 +90,6 @@ private slots:
         resetWindowState();
         fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1600, 900)});
         standin.beginCase();
-        standin->setCameras(cameras);
     }
 
     void cleanup()
@@ -103,6 +102,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        standin->setCameras(StandinServer::demoCameras());
         DemoOperations::install(*standin.server());
         MainWindow::setStreamThreadFactory(nullptr);
         CameraScreen::resetForTesting();
@@ -123,8 +123,6 @@ private slots:
             firstObject << QStringLiteral("cam:%1").arg(id);
         QTest::newRow("list of a single cell") << int(List) << (firstObject + QStringList{"title:Объект 10"}) << 0
                                                << idRange(FirstId, 1);
-        QTest::newRow("pages of 2 x 2") << int(List) << QStringList{"combo", "page:0", "page:4", "page:8"} << 1
-                                        << idRange(FirstId, 4);
         QTest::newRow("category tree of 2 x 2") << int(Tree) << (QStringList{"combo"} + firstObject) << 1
                                                 << idRange(FirstId, 4);
         // The single tile's object open; by name, "Объект 10" comes before "Объект 2".
@@ -153,7 +151,8 @@ private slots:
         QTRY_COMPARE(shownTileCameras(*window), tiles);
     }
 
-    // From 2 x 2 to 3 x 3: nine tiles with the first nine cameras. The find
+    // From 2 x 2 to 3 x 3: the panel's pages of four become pages of nine,
+    // the nine tiles show the first nine cameras. The find
     // dialog lists every camera, finds the last one by its name and opens it
     // alone; the chooser of that tile lists every camera and swaps in the one
     // clicked.
@@ -162,8 +161,10 @@ private slots:
         std::unique_ptr<MainWindow> window = openWindow(1);
         QVERIFY(window);
         QTRY_COMPARE(shownTileCameras(*window), idRange(FirstId, 4));
+        QTRY_COMPARE(describe(*window).mid(0, 4), (QStringList{"combo", "page:0", "page:4", "page:8"}));
         window->gridButtons().at(2)->click();
         QTRY_COMPARE(shownTileCameras(*window), idRange(FirstId, 9));
+        QTRY_COMPARE(describe(*window).mid(0, 4), (QStringList{"combo", "page:0", "page:9", "page:18"}));
 
         shownDialog = nullptr;
         QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
