@@ -169,7 +169,7 @@ ObjectFilterDialog::ObjectFilterDialog(const QMap<int, QString>& groups, QWidget
     camerasFilter_->setView(new QListView);
     camerasFilter_->addItem(tr("Все камеры"), 0);
     for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
-        camerasFilter_->addItem(shownText(it.value()), it.key());
+        camerasFilter_->addItem(shownTextWithin(it.value(), camerasFilter_->fontMetrics()), it.key());
     layout->addWidget(camerasFilter_);
 
     applyButton_ = new QPushButton(tr("Применить"));

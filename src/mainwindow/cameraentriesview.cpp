@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStringList>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -35,6 +36,7 @@ public:
         QStyleOptionButton button = buttonOption(index);
         button.rect = QRect(option.rect.left(), option.rect.top(), view_->entriesWidth() - ListMargin,
                             option.rect.height() - EntrySpacing);
+        button.text = view_->shownEntryText(index.row());
         painter->save();
         painter->setFont(stamp_->font());
         stamp_->style()->drawControl(QStyle::CE_PushButton, &button, painter, stamp_);
@@ -49,9 +51,8 @@ public:
         QStyleOptionButton sized = button;
         sized.rect.setSize(text);
         const QSize size = stamp_->style()->sizeFromContents(QStyle::CT_PushButton, &sized, text, stamp_);
-        // The margin to the list's right edge goes with the entry, so that
-        // the widest one scrolls into sight with it.
-        return QSize(size.width() + ListMargin, size.height() + EntrySpacing);
+        // The list's width sets the entry's, not the text.
+        return QSize(ListMargin, size.height() + EntrySpacing);
     }
 
 private:
@@ -61,7 +62,7 @@ private:
         button.initFrom(stamp_);
         button.state = QStyle::State_Enabled | QStyle::State_Raised
                        | (view_->isActiveWindow() ? QStyle::State_Active : QStyle::State_None);
-        // Shown as the button showed it: an "&" is no shortcut.
+        // Measured as the button measured it: an "&" is no shortcut.
         button.text = escapeMnemonic(index.data(Qt::DisplayRole).toString());
         return button;
     }
@@ -140,7 +141,7 @@ CameraEntriesView::CameraEntriesView(QWidget* parent) : QListView(parent)
     setLayoutMode(Batched);
     setBatchSize(EntriesPerBatch);
     setVerticalScrollMode(ScrollPerPixel);
-    setHorizontalScrollMode(ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSpacing(0);
     setViewportMargins(ListMargin, ListMargin, 0, ListMargin - EntrySpacing);
     connect(this, &QAbstractItemView::clicked, this, &CameraEntriesView::choose);
@@ -158,7 +159,28 @@ void CameraEntriesView::setEntries(CameraEntriesModel* model)
 
 int CameraEntriesView::entriesWidth() const
 {
-    return std::max(viewport()->width(), contentsSize().width());
+    return viewport()->width();
+}
+
+int CameraEntriesView::entryTextRoom() const
+{
+    QStyleOptionButton button;
+    button.initFrom(stamp_);
+    button.rect = QRect(0, 0, entriesWidth() - ListMargin, stamp_->fontMetrics().height());
+    return stamp_->style()->subElementRect(QStyle::SE_PushButtonContents, &button, stamp_).width();
+}
+
+QString CameraEntriesView::shownEntryText(int row) const
+{
+    const QModelIndex index = model() ? model()->index(row, 0) : QModelIndex();
+    if (!index.isValid())
+        return QString();
+    const int room = entryTextRoom();
+    QStringList shown;
+    const QStringList lines = index.data(Qt::DisplayRole).toString().split(QLatin1Char('\n'));
+    for (const QString& line : lines)
+        shown << shownButtonTextWithin(line, stamp_->fontMetrics(), room);
+    return shown.join(QLatin1Char('\n'));
 }
 
 QModelIndex CameraEntriesView::indexAt(const QPoint& point) const

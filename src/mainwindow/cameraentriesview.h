@@ -60,8 +60,12 @@ public:
     // into sight first. Empty while it is not in sight: a long list is laid
     // out a batch at a time, and a row not laid out yet cannot be scrolled to.
     QRect entryRect(int row);
-    // The entries' buttons are as wide as the widest of them, and at least as the list.
+    // The entries' buttons are as wide as the list.
     int entriesWidth() const;
+    // What the row's entry shows: each line of its text whole, or cut with
+    // "…" within the entry's room for text; "&" is no shortcut.
+    QString shownEntryText(int row) const;
+    int entryTextRoom() const;
     // An entry's button is clicked anywhere across the list's width; the
     // space between two entries is no entry's.
     QModelIndex indexAt(const QPoint& point) const override;

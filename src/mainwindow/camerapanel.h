@@ -183,7 +183,7 @@ private:
     QComboBox* makeCategoriesCombo(QBoxLayout* list, const QStringList& categories, const QString& style = QString());
     // The entries of the categories combo ("Все камеры", then these), made
     // once for each list of categories: every build makes a new combo.
-    QAbstractItemModel* categoriesModel(const QStringList& categories);
+    QAbstractItemModel* categoriesModel(const QStringList& categories, const QFont& font);
     QWidget* makeObjectRow(int keyIndex, const QString& category, const QJsonArray& source,
                            const QList<int>& positions);
     // Sets the motion mark of one item of the list.
@@ -212,6 +212,7 @@ private:
     QComboBox* camerasFilterCombo_ = nullptr;
     QStandardItemModel* categoriesModel_ = nullptr;
     QStringList modelCategories_;
+    QString modelFont_;
 
     QString currentCategory_;
     QString savedCategory_;

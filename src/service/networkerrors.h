@@ -1,8 +1,10 @@
 #pragma once
 
-// The operator's words for a failed transfer of Qt's network classes: the
-// one place that turns a network error or an HTTP status into a text. Qt's
-// own texts are not used: they are English in parts and quote the URL.
+// The operator's words for a failed transfer: the one place that turns a
+// network error or an HTTP status into a text. Neither Qt's nor libcurl's
+// own texts are used: they are English and quote the URL.
+
+#include "transport/transferfailure.h"
 
 #include <QNetworkReply>
 #include <QString>
@@ -16,6 +18,10 @@ QString networkErrorMessage(QNetworkReply::NetworkError code, int httpStatus = 0
 
 // A reply body longer than its bound of `maxBytes`.
 QString replyTooLargeMessage(qint64 maxBytes);
+
+// The same for a failed transfer of the program's HTTP transport, or for
+// an HTTP error status of a reply that came whole (Failure::None).
+QString transferErrorMessage(transport::Failure failure, int httpStatus);
 
 // A reply body that does not parse as JSON; `offset` is where it broke.
 QString unreadableReplyMessage(int offset);

@@ -22,12 +22,6 @@ void addField(QUrlQuery& fields, const QString& key, const QString& value);
 // percent-encoded on its own, pairs joined by "&".
 QByteArray encodeFormBody(const QUrlQuery& fields);
 
-// Bounds of one request: the whole exchange ends after this long, and the
-// reply body (counted after decompression) holds at most this many bytes,
-// unless the call's bounds size it from its own data (JsonBounds::maxBytes).
-constexpr int ApiRequestTimeoutMs = 30000;
-constexpr qint64 MaxApiReplyBytes = service::MaxJsonBytes;
-
 // Sends a form POST to `path` and waits for the reply in a nested event loop
 // of the calling thread; the request's network work runs on a thread of its
 // own. True when a JSON document arrived and parsed (also an error object).
@@ -57,8 +51,10 @@ void updateSession();
 void resetSession();
 // How often a waiting apiPost checks whether its thread was asked to stop.
 void setApiStopPollInterval(int ms);
-// The bounds of a request (0 or less: the defaults); for tests. The reply
-// limit replaces every call's own byte bound.
+// The bounds of a request: the whole exchange ends after its time (0 or
+// less: the web API's row of the readers' table), and the reply body
+// (counted after decompression) holds at most the limit's bytes, which
+// replaces every call's own byte bound (0 or less: the call's). For tests.
 void setApiRequestTimeout(int ms);
 void setApiReplyLimit(qint64 bytes);
 // Automatic re-logins after a lost session: a login the service refuses
@@ -87,6 +83,8 @@ void setUpdateKey(const QString& key);
 // date-time: the form of the program's date-times (the inverse of encodeTS).
 QDateTime serverWallClock(qint64 unixSeconds);
 QDateTime serverWallClock(qint64 unixSeconds, int serverOffset);
+// The date of serverWallClock(unixSeconds), without a local time's conversion.
+QDate serverWallDate(qint64 unixSeconds);
 
 // Field encodings shared by the operations.
 QString encodeInt(int value);
