@@ -259,6 +259,9 @@ void BM_findDialog(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+        // Right after the login it opens once its entries are made, the
+        // window free meanwhile: the time to it is measured all the same.
+        (void)QTest::qWaitFor([] { return shownDialog != nullptr; }, 10000);
         auto* dialog = qobject_cast<FindCameraDialog*>(shownDialog);
         if (!dialog) {
             state.SkipWithError("no find dialog");

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 CameraEntries::CameraEntries(const QJsonArray& cameras, Kind kind, const std::atomic<bool>* stop)
 {
@@ -62,6 +63,14 @@ CameraEntriesBuild::CameraEntriesBuild(const QJsonArray& cameras)
     thread_ = QThread::create([this, cameras] {
         chooser_ = std::make_shared<CameraEntries>(cameras, CameraEntries::Kind::Chooser, &stop_);
         find_ = std::make_shared<CameraEntries>(cameras, CameraEntries::Kind::Find, &stop_);
+        made_ = true;
+    });
+    // The thread object lives on this thread: its end is told here, queued.
+    QObject::connect(thread_, &QThread::finished, thread_, [this] {
+        for (std::function<void()>& then : pending_) {
+            if (then)
+                std::exchange(then, nullptr)();
+        }
     });
     thread_->setObjectName(QLatin1String(transport::threadname::CameraEntries));
     thread_->start(QThread::LowPriority);
@@ -81,6 +90,15 @@ void CameraEntriesBuild::wait()
     thread_->wait();
     delete thread_;
     thread_ = nullptr;
+}
+
+void CameraEntriesBuild::whenReady(CameraEntries::Kind kind, std::function<void()> then)
+{
+    if (!thread_ || made_) {
+        then();
+        return;
+    }
+    pending_[kind == CameraEntries::Kind::Find ? 1 : 0] = std::move(then);
 }
 
 SharedCameraEntries CameraEntriesBuild::entries(CameraEntries::Kind kind)

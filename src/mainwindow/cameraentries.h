@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class CameraEntries
@@ -65,12 +66,20 @@ public:
 
     SharedCameraEntries entries(CameraEntries::Kind kind);
 
+    // Runs `then` at once when the entries are made, else on the calling
+    // (GUI) thread's loop once they are, without waiting; a later ask of the
+    // same kind replaces one still pending. Nothing runs once this is gone.
+    void whenReady(CameraEntries::Kind kind, std::function<void()> then);
+
 private:
     void wait();
 
     QThread* thread_ = nullptr;
     // Set by the destructor: a list replaced meanwhile needs none of it.
     std::atomic<bool> stop_{false};
+    // Set by the thread once both kinds are made, before it finishes.
+    std::atomic<bool> made_{false};
+    std::function<void()> pending_[2];
     SharedCameraEntries chooser_;
     SharedCameraEntries find_;
 };

@@ -257,6 +257,14 @@ SharedCameraEntries CameraList::entries(CameraEntries::Kind kind) const
     return entries_->entries(kind);
 }
 
+void CameraList::whenEntriesReady(CameraEntries::Kind kind, std::function<void()> then) const
+{
+    if (!entries_)
+        then();
+    else
+        entries_->whenReady(kind, std::move(then));
+}
+
 QJsonArray mergeCameraOrder(const QJsonArray& order, QJsonArray serverList)
 {
     if (order.isEmpty())

@@ -78,6 +78,8 @@ public:
     // cameras(), made on a thread of their own as the list changes; an ask
     // while they are still being made waits for them.
     SharedCameraEntries entries(CameraEntries::Kind kind) const;
+    // Runs `then` once entries() has its entries made, not waiting for them.
+    void whenEntriesReady(CameraEntries::Kind kind, std::function<void()> then) const;
 
     const QJsonArray& cameras() const { return cameras_; }
     const QJsonArray& unfilteredCameras() const { return unfilteredCameras_; }

@@ -8,6 +8,7 @@
 #include "mainwindow/camerarecord.h"
 #include "player/ffmpegplayer.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -29,7 +30,17 @@ void runModal(const MainWindow::DialogExec& exec, QDialog* dialog)
 
 void MainWindow::addButtonClicked()
 {
-    auto* tile = qobject_cast<FFmpegPlayer*>(sender());
+    // Right after a large account's login the entries may still be in the
+    // making: the chooser opens once they are, the window meanwhile free.
+    QPointer<FFmpegPlayer> tile = qobject_cast<FFmpegPlayer*>(sender());
+    cameraRecords_.whenEntriesReady(CameraEntries::Kind::Chooser, [this, tile] {
+        if (tile)
+            openCameraChooser(tile);
+    });
+}
+
+void MainWindow::openCameraChooser(FFmpegPlayer* tile)
+{
     delete cameraChooserDialog_;
     auto* chooser = new CameraChooserDialog(tile, cameraRecords_.entries(CameraEntries::Kind::Chooser));
     cameraChooserDialog_ = chooser;
@@ -51,6 +62,11 @@ void MainWindow::chooseCameraButtonClicked(int cameraId, const QString& name)
 }
 
 void MainWindow::openFindCameraDialog()
+{
+    cameraRecords_.whenEntriesReady(CameraEntries::Kind::Find, [this] { showFindCameraDialog(); });
+}
+
+void MainWindow::showFindCameraDialog()
 {
     delete findCameraDialog_;
     auto* dialog = new FindCameraDialog(cameraRecords_.entries(CameraEntries::Kind::Find));

@@ -98,6 +98,9 @@ private:
     {
         shownDialog = nullptr;
         QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
+        // It opens once the list's entries are made.
+        if (!QTest::qWaitFor([this] { return !shownDialog.isNull(); }))
+            return nullptr;
         return qobject_cast<FindCameraDialog*>(shownDialog.data());
     }
 

@@ -167,7 +167,9 @@ private slots:
         QTRY_COMPARE(describe(*window).mid(0, 4), (QStringList{"combo", "page:0", "page:9", "page:18"}));
 
         shownDialog = nullptr;
+        // The dialog opens once the entries are made, the window free meanwhile.
         QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(shownDialog);
         auto* find = qobject_cast<FindCameraDialog*>(shownDialog.data());
         QVERIFY(find);
         QCOMPARE(find->shownCount(), Count);
