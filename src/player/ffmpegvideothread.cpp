@@ -4,6 +4,7 @@
 #include "service/settingskeys.h"
 #include "service/startupvalues.h"
 #include "player/ffmpegthread.h"
+#include "player/playbacksync.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -44,7 +45,9 @@ private:
 
 std::shared_ptr<PacingClock> PacingClock::monotonic()
 {
-    return std::make_shared<MonotonicClock>();
+    // One clock for every stream: the tiles of a grid share a schedule on it.
+    static const std::shared_ptr<PacingClock> clock = std::make_shared<MonotonicClock>();
+    return clock;
 }
 
 void FFmpegVideoThread::setIdleInterval(int ms)
@@ -78,6 +81,12 @@ void FFmpegVideoThread::setClock(std::shared_ptr<PacingClock> clock)
 {
     if (clock)
         clock_ = std::move(clock);
+}
+
+void FFmpegVideoThread::setPlaybackSync(std::shared_ptr<PlaybackSync> sync, qint64 startMs)
+{
+    sync_ = std::move(sync);
+    syncStartMs_ = startMs;
 }
 
 bool FFmpegVideoThread::enqueuePacket(AVPacket* packet)
@@ -330,6 +339,33 @@ void FFmpegVideoThread::anchorLivePacing()
         pacing_.anchor(firstStampMs_, std::max(firstArrivalUs_, prebufferEndUs_));
 }
 
+void FFmpegVideoThread::anchorToSync()
+{
+    qint64 stamp = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+    if (stamp == AV_NOPTS_VALUE || timeBase_.den == 0)
+        return;
+    const double stampMs = double(stamp) * timeBase_.num / timeBase_.den * 1000.0;
+    const qint64 now = clock_->nowMicroseconds();
+    if (!syncBase_) {
+        qint64 due = sync_->dueAt(syncStartMs_, now);
+        // Ahead of the grid by more than a moment (it lags, or this tile was
+        // opened elsewhere in time): this stream keeps a schedule of its own.
+        if (due > now + MaxSyncWaitUs)
+            due = now;
+        syncBase_ = std::make_pair(stampMs, due);
+        syncReanchors_ = pacing_.reanchors();
+        pacing_.anchor(stampMs, due);
+        return;
+    }
+    // The stamps stepped since: the schedule no longer maps them.
+    if (pacing_.reanchors() != syncReanchors_)
+        return;
+    // The stream's time runs at the pace of the wall, whatever the speed.
+    const qint64 due = syncBase_->second + qint64((stampMs - syncBase_->first) * 1000.0);
+    // Still late with all it has read: the stream is slower than the grid, and plays on from now.
+    pacing_.anchor(stampMs, due < now - qint64(BehindMs * 1000.0) ? now : due);
+}
+
 void FFmpegVideoThread::noteOnTime()
 {
     healthyDepth_.onTime(queuedAfterTake_);
@@ -348,6 +384,8 @@ void FFmpegVideoThread::pace()
     const bool live = !archive_.load();
     if (live && !pacing_.hasBase())
         anchorLivePacing();
+    else if (!live && sync_ && !pacing_.hasBase())
+        anchorToSync();
     const std::optional<double> delay = pacing_.delayMs(frame_, timeBase_, *clock_);
     if (!delay)
         return;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/defs.h>
@@ -25,6 +26,7 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 class FFmpegThread;
+class PlaybackSync;
 
 // Monotonic time and sleeping for the pacing; tests put a clock of their own.
 class PacingClock
@@ -154,6 +156,12 @@ public:
     void release();
 
     void setClock(std::shared_ptr<PacingClock> clock);
+    // Archive: the grid's schedule and the archive moment of the stream's
+    // first frame (ms since the epoch). Set before start().
+    void setPlaybackSync(std::shared_ptr<PlaybackSync> sync, qint64 startMs);
+    // The longest a stream's first picture waits for the grid's schedule;
+    // one due later starts at once, on a schedule of its own.
+    static constexpr qint64 MaxSyncWaitUs = 1000000;
 
     // How long an empty queue is waited on before the stop flag is looked at again.
     static void setIdleInterval(int ms);
@@ -174,6 +182,10 @@ private:
     void anchorLivePacing();
     // A live picture on time tells what the queue holds when healthy.
     void noteOnTime();
+    // Archive with a grid's schedule: the stream's first frame is due when
+    // the grid shows its moment; after key frames only, back on that
+    // schedule where the stream has caught up with it.
+    void anchorToSync();
     void pace();
     void handOver();
 
@@ -213,8 +225,15 @@ private:
     qint64 prebufferEndUs_ = 0;
     int queuedAfterTake_ = 0;  // packets left when the current one was taken
 
+    std::shared_ptr<PlaybackSync> sync_;
+    qint64 syncStartMs_ = 0;
+
     // Pacing state (decoding thread only).
     PacingBase pacing_;
+    // Where the grid's schedule put the first frame (stamp ms, wall us), and
+    // the pacing's re-anchors then: a later discontinuity leaves the schedule.
+    std::optional<std::pair<double, qint64>> syncBase_;
+    int syncReanchors_ = 0;
     HealthyQueueDepth healthyDepth_;
     bool late_ = false;        // the last paced picture came BehindMs late or more
     bool caughtUp_ = false;    // the queue was (nearly) empty, and the demuxer had read all it received

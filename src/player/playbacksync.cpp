@@ -1,0 +1,47 @@
+#include "player/playbacksync.h"
+
+#include <cmath>
+
+double PlayedTime::advance(double stampMs)
+{
+    if (!started_) {
+        started_ = true;
+        lastStampMs_ = stampMs;
+        playedMs_ = 0;
+        lastStepMs_ = 0;
+        return playedMs_;
+    }
+    double step = stampMs - lastStampMs_;
+    // A camera's clock jump or a wrap: the picture after it follows by one frame.
+    if (std::abs(step) > DiscontinuityMs)
+        step = lastStepMs_;
+    else if (step > 0)
+        lastStepMs_ = step;
+    lastStampMs_ = stampMs;
+    playedMs_ += step;
+    return playedMs_;
+}
+
+void PlayedTime::reset()
+{
+    started_ = false;
+    lastStampMs_ = 0;
+    playedMs_ = 0;
+    lastStepMs_ = 0;
+}
+
+qint64 PlaybackSync::dueAt(qint64 mediaMs, qint64 nowUs)
+{
+    QMutexLocker lock(&mutex_);
+    if (!mediaBaseMs_) {
+        mediaBaseMs_ = mediaMs;
+        wallBaseUs_ = nowUs;
+    }
+    return wallBaseUs_ + qint64(std::llround(double(mediaMs - *mediaBaseMs_) * 1000.0 / speed_));
+}
+
+bool PlaybackSync::isFixed() const
+{
+    QMutexLocker lock(&mutex_);
+    return mediaBaseMs_.has_value();
+}
