@@ -288,10 +288,12 @@ void FFmpegVideoThread::receiveFrames(int frameIndexFreq)
         if (frame_->format >= 0)
             seenPixelFormat_ = true;
 
-        pace();
+        const bool show = pace();
         if (stop_.load())
             return;
-        if (keyFramesOnly_.load() || frameCounter_ % frameIndexFreq == 0)
+        if (!show)
+            droppedByPacing_.fetch_add(1);
+        else if (keyFramesOnly_.load() || frameCounter_ % frameIndexFreq == 0)
             handOver();
         else
             droppedByPacing_.fetch_add(1);
@@ -362,8 +364,12 @@ void FFmpegVideoThread::anchorToSync()
         return;
     // The stream's time runs at the pace of the wall, whatever the speed.
     const qint64 due = syncBase_->second + qint64((stampMs - syncBase_->first) * 1000.0);
-    // Still late with all it has read: the stream is slower than the grid, and plays on from now.
-    pacing_.anchor(stampMs, due < now - qint64(BehindMs * 1000.0) ? now : due);
+    pacing_.anchor(stampMs, due);
+    // The key frame reached came late (the decoder holds pictures back, a
+    // slow speed spaces key frames seconds apart): the pictures after it are
+    // decoded up to the one due now.
+    if (due < now - qint64(BehindMs * 1000.0))
+        rejoinUntilUs_ = now + MaxRejoinUs;
 }
 
 void FFmpegVideoThread::noteOnTime()
@@ -372,7 +378,7 @@ void FFmpegVideoThread::noteOnTime()
     healthyDepthPackets_.store(healthyDepth_.packets());
 }
 
-void FFmpegVideoThread::pace()
+bool FFmpegVideoThread::pace()
 {
     // Key frames only: once the demuxer has read what came with the late picture
     // and the decoder has taken (nearly) all of it, the stream is as current as
@@ -388,9 +394,22 @@ void FFmpegVideoThread::pace()
         anchorToSync();
     const std::optional<double> delay = pacing_.delayMs(frame_, timeBase_, *clock_);
     if (!delay)
-        return;
+        return true;
     const double delayMs = *delay;
     late_ = delayMs <= -BehindMs;
+    if (rejoinUntilUs_) {
+        if (late_ && clock_->nowMicroseconds() < *rejoinUntilUs_)
+            return false;
+        rejoinUntilUs_.reset();
+        // Still late with all it read meanwhile: the stream is slower than
+        // the grid, and plays on from this picture.
+        if (late_) {
+            pacing_.restart();
+            pacing_.delayMs(frame_, timeBase_, *clock_);
+            late_ = false;
+            return true;
+        }
+    }
     if (delayMs > 0) {
         if (live)
             noteOnTime();
@@ -401,6 +420,7 @@ void FFmpegVideoThread::pace()
             keyFramesOnly_.store(true);
         }
     }
+    return true;
 }
 
 void FFmpegVideoThread::handOver()

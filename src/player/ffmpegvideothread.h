@@ -162,6 +162,10 @@ public:
     // The longest a stream's first picture waits for the grid's schedule;
     // one due later starts at once, on a schedule of its own.
     static constexpr qint64 MaxSyncWaitUs = 1000000;
+    // After key frames only, the pictures still behind the grid's schedule
+    // are decoded and not shown until one is on time; for this long at most,
+    // then the stream plays on from where it is.
+    static constexpr qint64 MaxRejoinUs = 2000000;
 
     // How long an empty queue is waited on before the stop flag is looked at again.
     static void setIdleInterval(int ms);
@@ -184,9 +188,10 @@ private:
     void noteOnTime();
     // Archive with a grid's schedule: the stream's first frame is due when
     // the grid shows its moment; after key frames only, back on that
-    // schedule where the stream has caught up with it.
+    // schedule: the pictures before it is on time are passed over.
     void anchorToSync();
-    void pace();
+    // Waits until the frame is due; false: the frame is not to be shown.
+    bool pace();
     void handOver();
 
     AVCodecContext* decoder_;
@@ -234,6 +239,8 @@ private:
     // the pacing's re-anchors then: a later discontinuity leaves the schedule.
     std::optional<std::pair<double, qint64>> syncBase_;
     int syncReanchors_ = 0;
+    // Passing over late pictures to rejoin the schedule until then (clock us).
+    std::optional<qint64> rejoinUntilUs_;
     HealthyQueueDepth healthyDepth_;
     bool late_ = false;        // the last paced picture came BehindMs late or more
     bool caughtUp_ = false;    // the queue was (nearly) empty, and the demuxer had read all it received

@@ -12,10 +12,10 @@ double PlayedTime::advance(double stampMs)
         return playedMs_;
     }
     double step = stampMs - lastStampMs_;
-    // A camera's clock jump or a wrap: the picture after it follows by one frame.
-    if (std::abs(step) > DiscontinuityMs)
+    // A clock step or a wrap: the picture after it follows by one frame.
+    if (step < -DiscontinuityMs || step > MaxStepForwardMs)
         step = lastStepMs_;
-    else if (step > 0)
+    else if (step > 0 && step <= DiscontinuityMs)
         lastStepMs_ = step;
     lastStampMs_ = stampMs;
     playedMs_ += step;

@@ -2,7 +2,7 @@
 
 // The time of archive pictures. PlayedTime turns a stream's frame time
 // stamps into the stream time played since its first frame, in one piece
-// across steps and wraps of the stamps. PlaybackSync is the schedule the
+// across clock steps and wraps of the stamps. PlaybackSync is the schedule the
 // archive tiles of one grid share: the wall time at which a moment of the
 // archive is due, fixed by the first tile whose stream starts.
 
@@ -14,9 +14,12 @@
 class PlayedTime
 {
 public:
-    // A step between two stamps of more than this either way is a
-    // discontinuity: it counts as one frame interval.
+    // A step back of more than this (a camera's clock set back, a 32-bit
+    // wrap), or forward of more than MaxStepForwardMs, is a discontinuity: it
+    // counts as one frame interval. Shorter steps forward are time that
+    // passed (packets dropped to catch up, a gap in the recording).
     static constexpr double DiscontinuityMs = 5000.0;
+    static constexpr double MaxStepForwardMs = 3600.0 * 1000.0;
 
     // The stream time played at the frame of `stampMs`: 0 at the first one.
     double advance(double stampMs);

@@ -345,11 +345,12 @@ void StreamController::onFrame(int cameraID, const QPixmap& pixmap)
         return;
     reconnectAttempts_ = 0;
     shownPicture_ = true;
+    // Acknowledged first: while the owner shows it, the played time is this picture's.
+    thread_->frameShown();
     emit picture(cameraID, pixmap);
     // The owner may have closed the stream while it showed the picture.
     if (!thread_)
         return;
-    thread_->frameShown();
     armWatchdog();
 }
 

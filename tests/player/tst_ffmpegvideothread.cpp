@@ -8,6 +8,7 @@
 #include "platform/settingsstores.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
+#include "player/playbacksync.h"
 #include "playertestsupport.h"
 
 #include <QElapsedTimer>
@@ -383,6 +384,98 @@ private slots:
         }
         QCOMPARE(shown, expected);
         QVERIFY2(qAbs(clock->sleptMs() - pacedIntervals * 40.0) < 1.0, qPrintable(QString::number(clock->sleptMs())));
+    }
+
+    // An archive tile on a grid's schedule that falls behind it (a stall):
+    // key frames only, then the pictures after the key frame it reached that
+    // are still behind are passed over, and it shows the one due now. A stream
+    // still behind when the bound on that runs out plays on from there.
+    void keyFramesOnlyRejoinsTheSchedule_data()
+    {
+        QTest::addColumn<int>("laterStallBefore"); // -1: none
+        QTest::addColumn<int>("shownAgainFrom");   // the first picture shown after the key frames
+        QTest::addColumn<qint64>("firstLateByMs"); // how late it is shown
+        QTest::addColumn<qint64>("thenLateByMs");  // and those after it
+
+        // Stalled 2.5 s after frame 29: the key frame reached is 50, at 2000 ms
+        // of the schedule with the clock at 3660 ms; 91 (3640 ms) is due.
+        QTest::newRow("behind after the key frame") << -1 << 91 << qint64(20) << qint64(0);
+        // A further stall past the bound while passing over: 60 is shown
+        // 3360 ms late, and the pictures after it keep their pace.
+        QTest::newRow("still behind at the bound") << 60 << 60 << qint64(3360) << qint64(3360);
+    }
+    void keyFramesOnlyRejoinsTheSchedule()
+    {
+        QFETCH(int, laterStallBefore);
+        QFETCH(int, shownAgainFrom);
+        QFETCH(qint64, firstLateByMs);
+        QFETCH(qint64, thenLateByMs);
+        constexpr int StallBefore = 30;
+        VideoPackets packets(mediaPath("video.flv"), 100);
+        QCOMPARE(packets.count(), 100);
+        const qint64 firstPts = packets.at(0)->pts;
+        auto clock = std::make_shared<VirtualClock>();
+        // Another tile of the grid fixed the schedule: the start is due at 0.
+        constexpr qint64 StartMs = 1700000000000;
+        auto sync = std::make_shared<PlaybackSync>(1.0);
+        sync->dueAt(StartMs, 0);
+
+        FFmpegThread owner(1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
+        QMutex mutex;
+        QList<QPair<qint64, qint64>> shown; // stamp, clock (ms)
+        owner.setDecodedFrameHook([&](const AVFrame* frame) {
+            QMutexLocker lock(&mutex);
+            shown.append({frame->pts - firstPts, clock->nowMicroseconds() / 1000});
+        });
+        AVCodecContext* decoder = packets.openDecoder();
+        AVFrame* frame = av_frame_alloc();
+        {
+            FFmpegVideoThread thread(decoder, packets.timeBase(), frame, &owner);
+            thread.setClock(clock);
+            thread.setArchive(true);
+            thread.setPlaybackSync(sync, StartMs);
+            thread.start();
+            // Each packet once the one before has been paced (shown or passed over).
+            qint64 paced = 0;
+            for (int i = 0; i < packets.count(); ++i) {
+                if (i == StallBefore)
+                    clock->advanceMs(2500);
+                if (i == laterStallBefore)
+                    clock->advanceMs(int(FFmpegVideoThread::MaxRejoinUs / 1000) + 100);
+                QVERIFY(thread.feedPacket(packets.clone(i)));
+                const bool key = packets.at(i)->flags & AV_PKT_FLAG_KEY;
+                paced += (i <= StallBefore || i >= 50 || key) ? 1 : 0;
+                QVERIFY(QTest::qWaitFor(
+                    [&] {
+                        const VideoPictureCounts counts = thread.pictureCounts();
+                        return counts.handedOver + counts.droppedByPacing == paced;
+                    },
+                    5000));
+            }
+            thread.stop();
+            thread.wait();
+        }
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+
+        QList<qint64> stamps;
+        for (const auto& s : qAsConst(shown))
+            stamps << s.first;
+        QList<qint64> expected;
+        for (int i = 0; i < 100; ++i) {
+            if (i <= StallBefore || i >= shownAgainFrom)
+                expected << packets.at(i)->pts - firstPts;
+        }
+        QCOMPARE(stamps, expected);
+        // On the schedule before the stall; after it as the row says.
+        for (const auto& s : qAsConst(shown)) {
+            const qint64 late = s.first < StallBefore * 40 ? 0
+                                : s.first == shownAgainFrom * 40 ? firstLateByMs
+                                : s.first > shownAgainFrom * 40 ? thenLateByMs
+                                                                : s.second - s.first;
+            QVERIFY2(s.second - s.first == late,
+                     qPrintable(QStringLiteral("picture at %1 ms shown at %2 ms").arg(s.first).arg(s.second)));
+        }
     }
 
     // A full queue frees what the stream thread feeds it up to the next key frame,
