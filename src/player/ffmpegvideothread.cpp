@@ -87,6 +87,7 @@ void FFmpegVideoThread::setPlaybackSync(std::shared_ptr<PlaybackSync> sync, qint
 {
     sync_ = std::move(sync);
     syncStartMs_ = startMs;
+    pacing_.setMaxStepForwardMs(sync_ ? PlayedTime::MaxStepForwardMs : PacingBase::DiscontinuityMs);
 }
 
 bool FFmpegVideoThread::enqueuePacket(AVPacket* packet)
@@ -288,12 +289,10 @@ void FFmpegVideoThread::receiveFrames(int frameIndexFreq)
         if (frame_->format >= 0)
             seenPixelFormat_ = true;
 
-        const bool show = pace();
+        pace();
         if (stop_.load())
             return;
-        if (!show)
-            droppedByPacing_.fetch_add(1);
-        else if (keyFramesOnly_.load() || frameCounter_ % frameIndexFreq == 0)
+        if (keyFramesOnly_.load() || frameCounter_ % frameIndexFreq == 0)
             handOver();
         else
             droppedByPacing_.fetch_add(1);
@@ -314,7 +313,7 @@ std::optional<double> PacingBase::delayMs(const AVFrame* frame, AVRational timeB
 double PacingBase::delayMs(double due, PacingClock& clock)
 {
     const qint64 now = clock.nowMicroseconds();
-    const bool jumped = haveBase_ && std::abs(due - lastDueMs_) > DiscontinuityMs;
+    const bool jumped = haveBase_ && (due - lastDueMs_ > maxStepForwardMs_ || lastDueMs_ - due > DiscontinuityMs);
     if (jumped)
         ++reanchors_;
     if (!haveBase_ || jumped) {
@@ -349,11 +348,13 @@ void FFmpegVideoThread::anchorToSync()
     const double stampMs = double(stamp) * timeBase_.num / timeBase_.den * 1000.0;
     const qint64 now = clock_->nowMicroseconds();
     if (!syncBase_) {
-        qint64 due = sync_->dueAt(syncStartMs_, now);
+        qint64 due = sync_->dueAt(syncStartMs_, now, &syncHeldBackUs_);
         // Ahead of the grid by more than a moment (it lags, or this tile was
         // opened elsewhere in time): this stream keeps a schedule of its own.
-        if (due > now + MaxSyncWaitUs)
+        ownSchedule_ = due > now + MaxSyncWaitUs;
+        if (ownSchedule_)
             due = now;
+        holdBackFor(due, now);
         syncBase_ = std::make_pair(stampMs, due);
         syncReanchors_ = pacing_.reanchors();
         pacing_.anchor(stampMs, due);
@@ -362,14 +363,42 @@ void FFmpegVideoThread::anchorToSync()
     // The stamps stepped since: the schedule no longer maps them.
     if (pacing_.reanchors() != syncReanchors_)
         return;
+    followSync();
     // The stream's time runs at the pace of the wall, whatever the speed.
-    const qint64 due = syncBase_->second + qint64((stampMs - syncBase_->first) * 1000.0);
-    pacing_.anchor(stampMs, due);
-    // The key frame reached came late (the decoder holds pictures back, a
-    // slow speed spaces key frames seconds apart): the pictures after it are
-    // decoded up to the one due now.
-    if (due < now - qint64(BehindMs * 1000.0))
-        rejoinUntilUs_ = now + MaxRejoinUs;
+    qint64 due = syncBase_->second + qint64((stampMs - syncBase_->first) * 1000.0);
+    holdBackFor(due, now);
+    // Still late with all it has read, beyond what the grid waits for: the
+    // stream is slower than the grid, and plays on from now.
+    pacing_.anchor(stampMs, due < now - qint64(BehindMs * 1000.0) ? now : due);
+}
+
+void FFmpegVideoThread::holdBackFor(qint64& dueUs, qint64 nowUs)
+{
+    const qint64 lateUs = nowUs - dueUs;
+    // Far behind (a long probe): key frames only catch up with what was read.
+    if (ownSchedule_ || lateUs <= qint64(BehindMs * 1000.0) || lateUs > PlaybackSync::MaxHoldBackUs)
+        return;
+    if (queuedPackets() > CaughtUpPackets || !demuxerDrained_.load())
+        return;
+    const qint64 heldBack = sync_->holdBackTo(syncHeldBackUs_ + lateUs);
+    const qint64 moved = heldBack - syncHeldBackUs_;
+    syncHeldBackUs_ = heldBack;
+    dueUs += moved;
+    if (syncBase_)
+        syncBase_->second += moved;
+}
+
+void FFmpegVideoThread::followSync()
+{
+    if (!sync_ || !syncBase_ || ownSchedule_ || pacing_.reanchors() != syncReanchors_)
+        return;
+    const qint64 delta = sync_->heldBackUs() - syncHeldBackUs_;
+    if (delta == 0)
+        return;
+    syncHeldBackUs_ += delta;
+    syncBase_->second += delta;
+    if (pacing_.hasBase())
+        pacing_.shiftWall(delta);
 }
 
 void FFmpegVideoThread::noteOnTime()
@@ -378,7 +407,7 @@ void FFmpegVideoThread::noteOnTime()
     healthyDepthPackets_.store(healthyDepth_.packets());
 }
 
-bool FFmpegVideoThread::pace()
+void FFmpegVideoThread::pace()
 {
     // Key frames only: once the demuxer has read what came with the late picture
     // and the decoder has taken (nearly) all of it, the stream is as current as
@@ -392,24 +421,13 @@ bool FFmpegVideoThread::pace()
         anchorLivePacing();
     else if (!live && sync_ && !pacing_.hasBase())
         anchorToSync();
+    else if (!live && sync_)
+        followSync();
     const std::optional<double> delay = pacing_.delayMs(frame_, timeBase_, *clock_);
     if (!delay)
-        return true;
+        return;
     const double delayMs = *delay;
     late_ = delayMs <= -BehindMs;
-    if (rejoinUntilUs_) {
-        if (late_ && clock_->nowMicroseconds() < *rejoinUntilUs_)
-            return false;
-        rejoinUntilUs_.reset();
-        // Still late with all it read meanwhile: the stream is slower than
-        // the grid, and plays on from this picture.
-        if (late_) {
-            pacing_.restart();
-            pacing_.delayMs(frame_, timeBase_, *clock_);
-            late_ = false;
-            return true;
-        }
-    }
     if (delayMs > 0) {
         if (live)
             noteOnTime();
@@ -420,7 +438,6 @@ bool FFmpegVideoThread::pace()
             keyFramesOnly_.store(true);
         }
     }
-    return true;
 }
 
 void FFmpegVideoThread::handOver()

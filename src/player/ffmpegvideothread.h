@@ -50,6 +50,11 @@ class PacingBase
 public:
     static constexpr double DiscontinuityMs = 5000.0;
 
+    // The longest step forward that is time passing, not a clock jump. An
+    // archive on a grid's schedule skips seconds of stream between its key
+    // frames at slow speeds: only a step as long as PlayedTime's counts.
+    void setMaxStepForwardMs(double ms) { maxStepForwardMs_ = ms; }
+
     // Milliseconds until `frame` is due (negative: late). None for a frame
     // without a time stamp: it is shown at once and never becomes the base.
     std::optional<double> delayMs(const AVFrame* frame, AVRational timeBase, PacingClock& clock);
@@ -61,9 +66,12 @@ public:
     void restart() { haveBase_ = false; }
     // The frame of `stampMs` is due at `wallUs`; later frames are paced from it.
     void anchor(double stampMs, qint64 wallUs);
+    // Every frame is due `deltaUs` later.
+    void shiftWall(qint64 deltaUs) { baseWallUs_ += deltaUs; }
     bool hasBase() const { return haveBase_; }
 
 private:
+    double maxStepForwardMs_ = DiscontinuityMs;
     bool haveBase_ = false;
     double baseDueMs_ = 0;
     qint64 baseWallUs_ = 0;
@@ -162,10 +170,6 @@ public:
     // The longest a stream's first picture waits for the grid's schedule;
     // one due later starts at once, on a schedule of its own.
     static constexpr qint64 MaxSyncWaitUs = 1000000;
-    // After key frames only, the pictures still behind the grid's schedule
-    // are decoded and not shown until one is on time; for this long at most,
-    // then the stream plays on from where it is.
-    static constexpr qint64 MaxRejoinUs = 2000000;
 
     // How long an empty queue is waited on before the stop flag is looked at again.
     static void setIdleInterval(int ms);
@@ -188,10 +192,16 @@ private:
     void noteOnTime();
     // Archive with a grid's schedule: the stream's first frame is due when
     // the grid shows its moment; after key frames only, back on that
-    // schedule: the pictures before it is on time are passed over.
+    // schedule. A stream that has read all it was sent and is still behind
+    // the schedule holds the grid back (PlaybackSync::holdBackTo); one
+    // further behind than that plays on from now.
     void anchorToSync();
-    // Waits until the frame is due; false: the frame is not to be shown.
-    bool pace();
+    // Moves this stream's pacing with the grid's schedule when a tile held it back.
+    void followSync();
+    // Holds the grid back for a frame due at `dueUs`, late at `nowUs`, when the
+    // stream has nothing more read; `dueUs` moves with it.
+    void holdBackFor(qint64& dueUs, qint64 nowUs);
+    void pace();
     void handOver();
 
     AVCodecContext* decoder_;
@@ -239,8 +249,8 @@ private:
     // the pacing's re-anchors then: a later discontinuity leaves the schedule.
     std::optional<std::pair<double, qint64>> syncBase_;
     int syncReanchors_ = 0;
-    // Passing over late pictures to rejoin the schedule until then (clock us).
-    std::optional<qint64> rejoinUntilUs_;
+    qint64 syncHeldBackUs_ = 0; // the grid's hold-back that this stream's pacing follows
+    bool ownSchedule_ = false;  // the first frame was too far ahead of the grid's schedule
     HealthyQueueDepth healthyDepth_;
     bool late_ = false;        // the last paced picture came BehindMs late or more
     bool caughtUp_ = false;    // the queue was (nearly) empty, and the demuxer had read all it received

@@ -13,7 +13,7 @@ struct VideoPictureCounts
     qint64 packets = 0;         // taken by the decoder
     qint64 decoded = 0;         // pictures out of the decoder
     qint64 skippedPackets = 0;  // taken while the decoder skipped non-reference pictures
-    qint64 droppedByPacing = 0; // decoded, not handed over (thinned by "FrameIndexFreq", passed over to rejoin a schedule)
+    qint64 droppedByPacing = 0; // decoded, not handed over (thinned by "FrameIndexFreq")
     qint64 handedOver = 0;      // to the frame converter
 };
 

@@ -1,5 +1,6 @@
 #include "player/playbacksync.h"
 
+#include <algorithm>
 #include <cmath>
 
 double PlayedTime::advance(double stampMs)
@@ -30,14 +31,29 @@ void PlayedTime::reset()
     lastStepMs_ = 0;
 }
 
-qint64 PlaybackSync::dueAt(qint64 mediaMs, qint64 nowUs)
+qint64 PlaybackSync::dueAt(qint64 mediaMs, qint64 nowUs, qint64* heldBackUs)
 {
     QMutexLocker lock(&mutex_);
     if (!mediaBaseMs_) {
         mediaBaseMs_ = mediaMs;
         wallBaseUs_ = nowUs;
     }
-    return wallBaseUs_ + qint64(std::llround(double(mediaMs - *mediaBaseMs_) * 1000.0 / speed_));
+    if (heldBackUs)
+        *heldBackUs = heldBackUs_;
+    return wallBaseUs_ + heldBackUs_ + qint64(std::llround(double(mediaMs - *mediaBaseMs_) * 1000.0 / speed_));
+}
+
+qint64 PlaybackSync::holdBackTo(qint64 heldBackUs)
+{
+    QMutexLocker lock(&mutex_);
+    heldBackUs_ = std::max(heldBackUs_, std::min(heldBackUs, MaxHoldBackUs));
+    return heldBackUs_;
+}
+
+qint64 PlaybackSync::heldBackUs() const
+{
+    QMutexLocker lock(&mutex_);
+    return heldBackUs_;
 }
 
 bool PlaybackSync::isFixed() const

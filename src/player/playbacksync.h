@@ -4,7 +4,8 @@
 // stamps into the stream time played since its first frame, in one piece
 // across clock steps and wraps of the stamps. PlaybackSync is the schedule the
 // archive tiles of one grid share: the wall time at which a moment of the
-// archive is due, fixed by the first tile whose stream starts.
+// archive is due, fixed by the first tile whose stream starts, and held back
+// for a tile whose stream comes later than that.
 
 #include <QMutex>
 #include <QtGlobal>
@@ -41,13 +42,25 @@ public:
 
     // The wall time (the pacing clock's microseconds) at which the archive
     // moment `mediaMs` (milliseconds since the epoch) is due. The first call
-    // fixes the schedule: `mediaMs` due at `nowUs`.
-    qint64 dueAt(qint64 mediaMs, qint64 nowUs);
+    // fixes the schedule: `mediaMs` due at `nowUs`. `heldBackUs`: the
+    // hold-back the answer includes.
+    qint64 dueAt(qint64 mediaMs, qint64 nowUs, qint64* heldBackUs = nullptr);
     bool isFixed() const;
+
+    // The most the grid waits, in all, for the tiles whose streams come late.
+    static constexpr qint64 MaxHoldBackUs = 2000000;
+    // A tile's stream has nothing yet for the moment due now: every moment
+    // becomes due `heldBackUs` after the schedule first fixed (if it was not
+    // held back that far already), within MaxHoldBackUs. Tiles late together
+    // ask for the same hold-back. Returns the hold-back now.
+    qint64 holdBackTo(qint64 heldBackUs);
+    // How far the schedule has moved since it was fixed.
+    qint64 heldBackUs() const;
 
 private:
     const double speed_;
     mutable QMutex mutex_;
     std::optional<qint64> mediaBaseMs_;
     qint64 wallBaseUs_ = 0;
+    qint64 heldBackUs_ = 0;
 };

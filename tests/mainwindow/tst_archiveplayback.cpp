@@ -5,8 +5,10 @@
 // change, jump, pause and resume, midnight, end of piece, a refused stream);
 // its columns are the label minus the picture, the footage skipped or
 // repeated, the time to the first picture, the requests per action and the
-// spread between tiles. The service is at UTC+3, this machine at UTC. The
-// label is compared with the picture's own moment, never with the wall clock.
+// spread between tiles. Two rows play through the FLV reader's thread (the
+// other stream thread), the rest through libavformat's. The service is at
+// UTC+3, this machine at UTC. The label is compared with the picture's own
+// moment, never with the wall clock.
 
 #include "realstreams.h"
 #include "windowprobes.h"
@@ -16,9 +18,12 @@
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/mainwindow.h"
 #include "player/ffmpegplayer.h"
+#include "player/h265thread.h"
 #include "player/playertexts.h"
 #include "player/streamcontroller.h"
 #include "service/servicesession.h"
+#include "service/settings.h"
+#include "service/settingskeys.h"
 #include "standin/demooperations.h"
 #include "standin/standinserver.h"
 #include "standin/streamserver.h"
@@ -188,6 +193,8 @@ public:
     {
         unwatch();
         clock_.start();
+        noted_.clear();
+        sinceNoted_.invalidate();
         for (FFmpegPlayer* tile : tiles()) {
             auto w = std::make_shared<TileWatch>();
             w->tile = tile;
@@ -234,6 +241,38 @@ public:
         return high - low;
     }
 
+    // Each tile's moment, for a failure's message.
+    QString moments() const
+    {
+        QStringList parts;
+        for (const auto& w : watches_) {
+            const std::optional<qint64> moment = w->pictures > 0 ? momentOf(w->tile) : std::nullopt;
+            parts << QStringLiteral("%1: %2 (%3 pictures)")
+                         .arg(w->tile->cameraId())
+                         .arg(moment ? QDateTime::fromMSecsSinceEpoch(wallMs(*moment), Qt::UTC)
+                                           .toString(QStringLiteral("HH:mm:ss.zzz"))
+                                     : QStringLiteral("none [%1]").arg(w->tile->videoLabel()->text().left(60)))
+                         .arg(w->pictures);
+        }
+        return parts.join(QStringLiteral(", "));
+    }
+
+    // Whether the tiles are in step; out of step, what they show is noted every few seconds.
+    bool inStep() const
+    {
+        if (spreadNow().value_or(std::numeric_limits<qint64>::max()) <= spreadBoundMs())
+            return true;
+        if (!sinceNoted_.isValid() || sinceNoted_.elapsed() >= 5000) {
+            sinceNoted_.start();
+            // The first notes, and the last.
+            if (noted_.size() >= 3)
+                noted_.removeLast();
+            noted_ << QStringLiteral("after %1 s: %2").arg(clock_.elapsed() / 1000).arg(moments());
+        }
+        return false;
+    }
+    QString outOfStep() const { return noted_.join(QStringLiteral("; ")); }
+
     // At the speed the window plays now.
     qint64 labelBoundMs() const { return window_.speed() == 1.0 ? 2 * FrameMs : KeyFrameMs; }
     // Two pictures of the screen's 25 a second, in the archive's time.
@@ -277,8 +316,7 @@ public:
     {
         if (watches_.size() > 1) {
             // Tiles that started late (a probe) catch up with the others first.
-            QTRY_VERIFY_WITH_TIMEOUT(spreadNow().value_or(std::numeric_limits<qint64>::max()) <= spreadBoundMs(),
-                                     patienceMs());
+            QTRY_VERIFY2_WITH_TIMEOUT(inStep(), qPrintable(outOfStep()), patienceMs());
         }
         f.labelMinusPictureMs = std::max<qint64>(f.labelMinusPictureMs, 0);
         for (int i = 0; i < Samples; ++i) {
@@ -292,12 +330,8 @@ public:
             const QDateTime label = window_.translationTime();
             const qint64 difference = wallMs(label) - wallMs(*picture);
             f.labelMinusPictureMs = std::max(f.labelMinusPictureMs, std::abs(difference));
-            if (std::abs(difference) > labelBoundMs()) {
-                for (const auto& w : qAsConst(watches_))
-                    qInfo() << "camera" << w->tile->cameraId() << "pictures" << w->pictures << "moment"
-                            << QDateTime::fromMSecsSinceEpoch(wallMs(momentOf(w->tile).value_or(0)), Qt::UTC).time()
-                            << "played" << w->tile->currentPlaybackTime().time() << "start" << w->tile->startTime().time();
-            }
+            if (std::abs(difference) > labelBoundMs())
+                qInfo() << "the tiles:" << moments();
             QVERIFY2(std::abs(difference) <= labelBoundMs(),
                      qPrintable(QStringLiteral("%1: label %2, picture %3 of camera %4")
                                     .arg(f.action, label.toString(QStringLiteral("HH:mm:ss.zzz")),
@@ -315,9 +349,7 @@ public:
                 const std::optional<qint64> spread = spreadNow();
                 QVERIFY2(spread, "a tile shows no bar code");
                 f.spreadMs = std::max(f.spreadMs, *spread);
-                QTRY_VERIFY2_WITH_TIMEOUT(spreadNow().value_or(std::numeric_limits<qint64>::max()) <= spreadBoundMs(),
-                                          qPrintable(QStringLiteral("spread %1 ms").arg(spreadNow().value_or(-1))),
-                                          patienceMs());
+                QTRY_VERIFY2_WITH_TIMEOUT(inStep(), qPrintable(outOfStep()), patienceMs());
             }
         }
     }
@@ -387,6 +419,8 @@ private:
     int offsetSecs_ = 0;
     QElapsedTimer clock_;
     QList<std::shared_ptr<TileWatch>> watches_;
+    mutable QElapsedTimer sinceNoted_;
+    mutable QStringList noted_;
 };
 
 #define STEP(statement)                                                                                           \
@@ -448,6 +482,7 @@ private slots:
         const bool isolated = standin.endCase();
         const QString left = standin.lastError();
         standin->clearOverrides();
+        brenvik::test::clearSettings();
         QVERIFY2(isolated, qPrintable(left));
     }
 
@@ -473,6 +508,7 @@ private slots:
         QTest::addColumn<double>("speed");
         QTest::addColumn<int>("cells");
         QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<bool>("flvThread");
         const QStringList slow{"live", "speed", "jump", "pause"};
         const QStringList all{"live", "speed", "jump", "pause", "end", "midnight"};
         const QList<double> speeds{0.0625, 0.125, 0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0};
@@ -483,16 +519,18 @@ private slots:
                 actions << QStringLiteral("refused");
             if (speed == 0.25)
                 actions << QStringLiteral("not opened");
-            QTest::newRow(qPrintable(speedName(speed) + QStringLiteral(" 1x1"))) << speed << 1 << actions;
+            QTest::newRow(qPrintable(speedName(speed) + QStringLiteral(" 1x1"))) << speed << 1 << actions << false;
         }
         for (int cells : {4, 9}) {
             for (double speed : {0.25, 1.0, 4.0}) {
                 QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(speedName(speed),
                                                                      cells == 4 ? QStringLiteral("2x2")
                                                                                 : QStringLiteral("3x3"))))
-                    << speed << cells << slow;
+                    << speed << cells << slow << false;
             }
         }
+        for (double speed : {0.25, 4.0})
+            QTest::newRow(qPrintable(speedName(speed) + QStringLiteral(" 2x2 flv"))) << speed << 4 << slow << true;
     }
 
     void table()
@@ -500,6 +538,7 @@ private slots:
         QFETCH(double, speed);
         QFETCH(int, cells);
         QFETCH(QStringList, actions);
+        QFETCH(bool, flvThread);
         const QString row = QString::fromLatin1(QTest::currentDataTag());
         RealStreams streams(*standin.server(), nullptr, QStringLiteral(BRENVIK_MEDIA_DIR "/barcode-av.flv"),
                             QStringLiteral(BRENVIK_MEDIA_DIR "/barcode-video.flv"));
@@ -511,6 +550,8 @@ private slots:
 
         // The day before the service's today; times on it at chosen seconds of the clip.
         const QDate day = serverNow().date().addDays(-1);
+        if (flvThread)
+            setSettingString(keys::PlayerType, QStringLiteral("1"));
         MainWindow window([list] { return list; });
         QVERIFY(openWindow(window, cells));
         Review review(window, streams, standin.server(), speed, row);
@@ -527,6 +568,8 @@ private slots:
                 QVERIFY(window.isLive());
                 STEP(review.actAndRecord(QStringLiteral("live to archive"), [&] { chooseOnTimeline(window, chosen); },
                                          review.unixSecs(chosen) * 1000, false));
+                for (FFmpegPlayer* tile : review.tiles())
+                    QCOMPARE(qobject_cast<H265Thread*>(tile->streamThread()) != nullptr, flvThread);
             } else if (action == QLatin1String("speed")) {
                 // From x1 to the row's speed (x1: to x2 and back), one click at a time.
                 QList<bool> clicks;

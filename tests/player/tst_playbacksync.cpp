@@ -19,6 +19,8 @@ private slots:
     void playedTimeStartsAgainAfterReset();
     void scheduleSharedByTiles_data();
     void scheduleSharedByTiles();
+    void holdBack_data();
+    void holdBack();
 };
 
 void TestPlaybackSync::playedTime_data()
@@ -100,6 +102,38 @@ void TestPlaybackSync::scheduleSharedByTiles()
     // move the schedule: its moments are due where the first tile's are.
     QCOMPARE(sync.dueAt(noonMs + 1000, 9000000), dueOfSecondUs);
     QCOMPARE(sync.dueAt(noonMs, 9000000), qint64(1000000));
+}
+
+void TestPlaybackSync::holdBack_data()
+{
+    // Hold-backs asked for in turn (us), the hold-back after each.
+    QTest::addColumn<QList<qint64>>("asked");
+    QTest::addColumn<QList<qint64>>("heldBack");
+
+    QTest::newRow("one late tile") << QList<qint64>{450000} << QList<qint64>{450000};
+    QTest::newRow("two tiles late together move it once")
+        << QList<qint64>{450000, 450000} << QList<qint64>{450000, 450000};
+    QTest::newRow("never earlier again") << QList<qint64>{450000, 200000} << QList<qint64>{450000, 450000};
+    QTest::newRow("later tiles add up to the bound")
+        << QList<qint64>{450000, 1500000, 2600000} << QList<qint64>{450000, 1500000, PlaybackSync::MaxHoldBackUs};
+}
+
+void TestPlaybackSync::holdBack()
+{
+    QFETCH(QList<qint64>, asked);
+    QFETCH(QList<qint64>, heldBack);
+
+    const qint64 noonMs = 1700000000000;
+    PlaybackSync sync(0.25);
+    sync.dueAt(noonMs, 1000000);
+    for (int i = 0; i < asked.size(); ++i) {
+        QCOMPARE(sync.holdBackTo(asked.at(i)), heldBack.at(i));
+        QCOMPARE(sync.heldBackUs(), heldBack.at(i));
+        // Every moment moves with it, at the grid's speed.
+        qint64 included = -1;
+        QCOMPARE(sync.dueAt(noonMs + 1000, 0, &included), 1000000 + 4000000 + heldBack.at(i));
+        QCOMPARE(included, heldBack.at(i));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPlaybackSync)
