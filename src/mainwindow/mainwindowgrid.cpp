@@ -19,6 +19,7 @@
 #include "player/ffmpegplayer.h"
 #include "player/streamcontroller.h"
 #include "player/ffmpegthread.h"
+#include "player/tilenames.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -313,6 +314,8 @@ QLayout* MainWindow::buildPlayersLayout(bool fullscreen)
     layout->setObjectName(QStringLiteral("players-layout"));
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // Its tiles' names are cut so that each tells its camera from the others.
+    TileNames::attach(layout);
 
     const QJsonArray& list = cameras();
     const int columns = screen->columns();
