@@ -2,7 +2,7 @@
 
 // Reads the frame number that the bar-coded clips (tests/media) carry in
 // their top rows, from a picture at any size: rows 0 to 15 of 180 hold bit j
-// of the number in cell j of ten, rows 16 to 31 its complement. A picture
+// of the number in cell j of twelve, rows 16 to 31 its complement. A picture
 // whose two rows disagree (torn, blurred, not of these clips) reads as none.
 
 #include <QImage>
@@ -11,7 +11,7 @@
 
 namespace brenvik::test {
 
-inline constexpr int BarcodeBits = 10;
+inline constexpr int BarcodeBits = 12;
 
 inline std::optional<int> barcodeFrame(const QImage& image)
 {
