@@ -274,10 +274,9 @@ public:
     qint64 labelBoundMs() const { return window_.speed() == 1.0 ? 2 * FrameMs : KeyFrameMs; }
     // Two pictures of the screen's 25 a second, in the archive's time.
     qint64 spreadBoundMs() const { return qint64(2 * FrameMs * std::max(1.0, window_.speed())); }
-    // A key frame interval of the stream plus a second, twice over for a busy
-    // machine (the figure is what was measured): a start that waits for
-    // stream time (seconds at slow speeds) is still caught.
-    qint64 firstPictureBoundMs() const { return 2 * (qint64(KeyFrameMs / window_.speed()) + 1000); }
+    // A key frame interval of the stream plus a second: a start that waits
+    // for stream time (seconds at slow speeds) fails it.
+    qint64 firstPictureBoundMs() const { return qint64(KeyFrameMs / window_.speed()) + 1000; }
     // How long a test waits for what must come (a failure bound, not a figure).
     int patienceMs() const { return 30000 + int(4 * KeyFrameMs / std::min(speed_, window_.speed())); }
 
