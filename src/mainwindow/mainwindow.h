@@ -13,6 +13,7 @@
 #include "archive/archivepanelhost.h"
 #include "events/onlineeventsusers.h"
 #include "mainwindow/cameralist.h"
+#include "mainwindow/gridplayback.h"
 #include "player/playerhost.h"
 #include "player/streamthreadfactory.h"
 
@@ -160,6 +161,8 @@ public:
     QDateTime serverTime() const { return serverTime_; }
     // The archive depth last given to the archive panel, in seconds.
     int archiveDepth() const { return archiveDepth_; }
+    // Where the grid's pictures stand, and the schedule its tiles keep.
+    const GridPlayback& gridPlayback() const { return gridPlayback_; }
 
 public slots:
     void updateUserSession();
@@ -276,6 +279,11 @@ private:
     bool fetchServerTime(QDateTime* time);
     // The server's clock after a fresh reading where none waits already.
     QDateTime freshServerNow();
+    // A tile showed a picture: while the archive plays, the position moves with the grid's.
+    void followPicture(FFmpegPlayer* tile);
+    // The sender tile opens at the time (null: live), alone or, at the grid's
+    // position, back in step with the grid.
+    void reopenSender(QDateTime dateTime, bool joinGrid);
 
     QWidget* gridBar_ = nullptr;
     QWidget* screenBar_ = nullptr;
@@ -288,6 +296,7 @@ private:
     CameraList cameraRecords_;
 
     QDateTime translationTime_;
+    GridPlayback gridPlayback_;
     QDateTime serverTime_;
     QDateTime serverTimeFetchedAt_;
     bool serverTimeFetching_ = false;

@@ -17,6 +17,7 @@
 #include "mainwindow/screenprofiles.h"
 #include "platform/settingsstores.h"
 #include "player/ffmpegplayer.h"
+#include "player/streamcontroller.h"
 #include "player/ffmpegthread.h"
 #include "player/tilenames.h"
 
@@ -293,6 +294,7 @@ FFmpegPlayer* MainWindow::createPlayer(bool fullscreen)
     connect(tile, &FFmpegPlayer::dateTimeSelected, this, &MainWindow::playerDateTimeSelected);
     connect(tile, &FFmpegPlayer::mouseDoubleClickEvent, this, &MainWindow::playerMouseDoubleClickEvent);
     connect(tile, &FFmpegPlayer::connectionLost, this, &MainWindow::playerConnectionLost);
+    connect(tile->streamController(), &StreamController::picture, this, [this, tile] { followPicture(tile); });
     if (!fullscreen) {
         connect(tile, &FFmpegPlayer::fullscreenButtonClicked, this, &MainWindow::playerFullscreenButtonClicked);
         connect(tile, &FFmpegPlayer::addButtonClicked, this, &MainWindow::addButtonClicked);

@@ -10,6 +10,8 @@
 #include "archive/archivepanel.h"
 #include "mainwindow/camerarecord.h"
 #include "player/ffmpegplayer.h"
+#include "player/playbacksync.h"
+#include "player/streamcontroller.h"
 
 #include <QDebug>
 #include <QLayout>
@@ -67,9 +69,17 @@ void MainWindow::translationSpeedChanged(double speed, bool applyToTiles)
     if (translationTimer_ && speed > 0)
         translationTimer_->setInterval(int(1000 / speed));
     archivePanel_->translationSpeedChanged(speed);
-    if (applyToTiles) {
-        for (FFmpegPlayer* tile : gridTiles())
-            tile->setSpeed(speed);
+    if (!applyToTiles)
+        return;
+    // Playing archive: every tile goes on from where the grid's pictures
+    // stand, on one new schedule.
+    const bool together = !live_ && !paused_;
+    const std::shared_ptr<PlaybackSync> sync = together ? gridPlayback_.restart(true, speed) : nullptr;
+    const QDateTime from = together ? translationTime_ : QDateTime();
+    for (FFmpegPlayer* tile : gridTiles()) {
+        if (together)
+            tile->streamController()->setPlaybackSync(sync);
+        tile->setSpeed(speed, from);
     }
 }
 
@@ -96,14 +106,12 @@ void MainWindow::translationTimerTimeout()
 {
     if (paused_)
         return;
-    QDateTime time;
-    if (speed_ == 1.0) {
-        // Live follows the server's clock itself, not a count of the ticks.
-        time = live_ ? serverNow() : translationTime_.addSecs(1);
-    } else {
-        FFmpegPlayer* tile = singleTile();
-        time = tile ? tile->currentPlaybackTime() : translationTime_;
-    }
+    // Live follows the server's clock itself, not a count of the ticks; the
+    // archive, the picture shown, at every speed and grid size (it stands
+    // while no tile plays).
+    QDateTime time = live_ ? serverNow() : gridPlayback_.pictureTime(gridTiles());
+    if (!time.isValid())
+        time = translationTime_;
     translationTimeChanged(time);
 }
 
@@ -133,6 +141,14 @@ void MainWindow::currentTimeTimerTimeout()
     archivePanel_->setArchiveDepth(depth);
 }
 
+void MainWindow::followPicture(FFmpegPlayer* tile)
+{
+    if (live_ || paused_ || tile != gridPlayback_.positionTile(gridTiles()))
+        return;
+    // The panel shows it at the next tick; a reopen starts from it at once.
+    translationTime_ = tile->currentPlaybackTime();
+}
+
 void MainWindow::syncTime()
 {
     QDateTime now;
@@ -154,9 +170,12 @@ void MainWindow::reopenPlayers(QLayout* layout, bool fullscreen, bool resetSpeed
         return;
     const SettingsReadScope settings;
     const QJsonObject lightStreams = lightStreamChoices();
+    // The tiles open together: their pictures keep one schedule.
+    const std::shared_ptr<PlaybackSync> sync = gridPlayback_.restart(!live_, speed_);
     for (FFmpegPlayer* tile : tilesOf(layout)) {
         if (tile->cameraId() < 1)
             continue;
+        tile->streamController()->setPlaybackSync(sync);
         tile->open(tile->cameraId(), currentTranslationTime(), tile->cameraName(),
                    lightStreamOf(lightStreams, tile->cameraId(), tile->isLightStream()), fullscreen ? false : tile->isMuted(),
                    fullscreen ? false : tile->hasPtz(), fullscreen ? QJsonArray() : tile->devices(),
@@ -219,6 +238,11 @@ void MainWindow::archivePanelRatioButtonClicked(bool keepRatio)
 
 void MainWindow::playerDateTimeSelected(QDateTime dateTime)
 {
+    reopenSender(dateTime, false);
+}
+
+void MainWindow::reopenSender(QDateTime dateTime, bool joinGrid)
+{
     apiLog(QStringLiteral("MainWindow::playerDateTimeSelected"));
     if (!dateTime.isNull()) {
         live_ = false;
@@ -229,6 +253,14 @@ void MainWindow::playerDateTimeSelected(QDateTime dateTime)
     auto* tile = qobject_cast<FFmpegPlayer*>(sender());
     if (!tile)
         return;
+    // At another moment than the grid's the tile plays alone and gives the
+    // position; at the grid's it takes up the grid's schedule.
+    if (joinGrid) {
+        tile->streamController()->setPlaybackSync(live_ ? nullptr : gridPlayback_.schedule());
+    } else {
+        tile->streamController()->setPlaybackSync(live_ ? nullptr : std::make_shared<PlaybackSync>(speed_));
+        gridPlayback_.setAnchor(live_ ? nullptr : tile);
+    }
     tile->open(tile->cameraId(), currentTranslationTime(), tile->cameraName(),
                getLightStream(tile->cameraId(), tile->isLightStream()), false, false, QJsonArray(), false,
                tile->isFullscreenView(), tile->cameraAnalytics(), speed_);
@@ -237,7 +269,7 @@ void MainWindow::playerDateTimeSelected(QDateTime dateTime)
 void MainWindow::playerConnectionLost()
 {
     // The tile opens again at the current position.
-    playerDateTimeSelected(currentTranslationTime());
+    reopenSender(currentTranslationTime(), true);
 }
 
 void MainWindow::playerFinished()

@@ -551,9 +551,9 @@ void FFmpegPlayer::reopen()
          fullscreen_, p.analytics, p.speed);
 }
 
-void FFmpegPlayer::setSpeed(double speed)
+void FFmpegPlayer::setSpeed(double speed, const QDateTime& from)
 {
-    stream_->setSpeed(speed);
+    stream_->setSpeed(speed, from);
 }
 
 QDateTime FFmpegPlayer::currentPlaybackTime() const
@@ -667,6 +667,9 @@ void FFmpegPlayer::showRetryOffer(const QString& error)
         static_cast<PictureLabel*>(videoLabel_)->showMessage(error.isEmpty() ? tr("Камера не отвечает") : shownText(error),
                                                              retry);
     }
+    // An archive tile tries again where the grid stands, not live.
+    if (stream_->isArchive())
+        videoLabel_->setProperty(player::LostConnectionProperty, QString(player::LostConnection));
 }
 
 void FFmpegPlayer::onReconnectTimer()

@@ -63,8 +63,8 @@ public:
     // close() without waiting for the stream thread: it ends on its own.
     void closeReleasingStream();
     void reopen();
-    // Reopens at the new speed from the current playback time.
-    void setSpeed(double speed);
+    // Reopens at the new speed from the current playback time (or from `from`).
+    void setSpeed(double speed, const QDateTime& from = QDateTime());
     QDateTime currentPlaybackTime() const;
     void setLightStream(bool lightStream);
     // Hides every push button of the bar; the title stays.

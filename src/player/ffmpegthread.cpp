@@ -16,6 +16,7 @@
 #include "player/frameconverter.h"
 #include "player/parametersets.h"
 #include "player/picturesizeguard.h"
+#include "player/playbacksync.h"
 #include "player/playertexts.h"
 
 #include <QCoreApplication>
@@ -281,6 +282,8 @@ void FFmpegThread::setPacingClock(std::shared_ptr<PacingClock> clock)
         clock_ = std::move(clock);
 }
 
+void FFmpegThread::setPlaybackSync(std::shared_ptr<PlaybackSync> sync) { sync_ = std::move(sync); }
+
 void FFmpegThread::setProtocolWhitelist(const QByteArray& protocols) { protocolWhitelist_ = protocols; }
 
 void FFmpegThread::setDecoderStopWait(int ms) { decoderStopWaitMs.store(std::max(0, ms)); }
@@ -475,6 +478,8 @@ void FFmpegThread::publishVideoDecoding(AVCodecContext* decoder, AVFrame* frame,
     if (QCoreApplication::instance())
         thread->moveToThread(QCoreApplication::instance()->thread());
     thread->setClock(clock_);
+    if (sync_ && isArchive() && sync_->speed() == speed_)
+        thread->setPlaybackSync(sync_, start_.toSecsSinceEpoch() * 1000); // the second the request asks for
     thread->setArchive(isArchive());
     {
         // Published in one step: the GUI thread and the frame path see all or nothing.
@@ -919,6 +924,7 @@ int FFmpegThread::outputWidth() const { return converter_->outputWidth(); }
 int FFmpegThread::outputHeight() const { return converter_->outputHeight(); }
 void FFmpegThread::frameShown() { converter_->frameShown(); }
 double FFmpegThread::playedMilliseconds() const { return converter_->playedMilliseconds(); }
+std::optional<double> FFmpegThread::shownPlayedMilliseconds() const { return converter_->shownPlayedMilliseconds(); }
 bool FFmpegThread::isFisheyeEnabled() const { return converter_->isFisheyeEnabled(); }
 void FFmpegThread::setFisheyeEnabled(int mode) { converter_->setFisheyeEnabled(mode); }
 

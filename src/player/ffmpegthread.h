@@ -27,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -40,6 +41,7 @@ class FFmpegAudioThread;
 class FFmpegVideoThread;
 class FrameConverter;
 class PacingClock;
+class PlaybackSync;
 class PictureSizeGuard;
 
 class FFmpegThread : public QThread
@@ -120,6 +122,10 @@ public:
     // The tile has shown one picture.
     void frameShown();
     double playedMilliseconds() const;
+    // The stream time played up to the picture the tile shows, from the
+    // stream's first frame; none before the tile has shown one.
+    std::optional<double> shownPlayedMilliseconds() const;
+    double speed() const { return speed_; }
     bool isFisheyeEnabled() const;
     void setFisheyeEnabled(int mode);
     // The last angles given to the fisheye slots (degrees).
@@ -156,6 +162,8 @@ public:
     void setUrlSource(UrlSource source);
     void setDecodedFrameHook(DecodedFrameHook hook);
     void setPacingClock(std::shared_ptr<PacingClock> clock);
+    // Archive: the schedule this stream's pictures keep with the other tiles of the grid.
+    void setPlaybackSync(std::shared_ptr<PlaybackSync> sync);
     // The protocols libavformat may open (default ProtocolWhitelist); tests
     // that read the fixtures from disk add "file".
     void setProtocolWhitelist(const QByteArray& protocols);
@@ -265,6 +273,7 @@ private:
     UrlSource urlSource_;
     DecodedFrameHook frameHook_;
     std::shared_ptr<PacingClock> clock_;
+    std::shared_ptr<PlaybackSync> sync_;
     QByteArray protocolWhitelist_;
     const std::unique_ptr<FrameConverter> converter_;
 

@@ -5,6 +5,7 @@
 #include "service/settingskeys.h"
 #include "service/startupvalues.h"
 #include "player/ffmpegthread.h"
+#include "player/playbacksync.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -46,7 +47,9 @@ private:
 
 std::shared_ptr<PacingClock> PacingClock::monotonic()
 {
-    return std::make_shared<MonotonicClock>();
+    // One clock for every stream: the tiles of a grid share a schedule on it.
+    static const std::shared_ptr<PacingClock> clock = std::make_shared<MonotonicClock>();
+    return clock;
 }
 
 void FFmpegVideoThread::setIdleInterval(int ms)
@@ -80,6 +83,13 @@ void FFmpegVideoThread::setClock(std::shared_ptr<PacingClock> clock)
 {
     if (clock)
         clock_ = std::move(clock);
+}
+
+void FFmpegVideoThread::setPlaybackSync(std::shared_ptr<PlaybackSync> sync, qint64 startMs)
+{
+    sync_ = std::move(sync);
+    syncStartMs_ = startMs;
+    pacing_.setMaxStepForwardMs(sync_ ? PlayedTime::MaxStepForwardMs : PacingBase::DiscontinuityMs);
 }
 
 bool FFmpegVideoThread::enqueuePacket(AVPacket* packet)
@@ -286,7 +296,7 @@ std::optional<double> PacingBase::delayMs(const AVFrame* frame, AVRational timeB
 double PacingBase::delayMs(double due, PacingClock& clock)
 {
     const qint64 now = clock.nowMicroseconds();
-    const bool jumped = haveBase_ && std::abs(due - lastDueMs_) > DiscontinuityMs;
+    const bool jumped = haveBase_ && (due - lastDueMs_ > maxStepForwardMs_ || lastDueMs_ - due > DiscontinuityMs);
     if (jumped)
         ++reanchors_;
     if (!haveBase_ || jumped) {
@@ -313,6 +323,67 @@ void FFmpegVideoThread::anchorLivePacing()
         pacing_.anchor(firstStampMs_, std::max(firstArrivalUs_, prebufferEndUs_));
 }
 
+void FFmpegVideoThread::anchorToSync()
+{
+    qint64 stamp = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+    if (stamp == AV_NOPTS_VALUE || timeBase_.den == 0)
+        return;
+    const double stampMs = double(stamp) * timeBase_.num / timeBase_.den * 1000.0;
+    const qint64 now = clock_->nowMicroseconds();
+    if (!syncBase_) {
+        qint64 due = sync_->dueAt(syncStartMs_, now, &syncHeldBackUs_);
+        // Ahead of the grid by more than a moment (it lags, or this tile was
+        // opened elsewhere in time): this stream keeps a schedule of its own.
+        ownSchedule_ = due > now + MaxSyncWaitUs;
+        if (ownSchedule_)
+            due = now;
+        holdBackFor(due, now);
+        syncBase_ = std::make_pair(stampMs, due);
+        syncReanchors_ = pacing_.reanchors();
+        pacing_.anchor(stampMs, due);
+        return;
+    }
+    // The stamps stepped since: the schedule no longer maps them.
+    if (pacing_.reanchors() != syncReanchors_)
+        return;
+    followSync();
+    // The stream's time runs at the pace of the wall, whatever the speed.
+    qint64 due = syncBase_->second + qint64((stampMs - syncBase_->first) * 1000.0);
+    holdBackFor(due, now);
+    // Still late with all it has read, beyond what the grid waits for: the
+    // stream is slower than the grid, and plays on from now.
+    pacing_.anchor(stampMs, due < now - SyncSlackUs ? now : due);
+}
+
+void FFmpegVideoThread::holdBackFor(qint64& dueUs, qint64 nowUs)
+{
+    const qint64 lateUs = nowUs - dueUs;
+    // Far behind (a long probe): key frames only catch up with what was read.
+    if (ownSchedule_ || lateUs <= SyncSlackUs || lateUs > PlaybackSync::MaxHoldBackUs)
+        return;
+    if (queuedPackets() > CaughtUpPackets || !demuxerDrained_.load())
+        return;
+    const qint64 heldBack = sync_->holdBackTo(syncHeldBackUs_ + lateUs);
+    const qint64 moved = heldBack - syncHeldBackUs_;
+    syncHeldBackUs_ = heldBack;
+    dueUs += moved;
+    if (syncBase_)
+        syncBase_->second += moved;
+}
+
+void FFmpegVideoThread::followSync()
+{
+    if (!sync_ || !syncBase_ || ownSchedule_ || pacing_.reanchors() != syncReanchors_)
+        return;
+    const qint64 delta = sync_->heldBackUs() - syncHeldBackUs_;
+    if (delta == 0)
+        return;
+    syncHeldBackUs_ += delta;
+    syncBase_->second += delta;
+    if (pacing_.hasBase())
+        pacing_.shiftWall(delta);
+}
+
 void FFmpegVideoThread::pace()
 {
     // Key frames only: once the demuxer has read what came with the late picture
@@ -326,6 +397,10 @@ void FFmpegVideoThread::pace()
     if (live && !liveAnchored_) {
         liveAnchored_ = true;
         anchorLivePacing();
+    } else if (!live && sync_ && !pacing_.hasBase()) {
+        anchorToSync();
+    } else if (!live && sync_) {
+        followSync();
     }
     const std::optional<double> delay = pacing_.delayMs(frame_, timeBase_, *clock_);
     if (!delay)

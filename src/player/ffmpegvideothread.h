@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -24,6 +25,7 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 class FFmpegThread;
+class PlaybackSync;
 
 // Monotonic time and sleeping for the pacing; tests put a clock of their own.
 class PacingClock
@@ -47,6 +49,11 @@ class PacingBase
 public:
     static constexpr double DiscontinuityMs = 5000.0;
 
+    // The longest step forward that is time passing, not a clock jump. An
+    // archive on a grid's schedule skips seconds of stream between its key
+    // frames at slow speeds: only a step as long as PlayedTime's counts.
+    void setMaxStepForwardMs(double ms) { maxStepForwardMs_ = ms; }
+
     // Milliseconds until `frame` is due (negative: late). None for a frame
     // without a time stamp: it is shown at once and never becomes the base.
     std::optional<double> delayMs(const AVFrame* frame, AVRational timeBase, PacingClock& clock);
@@ -58,11 +65,14 @@ public:
     void restart() { haveBase_ = false; }
     // The frame of `stampMs` is due at `wallUs`; later frames are paced from it.
     void anchor(double stampMs, qint64 wallUs);
+    // Every frame is due `deltaUs` later.
+    void shiftWall(qint64 deltaUs) { baseWallUs_ += deltaUs; }
     bool hasBase() const { return haveBase_; }
     // The time stamp of the last frame paced (ms).
     double lastDueMs() const { return lastDueMs_; }
 
 private:
+    double maxStepForwardMs_ = DiscontinuityMs;
     bool haveBase_ = false;
     double baseDueMs_ = 0;
     qint64 baseWallUs_ = 0;
@@ -128,6 +138,14 @@ public:
     void release();
 
     void setClock(std::shared_ptr<PacingClock> clock);
+    // Archive: the grid's schedule and the archive moment of the stream's
+    // first frame (ms since the epoch). Set before start().
+    void setPlaybackSync(std::shared_ptr<PlaybackSync> sync, qint64 startMs);
+    // The longest a stream's first picture waits for the grid's schedule;
+    // one due later starts at once, on a schedule of its own.
+    static constexpr qint64 MaxSyncWaitUs = 1000000;
+    // A picture later than this (a frame of 25 a second) is behind the grid's schedule.
+    static constexpr qint64 SyncSlackUs = 40000;
 
     // How long an empty queue is waited on before the stop flag is looked at again.
     static void setIdleInterval(int ms);
@@ -146,6 +164,17 @@ private:
     // A live stream's first picture is due when its first packet came (or
     // when the pre-buffer was full): a decoder that starts late catches up.
     void anchorLivePacing();
+    // Archive with a grid's schedule: the stream's first frame is due when
+    // the grid shows its moment; after key frames only, back on that
+    // schedule. A stream that has read all it was sent and is still behind
+    // the schedule holds the grid back (PlaybackSync::holdBackTo); one
+    // further behind than that plays on from now.
+    void anchorToSync();
+    // Moves this stream's pacing with the grid's schedule when a tile held it back.
+    void followSync();
+    // Holds the grid back for a frame due at `dueUs`, late at `nowUs`, when the
+    // stream has nothing more read; `dueUs` moves with it.
+    void holdBackFor(qint64& dueUs, qint64 nowUs);
     void pace();
     void handOver();
 
@@ -186,11 +215,20 @@ private:
     qint64 prebufferEndUs_ = 0;
     int queuedAfterTake_ = 0;  // packets left when the current one was taken
 
+    std::shared_ptr<PlaybackSync> sync_;
+    qint64 syncStartMs_ = 0;
+
     // Pacing state (decoding thread only).
     PacingBase pacing_;
     bool liveAnchored_ = false; // the first live picture was anchored at its packet's arrival
     bool behind_ = false;       // the last live picture came CatchUpLateMs late or more
     bool reanchorIfLate_ = false; // decoding resumed at a key frame: late, it is due now
+    // Where the grid's schedule put the first frame (stamp ms, wall us), and
+    // the pacing's re-anchors then: a later discontinuity leaves the schedule.
+    std::optional<std::pair<double, qint64>> syncBase_;
+    int syncReanchors_ = 0;
+    qint64 syncHeldBackUs_ = 0; // the grid's hold-back that this stream's pacing follows
+    bool ownSchedule_ = false;  // the first frame was too far ahead of the grid's schedule
     bool caughtUp_ = false;    // the queue was (nearly) empty, and the demuxer had read all it received
                                // since key frames only began, when the last packet was taken
     bool seenPixelFormat_ = false;

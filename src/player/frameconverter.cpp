@@ -414,6 +414,17 @@ void FrameConverter::setTimeBase(AVRational timeBase)
 void FrameConverter::resetPlayedTime()
 {
     lastTimestamp_ = 0.0;
+    QMutexLocker lock(&playedMutex_);
+    played_.reset();
+    framePlayedMs_.reset();
+    waitingPlayedMs_.clear();
+    shownPlayedMs_.reset();
+}
+
+std::optional<double> FrameConverter::shownPlayedMilliseconds() const
+{
+    QMutexLocker lock(&playedMutex_);
+    return shownPlayedMs_;
 }
 
 double FrameConverter::playedMilliseconds() const
@@ -432,6 +443,13 @@ void FrameConverter::stop()
 void FrameConverter::frameShown()
 {
     shown_.fetch_add(1);
+    {
+        QMutexLocker lock(&playedMutex_);
+        if (!waitingPlayedMs_.empty()) {
+            shownPlayedMs_ = waitingPlayedMs_.front();
+            waitingPlayedMs_.pop_front();
+        }
+    }
     releaseSlot();
 }
 
@@ -829,6 +847,16 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
         if (result != Result::Emitted)
             return result;
     }
+    {
+        // Queued before the picture: the tile may show it before emit returns.
+        QMutexLocker lock(&playedMutex_);
+        if (framePlayedMs_) {
+            // Only pictures the tile never acknowledges (a stream it let go) are ever in excess.
+            if (waitingPlayedMs_.size() > MaxFramesInFlight)
+                waitingPlayedMs_.pop_front();
+            waitingPlayedMs_.push_back(*framePlayedMs_);
+        }
+    }
     emit onFrame(cameraId_, pixmap);
     return Result::Emitted;
 }
@@ -836,8 +864,15 @@ FrameConverter::Result FrameConverter::processDecodedFrame(const AVFrame* frame)
 double FrameConverter::frameTimestamp(const AVFrame* frame)
 {
     const int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-    if (stamp != AV_NOPTS_VALUE)
+    const int den = timeBaseDen_.load();
+    QMutexLocker lock(&playedMutex_);
+    if (stamp != AV_NOPTS_VALUE) {
         lastTimestamp_ = double(stamp);
+        // Every frame counts, also one not made into a picture (no size yet).
+        if (den != 0)
+            framePlayedMs_ = played_.advance(double(stamp) * timeBaseNum_.load() / den * 1000.0);
+    }
+    // A frame without a stamp is shown as far as the one before it.
     return lastTimestamp_.load();
 }
 

@@ -19,6 +19,7 @@
 #include <QString>
 
 #include "player/overlayview.h"
+#include "player/playbacksync.h"
 
 #include <opencv2/core.hpp>
 
@@ -28,6 +29,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -210,6 +212,9 @@ public:
     void setTimeBase(AVRational timeBase);
     void resetPlayedTime();
     double playedMilliseconds() const;
+    // The stream time played up to the last picture the tile showed, from
+    // the stream's first frame (PlayedTime); none before the first.
+    std::optional<double> shownPlayedMilliseconds() const;
 
     // No further pictures; never cleared.
     void stop();
@@ -326,6 +331,13 @@ private:
     std::atomic<double> lastTimestamp_{0.0};
     std::atomic<int> timeBaseNum_{0};
     std::atomic<int> timeBaseDen_{0};
+    // The played time of each picture waiting for the tile, oldest first,
+    // and of the last one shown.
+    mutable QMutex playedMutex_;
+    PlayedTime played_;               // the decoding thread's, under playedMutex_
+    std::optional<double> framePlayedMs_; // of the frame being made
+    std::deque<double> waitingPlayedMs_;
+    std::optional<double> shownPlayedMs_;
 
     // Guards the geometry and the conversion state.
     mutable QMutex mutex_;

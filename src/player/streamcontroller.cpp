@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -73,6 +74,12 @@ int reconnectDelay(int attempt)
     if (attempt <= 20)
         return 60000;
     return 0;
+}
+
+// What an archive request asks for: TS counts whole seconds.
+QDateTime wholeSecond(const QDateTime& time)
+{
+    return time.isValid() ? time.addMSecs(-time.time().msec()) : time;
 }
 
 // The service's nearest archive time, when the whole error text is one.
@@ -138,6 +145,10 @@ void StreamController::reopen()
     if (!thread_)
         thread_ = createStreamThread(kind, params_);
     currentInstance_ = thread_->instanceNumber();
+    shownPicture_ = false;
+    ended_ = false;
+    archiveRetry_ = false;
+    thread_->setPlaybackSync(sync_);
 
     thread_->setAudioEnabled(!muted_ && getSettingBool(keys::Audio, false));
     connectThread(thread_);
@@ -190,7 +201,8 @@ void StreamController::connectThread(FFmpegThread* thread)
     connect(
         thread, &FFmpegThread::onFinished, this,
         [this, instance] {
-            if (isCurrentThread(instance))
+            // A stream that never played has failed (its error says how), not ended.
+            if (isCurrentThread(instance) && shownPicture_)
                 emit finished();
         },
         Qt::QueuedConnection);
@@ -232,6 +244,7 @@ void StreamController::close(CloseWait wait)
     thread_ = nullptr;
     currentInstance_ = 0;
     deferredStart_ = false;
+    archiveRetry_ = false;
 
     disconnect(thread, nullptr, this, nullptr);
     emit closing(thread);
@@ -281,14 +294,15 @@ void StreamController::endReleasedThreads()
     }
 }
 
-void StreamController::setSpeed(double speed)
+void StreamController::setSpeed(double speed, const QDateTime& from)
 {
     if (!thread_) {
         params_.speed = speed;
         return;
     }
+    // Taken before the stop: from the picture shown.
+    const QDateTime time = isArchive() ? (from.isValid() ? from : currentPlaybackTime()) : QDateTime();
     thread_->stop();
-    const QDateTime time = currentPlaybackTime();
     close(CloseWait::Released);
     params_.start = time;
     params_.speed = speed;
@@ -308,9 +322,12 @@ QDateTime StreamController::currentPlaybackTime() const
     // Live: the server's clock, the clock of the program's date-times.
     if (params_.start.isNull())
         return serverNow();
-    if (!thread_)
+    const std::optional<double> played = thread_ ? thread_->shownPlayedMilliseconds() : std::nullopt;
+    if (!played)
         return params_.start;
-    return params_.start.addMSecs(qint64(thread_->playedMilliseconds() * params_.speed));
+    // The stream starts at the whole second its request asks for; its time
+    // runs at the wall's pace, the archive's at the speed.
+    return wholeSecond(params_.start).addMSecs(qint64(std::llround(*played * params_.speed)));
 }
 
 void StreamController::onStarted(int cameraID, int width, int height, int audioSampleRate, int channels)
@@ -327,11 +344,13 @@ void StreamController::onFrame(int cameraID, const QPixmap& pixmap)
     if (cameraID != params_.cameraId || !thread_ || thread_->isStopped())
         return;
     reconnectAttempts_ = 0;
+    shownPicture_ = true;
+    // Acknowledged first: while the owner shows it, the played time is this picture's.
+    thread_->frameShown();
     emit picture(cameraID, pixmap);
     // The owner may have closed the stream while it showed the picture.
     if (!thread_)
         return;
-    thread_->frameShown();
     armWatchdog();
 }
 
@@ -373,11 +392,15 @@ void StreamController::onError(int cameraID, const QString& error)
     // The thread has ended: its reconnect follows the schedule, not the watchdog.
     if (watchdog_)
         watchdog_->stop();
+    ended_ = true;
     const QDateTime nearest = archiveTimeOf(error);
     if (nearest.isValid()) {
         emit archiveNotFound(nearest);
         return;
     }
+    // An archive that could not be opened (refused, not found, nothing read)
+    // is tried again at the same moment, and the tile says why meanwhile.
+    archiveRetry_ = isArchive() && !shownPicture_;
     scheduleReconnect(error);
 }
 
@@ -388,7 +411,7 @@ void StreamController::scheduleReconnect(const QString& error)
     qDebug() << "reconnectOnErrorAttempts=" << attempt << ", timeout=" << delay;
     if (delay == 0)
         return;
-    if (attempt >= FirstRetryOfferAttempt)
+    if (attempt >= FirstRetryOfferAttempt || archiveRetry_)
         emit retryOffered(error);
     if (reconnectTimer_)
         reconnectTimer_->stop();
@@ -412,8 +435,8 @@ void StreamController::onReconnectTimer()
     qDebug() << "onReconnectTimer cameraID:" << params_.cameraId;
     if (reconnectTimer_)
         reconnectTimer_->stop();
-    // Archive is never reopened here; a closed stream stays closed.
-    if (params_.start.isNull() && thread_ && !thread_->isStopped()) {
+    // Archive is reopened here only when it failed to open; a closed stream stays closed.
+    if ((params_.start.isNull() || archiveRetry_) && thread_ && !thread_->isStopped()) {
         // The local counts survive the reconnect.
         std::optional<LocalCountingDetectors::CarriedState> counts;
         if (const LocalCountingDetectors* local = thread_->localDetectors()) {

@@ -15,8 +15,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class FFmpegThread;
+class PlaybackSync;
 class QTimer;
 
 namespace analytics {
@@ -60,10 +62,22 @@ public:
     // Waits for the threads closed without a wait that still run, within one
     // close wait in all, and deletes those that end; for an end of the program.
     static void endReleasedThreads();
-    // Reopens at the new speed from the current playback time; without a
-    // stream only the speed is stored.
-    void setSpeed(double speed);
+    // Reopens at the new speed from the current playback time (or from
+    // `from`, when valid: the grid's); without a stream only the speed is
+    // stored. A live stream stays live.
+    void setSpeed(double speed, const QDateTime& from = QDateTime());
+    // Live: the server's clock. Archive: the moment of the picture shown
+    // (counted from the whole second the request asks for), the start
+    // before the stream's first one.
     QDateTime currentPlaybackTime() const;
+    bool isArchive() const { return params_.start.isValid(); }
+    // The current stream has shown a picture and not ended.
+    bool isPlaying() const { return thread_ && shownPicture_ && !ended_; }
+    // The current stream is on its way to its first picture.
+    bool isStarting() const { return thread_ && !shownPicture_ && !ended_; }
+    // The schedule the next archive streams keep with the grid's other tiles (null: their own).
+    void setPlaybackSync(std::shared_ptr<PlaybackSync> sync) { sync_ = std::move(sync); }
+    const std::shared_ptr<PlaybackSync>& playbackSync() const { return sync_; }
 
     const StreamThreadParams& params() const { return params_; }
     int cameraId() const { return params_.cameraId; }
@@ -109,7 +123,8 @@ public:
     void startReconnectTimer(int milliseconds);
     // Counts the error and sets the back-off delay (none from the 21st on).
     void scheduleReconnect(const QString& error);
-    // The reconnect timer's due: a live stream that is open is reopened.
+    // The reconnect timer's due: a live stream that is open is reopened, and
+    // an archive stream that failed before its first picture.
     void onReconnectTimer();
     // Demo mode on (or its interval restarted); "DemoModeTimeout" is read when the timer is made.
     void startDemoTimer();
@@ -127,9 +142,11 @@ signals:
     void error(int cameraID, const QString& error);
     // The service names the nearest archive: no reconnect follows.
     void archiveNotFound(const QDateTime& nearest);
-    // The error of an attempt from FirstRetryOfferAttempt to the last one with a retry.
+    // The error of an attempt from FirstRetryOfferAttempt to the last one
+    // with a retry; for an archive stream that failed before its first
+    // picture, of every attempt with a retry.
     void retryOffered(const QString& error);
-    // An archive stream reached its end.
+    // An archive stream that showed pictures reached its end.
     void finished();
 
     void zoomChanged(double zoom);
@@ -154,6 +171,12 @@ private:
     bool muted_ = false;
     FFmpegThread* thread_ = nullptr;
     qint64 currentInstance_ = 0;
+    std::shared_ptr<PlaybackSync> sync_;
+    // Of the current stream: a picture shown, an error reported, and an
+    // archive that failed before its first picture (the timer opens it again).
+    bool shownPicture_ = false;
+    bool ended_ = false;
+    bool archiveRetry_ = false;
     bool deferredStart_ = false;
     int reconnectAttempts_ = 0;
     int reconnectInterval_ = 0;

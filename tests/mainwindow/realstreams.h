@@ -19,11 +19,14 @@
 class RealStreams
 {
 public:
-    // `restore`: the stream thread factory the test goes back to.
-    RealStreams(StandinServer& standin, StreamThreadFactory restore) : standin_(standin), restore_(std::move(restore))
+    // `restore`: the stream thread factory the test goes back to. The clips
+    // of the cameras with and without sound (default: av.flv, video.flv).
+    RealStreams(StandinServer& standin, StreamThreadFactory restore,
+                const QString& withSound = QStringLiteral(BRENVIK_MEDIA_DIR "/av.flv"),
+                const QString& videoOnly = QStringLiteral(BRENVIK_MEDIA_DIR "/video.flv"))
+        : standin_(standin), restore_(std::move(restore))
     {
-        started_ = streams_.start(QStringLiteral(BRENVIK_MEDIA_DIR "/av.flv"),
-                                  QStringLiteral(BRENVIK_MEDIA_DIR "/video.flv"));
+        started_ = streams_.start(withSound, videoOnly);
         if (!started_)
             return;
         operations_ = DemoOperations::install(standin);
@@ -54,6 +57,7 @@ public:
     bool started() const { return started_; }
     QString errorString() const { return streams_.errorString(); }
     StreamServer* server() const { return streams_.server(); }
+    DemoOperations* operations() const { return operations_.get(); }
 
 private:
     StandinServer& standin_;

@@ -566,7 +566,8 @@ private slots:
         QCOMPARE(window.translationTimer()->interval(), 1000);
         QVERIFY(window.currentTranslationTime().isNull());
 
-        // Pausing stops the position; play goes on from it.
+        // Pausing stops the position; play goes on from it, at the pictures'
+        // pace: while no tile shows one, the position stands.
         window.archivePanelPlayButtonClicked();
         QVERIFY(window.isPaused() && !window.isLive());
         const QDateTime at = window.translationTime();
@@ -575,7 +576,7 @@ private slots:
         window.archivePanelPlayButtonClicked();
         QVERIFY(!window.isPaused());
         window.translationTimerTimeout();
-        QCOMPARE(window.translationTime(), at.addSecs(1));
+        QCOMPARE(window.translationTime(), at);
     }
 
     void lightStreamChoicesPerGrid()

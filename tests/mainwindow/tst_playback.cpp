@@ -240,9 +240,10 @@ private slots:
         window.archivePanelPlayButtonClicked();
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened.first().start, moment);
+        // The position is the picture's: none shown yet, it stands.
         window.translationTimerTimeout();
         window.translationTimerTimeout();
-        QCOMPARE(window.translationTime(), moment.addSecs(2));
+        QCOMPARE(window.translationTime(), moment);
     }
 
     // The archive-depth band: the single tile's camera with permanent
@@ -421,7 +422,7 @@ private slots:
     }
 
     // The stand-in's real archive: a time chosen on the timeline is served
-    // from that time, and the panel's clock follows the played time at
+    // from that time, and the panel's clock shows the picture's moment at
     // speeds 1 and 4.
     void timelineTimePlaysTheArchive()
     {
@@ -458,17 +459,9 @@ private slots:
                 const QDateTime from = tile->currentPlaybackTime();
                 // Some seconds of archive played.
                 QTRY_VERIFY_WITH_TIMEOUT(from.secsTo(tile->currentPlaybackTime()) >= 2, 15000);
-                if (speed == 1.0) {
-                    // One tick per second of the clock: the position moves as the tile plays.
-                    const qint64 played = from.secsTo(tile->currentPlaybackTime());
-                    const QDateTime before = window.translationTime();
-                    for (qint64 k = 0; k < played; ++k)
-                        window.translationTimerTimeout();
-                    QCOMPARE(before.secsTo(window.translationTime()), played);
-                } else {
-                    window.translationTimerTimeout();
-                    QVERIFY(qAbs(window.translationTime().msecsTo(tile->currentPlaybackTime())) < 1000);
-                }
+                // At every speed a tick shows the moment of the picture shown.
+                window.translationTimerTimeout();
+                QCOMPARE(window.translationTime(), tile->currentPlaybackTime());
                 QCOMPARE(panel->timeline()->translationTime().toString("HH:mm:ss"),
                          window.translationTime().time().toString("HH:mm:ss"));
             }

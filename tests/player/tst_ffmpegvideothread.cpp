@@ -9,12 +9,14 @@
 #include "platform/settingsstores.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
+#include "player/playbacksync.h"
 #include "playertestsupport.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
 
 #include <algorithm>
+#include <memory>
 
 using namespace playertest;
 
@@ -164,6 +166,62 @@ void setMainStoreInt(const QString& key, int value)
         store->setValue(key, value);
     store->sync();
 }
+
+// An archive decoding thread of a grid whose schedule another tile fixed:
+// the start is due at 0 of a virtual clock. It notes each frame it shows
+// (stamp from the first packet, clock) and stops when it goes.
+struct ScheduledThread
+{
+    static constexpr qint64 StartMs = 1700000000000;
+
+    explicit ScheduledThread(const VideoPackets& p)
+        : packets(p), firstPts(p.at(0)->pts), decoder(p.openDecoder()), frame(av_frame_alloc())
+    {
+        sync->dueAt(StartMs, 0);
+        owner.setDecodedFrameHook([this](const AVFrame* f) {
+            QMutexLocker lock(&mutex);
+            shown.append({f->pts - firstPts, clock->nowMicroseconds() / 1000});
+        });
+        thread = std::make_unique<FFmpegVideoThread>(decoder, packets.timeBase(), frame, &owner);
+        thread->setClock(clock);
+        thread->setArchive(true);
+        thread->setPlaybackSync(sync, StartMs);
+    }
+    ~ScheduledThread()
+    {
+        thread->stop();
+        thread->wait();
+        thread.reset();
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+    }
+    int shownCount()
+    {
+        QMutexLocker lock(&mutex);
+        return shown.size();
+    }
+    // Once the thread has shown all it was given.
+    qint64 shownAt(qint64 stamp)
+    {
+        QMutexLocker lock(&mutex);
+        for (const auto& s : shown) {
+            if (s.first == stamp)
+                return s.second;
+        }
+        return -1;
+    }
+
+    const VideoPackets& packets;
+    const qint64 firstPts;
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    std::shared_ptr<PlaybackSync> sync = std::make_shared<PlaybackSync>(1.0);
+    FFmpegThread owner{1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0};
+    QMutex mutex;
+    QList<QPair<qint64, qint64>> shown;
+    AVCodecContext* decoder;
+    AVFrame* frame;
+    std::unique_ptr<FFmpegVideoThread> thread;
+};
 
 } // namespace
 
@@ -388,6 +446,135 @@ private slots:
         }
         QCOMPARE(shown, expected);
         QVERIFY2(qAbs(clock->sleptMs() - pacedIntervals * 40.0) < 1.0, qPrintable(QString::number(clock->sleptMs())));
+    }
+
+    // Which steps between two stamps move the pacing's base: an archive on
+    // a grid's schedule takes steps forward of up to an hour as time passing
+    // (key frames only at x1/16 are 16 s apart).
+    void pacingSteps_data()
+    {
+        QTest::addColumn<double>("maxStepForwardMs"); // 0: the default
+        QTest::addColumn<double>("stepMs");
+        QTest::addColumn<int>("reanchors");
+
+        QTest::newRow("default: forward 8 s") << 0.0 << 8000.0 << 1;
+        QTest::newRow("default: forward 4 s") << 0.0 << 4000.0 << 0;
+        QTest::newRow("schedule: forward 16 s") << 3600000.0 << 16000.0 << 0;
+        QTest::newRow("schedule: forward 2 h") << 3600000.0 << 7200000.0 << 1;
+        QTest::newRow("schedule: back 6 s") << 3600000.0 << -6000.0 << 1;
+    }
+    void pacingSteps()
+    {
+        QFETCH(double, maxStepForwardMs);
+        QFETCH(double, stepMs);
+        QFETCH(int, reanchors);
+        PacingBase pacing;
+        if (maxStepForwardMs > 0)
+            pacing.setMaxStepForwardMs(maxStepForwardMs);
+        VirtualClock clock;
+        QCOMPARE(pacing.delayMs(100000.0, clock), 0.0);
+        const double delay = pacing.delayMs(100000.0 + stepMs, clock);
+        QCOMPARE(pacing.reanchors(), reanchors);
+        // Moved: due at once; kept: due by the step.
+        QCOMPARE(delay, reanchors ? 0.0 : stepMs);
+    }
+
+    // An archive tile on a grid's schedule that falls behind it (a stall):
+    // key frames only, then the key frame it reaches, with nothing more read,
+    // holds the grid back so far (the other tiles wait) and the tile plays
+    // on that schedule; further behind than the grid waits for, it plays on
+    // from there.
+    void keyFramesOnlyBackOnTheSchedule_data()
+    {
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<qint64>("heldBackMs");
+        QTest::addColumn<qint64>("lateByMs"); // frames 50 on, against the schedule first fixed
+
+        // Stalled after frame 29 (1160 ms): the key frame reached is 50, at 2000 ms.
+        QTest::newRow("within the grid's wait") << 2500 << qint64(1660) << qint64(1660);
+        QTest::newRow("beyond it") << 4000 << qint64(0) << qint64(3160);
+    }
+    void keyFramesOnlyBackOnTheSchedule()
+    {
+        QFETCH(int, stallMs);
+        QFETCH(qint64, heldBackMs);
+        QFETCH(qint64, lateByMs);
+        constexpr int StallBefore = 30;
+        VideoPackets packets(mediaPath("video.flv"), 100);
+        QCOMPARE(packets.count(), 100);
+        ScheduledThread run(packets);
+        run.thread->start();
+        // Each packet once the one before has been paced and shown.
+        qint64 paced = 0;
+        for (int i = 0; i < packets.count(); ++i) {
+            if (i == StallBefore)
+                run.clock->advanceMs(stallMs);
+            QVERIFY(run.thread->feedPacket(packets.clone(i)));
+            const bool key = packets.at(i)->flags & AV_PKT_FLAG_KEY;
+            paced += (i <= StallBefore || i >= 50 || key) ? 1 : 0;
+            QVERIFY(QTest::qWaitFor([&] { return run.shownCount() == paced; }, 5000));
+        }
+        QCOMPARE(run.sync->heldBackUs(), heldBackMs * 1000);
+        QList<qint64> stamps;
+        for (const auto& s : qAsConst(run.shown))
+            stamps << s.first;
+        QList<qint64> expected;
+        for (int i = 0; i < 100; ++i) {
+            if (i <= StallBefore || i >= 50)
+                expected << packets.at(i)->pts - run.firstPts;
+        }
+        QCOMPARE(stamps, expected);
+        for (const auto& s : qAsConst(run.shown)) {
+            const qint64 late = s.first < StallBefore * 40 ? 0 : s.first >= 50 * 40 ? lateByMs : s.second - s.first;
+            QVERIFY2(s.second - s.first == late,
+                     qPrintable(QStringLiteral("picture at %1 ms shown at %2 ms").arg(s.first).arg(s.second)));
+        }
+    }
+
+    // An archive tile whose stream starts after the grid's schedule: one that
+    // has read all it was sent holds the grid back and plays on time from its
+    // first picture; one with more read catches up on its own; one later than
+    // the grid waits for catches up on key frames first.
+    void lateStartHoldsTheGridBack_data()
+    {
+        QTest::addColumn<int>("lateMs");
+        QTest::addColumn<bool>("readAhead");        // 30 packets queued before decoding starts
+        QTest::addColumn<qint64>("heldBackMs");
+        QTest::addColumn<qint64>("frame30ShownAtMs");
+
+        QTest::newRow("all read: the grid waits for it") << 500 << false << qint64(500) << qint64(1700);
+        QTest::newRow("more read: it catches up") << 500 << true << qint64(0) << qint64(1200);
+        // Beyond the bound at first: key frames only up to 25 (1000 ms), which
+        // then holds the grid back by 1.5 s.
+        QTest::newRow("later than the bound") << 2500 << false << qint64(1500) << qint64(2700);
+    }
+    void lateStartHoldsTheGridBack()
+    {
+        QFETCH(int, lateMs);
+        QFETCH(bool, readAhead);
+        QFETCH(qint64, heldBackMs);
+        QFETCH(qint64, frame30ShownAtMs);
+        VideoPackets packets(mediaPath("video.flv"), 60);
+        QCOMPARE(packets.count(), 60);
+        ScheduledThread run(packets);
+        run.clock->advanceMs(lateMs);
+        int fed = 0;
+        if (readAhead) {
+            for (; fed < 30; ++fed)
+                QVERIFY(run.thread->feedPacket(packets.clone(fed)));
+        }
+        run.thread->start();
+        for (; fed < packets.count(); ++fed) {
+            QVERIFY(QTest::qWaitFor([&] { return run.thread->queuedPackets() == 0; }, 5000));
+            QVERIFY(run.thread->feedPacket(packets.clone(fed)));
+        }
+        run.thread->enqueueEndOfStream();
+        QVERIFY(QTest::qWaitFor([&] { return run.thread->endOfStreamDecoded(); }, 10000));
+
+        QCOMPARE(run.sync->heldBackUs(), heldBackMs * 1000);
+        // The first picture is shown at once, late as it is.
+        QCOMPARE(run.shownAt(0), qint64(lateMs));
+        QCOMPARE(run.shownAt(30 * 40), frame30ShownAtMs);
     }
 
     // A full queue frees what the stream thread feeds it up to the next key frame,

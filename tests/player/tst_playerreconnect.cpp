@@ -201,22 +201,27 @@ private slots:
             QCOMPARE(tile->reconnectAttempts(), 0);
             QCOMPARE(tile->reconnectInterval(), hourly);
         } else {
+            // An archive that did not open: the tile says so at once, and offers to try again there.
             QVERIFY(!hasPicture(tile.label()));
-            QVERIFY(tile.label()->text().isEmpty());
+            const QString text = tile.label()->text();
+            QVERIFY2(text.contains(QStringLiteral("05:06:07")) && text.endsWith(QStringLiteral("<br/>") + RetryLink),
+                     qPrintable(text));
             QVERIFY(tile.label()->property(player::DateTimeProperty).toDateTime().isNull());
             QCOMPARE(tile->reconnectAttempts(), 1);
             QCOMPARE(tile->reconnectInterval(), 1000);
         }
 
         emit tile.label()->linkActivated(QStringLiteral("#"));
-        QCOMPARE(lost.count(), 0);
-        QCOMPARE(selected.count(), 1);
-        QCOMPARE(selected.at(0).at(0).toDateTime(), offersArchive ? nearest : QDateTime());
+        QCOMPARE(lost.count(), offersArchive ? 0 : 1);
+        QCOMPARE(selected.count(), offersArchive ? 1 : 0);
+        if (offersArchive)
+            QCOMPARE(selected.at(0).at(0).toDateTime(), nearest);
 
-        // An archive tile is not reopened when its timer fires.
+        // Its timer opens a failed archive again at the same moment, not one with a nearest archive.
         const int made = tile.factory.made.size();
         tile->onReconnectTimer();
-        QCOMPARE(tile.factory.made.size(), made);
+        QCOMPARE(tile.factory.made.size(), made + (offersArchive ? 0 : 1));
+        QCOMPARE(tile.factory.made.constLast().params.start, start);
         QVERIFY(isHourly(tile->reconnectInterval()));
     }
 

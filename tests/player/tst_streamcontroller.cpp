@@ -513,11 +513,71 @@ private slots:
             QCOMPARE(stream->reconnectAttempts(), 1);
             QCOMPARE(stream->reconnectInterval(), 1000);
         }
-        // An archive stream is not reopened when its timer fires.
+        // The timer opens an archive that failed again at the same moment;
+        // one the service named the nearest archive for waits for the operator.
         const int made = stream.factory.made.size();
         stream->onReconnectTimer();
-        QCOMPARE(stream.factory.made.size(), made);
+        QCOMPARE(stream.factory.made.size(), made + (offersArchive ? 0 : 1));
+        QCOMPARE(stream.factory.made.constLast().params.start, QDateTime(QDate(2021, 3, 4), QTime(1, 0)));
         QVERIFY(isHourly(stream->reconnectInterval()));
+    }
+
+    // An archive stream that ends after its pictures is the end of the
+    // archive; one that fails first (refused, not opened, nothing read) is a
+    // failure: no end, the retry offered at once, the same moment opened
+    // again by the back-off timer, within its bounds.
+    void archiveEndOrFailure_data()
+    {
+        QTest::addColumn<bool>("played");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("refused by the service") << false << QStringLiteral("Архив камеры не найден");
+        QTest::newRow("not opened") << false << QString(player::NotConnected);
+        QTest::newRow("lost before a picture") << false << QString(player::LostConnection);
+        QTest::newRow("played, then ended") << true << QString(player::LostConnection);
+    }
+    void archiveEndOrFailure()
+    {
+        QFETCH(bool, played);
+        QFETCH(QString, error);
+        Stream stream;
+        stream.factory.script = [played, error](ScriptedThread* t) {
+            if (played)
+                emit t->onFrame(5, filled(Qt::green));
+            emit t->onError(5, error);
+            emit t->onFinished();
+        };
+        QSignalSpy finished(stream.controller.get(), &StreamController::finished);
+        QSignalSpy offers(stream.controller.get(), &StreamController::retryOffered);
+        const QDateTime start(QDate(2021, 3, 4), QTime(1, 0));
+        stream.open(5, start, 0.25);
+        QTRY_COMPARE(stream->reconnectAttempts(), played ? 0 : 1);
+        QTRY_VERIFY(stream.factory.last()->scriptDone.load() && (played ? finished.count() == 1 : true));
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), played ? 1 : 0);
+        QVERIFY(!stream->isPlaying());
+        if (played) {
+            QCOMPARE(offers.count(), 0);
+            stream->onReconnectTimer();
+            QCOMPARE(stream.factory.made.size(), 1);
+            return;
+        }
+        QCOMPARE(offers.count(), 1);
+        QCOMPARE(offers.at(0).at(0).toString(), error);
+        QCOMPARE(stream->reconnectInterval(), 1000);
+        // Every attempt fails alike: the schedule runs out at the twentieth.
+        for (int attempt = 2; attempt <= 21; ++attempt) {
+            stream->onReconnectTimer();
+            QCOMPARE(stream.factory.made.size(), attempt);
+            QCOMPARE(stream.factory.made.constLast().params.start, start);
+            QCOMPARE(stream.factory.made.constLast().params.speed, 0.25);
+            QTRY_COMPARE(stream->reconnectAttempts(), attempt);
+        }
+        QCOMPARE(offers.count(), 20);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(isHourly(stream->reconnectInterval()));
+        // The 21st set no back-off: only the hourly timer is left, which opens it once more.
+        stream->onReconnectTimer();
+        QCOMPARE(stream.factory.made.size(), 22);
     }
 
     void hourlyReopenOfLiveStreamsOnly()

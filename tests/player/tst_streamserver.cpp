@@ -247,6 +247,9 @@ private slots:
         QTest::newRow("unknown path") << get("/live/5.mp4") << 404;
         QTest::newRow("archive without ts") << get("/archive/5.flv") << 400;
         QTest::newRow("archive with a bad speed") << get("/archive/5.flv?ts=10&speed=0") << 400;
+        // The program's speeds run from 1/16 (played by the archive table's slowest row) to 16.
+        QTest::newRow("archive slower than x1/16") << get("/archive/5.flv?ts=10&speed=0.06") << 400;
+        QTest::newRow("archive faster than x16") << get("/archive/5.flv?ts=10&speed=16.5") << 400;
         QTest::newRow("offline camera") << get("/live/99.flv") << 404;
         QTest::newRow("POST") << QByteArray("POST /live/5.flv HTTP/1.1\r\nContent-Length: 0\r\n\r\n") << 405;
         QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << 400;

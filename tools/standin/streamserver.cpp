@@ -735,7 +735,8 @@ void StreamServer::requestReceived(StreamClient* client, const QByteArray& metho
         }
         if (query.hasQueryItem(QStringLiteral("speed"))) {
             speed = query.queryItemValue(QStringLiteral("speed")).toDouble(&ok);
-            if (!ok || !(speed >= 0.1 && speed <= 16.0)) {
+            // The program's speeds run from 1/16 to 16.
+            if (!ok || !(speed >= MinSpeed && speed <= MaxSpeed)) {
                 refuse(400, "Bad Request");
                 return;
             }

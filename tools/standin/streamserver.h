@@ -6,7 +6,7 @@
 //                                                     time stamps continuing across loops
 //   GET /archive/<cameraId>.flv?ts=<unix>[&speed=s]   from the key frame at or before the
 //                                                     clip position of ts to the clip's end,
-//                                                     paced at the speed, then closed
+//                                                     paced at the speed (1/16 to 16), then closed
 //
 // A camera with sound gets the clip with sound, a fisheye camera the fisheye
 // clip when there is one, every other camera the video-only clip. The FLV
@@ -103,6 +103,9 @@ public:
     static constexpr qint64 MaxBufferedBytes = 1024 * 1024;
     static constexpr int MaxClients = 64;
     static constexpr int TickMs = 10;
+    // Archive speeds served; others get 400.
+    static constexpr double MinSpeed = 0.0625;
+    static constexpr double MaxSpeed = 16.0;
 
     explicit StreamServer(QObject* parent = nullptr);
     ~StreamServer() override;
