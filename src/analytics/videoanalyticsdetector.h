@@ -39,6 +39,21 @@ public:
     // Fire, smoke, sound and sabotage: the status icons one chain holds at most.
     static constexpr int MaxStatusIcons = 4;
     static constexpr int MinIconGap = 4;
+    // An outline stays drawn until the next result replaces it, for at most
+    // twice the feed's pace (its interval between results), at least
+    // MinHoldMs; at most MaxHoldMs: twice the longest a live feed may stay
+    // silent before its client reconnects. DefaultHoldMs until the pace is known.
+    static constexpr qint64 MinHoldMs = 100;
+    static constexpr qint64 MaxHoldMs = 20000;
+    static constexpr qint64 DefaultHoldMs = 1000;
+    // Results closer together than this came in one reply: no pace.
+    static constexpr qint64 SameReplyMs = 5;
+    static constexpr int PaceSamples = 8;
+    // A result this far ahead of the frame time (in the stream's units,
+    // ms on the service's streams) is not of this stream's clock: the up-to
+    // rule takes it at once, with a trace, rather than hold back the results
+    // behind it.
+    static constexpr double FarAheadOfFrame = 30000;
 
     // Wall clock in ms since the epoch; tests may replace it (null restores).
     using Clock = qint64 (*)();
@@ -57,6 +72,11 @@ public:
     virtual void start(int cameraId);
     virtual void stop();
     virtual void setExtraData(const QJsonObject &moduleSettings);
+    // The camera of the stream the detector draws on (live road).
+    virtual void setStreamCamera(int cameraId);
+    // Results of this stream lost before they reached the detector (the
+    // feed's reading fell behind): `events` results, `replies` whole replies.
+    virtual void resultsLost(int events, int replies);
     virtual void createInfoWidget(QWidget *parent);
     virtual bool spareFlag();
     virtual DetectorType type() = 0;
@@ -91,6 +111,11 @@ public:
 
     const QJsonObject &lastEventObject() const { return lastEvent; }
     int queuedEventCount() const { return eventQueue.size(); }
+    // Twice the pace of this detector's results, within MinHoldMs and MaxHoldMs.
+    qint64 holdMs() const;
+    // Whether more than holdMs() has passed since `shownAtMs` (wall clock);
+    // a clock stepped back counts as passed.
+    bool holdPassed(qint64 shownAtMs) const;
     quint32 lastEventArrival() const { return lastEventTime; }
     qint64 lastEventArrivalMs() const { return lastEventTimeMs; }
     const QJsonObject &moduleSettings() const { return extraData; }
@@ -133,6 +158,15 @@ signals:
     void settingsWizardFinished(const QString &json);
 
 protected:
+    // False for the detectors that keep what they draw in addEvent (status
+    // icons, kept states and objects): their events are never queued.
+    virtual bool takesFromQueue() const { return true; }
+    // An event the queue's bound pushes out before it was taken.
+    virtual void eventDropped(const QJsonObject &event);
+    // Whether `frameTime` is a time of the stream (a frame without one
+    // passes the most negative time stamp).
+    static bool isStreamTime(double frameTime);
+
     cv::Mat snapshotToMat() const;
     // Asks with one button per choice (ascending keys) and "Отмена"; the
     // clicked choice's key, -1 for "Отмена" or a box closed otherwise.
@@ -165,6 +199,14 @@ protected:
     QPointer<QFrame> infoWidget_; // the tile may delete it first
     double frameTime = 0;
     QJsonObject extraData;
+
+private:
+    void noteArrival();
+
+    qint64 paceMs_[PaceSamples] = {};
+    int paceCount_ = 0;
+    int paceNext_ = 0;
+    quint64 farResults_ = 0;
 };
 
 } // namespace analytics
