@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -130,6 +131,15 @@ public:
     QJsonArray cameraModules(int cameraId) const;
     // How often a held feed request is answered (default 200 ms).
     void setFeedIntervalMs(int ms);
+    // The camera's feed speaks only as scripted: each body added here answers
+    // the next feed request of the camera, at once and whatever the pace, in
+    // order; while none waits, the requests are held. endFeedScript() gives
+    // the feed back to the camera's modules and drops what still waits.
+    void addFeedBodies(int cameraId, const QList<QByteArray>& bodies);
+    void endFeedScript(int cameraId);
+    void endFeedScripts();
+    // The scripted bodies of the camera not sent yet.
+    int feedBodiesWaiting(int cameraId) const;
     // How far ahead of real time a client is fed (default 1000 ms).
     void setLeadMs(int ms);
     // While stalled, connections stay open and nothing is sent.
@@ -153,6 +163,9 @@ private:
     void requestReceived(StreamClient* client, const QByteArray& method, const QByteArray& target);
     void clientGone(StreamClient* client);
     QByteArray feedBody(int cameraId, qint64 streamMs, quint64 sequence) const;
+    // The next scripted body of a scripted camera (empty: none waits), or
+    // nothing when the camera's feed is not scripted.
+    std::optional<QByteArray> takeScriptedBody(int cameraId);
 
     QTcpServer* server_ = nullptr;
     QTimer* timer_ = nullptr;
@@ -171,6 +184,7 @@ private:
     QSet<int> fisheyeCameras_;
     QSet<int> offlineCameras_;
     QHash<int, QJsonArray> cameraModules_;
+    QHash<int, QList<QByteArray>> feedScripts_; // cameras whose feed is scripted
     QStringList requests_;
     std::shared_ptr<const StreamScript> nextScript_;
 };
