@@ -102,7 +102,7 @@ class StreamServer : public QObject
 public:
     static constexpr int MaxRequestBytes = 8 * 1024;
     static constexpr qint64 MaxBufferedBytes = 1024 * 1024;
-    static constexpr int MaxClients = 64;
+    static constexpr int MaxClients = 256;
     static constexpr int TickMs = 10;
 
     explicit StreamServer(QObject* parent = nullptr);
