@@ -52,13 +52,13 @@ int FaceDetector::drawOnFrame(const OverlayView &frame, int chain, int width, in
     const QJsonObject popped = getEventData(time, false);
     if (!popped.isEmpty()) {
         currentEvent = popped;
-        shownAtMs_ = currentTimeMs();
+        shown_ = shownAt(time);
     }
     if (currentEvent.contains(facesKey)) {
         const QJsonArray faces = currentEvent.value(facesKey).toArray();
         for (const QJsonValue &face : faces)
             drawPercentRect(frame, face.toObject().value(QLatin1String("Face")), cv::Scalar(0, 200, 0), 3);
-        if (holdPassed(shownAtMs_))
+        if (holdPassed(shown_, time))
             currentEvent.remove(facesKey);
     }
     return chain;

@@ -72,7 +72,7 @@ int FaceRecognizer::drawOnFrame(const OverlayView &frame, int chain, int width, 
         pendingEvents.removeFirst();
     if (!taken.isEmpty()) {
         shownEvent_ = taken.last();
-        shownAtMs_ = currentTimeMs();
+        shown_ = shownAt(time);
     }
     if (!shownEvent_.contains(eventsKey))
         return chain;
@@ -83,7 +83,7 @@ int FaceRecognizer::drawOnFrame(const OverlayView &frame, int chain, int width, 
             drawPercentRect(frame, item.value(QLatin1String("Face")), cv::Scalar(0, 200, 0), 3);
     }
     // Drawn until the next result replaces them or twice the feed's pace has passed.
-    if (holdPassed(shownAtMs_))
+    if (holdPassed(shown_, time))
         shownEvent_ = QJsonObject();
     return chain + 30;
 }

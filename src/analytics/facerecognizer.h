@@ -63,7 +63,7 @@ private:
 
     QList<QJsonObject> pendingEvents;
     QJsonObject shownEvent_; // the last taken event, framed while held
-    qint64 shownAtMs_ = 0;
+    Shown shown_; // when shownEvent_ was first drawn
     QList<QJsonObject> takenFaces; // GUI thread only
     bool showQueued = false;
     QPointer<QDialog> settingsDialog_; // never made: the module has no wizard

@@ -91,7 +91,7 @@ int PlateRecognizer::drawOnFrame(const OverlayView &frame, int chain, int width,
     const QJsonObject popped = getEventData(time, false);
     if (!popped.isEmpty()) {
         currentEvent = popped;
-        shownAtMs_ = currentTimeMs();
+        shown_ = shownAt(time);
         // The panel lists every popped event, even when frames outrun its updates.
         pendingEvents.append(popped);
         while (pendingEvents.size() > MaxPendingEvents)
@@ -106,7 +106,7 @@ int PlateRecognizer::drawOnFrame(const OverlayView &frame, int chain, int width,
             drawPercentRect(frame, item.value(QLatin1String("Plate")), cv::Scalar(0, 200, 0), 3);
     }
     // Drawn until the next result replaces them or twice the feed's pace has passed.
-    if (holdPassed(shownAtMs_))
+    if (holdPassed(shown_, time))
         currentEvent = QJsonObject();
     return chain + 30;
 }

@@ -66,7 +66,7 @@ private:
     QPoint cornerA;
     QPoint cornerB;
     QJsonObject currentEvent;
-    qint64 shownAtMs_ = 0; // wall clock of currentEvent's first drawing
+    Shown shown_; // when currentEvent was first drawn
     QList<QJsonObject> pendingEvents;
 };
 

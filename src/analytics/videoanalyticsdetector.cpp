@@ -195,10 +195,15 @@ qint64 VideoAnalyticsDetector::holdMs() const
     return std::clamp(2 * gaps[paceCount_ / 2], MinHoldMs, MaxHoldMs);
 }
 
-bool VideoAnalyticsDetector::holdPassed(qint64 shownAtMs) const
+bool VideoAnalyticsDetector::holdPassed(const Shown &shown, double frameTime) const
 {
+    const qint64 hold = holdMs();
     const qint64 now = currentClock();
-    return now < shownAtMs || now - shownAtMs > holdMs();
+    if (now >= shown.wallMs && now - shown.wallMs <= hold)
+        return false;
+    if (!isStreamTime(frameTime) || !isStreamTime(shown.frameTime))
+        return true;
+    return frameTime < shown.frameTime || frameTime - shown.frameTime > double(hold);
 }
 
 bool VideoAnalyticsDetector::isStreamTime(double time)

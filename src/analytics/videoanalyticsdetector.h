@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <opencv2/core.hpp>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -113,9 +114,18 @@ public:
     int queuedEventCount() const { return eventQueue.size(); }
     // Twice the pace of this detector's results, within MinHoldMs and MaxHoldMs.
     qint64 holdMs() const;
-    // Whether more than holdMs() has passed since `shownAtMs` (wall clock);
-    // a clock stepped back counts as passed.
-    bool holdPassed(qint64 shownAtMs) const;
+    // When a result was first drawn: the wall clock and the frame's time.
+    struct Shown
+    {
+        qint64 wallMs = 0;
+        double frameTime = std::numeric_limits<double>::quiet_NaN();
+    };
+    static Shown shownAt(double frameTime) { return {currentTimeMs(), frameTime}; }
+    // Whether more than holdMs() has passed since `shown` on the wall clock
+    // and, when both frames have a stream time (ms), on the stream's clock
+    // too: a decoder that falls behind keeps the outline. A clock stepped
+    // back counts as passed.
+    bool holdPassed(const Shown &shown, double frameTime) const;
     quint32 lastEventArrival() const { return lastEventTime; }
     qint64 lastEventArrivalMs() const { return lastEventTimeMs; }
     const QJsonObject &moduleSettings() const { return extraData; }

@@ -313,7 +313,7 @@ int CrossingLineDetector::drawOnFrame(const OverlayView &frame, int chain, int w
         storeCounts();
     if (!events.isEmpty()) {
         currentEvent = events.last();
-        shownAtMs_ = currentTimeMs();
+        shown_ = shownAt(time);
     }
 
     for (size_t line = 0; line < 2; ++line) {
@@ -331,7 +331,7 @@ int CrossingLineDetector::drawOnFrame(const OverlayView &frame, int chain, int w
         TrajectoryMap paths;
         shownTracks(records, paths);
         drawTracks(frame, records, paths);
-        if (time - eventTime(currentEvent) > BoxLifetime && holdPassed(shownAtMs_))
+        if (time - eventTime(currentEvent) > BoxLifetime && holdPassed(shown_, time))
             currentEvent.remove(QLatin1String("Events"));
     }
     return chain;
@@ -385,7 +385,7 @@ void CrossingLineDetector::updateInfoWidget()
     // the current or the previous second, or the hold of a slower feed.
     const qint64 now = currentTimeMs() / 1000;
     const qint64 last = qint64(lastEventTime);
-    if (now != last && now - last != 1 && holdPassed(lastEventTimeMs))
+    if (now != last && now - last != 1 && holdPassed(Shown{lastEventTimeMs}, lastFrameTime()))
         currentEvent = QJsonObject();
 }
 

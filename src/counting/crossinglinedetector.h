@@ -112,7 +112,7 @@ private:
     QLabel *browserLabel = nullptr;
     std::array<int, 8> linePercent{};
     bool liveStore_ = false; // the counts go on in the live store
-    qint64 shownAtMs_ = 0;   // wall clock of currentEvent's first drawing
+    Shown shown_; // when currentEvent was first drawn
     qint64 lostEvents_ = 0;
     qint64 lostReplies_ = 0;
     QLabel *lostLabel_ = nullptr;

@@ -146,31 +146,38 @@ private slots:
     }
 
     // Every outline detector at feed paces of 40, 200 and 500 ms, a frame
-    // every 20 ms: the outline is on every frame while results come, stays
-    // until twice the pace (at least 100 ms) has passed after the last one,
-    // is drawn once more and then gone; the chain passes on.
+    // every 20 ms: the outline is on every frame while results come; after
+    // the last one it stays until twice the pace (at least 100 ms) has passed
+    // on the wall clock and on the frames' clock (a decoder that falls
+    // behind keeps it), on the wall clock alone for frames without a time;
+    // it is drawn once more on the frame that finds the hold passed; the
+    // chain passes on.
     void outlineHeldAtTheFeedsPace_data()
     {
         QTest::addColumn<QString>("algorithm");
         QTest::addColumn<int>("paceMs");
+        QTest::addColumn<bool>("frameTimes");
         for (const QString &a : outlineAlgorithms) {
             for (int pace : {40, 200, 500})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2 ms").arg(a).arg(pace))) << a << pace;
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2 ms").arg(a).arg(pace))) << a << pace << true;
+            QTest::newRow(qPrintable(QStringLiteral("%1, 200 ms, frames without a time").arg(a))) << a << 200 << false;
         }
     }
     void outlineHeldAtTheFeedsPace()
     {
         QFETCH(QString, algorithm);
         QFETCH(int, paceMs);
+        QFETCH(bool, frameTimes);
         constexpr int FrameMs = 20;
         VideoAnalyticsDetector::setClock(&fakeClock);
         fakeNow = 1000;
         const auto detector = detectorFor(algorithm);
         CanaryFrame f(200, 100);
         const QJsonObject result = rectEvent(algorithm, QJsonArray{10, 10, 20, 20});
-        const auto outlined = [&] {
+        // A frame of the stream at `t` ms, drawn.
+        const auto outlined = [&](qint64 t) {
             f.clear();
-            detector->drawOnFrame(f.frame, 0, 640, 360, 0);
+            detector->drawOnFrame(f.frame, 0, 640, 360, frameTimes ? double(t) : qQNaN());
             return f.at(20, 10) == green;
         };
         qint64 lastResult = 0;
@@ -178,18 +185,22 @@ private slots:
             fakeNow = 1000 + t;
             if (t % paceMs == 0) {
                 detector->addEvent(result);
-                lastResult = fakeNow;
+                lastResult = t;
             }
-            QVERIFY2(outlined(), qPrintable(QStringLiteral("at %1 ms").arg(t)));
+            QVERIFY2(outlined(t), qPrintable(QStringLiteral("at %1 ms").arg(t)));
         }
         const qint64 hold = std::max<qint64>(2 * paceMs, VideoAnalyticsDetector::MinHoldMs);
         QCOMPARE(detector->holdMs(), hold);
         // The last result was first drawn when it came.
-        fakeNow = lastResult + hold;
-        QVERIFY(outlined());
-        fakeNow = lastResult + hold + 1;
-        QVERIFY(outlined()); // once more
-        QVERIFY(!outlined());
+        if (frameTimes) {
+            fakeNow = 1000 + lastResult + 10 * hold; // the decoder behind
+            QVERIFY(outlined(lastResult + hold));
+        }
+        fakeNow = 1000 + lastResult + hold;
+        QVERIFY(outlined(lastResult + hold));
+        fakeNow = 1000 + lastResult + hold + 1;
+        QVERIFY(outlined(lastResult + hold + 1)); // once more
+        QVERIFY(!outlined(lastResult + hold + 2));
         QCOMPARE(detector->drawOnFrame(f.frame, 7, 640, 360, 0), 7);
     }
 

@@ -240,29 +240,41 @@ private slots:
     }
 
     // Boxes go once the frame time is 300 past their event and the hold of
-    // the feed's pace (1 s before the pace is known) has passed.
+    // the feed's pace (1 s before the pace is known) has passed on the wall
+    // clock and on the frames' clock (a decoder behind keeps them).
     void boxesAgeOut_data()
     {
+        QTest::addColumn<qint64>("paceMs"); // 0: one result, the pace unknown
         QTest::addColumn<double>("pts");
-        QTest::addColumn<qint64>("afterMs");
+        QTest::addColumn<qint64>("wallAfterMs");
+        QTest::addColumn<qint64>("frameAfterMs");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("time 600, held") << 600000.0 << qint64(1000) << true;
-        QTest::newRow("time 600") << 600000.0 << qint64(1001) << false;
-        QTest::newRow("time 800") << 800000.0 << qint64(1001) << true;
-        QTest::newRow("exactly 300") << 700000.0 << qint64(1001) << true;
+        QTest::newRow("held on the wall clock") << qint64(0) << 600000.0 << qint64(1000) << qint64(1001) << true;
+        QTest::newRow("the decoder behind") << qint64(0) << 600000.0 << qint64(1001) << qint64(1000) << true;
+        QTest::newRow("past the hold") << qint64(0) << 600000.0 << qint64(1001) << qint64(1001) << false;
+        QTest::newRow("fast feed, 299 past its time") << qint64(40) << 1000000.0 << qint64(299) << qint64(299) << true;
+        QTest::newRow("fast feed, 300 past") << qint64(40) << 1000000.0 << qint64(300) << qint64(300) << true;
+        QTest::newRow("fast feed, 301 past") << qint64(40) << 1000000.0 << qint64(301) << qint64(301) << false;
     }
     void boxesAgeOut()
     {
+        QFETCH(qint64, paceMs);
         QFETCH(double, pts);
-        QFETCH(qint64, afterMs);
+        QFETCH(qint64, wallAfterMs);
+        QFETCH(qint64, frameAfterMs);
         QFETCH(bool, kept);
         CrossingLineDetector d;
-        d.addEvent({{"Events", QJsonArray{QJsonObject{{"bw", 10}, {"bh", 10}}}}, {"PTS", pts}});
+        const QJsonObject result{{"Events", QJsonArray{QJsonObject{{"bw", 10}, {"bh", 10}}}}, {"PTS", pts}};
+        for (int i = 0; i < (paceMs ? 4 : 1); ++i) {
+            clockMs += paceMs;
+            d.addEvent(result);
+        }
+        QCOMPARE(d.holdMs(), paceMs ? VideoAnalyticsDetector::MinHoldMs : VideoAnalyticsDetector::DefaultHoldMs);
         cv::Mat frame(48, 64, CV_8UC3);
         d.drawOnFrame(frame, 0, 64, 48, 1000);
         QVERIFY(d.shownEvent().contains("Events"));
-        clockMs += afterMs;
-        d.drawOnFrame(frame, 0, 64, 48, 1000);
+        clockMs += wallAfterMs;
+        d.drawOnFrame(frame, 0, 64, 48, double(1000 + frameAfterMs));
         QCOMPARE(d.shownEvent().contains("Events"), kept);
     }
 
