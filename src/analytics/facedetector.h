@@ -10,7 +10,7 @@
 namespace analytics {
 
 // Frames the faces of the face detection module; they stay until the next
-// result replaces them, and go once twice the feed's pace (at least 100 ms)
+// result replaces them, and go once twice the feed's pace (at least MinHoldMs)
 // has passed since they were first drawn (holdMs). Its wizard marks the
 // minimum face size on a snapshot.
 class FaceDetector : public VideoAnalyticsDetector

@@ -42,9 +42,10 @@ public:
     static constexpr int MinIconGap = 4;
     // An outline stays drawn until the next result replaces it, for at most
     // twice the feed's pace (its interval between results), at least
-    // MinHoldMs; at most MaxHoldMs: twice the longest a live feed may stay
+    // MinHoldMs (a reply late by a few frames, as on a busy network or
+    // machine, does not blank a fast feed's outline); at most MaxHoldMs: twice the longest a live feed may stay
     // silent before its client reconnects. DefaultHoldMs until the pace is known.
-    static constexpr qint64 MinHoldMs = 100;
+    static constexpr qint64 MinHoldMs = 250;
     static constexpr qint64 MaxHoldMs = 20000;
     static constexpr qint64 DefaultHoldMs = 1000;
     // Results closer together than this came in one reply: no pace.

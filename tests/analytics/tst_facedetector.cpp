@@ -147,7 +147,7 @@ private slots:
 
     // Every outline detector at feed paces of 40, 200 and 500 ms, a frame
     // every 20 ms: the outline is on every frame while results come; after
-    // the last one it stays until twice the pace (at least 100 ms) has passed
+    // the last one it stays until twice the pace (at least MinHoldMs) has passed
     // on the wall clock and on the frames' clock (a decoder that falls
     // behind keeps it), on the wall clock alone for frames without a time;
     // it is drawn once more on the frame that finds the hold passed; the
