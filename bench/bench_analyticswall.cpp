@@ -13,32 +13,27 @@
 // under ctest) the wall has 4 tiles and measures 1 s.
 
 #include "analytics/detectormap.h"
-#include "counting/countingdetectors.h"
 #include "platform/threadpriority.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
-#include "player/playerhost.h"
-#include "service/settings.h"
-#include "service/settingskeys.h"
-#include "service/startupvalues.h"
 #include "standin/demooperations.h"
 #include "standin/standinserver.h"
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
+#include "tilewall.h"
 #include "standinbench.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGridLayout>
-#include <QLabel>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <numeric>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -96,40 +91,6 @@ private:
 
 TimedApplication* timedApp = nullptr;
 
-class WallHost : public PlayerHost
-{
-public:
-    QJsonArray currentCameras() const override { return {}; }
-    void replaceCamera(FFmpegPlayer*, int, const QString&) override {}
-    bool getCameraLightStream(int) const override { return false; }
-    void setLightStream(int, bool) override {}
-    void restoreProfile() override {}
-    void updateCameraAnalytics(int, const QJsonArray&) override {}
-};
-
-// New pictures painted on a tile's video label.
-class ShownPictures : public QObject
-{
-public:
-    explicit ShownPictures(QLabel* label) : label_(label) { label->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            const qint64 key = label_->pixmap(Qt::ReturnByValue).cacheKey();
-            if (key != 0 && key != lastKey_) {
-                lastKey_ = key;
-                ++count;
-            }
-        }
-        return false;
-    }
-    int count = 0;
-
-private:
-    QLabel* label_;
-    qint64 lastKey_ = 0;
-};
-
 // The process's threads whose nice value is `nice`.
 int threadsAtNice(int nice)
 {
@@ -183,55 +144,29 @@ void BM_AnalyticsWall(benchmark::State& state)
         streams.server()->setCameraModules(camera.value("CameraID").toInt(),
                                            camera.value("Analytics").toObject().value("Modules").toArray());
     }
-    decoderType = -1;
-    prebufferFrames = 0;
-    setSettingBool(keys::ShowVA, analytics);
-    setStreamAnalyticsFactory(analytics::detectorMapFactory());
-    counting::installCountingDetectors();
+    prepareWallStreams(analytics);
 
-    WallHost host;
-    QWidget wall;
-    auto* grid = new QGridLayout(&wall);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(2);
-    std::vector<FFmpegPlayer*> tiles;
-    std::vector<std::unique_ptr<ShownPictures>> shown;
-    int detectors = 0;
-    for (int i = 0; i < Tiles; ++i) {
-        const QJsonObject camera = cameras.at(i % cameras.size()).toObject();
-        auto* tile = new FFmpegPlayer(&host, &wall);
-        grid->addWidget(tile, i / 4, i % 4);
-        tiles.push_back(tile);
+    std::vector<TileWall::Camera> opened;
+    for (const QJsonValue& value : cameras) {
+        const QJsonObject camera = value.toObject();
+        opened.push_back({camera.value("CameraID").toInt(), camera.value("Name").toString(),
+                          camera.value("Analytics").toObject()});
     }
-    wall.resize(1920, 1080);
-    wall.show();
-    if (!QTest::qWaitForWindowExposed(&wall)) {
+    TileWall wall(Tiles, 4);
+    if (!wall.show()) {
         state.SkipWithError("wall not exposed");
         return;
     }
-    for (int i = 0; i < Tiles; ++i) {
-        const QJsonObject camera = cameras.at(i % cameras.size()).toObject();
-        tiles[size_t(i)]->open(camera.value("CameraID").toInt(), QDateTime(), camera.value("Name").toString(), false,
-                               true, false, {}, false, false, camera.value("Analytics").toObject(), 1.0);
-        if (FFmpegThread* thread = tiles[size_t(i)]->streamThread())
-            detectors += thread->analyticsDetectorCount();
-        shown.push_back(std::make_unique<ShownPictures>(tiles[size_t(i)]->videoLabel()));
-    }
+    const int detectors = wall.open(opened);
     // Every tile plays, the feeds have begun.
-    QElapsedTimer started;
-    started.start();
-    while (started.elapsed() < 20000
-           && std::any_of(shown.begin(), shown.end(), [](const auto& s) { return s->count == 0; }))
-        QTest::qWait(20);
+    wall.waitForPictures(20000);
     QTest::qWait(benchSmoke() ? 200 : 2000);
 
     double longestStall = 0;
     double minShare = 0;
     double meanShare = 0;
     for (auto _ : state) {
-        std::vector<int> before;
-        for (const auto& s : shown)
-            before.push_back(s->count);
+        const std::vector<int> before = wall.pictures();
         GuiStallProbe probe;
         timedApp->reset();
         timedApp->measuring = true;
@@ -241,13 +176,9 @@ void BM_AnalyticsWall(benchmark::State& state)
         const double seconds = probe.seconds();
         state.SetIterationTime(seconds);
         longestStall = std::max(longestStall, double(probe.longest()));
-        minShare = 1e9;
-        meanShare = 0;
-        for (size_t i = 0; i < shown.size(); ++i) {
-            const double share = (shown[i]->count - before[i]) / (StreamFps * seconds);
-            minShare = std::min(minShare, share);
-            meanShare += share / double(shown.size());
-        }
+        const std::vector<double> shares = wall.shares(before, seconds, StreamFps);
+        minShare = *std::min_element(shares.begin(), shares.end());
+        meanShare = std::accumulate(shares.begin(), shares.end(), 0.0) / double(shares.size());
     }
     state.counters["gui_longest_stall_ms"] = longestStall;
     state.counters["gui_longest_event_ms"] = timedApp->longestWallMs;
@@ -266,10 +197,6 @@ void BM_AnalyticsWall(benchmark::State& state)
     if (analytics && detectors == 0)
         state.SkipWithError("no detector made");
     wall.close();
-    for (FFmpegPlayer* tile : tiles)
-        tile->close();
-    shown.clear();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     setStreamAnalyticsFactory({});
     streams.stop();
     brenvik::platform::setStreamThreadNice(brenvik::platform::DefaultStreamThreadNice);

@@ -27,6 +27,7 @@
 #include "benchsupport.h"
 
 #include "benchclip.h"
+#include "benchwall.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
@@ -59,10 +60,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,18 +105,6 @@ double peakResidentMb()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0; // kB on Linux
-}
-
-// This process's resident size now, in MB.
-double residentMb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
 }
 
 // The tile size of N cameras on a 1920x1080 monitor: the smallest square grid.

@@ -30,6 +30,11 @@ public:
     void mouseMove(QMouseEvent *, int, int) override {}
     bool wheelAllowed(QWheelEvent *, cv::Mat) override { return false; }
 
+protected:
+    // Keeps what it draws in addEvent: nothing is queued.
+    bool takesFromQueue() const override { return false; }
+
+public:
     QDialog *settingsDialog() const { return dialog.dialog(); }
     const QList<QJsonObject> &objects() const { return abandonedObjects; }
 

@@ -8,7 +8,7 @@
 
 namespace analytics {
 
-DetectorMap::DetectorMap(const QJsonObject &analytics, QWidget *panelParent, DetectorCreator create)
+DetectorMap::DetectorMap(const QJsonObject &analytics, QWidget *panelParent, DetectorCreator create, int cameraId)
 {
     if (!create)
         create = &createDetector;
@@ -25,6 +25,7 @@ DetectorMap::DetectorMap(const QJsonObject &analytics, QWidget *panelParent, Det
         if (!detector)
             continue;
         detector->setExtraData(module.value(QLatin1String("Settings")).toObject());
+        detector->setStreamCamera(cameraId);
         // A repeated algorithm: the later module's detector replaces the earlier one.
         delete detectors_.value(name);
         detectors_.insert(name, detector);
@@ -71,10 +72,17 @@ bool DetectorMap::refresh(VideoAnalyticsDetector *detector)
     return false;
 }
 
+void DetectorMap::resultsLost(int events, int replies)
+{
+    for (VideoAnalyticsDetector *detector : qAsConst(detectors_))
+        detector->resultsLost(events, replies);
+}
+
 StreamAnalyticsFactory detectorMapFactory(DetectorCreator create)
 {
-    return [create](int, const QJsonObject &analytics, QWidget *panelParent) -> std::unique_ptr<StreamAnalytics> {
-        return std::make_unique<DetectorMap>(analytics, panelParent, create);
+    return [create](int cameraId, const QJsonObject &analytics,
+                    QWidget *panelParent) -> std::unique_ptr<StreamAnalytics> {
+        return std::make_unique<DetectorMap>(analytics, panelParent, create, cameraId);
     };
 }
 

@@ -22,7 +22,8 @@ public:
     // Entries of "Modules" without "algorithm" or "Settings", and algorithms
     // without a detector, get none; a later entry of an algorithm replaces
     // (and deletes) the earlier one. Panels go on `panelParent` (may be null).
-    DetectorMap(const QJsonObject &analytics, QWidget *panelParent, DetectorCreator create = {});
+    // Each detector learns the stream's camera before its panel is made.
+    DetectorMap(const QJsonObject &analytics, QWidget *panelParent, DetectorCreator create = {}, int cameraId = 0);
     ~DetectorMap() override;
     DetectorMap(const DetectorMap &) = delete;
     DetectorMap &operator=(const DetectorMap &) = delete;
@@ -31,6 +32,7 @@ public:
     void dispatch(const QJsonObject &event) override;
     void draw(const OverlayView &view, int streamWidth, int streamHeight, double frameTime, const PanelShown &shown) override;
     bool refresh(VideoAnalyticsDetector *detector) override;
+    void resultsLost(int events, int replies) override;
 
     const QMap<QString, VideoAnalyticsDetector *> &detectors() const { return detectors_; }
 

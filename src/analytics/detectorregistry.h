@@ -48,6 +48,10 @@ public:
     void mouseMove(QMouseEvent *, int, int) override {}
     bool wheelAllowed(QWheelEvent *, cv::Mat) override { return false; }
 
+protected:
+    // It draws nothing: it keeps nothing either.
+    bool takesFromQueue() const override { return false; }
+
 private:
     DetectorType type_;
 };

@@ -50,14 +50,15 @@ int FaceDetector::drawOnFrame(const OverlayView &frame, int chain, int width, in
 {
     VideoAnalyticsDetector::drawOnFrame(frame, chain, width, height, time);
     const QJsonObject popped = getEventData(time, false);
-    if (!popped.isEmpty())
+    if (!popped.isEmpty()) {
         currentEvent = popped;
+        shown_ = shownAt(time);
+    }
     if (currentEvent.contains(facesKey)) {
         const QJsonArray faces = currentEvent.value(facesKey).toArray();
         for (const QJsonValue &face : faces)
             drawPercentRect(frame, face.toObject().value(QLatin1String("Face")), cv::Scalar(0, 200, 0), 3);
-        const quint32 since = quint32(currentTimeMs() - lastEventTimeMs);
-        if (since > KeepFacesMs)
+        if (holdPassed(shown_, time))
             currentEvent.remove(facesKey);
     }
     return chain;

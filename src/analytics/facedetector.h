@@ -9,15 +9,15 @@
 
 namespace analytics {
 
-// Frames the faces of the face detection module; they go 100 ms after the
-// last result arrived. Its wizard marks the minimum face size on a snapshot.
+// Frames the faces of the face detection module; they stay until the next
+// result replaces them, and go once twice the feed's pace (at least MinHoldMs)
+// has passed since they were first drawn (holdMs). Its wizard marks the
+// minimum face size on a snapshot.
 class FaceDetector : public VideoAnalyticsDetector
 {
     Q_OBJECT
 
 public:
-    static constexpr qint64 KeepFacesMs = 100;
-
     FaceDetector();
     ~FaceDetector() override;
 
@@ -46,6 +46,7 @@ private:
     QPoint cornerA;
     QPoint cornerB;
     QJsonObject currentEvent;
+    Shown shown_; // when currentEvent was first drawn
 };
 
 } // namespace analytics

@@ -70,15 +70,21 @@ int FaceRecognizer::drawOnFrame(const OverlayView &frame, int chain, int width, 
     pendingEvents.append(taken);
     while (pendingEvents.size() > MaxPendingEvents)
         pendingEvents.removeFirst();
-    const QJsonObject current = taken.isEmpty() ? QJsonObject() : taken.last();
-    if (!current.contains(eventsKey))
+    if (!taken.isEmpty()) {
+        shownEvent_ = taken.last();
+        shown_ = shownAt(time);
+    }
+    if (!shownEvent_.contains(eventsKey))
         return chain;
-    const QJsonArray items = current.value(eventsKey).toArray();
+    const QJsonArray items = shownEvent_.value(eventsKey).toArray();
     for (const QJsonValue &value : items) {
         const QJsonObject item = value.toObject();
         if (item.value(QLatin1String("TrackOnly")).toInt() != 0)
             drawPercentRect(frame, item.value(QLatin1String("Face")), cv::Scalar(0, 200, 0), 3);
     }
+    // Drawn until the next result replaces them or twice the feed's pace has passed.
+    if (holdPassed(shown_, time))
+        shownEvent_ = QJsonObject();
     return chain + 30;
 }
 

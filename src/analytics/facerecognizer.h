@@ -10,7 +10,8 @@
 namespace analytics {
 
 // Frames the faces the recognition module only tracks and lists the faces it
-// recognised, newest first, in a 250-px panel beside the picture.
+// recognised, newest first, in a 250-px panel beside the picture. The frames
+// stay until the next result replaces them, within twice the feed's pace.
 class FaceRecognizer : public VideoAnalyticsDetector
 {
     Q_OBJECT
@@ -61,6 +62,8 @@ private:
     QWidget *buildFaceItem(const QJsonObject &face, QWidget *panel);
 
     QList<QJsonObject> pendingEvents;
+    QJsonObject shownEvent_; // the last taken event, framed while held
+    Shown shown_; // when shownEvent_ was first drawn
     QList<QJsonObject> takenFaces; // GUI thread only
     bool showQueued = false;
     QPointer<QDialog> settingsDialog_; // never made: the module has no wizard

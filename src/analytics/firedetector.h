@@ -29,6 +29,11 @@ public:
     void mouseMove(QMouseEvent *, int, int) override {}
     bool wheelAllowed(QWheelEvent *, cv::Mat) override { return false; }
 
+protected:
+    // Keeps what it draws in addEvent: nothing is queued.
+    bool takesFromQueue() const override { return false; }
+
+public:
     bool smokeDetectionOn() const { return smokeDetection; }
     QDialog *settingsDialog() const { return dialog.dialog(); }
     const StatusIcon &icon(bool smoke, const char *status) const;

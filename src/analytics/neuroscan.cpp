@@ -133,7 +133,9 @@ int Neuroscan::drawOnFrame(const OverlayView &frame, int chain, int width, int h
             drawObject(frame, rect, className, counted);
     }
 
-    if (static_cast<quint32>(currentTimeMs() - lastEventTimeMs) > ExpiryMs) {
+    // Two seconds, or twice the pace of a slower feed.
+    const quint32 since = static_cast<quint32>(currentTimeMs() - lastEventTimeMs);
+    if (since > quint32(std::max(ExpiryMs, holdMs()))) {
         currentEvent = QJsonObject();
         peopleCount = 0;
         vehicleCount = 0;

@@ -91,6 +91,7 @@ int PlateRecognizer::drawOnFrame(const OverlayView &frame, int chain, int width,
     const QJsonObject popped = getEventData(time, false);
     if (!popped.isEmpty()) {
         currentEvent = popped;
+        shown_ = shownAt(time);
         // The panel lists every popped event, even when frames outrun its updates.
         pendingEvents.append(popped);
         while (pendingEvents.size() > MaxPendingEvents)
@@ -104,6 +105,9 @@ int PlateRecognizer::drawOnFrame(const OverlayView &frame, int chain, int width,
         if (item.contains(QLatin1String("Number")))
             drawPercentRect(frame, item.value(QLatin1String("Plate")), cv::Scalar(0, 200, 0), 3);
     }
+    // Drawn until the next result replaces them or twice the feed's pace has passed.
+    if (holdPassed(shown_, time))
+        currentEvent = QJsonObject();
     return chain + 30;
 }
 
@@ -137,7 +141,6 @@ void PlateRecognizer::updateInfoWidget()
     auto *layout = panel ? qobject_cast<QBoxLayout *>(panel->layout()) : nullptr;
     const QList<QJsonObject> events = pendingEvents;
     pendingEvents.clear();
-    currentEvent = QJsonObject();
     if (!layout)
         return;
     QString newest;

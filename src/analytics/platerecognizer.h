@@ -11,8 +11,9 @@
 namespace analytics {
 
 // Frames the plates the recognition module reads and lists their numbers,
-// newest first, in a 150-px panel beside the picture. Its wizard chooses the
-// search area and the frame-rate limit.
+// newest first, in a 150-px panel beside the picture. The frames stay until
+// the next result replaces them, within twice the feed's pace (holdMs). Its
+// wizard chooses the search area and the frame-rate limit.
 class PlateRecognizer : public VideoAnalyticsDetector
 {
     Q_OBJECT
@@ -65,6 +66,7 @@ private:
     QPoint cornerA;
     QPoint cornerB;
     QJsonObject currentEvent;
+    Shown shown_; // when currentEvent was first drawn
     QList<QJsonObject> pendingEvents;
 };
 

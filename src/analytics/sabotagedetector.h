@@ -24,6 +24,11 @@ public:
     void mouseMove(QMouseEvent *, int, int) override {}
     bool wheelAllowed(QWheelEvent *, cv::Mat) override { return false; }
 
+protected:
+    // Draws from the last event: nothing is queued.
+    bool takesFromQueue() const override { return false; }
+
+public:
     QDialog *settingsDialog() const { return dialog.dialog(); }
     const StatusIcon &normal() const { return normalIcon; }
     const StatusIcon &warning() const { return warningIcon; }

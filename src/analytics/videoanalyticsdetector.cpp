@@ -109,6 +109,15 @@ void VideoAnalyticsDetector::setExtraData(const QJsonObject &moduleSettings)
     extraData = moduleSettings;
 }
 
+void VideoAnalyticsDetector::setStreamCamera(int id)
+{
+    cameraId = id;
+}
+
+void VideoAnalyticsDetector::resultsLost(int, int) {}
+
+void VideoAnalyticsDetector::eventDropped(const QJsonObject &) {}
+
 void VideoAnalyticsDetector::widenInfoWidget(int width)
 {
     QFrame *panel = infoWidget_;
@@ -154,11 +163,52 @@ bool VideoAnalyticsDetector::spareFlag()
 void VideoAnalyticsDetector::addEvent(const QJsonObject &event)
 {
     lastEvent = event;
-    eventQueue.append(event);
-    while (eventQueue.size() > MaxQueuedEvents)
-        eventQueue.removeFirst();
-    lastEventTimeMs = currentClock();
+    if (takesFromQueue()) {
+        eventQueue.append(event);
+        while (eventQueue.size() > MaxQueuedEvents)
+            eventDropped(eventQueue.takeFirst());
+    }
+    noteArrival();
+}
+
+void VideoAnalyticsDetector::noteArrival()
+{
+    const qint64 now = currentClock();
+    const qint64 gap = now - lastEventTimeMs;
+    if (lastEventTimeMs != 0 && gap >= SameReplyMs) {
+        paceMs_[paceNext_] = gap;
+        paceNext_ = (paceNext_ + 1) % PaceSamples;
+        paceCount_ = std::min(paceCount_ + 1, PaceSamples);
+    }
+    lastEventTimeMs = now;
     lastEventTime = static_cast<quint32>(lastEventTimeMs / 1000);
+}
+
+qint64 VideoAnalyticsDetector::holdMs() const
+{
+    if (paceCount_ == 0)
+        return DefaultHoldMs;
+    // The median of the last gaps: one late reply does not make it, one pause does not stretch it.
+    qint64 gaps[PaceSamples];
+    std::copy(paceMs_, paceMs_ + paceCount_, gaps);
+    std::nth_element(gaps, gaps + paceCount_ / 2, gaps + paceCount_);
+    return std::clamp(2 * gaps[paceCount_ / 2], MinHoldMs, MaxHoldMs);
+}
+
+bool VideoAnalyticsDetector::holdPassed(const Shown &shown, double frameTime) const
+{
+    const qint64 hold = holdMs();
+    const qint64 now = currentClock();
+    if (now >= shown.wallMs && now - shown.wallMs <= hold)
+        return false;
+    if (!isStreamTime(frameTime) || !isStreamTime(shown.frameTime))
+        return true;
+    return frameTime < shown.frameTime || frameTime - shown.frameTime > double(hold);
+}
+
+bool VideoAnalyticsDetector::isStreamTime(double time)
+{
+    return std::isfinite(time) && time > -9.0e18;
 }
 
 int VideoAnalyticsDetector::drawOnFrame(const OverlayView &, int chain, int, int, double time)
@@ -212,8 +262,20 @@ QJsonObject VideoAnalyticsDetector::getEventData(double time, bool sync)
 QList<QJsonObject> VideoAnalyticsDetector::takeEventsUpTo(double time)
 {
     QList<QJsonObject> taken;
-    while (!eventQueue.isEmpty() && eventTime(eventQueue.first()) <= time)
+    const bool streamTime = isStreamTime(time);
+    while (!eventQueue.isEmpty()) {
+        const double due = eventTime(eventQueue.first());
+        if (due > time) {
+            if (!streamTime || due - time <= FarAheadOfFrame)
+                break;
+            // Of another clock: taken now, so that it holds nothing back.
+            if (farResults_++ % 1000 == 0)
+                qCDebug(lcDetector).nospace() << "VideoAnalyticsDetector: a result far ahead of the stream taken at once"
+                                              << " (event time " << due << ", frame time " << time << ", "
+                                              << farResults_ << " so far)";
+        }
         taken.append(eventQueue.takeFirst());
+    }
     return taken;
 }
 

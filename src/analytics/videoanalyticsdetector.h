@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <opencv2/core.hpp>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -39,6 +40,22 @@ public:
     // Fire, smoke, sound and sabotage: the status icons one chain holds at most.
     static constexpr int MaxStatusIcons = 4;
     static constexpr int MinIconGap = 4;
+    // An outline stays drawn until the next result replaces it, for at most
+    // twice the feed's pace (its interval between results), at least
+    // MinHoldMs (a reply late by a few frames, as on a busy network or
+    // machine, does not blank a fast feed's outline); at most MaxHoldMs: twice the longest a live feed may stay
+    // silent before its client reconnects. DefaultHoldMs until the pace is known.
+    static constexpr qint64 MinHoldMs = 250;
+    static constexpr qint64 MaxHoldMs = 20000;
+    static constexpr qint64 DefaultHoldMs = 1000;
+    // Results closer together than this came in one reply: no pace.
+    static constexpr qint64 SameReplyMs = 5;
+    static constexpr int PaceSamples = 8;
+    // A result this far ahead of the frame time (in the stream's units,
+    // ms on the service's streams) is not of this stream's clock: the up-to
+    // rule takes it at once, with a trace, rather than hold back the results
+    // behind it.
+    static constexpr double FarAheadOfFrame = 30000;
 
     // Wall clock in ms since the epoch; tests may replace it (null restores).
     using Clock = qint64 (*)();
@@ -57,6 +74,11 @@ public:
     virtual void start(int cameraId);
     virtual void stop();
     virtual void setExtraData(const QJsonObject &moduleSettings);
+    // The camera of the stream the detector draws on (live road).
+    virtual void setStreamCamera(int cameraId);
+    // Results of this stream lost before they reached the detector (the
+    // feed's reading fell behind): `events` results, `replies` whole replies.
+    virtual void resultsLost(int events, int replies);
     virtual void createInfoWidget(QWidget *parent);
     virtual bool spareFlag();
     virtual DetectorType type() = 0;
@@ -91,6 +113,20 @@ public:
 
     const QJsonObject &lastEventObject() const { return lastEvent; }
     int queuedEventCount() const { return eventQueue.size(); }
+    // Twice the pace of this detector's results, within MinHoldMs and MaxHoldMs.
+    qint64 holdMs() const;
+    // When a result was first drawn: the wall clock and the frame's time.
+    struct Shown
+    {
+        qint64 wallMs = 0;
+        double frameTime = std::numeric_limits<double>::quiet_NaN();
+    };
+    static Shown shownAt(double frameTime) { return {currentTimeMs(), frameTime}; }
+    // Whether more than holdMs() has passed since `shown` on the wall clock
+    // and, when both frames have a stream time (ms), on the stream's clock
+    // too: a decoder that falls behind keeps the outline. A clock stepped
+    // back counts as passed.
+    bool holdPassed(const Shown &shown, double frameTime) const;
     quint32 lastEventArrival() const { return lastEventTime; }
     qint64 lastEventArrivalMs() const { return lastEventTimeMs; }
     const QJsonObject &moduleSettings() const { return extraData; }
@@ -133,6 +169,15 @@ signals:
     void settingsWizardFinished(const QString &json);
 
 protected:
+    // False for the detectors that keep what they draw in addEvent (status
+    // icons, kept states and objects): their events are never queued.
+    virtual bool takesFromQueue() const { return true; }
+    // An event the queue's bound pushes out before it was taken.
+    virtual void eventDropped(const QJsonObject &event);
+    // Whether `frameTime` is a time of the stream (a frame without one
+    // passes the most negative time stamp).
+    static bool isStreamTime(double frameTime);
+
     cv::Mat snapshotToMat() const;
     // Asks with one button per choice (ascending keys) and "Отмена"; the
     // clicked choice's key, -1 for "Отмена" or a box closed otherwise.
@@ -165,6 +210,14 @@ protected:
     QPointer<QFrame> infoWidget_; // the tile may delete it first
     double frameTime = 0;
     QJsonObject extraData;
+
+private:
+    void noteArrival();
+
+    qint64 paceMs_[PaceSamples] = {};
+    int paceCount_ = 0;
+    int paceNext_ = 0;
+    quint64 farResults_ = 0;
 };
 
 } // namespace analytics

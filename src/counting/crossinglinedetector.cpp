@@ -1,5 +1,6 @@
 #include "counting/crossinglinedetector.h"
 
+#include "counting/livecounts.h"
 #include "counting/wizardsteps.h"
 
 #include "player/analyticsmode.h"
@@ -124,7 +125,16 @@ std::pair<cv::Point, cv::Point> lineTick(cv::Point a, cv::Point b)
 
 CrossingLineDetector::CrossingLineDetector() = default;
 
-CrossingLineDetector::~CrossingLineDetector() = default;
+CrossingLineDetector::~CrossingLineDetector()
+{
+    // Results that came but were never drawn (the stream stopped, a reopen)
+    // still count for the camera's next counter.
+    bool counted = false;
+    for (const QJsonObject &event : qAsConst(eventQueue))
+        counted = addCounts(event) || counted;
+    if (counted)
+        storeCounts();
+}
 
 QString CrossingLineDetector::inCounterKey(int id)
 {
@@ -179,6 +189,56 @@ void CrossingLineDetector::setExtraData(const QJsonObject &moduleSettings)
     readLinePercent();
 }
 
+void CrossingLineDetector::setStreamCamera(int id)
+{
+    VideoAnalyticsDetector::setStreamCamera(id);
+    liveStore_ = id != 0;
+    if (!liveStore_)
+        return;
+    const LiveCounts counts = storedLiveCounts(id, QStringLiteral("CrossingLine"));
+    inCounter = counts.in;
+    outCounter = counts.out;
+}
+
+void CrossingLineDetector::storeCounts() const
+{
+    if (liveStore_)
+        storeLiveCounts(cameraId, QStringLiteral("CrossingLine"), {inCounter, outCounter});
+}
+
+bool CrossingLineDetector::addCounts(const QJsonObject &event)
+{
+    if (!event.contains(QLatin1String("In")) && !event.contains(QLatin1String("Out")))
+        return false;
+    saturatingAdd(inCounter, countFromValue(event.value(QLatin1String("In"))));
+    saturatingAdd(outCounter, countFromValue(event.value(QLatin1String("Out"))));
+    return true;
+}
+
+void CrossingLineDetector::eventDropped(const QJsonObject &event)
+{
+    // Not drawn, but counted.
+    if (addCounts(event))
+        storeCounts();
+}
+
+QString CrossingLineDetector::lostText(qint64 events, qint64 replies)
+{
+    // Whole replies lost: at least that many results, maybe more.
+    return QStringLiteral("Потеряно: %1%2").arg(events).arg(replies > 0 ? QStringLiteral("+") : QString());
+}
+
+void CrossingLineDetector::resultsLost(int events, int replies)
+{
+    if (events <= 0 && replies <= 0)
+        return;
+    lostEvents_ += std::max(events, 0);
+    lostReplies_ += std::max(replies, 0);
+    qDebug().noquote() << QStringLiteral("CrossingLineDetector: results lost before counting: %1 results, %2 replies")
+                              .arg(lostEvents_)
+                              .arg(lostReplies_);
+}
+
 void CrossingLineDetector::readLinePercent()
 {
     for (size_t end = 0; end < 4; ++end) {
@@ -206,14 +266,14 @@ void CrossingLineDetector::createInfoWidget(QWidget *parent)
     inLabel->setObjectName(QStringLiteral("in-label"));
     inLabel->setStyleSheet(QStringLiteral(
         "QLabel#in-label {font-size: 20px; color: #ffffff; background-color: rgba(0, 0, 0, 0.0);}"));
-    inLabel->setText(QStringLiteral("→ Вход: %1").arg(0));
+    inLabel->setText(QStringLiteral("→ Вход: %1").arg(inCounter));
     layout->addWidget(inLabel);
 
     outLabel = new QLabel(panel);
     outLabel->setObjectName(QStringLiteral("out-label"));
     outLabel->setStyleSheet(QStringLiteral(
         "QLabel#out-label {font-size: 20px; color: #ffffff; background-color: rgba(0, 0, 0, 0.0);}"));
-    outLabel->setText(QStringLiteral("← Выход: %1").arg(0));
+    outLabel->setText(QStringLiteral("← Выход: %1").arg(outCounter));
     layout->addWidget(outLabel);
 
     browserLabel = new QLabel(panel);
@@ -246,14 +306,15 @@ int CrossingLineDetector::drawOnFrame(const OverlayView &frame, int chain, int w
     frameHeight = frame.rows;
 
     const QList<QJsonObject> events = takeEventsUpTo(time);
-    for (const QJsonObject &event : events) {
-        if (event.contains(QLatin1String("In")) || event.contains(QLatin1String("Out"))) {
-            saturatingAdd(inCounter, countFromValue(event.value(QLatin1String("In"))));
-            saturatingAdd(outCounter, countFromValue(event.value(QLatin1String("Out"))));
-        }
-    }
-    if (!events.isEmpty())
+    bool counted = false;
+    for (const QJsonObject &event : events)
+        counted = addCounts(event) || counted;
+    if (counted)
+        storeCounts();
+    if (!events.isEmpty()) {
         currentEvent = events.last();
+        shown_ = shownAt(time);
+    }
 
     for (size_t line = 0; line < 2; ++line) {
         const int *p = &linePercent[4 * line];
@@ -270,7 +331,7 @@ int CrossingLineDetector::drawOnFrame(const OverlayView &frame, int chain, int w
         TrajectoryMap paths;
         shownTracks(records, paths);
         drawTracks(frame, records, paths);
-        if (time - eventTime(currentEvent) > BoxLifetime)
+        if (time - eventTime(currentEvent) > BoxLifetime && holdPassed(shown_, time))
             currentEvent.remove(QLatin1String("Events"));
     }
     return chain;
@@ -319,10 +380,33 @@ void CrossingLineDetector::updateInfoWidget()
         inLabel->setText(QStringLiteral("→ Вход: %1").arg(inCounter));
     if (outLabel)
         outLabel->setText(QStringLiteral("← Выход: %1").arg(outCounter));
+    showLoss();
+    // What the service last sent stays while its results keep coming: within
+    // the current or the previous second, or the hold of a slower feed.
     const qint64 now = currentTimeMs() / 1000;
     const qint64 last = qint64(lastEventTime);
-    if (now != last && now - last != 1)
+    if (now != last && now - last != 1 && holdPassed(Shown{lastEventTimeMs}, lastFrameTime()))
         currentEvent = QJsonObject();
+}
+
+void CrossingLineDetector::showLoss()
+{
+    QFrame *panel = infoWidget();
+    if (!panel || (lostEvents_ == 0 && lostReplies_ == 0))
+        return;
+    if (!lostLabel_) {
+        auto *layout = qobject_cast<QVBoxLayout *>(panel->layout());
+        if (!layout)
+            return;
+        lostLabel_ = new QLabel(panel);
+        lostLabel_->setObjectName(QStringLiteral("lost-label"));
+        lostLabel_->setStyleSheet(QStringLiteral(
+            "QLabel#lost-label {color: #ff6060; font-size: 11px; background-color: rgba(0, 0, 0, 0.0);}"));
+        layout->insertWidget(2, lostLabel_);
+        panel->setFixedSize(panel->width(), panel->height() + LostRowHeight);
+        lostLabel_->setFixedSize(panel->width() - 20, 20);
+    }
+    lostLabel_->setText(lostText(lostEvents_, lostReplies_));
 }
 
 QJsonObject CrossingLineDetector::getSettings()

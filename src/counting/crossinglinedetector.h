@@ -15,8 +15,11 @@ namespace counting {
 
 // Visitor counter (analytics type 1, "CrossingLine"): adds up the service's
 // "In" and "Out" counts, draws the two counting lines, the crossing boxes
-// and the paths over the video, and shows the totals in its panel. In local
-// analytics mode its stream keeps one of its own that counts with a
+// and the paths over the video, and shows the totals in its panel. On the
+// live road the totals of a camera go on from where its last counter stood
+// (livecounts.h); a result the queue's bound pushes out is counted all the
+// same, and results lost before they reached it are said in the panel. In
+// local analytics mode its stream keeps one of its own that counts with a
 // CrossingTracker and stores the counters per camera.
 class CrossingLineDetector : public analytics::VideoAnalyticsDetector
 {
@@ -24,8 +27,10 @@ class CrossingLineDetector : public analytics::VideoAnalyticsDetector
 
 public:
     static constexpr analytics::DetectorType Type = 1;
-    // Boxes stay on screen until the frame time is this far past their event.
+    // Boxes stay on screen until the frame time is this far past their
+    // event, and at least until the hold of the feed's pace has passed.
     static constexpr double BoxLifetime = 300;
+    static constexpr int LostRowHeight = 30;
 
     CrossingLineDetector();
     ~CrossingLineDetector() override;
@@ -33,6 +38,8 @@ public:
     void init(int cameraId, QLabel *videoLabel, const QString &settingsJson) override;
     void endSetup() override;
     void setExtraData(const QJsonObject &moduleSettings) override;
+    void setStreamCamera(int cameraId) override;
+    void resultsLost(int events, int replies) override;
     void createInfoWidget(QWidget *parent) override;
     analytics::DetectorType type() override { return Type; }
     void addEvent(const QJsonObject &event) override;
@@ -65,9 +72,20 @@ public:
     QLabel *inCounterLabel() const { return inLabel; }
     QLabel *outCounterLabel() const { return outLabel; }
     QLabel *reportLabel() const { return browserLabel; }
+    // Null until results were lost.
+    QLabel *lostLabel() const { return lostLabel_; }
+    static QString lostText(qint64 events, qint64 replies);
+
+protected:
+    void eventDropped(const QJsonObject &event) override;
 
 private:
     void readLinePercent();
+    // The line of lost results, added to the panel the first time there are some.
+    void showLoss();
+    // Adds the event's "In" and "Out"; false when it has neither.
+    bool addCounts(const QJsonObject &event);
+    void storeCounts() const;
     // The shown event's boxes and paths in pixels of the last frame.
     void shownTracks(std::vector<TrackRecord> &records, TrajectoryMap &paths) const;
     void drawWizard(bool withLine2, bool withTicks, cv::Mat &mat) const;
@@ -93,6 +111,11 @@ private:
     QLabel *outLabel = nullptr;
     QLabel *browserLabel = nullptr;
     std::array<int, 8> linePercent{};
+    bool liveStore_ = false; // the counts go on in the live store
+    Shown shown_; // when currentEvent was first drawn
+    qint64 lostEvents_ = 0;
+    qint64 lostReplies_ = 0;
+    QLabel *lostLabel_ = nullptr;
 };
 
 // The direction tick of a live line: 10 pixels from its middle, on the left

@@ -34,6 +34,7 @@ struct AnalyticsFeedReader::Shared
     qint64 waitingBytes = 0;
     QList<QJsonObject> events;
     int refused = 0;
+    int droppedEvents = 0;
     QString lastError;
     quint64 generation = 0;
     bool running = false;
@@ -115,8 +116,10 @@ void AnalyticsFeedReader::add(const QByteArray& body)
             }
             shared->events.append(events);
             const int excess = shared->events.size() - MaxWaitingEvents;
-            if (excess > 0)
+            if (excess > 0) {
                 shared->events.erase(shared->events.begin(), shared->events.begin() + excess);
+                shared->droppedEvents += excess;
+            }
             if (!shared->posted && (!shared->events.isEmpty() || shared->refused > 0)) {
                 shared->posted = true;
                 // Under the lock: the receiver is alive while this is queued.
@@ -136,7 +139,7 @@ void AnalyticsFeedReader::add(const QByteArray& body)
     }));
 }
 
-QList<QJsonObject> AnalyticsFeedReader::take(int* refused, QString* lastError)
+QList<QJsonObject> AnalyticsFeedReader::take(int* refused, QString* lastError, int* droppedEvents)
 {
     QMutexLocker lock(&shared_->mutex);
     shared_->posted = false;
@@ -144,7 +147,10 @@ QList<QJsonObject> AnalyticsFeedReader::take(int* refused, QString* lastError)
         *refused = shared_->refused;
     if (lastError)
         *lastError = shared_->lastError;
+    if (droppedEvents)
+        *droppedEvents = shared_->droppedEvents;
     shared_->refused = 0;
+    shared_->droppedEvents = 0;
     return std::exchange(shared_->events, QList<QJsonObject>());
 }
 
@@ -156,6 +162,7 @@ void AnalyticsFeedReader::clear()
     shared_->waitingBytes = 0;
     shared_->events.clear();
     shared_->refused = 0;
+    shared_->droppedEvents = 0;
 }
 
 bool AnalyticsFeedReader::waitForIdle(int ms)

@@ -36,9 +36,10 @@ public:
 
     // Queues one body for reading.
     void add(const QByteArray& body);
-    // What was read since the last take, oldest first; the refusals counted
-    // and the last reason.
-    QList<QJsonObject> take(int* refused = nullptr, QString* lastError = nullptr);
+    // What was read since the last take, oldest first; the replies refused
+    // (or dropped unread) and the last reason; the events read but dropped
+    // because too many waited.
+    QList<QJsonObject> take(int* refused = nullptr, QString* lastError = nullptr, int* droppedEvents = nullptr);
     // Drops what waits; a body being read brings nothing.
     void clear();
 

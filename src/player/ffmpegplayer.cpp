@@ -482,6 +482,10 @@ void FFmpegPlayer::onThreadConnected(QString path)
     stopFeed();
     feedClient_ = new VideoAnalyticsClient;
     connect(feedClient_, &VideoAnalyticsClient::eventsReceived, this, &FFmpegPlayer::onVideoAnalyticsEvents);
+    connect(feedClient_, &VideoAnalyticsClient::resultsLost, this, [this](int events, int replies) {
+        if (streamThread())
+            streamThread()->analyticsResultsLost(events, replies);
+    });
     feedClient_->start(path);
 }
 

@@ -170,6 +170,15 @@ void FFmpegThread::dispatchAnalyticsEvent(const QJsonObject& event)
         detectors_->dispatch(event);
 }
 
+void FFmpegThread::analyticsResultsLost(int events, int replies)
+{
+    if (stop_.load())
+        return;
+    QMutexLocker lock(&vaMutex_);
+    if (detectors_)
+        detectors_->resultsLost(events, replies);
+}
+
 bool FFmpegThread::updateAnalyticsPanel(analytics::VideoAnalyticsDetector* detector)
 {
     if (!detector)

@@ -142,6 +142,8 @@ public:
     int analyticsDetectorCount() const;
     // One event of the analytics feed (GUI thread): to its first detector.
     void dispatchAnalyticsEvent(const QJsonObject& event);
+    // Feed results lost before they were dispatched (GUI thread).
+    void analyticsResultsLost(int events, int replies);
     // Refreshes one of this stream's panels under the analytics mutex (GUI thread).
     bool updateAnalyticsPanel(analytics::VideoAnalyticsDetector* detector);
     // Waits for a frame being drawn on, then draws on none (GUI thread).

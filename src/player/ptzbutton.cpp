@@ -1,29 +1,18 @@
 #include "player/ptzbutton.h"
 
-#include "service/webapi.h"
 #include "player/popupframe.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QMutexLocker>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <utility>
 
 namespace {
-
-// GUI thread only, like the buttons.
-PtzButton::ActionSender actionSender;
-
-void send(int cameraId, const QString& action)
-{
-    if (actionSender)
-        actionSender(cameraId, action);
-    else
-        sendPtzAction(cameraId, action);
-}
 
 QHBoxLayout* makeRow()
 {
@@ -52,8 +41,16 @@ void PtzActionButton::mouseReleaseEvent(QMouseEvent*)
 
 PtzButton::PtzButton(QWidget* parent)
     : QPushButton(parent)
+    , queue_(new PtzCommandQueue)
 {
     connect(this, &QPushButton::clicked, this, &PtzButton::buttonClicked);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &PtzButton::focusWindowChanged);
+}
+
+PtzButton::~PtzButton()
+{
+    releaseHeld();
+    queue_->release();
 }
 
 void PtzButton::ensurePopup()
@@ -143,11 +140,13 @@ PtzActionButton* PtzButton::makeActionButton(const char* icon)
 
 void PtzButton::setActionSender(ActionSender sender)
 {
-    actionSender = std::move(sender);
+    PtzCommandQueue::setActionSender(std::move(sender));
 }
 
 void PtzButton::setPtzInfo(const QJsonObject& info, int cameraId)
 {
+    // A press on the former camera ends there.
+    releaseHeld();
     ptzInfo_ = info;
     cameraId_ = cameraId;
     if (!popup_)
@@ -208,47 +207,90 @@ void PtzButton::buttonClicked()
 
 void PtzButton::popupWasHidden()
 {
+    releaseHeld();
     setChecked(false);
 }
 
-void PtzButton::upButtonPressed(bool pressed) { queueCommand(QStringLiteral("ptz"), QStringLiteral("up"), pressed); }
-void PtzButton::downButtonPressed(bool pressed) { queueCommand(QStringLiteral("ptz"), QStringLiteral("down"), pressed); }
-void PtzButton::leftButtonPressed(bool pressed) { queueCommand(QStringLiteral("ptz"), QStringLiteral("left"), pressed); }
+void PtzButton::upButtonPressed(bool pressed) { pressChanged(QStringLiteral("ptz"), QStringLiteral("up"), pressed); }
+void PtzButton::downButtonPressed(bool pressed) { pressChanged(QStringLiteral("ptz"), QStringLiteral("down"), pressed); }
+void PtzButton::leftButtonPressed(bool pressed) { pressChanged(QStringLiteral("ptz"), QStringLiteral("left"), pressed); }
 void PtzButton::rightButtonPressed(bool pressed)
 {
-    queueCommand(QStringLiteral("ptz"), QStringLiteral("right"), pressed);
+    pressChanged(QStringLiteral("ptz"), QStringLiteral("right"), pressed);
 }
 void PtzButton::plusButtonPressed(bool pressed)
 {
-    queueCommand(QStringLiteral("zoom"), QStringLiteral("zoomIn"), pressed);
+    pressChanged(QStringLiteral("zoom"), QStringLiteral("zoomIn"), pressed);
 }
 void PtzButton::minusButtonPressed(bool pressed)
 {
-    queueCommand(QStringLiteral("zoom"), QStringLiteral("zoomOut"), pressed);
+    pressChanged(QStringLiteral("zoom"), QStringLiteral("zoomOut"), pressed);
+}
+
+// One move per press and one release for it: a second mouse button pressed
+// on a held arrow adds nothing, a release with nothing held sends nothing.
+void PtzButton::pressChanged(const QString& group, const QString& name, bool pressed)
+{
+    const QStringList button{group, name};
+    if (!pressed) {
+        releaseHeld();
+        return;
+    }
+    if (held_ == button)
+        return;
+    releaseHeld();
+    held_ = button;
+    queueCommand(group, name, true);
+}
+
+void PtzButton::releaseHeld()
+{
+    if (held_.isEmpty())
+        return;
+    const QStringList button = std::exchange(held_, QStringList());
+    queueCommand(button.at(0), button.at(1), false);
 }
 
 void PtzButton::queueCommand(const QString& group, const QString& name, bool pressed)
 {
-    bool waits = false;
-    {
-        QMutexLocker lock(&queueMutex_);
-        queuedCommands_.append({group, name, pressed ? QStringLiteral("mousedown") : QStringLiteral("mouseup")});
-        qDebug() << "in: queuedCommands.size=" << queuedCommands_.size();
-        if (queuedCommands_.size() > 1) {
-            waits = true;
-            qDebug() << "defer: " << queuedCommands_.size();
-        }
-    }
-    // Sent from the event loop right after the input handler returns: the
-    // request's wait never runs inside the handler of a button it may outlive.
-    if (!waits)
-        QTimer::singleShot(0, this, &PtzButton::sendQueuedCommand);
+    const QStringList command{group, name, pressed ? QStringLiteral("mousedown") : QStringLiteral("mouseup")};
+    // Looked up now: the button may have other information, or be gone, at its turn.
+    queue_->queueCommand(cameraId_, actionOfCommand(command), command.join(QLatin1Char(' ')));
 }
 
 int PtzButton::queuedCommandCount() const
 {
-    QMutexLocker lock(&queueMutex_);
-    return queuedCommands_.size();
+    return queue_->size();
+}
+
+bool PtzButton::event(QEvent* event)
+{
+    // A modal window takes the input: no release would reach the popup.
+    if (event->type() == QEvent::WindowBlocked)
+        releaseHeld();
+    return QPushButton::event(event);
+}
+
+void PtzButton::hideEvent(QHideEvent* event)
+{
+    // The tile's bar hidden, a reopen: the popup goes with its button.
+    releaseHeld();
+    if (popup_ && popup_->isVisible())
+        popup_->hide();
+    QPushButton::hideEvent(event);
+}
+
+// The focus left the program, or went to a window that is neither the
+// popup nor the button's own.
+void PtzButton::focusWindowChanged(QWindow* focus)
+{
+    if (held_.isEmpty())
+        return;
+    const QWidget* own = window();
+    const bool ours = focus && ((own && own->windowHandle() == focus)
+                                || (popup_ && popup_->windowHandle() == focus));
+    if (!ours)
+        releaseHeld();
 }
 
 QString PtzButton::actionOf(const QString& text)
@@ -268,34 +310,4 @@ QString PtzButton::actionOfCommand(const QStringList& command) const
         return {};
     const QJsonValue text = name.toObject().value(command.at(2));
     return text.isString() ? actionOf(text.toString()) : QString();
-}
-
-void PtzButton::sendQueuedCommand()
-{
-    qDebug() << "sendQueuedCommand";
-    QStringList command;
-    {
-        QMutexLocker lock(&queueMutex_);
-        if (queuedCommands_.isEmpty())
-            return;
-        command = queuedCommands_.first();
-    }
-    const QString action = actionOfCommand(command);
-    if (!action.isEmpty()) {
-        // The wait runs a local event loop, in which the tile may be deleted.
-        const QPointer<PtzButton> guard(this);
-        const int cameraId = cameraId_;
-        send(cameraId, action);
-        if (!guard)
-            return;
-    }
-    int left = 0;
-    {
-        QMutexLocker lock(&queueMutex_);
-        if (!queuedCommands_.isEmpty())
-            queuedCommands_.removeFirst();
-        left = queuedCommands_.size();
-    }
-    if (left > 0)
-        QTimer::singleShot(NextCommandDelayMs, this, &PtzButton::sendQueuedCommand);
 }

@@ -3,11 +3,16 @@
 // The tile bar's "PTZ" button: while checked, a popup above it with four
 // arrows and, when the camera can zoom, a plus and a minus button. Presses
 // and releases send the actions the camera's PTZ information names for them
-// through "/api/PTZ", one request at a time, in order, 50 ms apart.
+// through "/api/PTZ", one request at a time, in order, 50 ms apart. A press
+// always ends with its release's action, whatever ends it: a release
+// anywhere, the popup or the button hidden, the window losing the focus or
+// blocked by a modal window, new PTZ information, or the button's deletion;
+// the queue of requests outlives the button (PtzCommandQueue).
+
+#include "player/ptzcommandqueue.h"
 
 #include <QJsonObject>
-#include <QList>
-#include <QMutex>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 
@@ -15,6 +20,7 @@
 
 class PopupFrame;
 class QHBoxLayout;
+class QWindow;
 
 // A popup button that reports presses and releases of any mouse button and
 // nothing else: no clicked(), no pressed look.
@@ -40,12 +46,12 @@ class PtzButton : public QPushButton
 public:
     static constexpr int PopupSide = 90;
     static constexpr int PopupHeightWithZoom = 120;
-    static constexpr int NextCommandDelayMs = 50;
+    static constexpr int NextCommandDelayMs = PtzCommandQueue::NextCommandDelayMs;
 
-    // Sends one action for a camera and waits for the reply.
-    using ActionSender = std::function<void(int cameraId, const QString& action)>;
+    using ActionSender = PtzCommandQueue::ActionSender;
 
     explicit PtzButton(QWidget* parent);
+    ~PtzButton() override;
 
     // The PTZ information of the tile's camera and that camera's id.
     void setPtzInfo(const QJsonObject& info, int cameraId);
@@ -66,6 +72,8 @@ public:
     PtzActionButton* plusButton();  // null without a zoom row
     PtzActionButton* minusButton(); // null without a zoom row
     int queuedCommandCount() const;
+    // The button whose press has not ended yet: [group, name], or empty.
+    QStringList heldButton() const { return held_; }
 
 public slots:
     void buttonClicked();
@@ -76,15 +84,22 @@ public slots:
     void rightButtonPressed(bool pressed);
     void plusButtonPressed(bool pressed);
     void minusButtonPressed(bool pressed);
-    void sendQueuedCommand();
+
+protected:
+    bool event(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void ensurePopup();
     PtzActionButton* makeActionButton(const char* icon);
     void addZoomRow();
     void removeZoomRow();
+    void pressChanged(const QString& group, const QString& name, bool pressed);
+    // Ends the press that is held, as its release would.
+    void releaseHeld();
     void queueCommand(const QString& group, const QString& name, bool pressed);
     QString actionOfCommand(const QStringList& command) const;
+    void focusWindowChanged(QWindow* focus);
 
     PopupFrame* popup_ = nullptr;
     PtzActionButton* up_ = nullptr;
@@ -97,6 +112,6 @@ private:
     QJsonObject ptzInfo_;
     int cameraId_ = 0;
 
-    mutable QMutex queueMutex_;
-    QList<QStringList> queuedCommands_; // [group, name, transition], oldest first
+    QStringList held_;               // [group, name] of the press not yet ended
+    PtzCommandQueue* queue_ = nullptr; // deletes itself once let go and sent
 };

@@ -46,6 +46,8 @@ public:
     // Refreshes the panel of one of this stream's detectors (GUI thread);
     // false for a detector that is not one of them.
     virtual bool refresh(analytics::VideoAnalyticsDetector* detector) = 0;
+    // Results of the feed lost before they reached the detectors (GUI thread).
+    virtual void resultsLost(int events, int replies) = 0;
 };
 
 // Builds the detectors of a camera's "Analytics" object, their panels on

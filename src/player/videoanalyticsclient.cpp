@@ -126,10 +126,20 @@ void VideoAnalyticsClient::takeTexts()
 void VideoAnalyticsClient::takeEvents()
 {
     int refused = 0;
+    int dropped = 0;
     QString why;
-    const QList<QJsonObject> events = reader_.take(&refused, &why);
+    const QList<QJsonObject> events = reader_.take(&refused, &why, &dropped);
     if (refused > 0)
         qDebug().noquote() << QStringLiteral("VideoAnalyticsClient: %1 replies refused: %2").arg(refused).arg(why);
+    if (dropped > 0)
+        qDebug().noquote() << QStringLiteral("VideoAnalyticsClient: %1 results dropped: the tile is behind").arg(dropped);
+    const quint64 generation = generation_;
+    QPointer<VideoAnalyticsClient> alive(this);
+    if (refused > 0 || dropped > 0) {
+        emit resultsLost(dropped, refused);
+        if (!alive || generation != generation_)
+            return;
+    }
     if (!events.isEmpty())
         emit eventsReceived(events);
 }

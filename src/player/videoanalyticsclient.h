@@ -58,6 +58,10 @@ signals:
     void dataReceived(QString text);
     // The events of the replies read since the last emission, oldest first.
     void eventsReceived(QList<QJsonObject> events);
+    // Results lost before eventsReceived: `events` read but dropped because
+    // too many waited, `replies` refused or dropped unread. Emitted before
+    // the events that follow the loss.
+    void resultsLost(int events, int replies);
 
 private:
     void takeEvents();

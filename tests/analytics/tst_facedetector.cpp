@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
+#include <algorithm>
 #include <memory>
 
 using analytics::FaceDetector;
@@ -144,35 +145,90 @@ private slots:
         }
     }
 
-    // Faces stay while results keep coming and go 100 ms after the last one.
-    void facesFollowArrivals()
+    // Every outline detector at feed paces of 40, 200 and 500 ms, a frame
+    // every 20 ms: the outline is on every frame while results come; after
+    // the last one it stays until twice the pace (at least MinHoldMs) has passed
+    // on the wall clock and on the frames' clock (a decoder that falls
+    // behind keeps it), on the wall clock alone for frames without a time;
+    // it is drawn once more on the frame that finds the hold passed; the
+    // chain passes on.
+    void outlineHeldAtTheFeedsPace_data()
+    {
+        QTest::addColumn<QString>("algorithm");
+        QTest::addColumn<int>("paceMs");
+        QTest::addColumn<bool>("frameTimes");
+        for (const QString &a : outlineAlgorithms) {
+            for (int pace : {40, 200, 500})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2 ms").arg(a).arg(pace))) << a << pace << true;
+            QTest::newRow(qPrintable(QStringLiteral("%1, 200 ms, frames without a time").arg(a))) << a << 200 << false;
+        }
+    }
+    void outlineHeldAtTheFeedsPace()
+    {
+        QFETCH(QString, algorithm);
+        QFETCH(int, paceMs);
+        QFETCH(bool, frameTimes);
+        constexpr int FrameMs = 20;
+        VideoAnalyticsDetector::setClock(&fakeClock);
+        fakeNow = 1000;
+        const auto detector = detectorFor(algorithm);
+        CanaryFrame f(200, 100);
+        const QJsonObject result = rectEvent(algorithm, QJsonArray{10, 10, 20, 20});
+        // A frame of the stream at `t` ms, drawn.
+        const auto outlined = [&](qint64 t) {
+            f.clear();
+            detector->drawOnFrame(f.frame, 0, 640, 360, frameTimes ? double(t) : qQNaN());
+            return f.at(20, 10) == green;
+        };
+        qint64 lastResult = 0;
+        for (qint64 t = 0; t < 20 * paceMs; t += FrameMs) {
+            fakeNow = 1000 + t;
+            if (t % paceMs == 0) {
+                detector->addEvent(result);
+                lastResult = t;
+            }
+            QVERIFY2(outlined(t), qPrintable(QStringLiteral("at %1 ms").arg(t)));
+        }
+        const qint64 hold = std::max<qint64>(2 * paceMs, VideoAnalyticsDetector::MinHoldMs);
+        QCOMPARE(detector->holdMs(), hold);
+        // The last result was first drawn when it came.
+        if (frameTimes) {
+            fakeNow = 1000 + lastResult + 10 * hold; // the decoder behind
+            QVERIFY(outlined(lastResult + hold));
+        }
+        fakeNow = 1000 + lastResult + hold;
+        QVERIFY(outlined(lastResult + hold));
+        fakeNow = 1000 + lastResult + hold + 1;
+        QVERIFY(outlined(lastResult + hold + 1)); // once more
+        QVERIFY(!outlined(lastResult + hold + 2));
+        QCOMPARE(detector->drawOnFrame(f.frame, 7, 640, 360, 0), 7);
+    }
+
+    // One result in a while: a pause does not stretch the hold, one late
+    // result does not make it; the pace is unknown until two results came.
+    void holdFollowsTheUsualGap()
     {
         VideoAnalyticsDetector::setClock(&fakeClock);
         FaceDetector detector;
-        CanaryFrame f(200, 100);
-        const QJsonObject face = rectEvent("FaceDetection", QJsonArray{10, 10, 20, 20});
-        for (int i = 0; i < 10; ++i) {
-            fakeNow = 1000 + 40 * i;
-            detector.addEvent(face);
-            f.clear();
-            QCOMPARE(detector.drawOnFrame(f.frame, 0, 640, 360, 0), 0);
-            QVERIFY2(f.at(20, 10) == green, qPrintable(QString("frame %1").arg(i)));
-            // A frame between two arrivals keeps them.
-            fakeNow += 20;
-            f.clear();
-            detector.drawOnFrame(f.frame, 0, 640, 360, 0);
-            QCOMPARE(f.at(20, 10), green);
+        fakeNow = 1000;
+        detector.addEvent(QJsonObject());
+        QCOMPARE(detector.holdMs(), VideoAnalyticsDetector::DefaultHoldMs);
+        for (int gap : {200, 200, 60000, 200, 200, 3, 200}) {
+            fakeNow += gap;
+            detector.addEvent(QJsonObject());
         }
-        const qint64 last = 1000 + 40 * 9;
-        fakeNow = last + 150;
-        f.clear();
-        detector.drawOnFrame(f.frame, 0, 640, 360, 0);
-        QCOMPARE(f.at(20, 10), green); // once more
-        f.clear();
-        detector.drawOnFrame(f.frame, 0, 640, 360, 0);
-        QCOMPARE(f.at(20, 10), black);
-        QVERIFY(!detector.drawnEvent().contains("FaceDetectionEvents"));
-        QCOMPARE(detector.drawOnFrame(f.frame, 7, 640, 360, 0), 7); // the chain passes on
+        QCOMPARE(detector.holdMs(), 400);
+        for (int i = 0; i < 8; ++i) {
+            fakeNow += 5000;
+            detector.addEvent(QJsonObject());
+        }
+        QCOMPARE(detector.holdMs(), VideoAnalyticsDetector::MaxHoldMs / 2);
+        fakeNow += 100000;
+        for (int i = 0; i < 8; ++i) {
+            fakeNow += 30000;
+            detector.addEvent(QJsonObject());
+        }
+        QCOMPARE(detector.holdMs(), VideoAnalyticsDetector::MaxHoldMs);
     }
 
     void queuedEventsOnConsecutiveFrames()

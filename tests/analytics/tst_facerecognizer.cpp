@@ -133,10 +133,11 @@ private slots:
         QCOMPARE(f.at(192, 432), green);
         QCOMPARE(f.at(480, 432), cv::Vec3b(0, 0, 0));
         QCOMPARE(f.at(189, 216), cv::Vec3b(0, 0, 0));
-        // Only on the frame that took the event.
+        // Held on the frames after it (how long: tst_facedetector), not given again.
         f.clear();
-        QCOMPARE(detector.drawOnFrame(f.frame, 0, 1920, 1080, 0), 0);
-        QCOMPARE(f.at(192, 216), cv::Vec3b(0, 0, 0));
+        QCOMPARE(detector.drawOnFrame(f.frame, 0, 1920, 1080, 0), 30);
+        QCOMPARE(f.at(192, 216), green);
+        QCOMPARE(detector.pendingEventCount(), 1);
         QCOMPARE(f.outsideWritten(), QString());
     }
 

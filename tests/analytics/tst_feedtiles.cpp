@@ -55,7 +55,9 @@ int greenIn(const QImage &picture, double top, double bottom)
     return count;
 }
 
-// Watches every picture the stream emits for outlines in the given bands.
+// Watches every picture the stream emits for outlines in the given bands;
+// from the first picture with an outline in every band, counts the pictures
+// and those of them with all the outlines.
 class OutlineWatch : public QObject
 {
 public:
@@ -77,18 +79,32 @@ public:
         connect(thread, &FFmpegThread::onFrame, this,
                 [this](int, const QPixmap &pixmap) {
                     const QImage picture = pixmap.toImage();
+                    bool all = true;
                     for (const auto &band : bands_) {
                         // A 3-px edge of an outline at least a tenth of the picture wide.
                         if (greenIn(picture, band->top, band->bottom) >= 3 * picture.width() / 10)
                             ++band->pictures;
+                        else
+                            all = false;
+                    }
+                    if (all)
+                        counting_.store(true);
+                    if (counting_.load()) {
+                        ++counted_;
+                        withAll_ += all ? 1 : 0;
                     }
                 },
                 Qt::DirectConnection);
     }
     int pictures(int band) const { return bands_.at(size_t(band))->pictures.load(); }
+    int counted() const { return counted_.load(); }
+    int withAll() const { return withAll_.load(); }
 
 private:
     std::vector<std::unique_ptr<Band>> bands_;
+    std::atomic<bool> counting_{false};
+    std::atomic<int> counted_{0};
+    std::atomic<int> withAll_{0};
 };
 
 } // namespace
@@ -111,7 +127,13 @@ private slots:
         setSettingBool(keys::ShowVA, true);
         standin.beginCase();
     }
-    void cleanup() { QVERIFY2(standin.endCase(), qPrintable(standin.lastError())); }
+    void cleanup()
+    {
+        if (!changedModules.isEmpty())
+            standin.streams()->setCameraModules(3003, changedModules);
+        changedModules = {};
+        QVERIFY2(standin.endCase(), qPrintable(standin.lastError()));
+    }
 
     // The stand-in's activity cells: the moving areas only, the hot spot wandering.
     void activityCellsOfTheTestPicture()
@@ -144,14 +166,8 @@ private slots:
         FakeHost host;
         host.cameras = {camera};
         FFmpegPlayer tile(&host);
-        tile.resize(640, 400);
-        tile.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tile));
-        tile.open(1002, QDateTime(), camera.value("Name").toString(), false, true, false, {}, false, false,
-                  camera.value("Analytics").toObject(), 1.0);
-        FFmpegThread *thread = tile.streamThread();
+        FFmpegThread *thread = openLive(tile, camera, QSize(640, 400), 2);
         QVERIFY(thread);
-        QCOMPARE(thread->analyticsDetectorCount(), 2);
         // The face drifts along y 20 % .. 44 %: its top edge and bottom edge.
         OutlineWatch faces(thread, {{0.18, 0.23}, {0.42, 0.47}});
         auto *indexer = qobject_cast<ActivityIndexerDetector *>(made.value("ActivityIndexer").data());
@@ -197,14 +213,8 @@ private slots:
         FakeHost host;
         host.cameras = {camera};
         FFmpegPlayer tile(&host);
-        tile.resize(800, 450);
-        tile.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tile));
-        tile.open(3003, QDateTime(), camera.value("Name").toString(), false, true, false, {}, false, false,
-                  camera.value("Analytics").toObject(), 1.0);
-        FFmpegThread *thread = tile.streamThread();
+        FFmpegThread *thread = openLive(tile, camera, QSize(800, 450), 2);
         QVERIFY(thread);
-        QCOMPARE(thread->analyticsDetectorCount(), 2);
         // The face at y 30 % .. 58 %, the plate at 70 % .. 78 %: their top edges.
         OutlineWatch outlines(thread, {{0.28, 0.33}, {0.68, 0.73}});
         QTRY_VERIFY_WITH_TIMEOUT(outlines.pictures(0) > 0 && outlines.pictures(1) > 0, 15000);
@@ -228,7 +238,63 @@ private slots:
         tile.close();
     }
 
+    // Faces, recognised faces and plates on one tile: between one result and
+    // the next the outlines stay, at the feed's pace of 40, 200 or 500 ms.
+    void outlinesStayBetweenResults_data()
+    {
+        QTest::addColumn<int>("intervalMs");
+        QTest::newRow("40 ms") << 40;
+        QTest::newRow("200 ms") << 200;
+        QTest::newRow("500 ms") << 500;
+    }
+    void outlinesStayBetweenResults()
+    {
+        QFETCH(int, intervalMs);
+        const QJsonArray modules{QJsonObject{{"algorithm", "FaceDetection"}, {"Settings", QJsonObject()}},
+                                 QJsonObject{{"algorithm", "FaceRecognition"}, {"Settings", QJsonObject()}},
+                                 QJsonObject{{"algorithm", "PlateDetection"}, {"Settings", QJsonObject()}}};
+        changedModules = standin.streams()->cameraModules(3003);
+        standin.streams()->setCameraModules(3003, modules);
+        standin.streams()->setFeedIntervalMs(intervalMs);
+        QJsonObject camera = demoCamera(3003);
+        camera.insert("Analytics", QJsonObject{{"Modules", modules}});
+        FakeHost host;
+        host.cameras = {camera};
+        FFmpegPlayer tile(&host);
+        FFmpegThread *thread = openLive(tile, camera, QSize(800, 450), 3);
+        QVERIFY(thread);
+        // The face's top edge (y 20 %), the recognised face's bottom edge
+        // (58 %), the plate's top edge (70 %).
+        OutlineWatch outlines(thread, {{0.18, 0.23}, {0.56, 0.61}, {0.68, 0.73}});
+        // Five seconds of pictures (ten of the slowest feed's results) from the first with all three.
+        QTRY_VERIFY_WITH_TIMEOUT(outlines.counted() >= 125, 60000);
+        const int pictures = outlines.counted(), withAll = outlines.withAll();
+        const double share = double(withAll) / pictures;
+        qInfo("feed every %d ms: %d of %d pictures (%.1f %%) with all three outlines", intervalMs, withAll, pictures,
+              share * 100);
+        QVERIFY2(share >= 0.95, qPrintable(QStringLiteral("%1 of %2").arg(withAll).arg(pictures)));
+        tile.close();
+    }
+
 private:
+    // Shows the tile at `size` and opens the camera's live stream with its
+    // analytics: the stream's thread, null unless it has `detectors` detectors.
+    static FFmpegThread *openLive(FFmpegPlayer &tile, const QJsonObject &camera, QSize size, int detectors)
+    {
+        tile.resize(size);
+        tile.show();
+        if (!QTest::qWaitForWindowExposed(&tile))
+            return nullptr;
+        tile.open(camera.value("CameraID").toInt(), QDateTime(), camera.value("Name").toString(), false, true, false,
+                  {}, false, false, camera.value("Analytics").toObject(), 1.0);
+        FFmpegThread *thread = tile.streamThread();
+        if (!thread || thread->analyticsDetectorCount() != detectors) {
+            qWarning("camera %d: %d detectors", camera.value("CameraID").toInt(),
+                     thread ? thread->analyticsDetectorCount() : -1);
+            return nullptr;
+        }
+        return thread;
+    }
     static void savePictures(FFmpegPlayer *tile, const char *name)
     {
         QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
@@ -240,6 +306,7 @@ private:
     }
 
     StandinStreams standin;
+    QJsonArray changedModules; // camera 3003's modules, while a function changed them
 };
 
 BRENVIK_TEST_MAIN(TestFeedTiles)

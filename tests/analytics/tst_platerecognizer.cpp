@@ -163,7 +163,9 @@ private slots:
         }
     }
 
-    void drawnUntilPanelUpdate()
+    // The panel's update lists the numbers and leaves the frames drawn (how
+    // long they stay: tst_facedetector).
+    void drawnPastThePanelUpdate()
     {
         Panel p(400);
         CanaryFrame f(1280, 720);
@@ -183,9 +185,12 @@ private slots:
             QCOMPARE(f.at(128, 72), black);
         }
         p.detector->updateInfoWidget();
+        QCOMPARE(p.texts(), QStringList{PlateRecognizer::plateText("A123BC77")});
         f.clear();
-        QCOMPARE(p.detector->drawOnFrame(f.frame, 3, 1280, 720, 0), 3);
-        QCOMPARE(f.at(640, 360), black);
+        QCOMPARE(p.detector->drawOnFrame(f.frame, 3, 1280, 720, 0), 33);
+        QCOMPARE(f.at(640, 360), green);
+        p.detector->updateInfoWidget();
+        QCOMPARE(p.texts(), QStringList{PlateRecognizer::plateText("A123BC77")}); // listed once
         QCOMPARE(f.outsideWritten(), QString());
     }
 

@@ -95,6 +95,7 @@ class TestStatusDetectors : public QObject
 
 private slots:
     void registryCreatesThem();
+    void keepNothingPerEvent();
     void iconsLoaded();
     void iconTable();
     void stackingInDrawOrder();
@@ -124,6 +125,29 @@ void TestStatusDetectors::registryCreatesThem()
     QVERIFY(!audio.usesVideo());
     SabotageDetector sabotage;
     QVERIFY(!sabotage.spareFlag());
+}
+
+// They draw what addEvent keeps (the last event, the kept states and
+// objects): however many events come, none is queued.
+void TestStatusDetectors::keepNothingPerEvent()
+{
+    for (const char *name : {"SabotageDetection", "FireAndSmokeDetection", "LoudSoundDetection", "AbandonedObjectsDetection"}) {
+        std::unique_ptr<VideoAnalyticsDetector> d(createDetector(QString::fromLatin1(name)));
+        QVERIFY(d);
+        d->setExtraData(QJsonObject{{"SmokeDetection", 1}});
+        const QJsonArray rects{QJsonObject{{"Rect", QJsonArray{10, 10, 5, 5}}}, QJsonObject{{"Rect", QJsonArray{20, 10, 5, 5}}}};
+        const QJsonObject state{{"StatusText", "FIRE"}, {"Detections", rects}};
+        for (int i = 0; i < 3 * VideoAnalyticsDetector::MaxQueuedEvents; ++i)
+            d->addEvent({{"FireDetectionEvent", state},
+                         {"SmokeDetectionEvent", state},
+                         {"SabotageDetectionEvent", QJsonObject{{"StatusText", "SABOTAGE"}}},
+                         {"LoudSoundDetectionEvent", QJsonObject{{"StatusText", "LOUDSOUND"}}},
+                         {"AbandonedObjectsDetectionEvents",
+                          QJsonArray{QJsonObject{{"ID", i % 3}, {"Status", "ABANDONED"}, {"Rect", QJsonArray{1, 1, 5, 5}}}}},
+                         {"PTS", i}});
+        QVERIFY2(d->queuedEventCount() == 0, name);
+        QCOMPARE(d->lastEventObject().value("PTS").toInt(), 3 * VideoAnalyticsDetector::MaxQueuedEvents - 1);
+    }
 }
 
 void TestStatusDetectors::iconsLoaded()

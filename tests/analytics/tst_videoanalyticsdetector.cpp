@@ -122,6 +122,18 @@ private slots:
                                                    << QList<double>{} << QList<double>{0, 1};
         QTest::newRow("no frame time: up-to waits") << QList<double>{0} << "upto" << noPts
                                                     << QList<double>{} << QList<double>{0};
+        // A result far ahead of the stream's clock is taken at once and holds nothing back.
+        QTest::newRow("up-to takes one far ahead") << QList<double>{4e12, 1, 2} << "upto" << 3.0
+                                                   << QList<double>{4e12, 1, 2} << QList<double>{};
+        QTest::newRow("up-to: just within the bound waits")
+            << QList<double>{3 + VideoAnalyticsDetector::FarAheadOfFrame, 1} << "upto" << 3.0 << QList<double>{}
+            << QList<double>{3 + VideoAnalyticsDetector::FarAheadOfFrame, 1};
+        QTest::newRow("up-to: past the bound") << QList<double>{4 + VideoAnalyticsDetector::FarAheadOfFrame, 1}
+                                               << "upto" << 3.0
+                                               << QList<double>{4 + VideoAnalyticsDetector::FarAheadOfFrame, 1}
+                                               << QList<double>{};
+        QTest::newRow("no frame time: far ahead waits too") << QList<double>{4e12} << "upto" << noPts
+                                                            << QList<double>{} << QList<double>{4e12};
     }
     void queueRules()
     {

@@ -2,6 +2,7 @@
 #include "analytics/detectorsettingsstore.h"
 #include "counting/countingdetectors.h"
 #include "counting/crossinglinedetector.h"
+#include "counting/livecounts.h"
 #include "counting/localcounting.h"
 #include "counting/queuedetector.h"
 #include "platform/messagebox.h"
@@ -238,22 +239,42 @@ private slots:
         QVERIFY(f.borderUntouched());
     }
 
+    // Boxes go once the frame time is 300 past their event and the hold of
+    // the feed's pace (1 s before the pace is known) has passed on the wall
+    // clock and on the frames' clock (a decoder behind keeps them).
     void boxesAgeOut_data()
     {
+        QTest::addColumn<qint64>("paceMs"); // 0: one result, the pace unknown
         QTest::addColumn<double>("pts");
+        QTest::addColumn<qint64>("wallAfterMs");
+        QTest::addColumn<qint64>("frameAfterMs");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("time 600") << 600000.0 << false;
-        QTest::newRow("time 800") << 800000.0 << true;
-        QTest::newRow("exactly 300") << 700000.0 << true;
+        QTest::newRow("held on the wall clock") << qint64(0) << 600000.0 << qint64(1000) << qint64(1001) << true;
+        QTest::newRow("the decoder behind") << qint64(0) << 600000.0 << qint64(1001) << qint64(1000) << true;
+        QTest::newRow("past the hold") << qint64(0) << 600000.0 << qint64(1001) << qint64(1001) << false;
+        QTest::newRow("fast feed, 299 past its time") << qint64(40) << 1000000.0 << qint64(299) << qint64(299) << true;
+        QTest::newRow("fast feed, 300 past") << qint64(40) << 1000000.0 << qint64(300) << qint64(300) << true;
+        QTest::newRow("fast feed, 301 past") << qint64(40) << 1000000.0 << qint64(301) << qint64(301) << false;
     }
     void boxesAgeOut()
     {
+        QFETCH(qint64, paceMs);
         QFETCH(double, pts);
+        QFETCH(qint64, wallAfterMs);
+        QFETCH(qint64, frameAfterMs);
         QFETCH(bool, kept);
         CrossingLineDetector d;
-        d.addEvent({{"Events", QJsonArray{QJsonObject{{"bw", 10}, {"bh", 10}}}}, {"PTS", pts}});
+        const QJsonObject result{{"Events", QJsonArray{QJsonObject{{"bw", 10}, {"bh", 10}}}}, {"PTS", pts}};
+        for (int i = 0; i < (paceMs ? 4 : 1); ++i) {
+            clockMs += paceMs;
+            d.addEvent(result);
+        }
+        QCOMPARE(d.holdMs(), paceMs ? VideoAnalyticsDetector::MinHoldMs : VideoAnalyticsDetector::DefaultHoldMs);
         cv::Mat frame(48, 64, CV_8UC3);
         d.drawOnFrame(frame, 0, 64, 48, 1000);
+        QVERIFY(d.shownEvent().contains("Events"));
+        clockMs += wallAfterMs;
+        d.drawOnFrame(frame, 0, 64, 48, double(1000 + frameAfterMs));
         QCOMPARE(d.shownEvent().contains("Events"), kept);
     }
 
@@ -311,6 +332,77 @@ private slots:
         QDesktopServices::unsetUrlHandler(scheme);
         QCOMPARE(recorder.urls, QList<QUrl>{QUrl(href)});
         resetSession();
+    }
+
+    // Results the queue's bound pushes out and results a counter never drew
+    // still count; the camera's next counter starts where the last one stood,
+    // another camera's from zero.
+    void noResultGoesUncounted()
+    {
+        counting::clearLiveCounts();
+        {
+            CrossingLineDetector d;
+            d.setStreamCamera(Camera);
+            for (int i = 0; i < 2500; ++i)
+                d.addEvent({{"In", 1}, {"Out", i % 2}, {"PTS", 0}});
+            QCOMPARE(d.queuedEventCount(), VideoAnalyticsDetector::MaxQueuedEvents);
+            cv::Mat frame(48, 64, CV_8UC3);
+            d.drawOnFrame(frame, 0, 64, 48, 0);
+            qint64 in = 0;
+            qint64 out = 0;
+            d.getCounters(in, out);
+            QCOMPARE(in, 2500);
+            QCOMPARE(out, 1250);
+            for (int i = 0; i < 5; ++i)
+                d.addEvent({{"In", 2}, {"PTS", 1e6}}); // due at 1000: never drawn
+        }
+        CrossingLineDetector next;
+        next.setStreamCamera(Camera);
+        qint64 in = 0;
+        qint64 out = 0;
+        next.getCounters(in, out);
+        QCOMPARE(in, 2510);
+        QCOMPARE(out, 1250);
+        QWidget tile;
+        next.createInfoWidget(&tile);
+        QCOMPARE(next.inCounterLabel()->text(), QStringLiteral("→ Вход: 2510"));
+        CrossingLineDetector other;
+        other.setStreamCamera(Camera + 1);
+        other.getCounters(in, out);
+        QCOMPARE(in, 0);
+        counting::clearLiveCounts();
+    }
+
+    // Results lost before the counter saw them are said in its panel, which grows a row for it.
+    void panelSaysWhatWasLost()
+    {
+        QWidget tile;
+        tile.resize(640, 480);
+        CrossingLineDetector d;
+        d.createInfoWidget(&tile);
+        d.updateInfoWidget();
+        QVERIFY(!d.lostLabel());
+        QCOMPARE(d.infoWidget()->size(), QSize(150, 130));
+        d.resultsLost(0, 0);
+        d.updateInfoWidget();
+        QVERIFY(!d.lostLabel());
+        d.resultsLost(1976, 0);
+        d.resultsLost(4, 2);
+        d.updateInfoWidget();
+        QVERIFY(d.lostLabel());
+        QCOMPARE(d.lostLabel()->text(), QStringLiteral("Потеряно: 1980+")); // and two whole replies
+        QCOMPARE(d.infoWidget()->size(), QSize(150, 130 + CrossingLineDetector::LostRowHeight));
+        QCOMPARE(CrossingLineDetector::lostText(3, 0), QStringLiteral("Потеряно: 3"));
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        // Seven digits fit.
+        d.resultsLost(9999999 - 1980, 0);
+        d.updateInfoWidget();
+        d.lostLabel()->ensurePolished();
+        const QRect text = d.lostLabel()->fontMetrics().boundingRect(d.lostLabel()->text());
+        QVERIFY2(text.width() <= d.lostLabel()->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1: %2 of %3").arg(d.lostLabel()->text()).arg(text.width()).arg(d.lostLabel()->contentsRect().width())));
+        QVERIFY(d.lostLabel()->geometry().bottom() < d.infoWidget()->height());
     }
 
     // Local road: an "out" crossing is counted and stored at once, and the

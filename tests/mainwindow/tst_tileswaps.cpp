@@ -96,15 +96,6 @@ QList<int> idsOfTiles(const QList<FFmpegPlayer*>& tiles)
     return ids;
 }
 
-FFmpegPlayer* tileShowing(const MainWindow& window, int cameraId)
-{
-    for (FFmpegPlayer* tile : tilesOf(window)) {
-        if (tile->cameraId() == cameraId)
-            return tile;
-    }
-    return nullptr;
-}
-
 bool recordHasSound(const QJsonObject& record)
 {
     return !record.contains(QLatin1String("Sound")) || record.value(QLatin1String("Sound")).toInt() != 0;

@@ -91,6 +91,16 @@ inline QStringList describe(const MainWindow& window)
     return texts;
 }
 
+// The first tile of the window's grid that shows the camera, or null.
+inline FFmpegPlayer* tileShowing(const MainWindow& window, int cameraId)
+{
+    for (FFmpegPlayer* tile : tilesOf(window)) {
+        if (tile->cameraId() == cameraId)
+            return tile;
+    }
+    return nullptr;
+}
+
 // The window with its clocks stopped: the tests tick them by hand.
 inline void stopClocks(MainWindow& window)
 {

@@ -75,6 +75,7 @@ private:
         if (!streams_.server() || !standin_.server())
             return;
         streams_.server()->setFeedIntervalMs(200);
+        streams_.server()->endFeedScripts();
         streams_.server()->setLeadMs(1000);
         streams_.server()->setStalled(false);
         if (standin_.server()->cameras() != cameras_) {

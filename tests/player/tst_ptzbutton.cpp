@@ -1,6 +1,7 @@
 // The PTZ button against the stand-in over real HTTP: the actions its popup
 // sends for presses and releases, their order and spacing, the zoom row, bad
-// PTZ information, and a tile deleted while a request waits.
+// PTZ information, and a tile deleted while a request waits. What ends a held
+// press in a window is in tests/mainwindow/tst_ptzstops.cpp.
 
 #include "fakeplayerhost.h"
 #include "support/testenvironment.h"
@@ -63,6 +64,8 @@ private slots:
     }
     void cleanup()
     {
+        // What a button leaves queued is sent and ends by itself.
+        QTRY_COMPARE_WITH_TIMEOUT(PtzCommandQueue::liveCount(), 0, 10000);
         const bool idle = standin_.endCase();
         const QString left = standin_.lastError();
         standin_->clearOverrides();
@@ -262,13 +265,15 @@ private slots:
         QCOMPARE(standin_->requests(PtzPath).at(0).field(QStringLiteral("CameraID")), QString::number(PtzCamera));
     }
 
-    // A grid rebuild deletes the tile while its request waits: nothing more goes out.
+    // A grid rebuild deletes the tile while its first request waits: the
+    // release's "Stop" still follows that request's reply, 50 ms later.
     void tileDeletedWhileItsRequestWaits()
     {
-        bool returned = false;
+        qint64 firstReturned = 0;
         PtzButton::setActionSender([&](int cameraId, const QString& action) {
             sendPtzAction(cameraId, action);
-            returned = true;
+            if (firstReturned == 0)
+                firstReturned = StandinServer::monotonicMs();
         });
         FakeHost host;
         QPointer<FFmpegPlayer> tile = new FFmpegPlayer(&host);
@@ -278,16 +283,20 @@ private slots:
         tile->show();
         // The stand-in holds the first request's answer until the tile is gone.
         bool deletedWhileWaiting = false;
-        connect(tile, &QObject::destroyed, this, [&] { deletedWhileWaiting = !returned; });
+        connect(tile, &QObject::destroyed, this, [&] { deletedWhileWaiting = firstReturned == 0; });
         brenvik::test::actOnArrival(
             standin_.server(), PtzPath, tile, [&] { tile->deleteLater(); }, tile);
         QTest::mouseClick(tile->ptzButton()->upButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!tile, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(returned, 10000);
         QVERIFY(deletedWhileWaiting);
-        // Three times the gap the release would have followed in.
-        QTest::qWait(3 * PtzButton::NextCommandDelayMs);
-        QCOMPARE(standin_->requestCount(PtzPath), 1);
+        // The queue ends by itself once its last request is answered.
+        QTRY_COMPARE_WITH_TIMEOUT(PtzCommandQueue::liveCount(), 0, 10000);
+        QStringList actions;
+        for (const StandinServer::Request& r : standin_->requests(PtzPath))
+            actions << r.field(QStringLiteral("Action"));
+        QCOMPARE(actions, (QStringList{"Up", "Stop"}));
+        const qint64 gap = standin_->requests(PtzPath).at(1).arrivalMs - firstReturned;
+        QVERIFY2(gap >= PtzButton::NextCommandDelayMs - 1, qPrintable(QString::number(gap)));
     }
 
 private:

@@ -307,13 +307,29 @@ public:
         if (!streamTime(cameraId_, live_, &ms))
             return;
         const QByteArray json = body(cameraId_, ms, feedSequence_++);
+        answerFeed(json);
+    }
+
+    // A scripted feed: the next body, whenever a request is held.
+    void pumpScriptedFeed(const std::function<std::optional<QByteArray>(int)>& take)
+    {
+        while (feed_ && pendingFeedRequests_ > 0) {
+            const std::optional<QByteArray> json = take(cameraId_);
+            if (!json || json->isEmpty())
+                return;
+            answerFeed(*json);
+        }
+    }
+
+private:
+    void answerFeed(const QByteArray& json)
+    {
         socket_->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
                        + QByteArray::number(json.size()) + "\r\n\r\n" + json);
         --pendingFeedRequests_;
         feedClock_.start();
     }
 
-private:
     // The stream's time line as the script moves it, in FLV's 32 bits.
     quint32 sentTimestamp(qint64 ts) const
     {
@@ -609,8 +625,53 @@ void StreamServer::tick()
     };
     const auto body = [this](int cameraId, qint64 ms, quint64 sequence) { return feedBody(cameraId, ms, sequence); };
     const int interval = feedIntervalMs_.load();
-    for (StreamClient* client : qAsConst(clients_))
-        client->pumpFeed(interval, streamTime, body);
+    const auto scripted = [this](int cameraId) { return takeScriptedBody(cameraId); };
+    for (StreamClient* client : qAsConst(clients_)) {
+        if (!client->isFeed())
+            continue;
+        bool isScripted = false;
+        {
+            QMutexLocker lock(&mutex_);
+            isScripted = feedScripts_.contains(client->cameraId());
+        }
+        if (isScripted)
+            client->pumpScriptedFeed(scripted);
+        else
+            client->pumpFeed(interval, streamTime, body);
+    }
+}
+
+std::optional<QByteArray> StreamServer::takeScriptedBody(int cameraId)
+{
+    QMutexLocker lock(&mutex_);
+    const auto found = feedScripts_.find(cameraId);
+    if (found == feedScripts_.end())
+        return std::nullopt;
+    return found->isEmpty() ? QByteArray() : found->takeFirst();
+}
+
+void StreamServer::addFeedBodies(int cameraId, const QList<QByteArray>& bodies)
+{
+    QMutexLocker lock(&mutex_);
+    feedScripts_[cameraId].append(bodies);
+}
+
+void StreamServer::endFeedScript(int cameraId)
+{
+    QMutexLocker lock(&mutex_);
+    feedScripts_.remove(cameraId);
+}
+
+void StreamServer::endFeedScripts()
+{
+    QMutexLocker lock(&mutex_);
+    feedScripts_.clear();
+}
+
+int StreamServer::feedBodiesWaiting(int cameraId) const
+{
+    QMutexLocker lock(&mutex_);
+    return feedScripts_.value(cameraId).size();
 }
 
 QByteArray StreamServer::feedBody(int cameraId, qint64 streamMs, quint64 sequence) const

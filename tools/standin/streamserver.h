@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -101,7 +102,7 @@ class StreamServer : public QObject
 public:
     static constexpr int MaxRequestBytes = 8 * 1024;
     static constexpr qint64 MaxBufferedBytes = 1024 * 1024;
-    static constexpr int MaxClients = 64;
+    static constexpr int MaxClients = 256;
     static constexpr int TickMs = 10;
     // Archive speeds served; others get 400.
     static constexpr double MinSpeed = 0.0625;
@@ -133,6 +134,15 @@ public:
     QJsonArray cameraModules(int cameraId) const;
     // How often a held feed request is answered (default 200 ms).
     void setFeedIntervalMs(int ms);
+    // The camera's feed speaks only as scripted: each body added here answers
+    // the next feed request of the camera, at once and whatever the pace, in
+    // order; while none waits, the requests are held. endFeedScript() gives
+    // the feed back to the camera's modules and drops what still waits.
+    void addFeedBodies(int cameraId, const QList<QByteArray>& bodies);
+    void endFeedScript(int cameraId);
+    void endFeedScripts();
+    // The scripted bodies of the camera not sent yet.
+    int feedBodiesWaiting(int cameraId) const;
     // How far ahead of real time a client is fed (default 1000 ms).
     void setLeadMs(int ms);
     // Where in the clip live streams begin (default 0): the first media tag
@@ -163,6 +173,9 @@ private:
     void requestReceived(StreamClient* client, const QByteArray& method, const QByteArray& target);
     void clientGone(StreamClient* client);
     QByteArray feedBody(int cameraId, qint64 streamMs, quint64 sequence) const;
+    // The next scripted body of a scripted camera (empty: none waits), or
+    // nothing when the camera's feed is not scripted.
+    std::optional<QByteArray> takeScriptedBody(int cameraId);
 
     QTcpServer* server_ = nullptr;
     QTimer* timer_ = nullptr;
@@ -187,6 +200,7 @@ private:
     QSet<int> fisheyeCameras_;
     QSet<int> offlineCameras_;
     QHash<int, QJsonArray> cameraModules_;
+    QHash<int, QList<QByteArray>> feedScripts_; // cameras whose feed is scripted
     QStringList requests_;
     QHash<int, LiveClock> liveClocks_;
     std::shared_ptr<const StreamScript> nextScript_;
