@@ -121,7 +121,7 @@ private:
 };
 
 UpdateDownload::UpdateDownload()
-    : transfer_(QStringLiteral("update download"), new UpdateTransfer([this](Result result) {
+    : transfer_(QLatin1String(transport::threadname::Update), new UpdateTransfer([this](Result result) {
                     // The owner waits for the thread's end before it goes: it is alive for this call.
                     QMetaObject::invokeMethod(this, [this, result] {
                         result_ = result;

@@ -4,6 +4,7 @@
 #include "service/secretmask.h"
 #include "service/servicesession.h"
 #include "service/version.h"
+#include "transport/threadnames.h"
 
 #include <QDebug>
 #include <QTime>
@@ -57,7 +58,7 @@ OnlineEventsThread::OnlineEventsThread()
                     self->onReplyEnded(outcome);
             }, Qt::QueuedConnection);
         });
-    readerThread_.setObjectName(QStringLiteral("online events"));
+    readerThread_.setObjectName(QLatin1String(transport::threadname::OnlineEvents));
     reader_->moveToThread(&readerThread_);
     readerThread_.start();
 }

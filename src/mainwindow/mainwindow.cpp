@@ -1,5 +1,6 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/tileclosing.h"
+#include "transport/threadnames.h"
 
 #include "analytics/detectormap.h"
 
@@ -87,7 +88,7 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
     apiCaller_ = new APICaller;
     apiCallerInstance = apiCaller_;
     apiCallerThread_ = new QThread;
-    apiCallerThread_->setObjectName(QStringLiteral("APICaller"));
+    apiCallerThread_->setObjectName(QLatin1String(transport::threadname::ApiCaller));
     apiCaller_->moveToThread(apiCallerThread_);
     apiCallerThread_->start(QThread::InheritPriority);
 

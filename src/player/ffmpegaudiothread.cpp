@@ -2,6 +2,7 @@
 
 #include "service/startupvalues.h"
 #include "player/ffmpegvideothread.h"
+#include "transport/threadnames.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -59,6 +60,7 @@ int FFmpegAudioThread::deviceBufferBytes(const PcmFormat& format)
 FFmpegAudioThread::FFmpegAudioThread(AVCodecContext* decoder, AVRational timeBase)
     : decoder_(decoder), timeBase_(timeBase), frame_(av_frame_alloc()), clock_(PacingClock::monotonic())
 {
+    setObjectName(QLatin1String(transport::threadname::AudioDecoding));
 }
 
 FFmpegAudioThread::~FFmpegAudioThread()

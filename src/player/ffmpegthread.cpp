@@ -1,6 +1,7 @@
 #include "player/ffmpegthread.h"
 
 #include "player/ffmpegaudiothread.h"
+#include "transport/threadnames.h"
 
 #include "service/apitrace.h"
 #include "service/apitransfer.h"
@@ -73,6 +74,7 @@ FFmpegThread::FFmpegThread(int cameraId, const QDateTime& start, int lightStream
       protocolWhitelist_(ProtocolWhitelist),
       converter_(std::make_unique<FrameConverter>(cameraId, getSettingBool(keys::ShowFps, false)))
 {
+    setObjectName(QLatin1String(transport::threadname::SoftwareStream));
     // Pictures leave on the decoding thread; the tile's connection queues them.
     connect(converter_.get(), &FrameConverter::onFrame, this, &FFmpegThread::onFrame, Qt::DirectConnection);
     connect(converter_.get(), &FrameConverter::zoomChanged, this, &FFmpegThread::zoomChanged, Qt::DirectConnection);

@@ -4,6 +4,7 @@
 #include "service/settingskeys.h"
 #include "service/startupvalues.h"
 #include "player/ffmpegthread.h"
+#include "transport/threadnames.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -61,6 +62,7 @@ FFmpegVideoThread::FFmpegVideoThread(AVCodecContext* decoder, AVRational timeBas
                                      FFmpegThread* owner)
     : decoder_(decoder), timeBase_(timeBase), frame_(frame), clock_(PacingClock::monotonic()), owner_(owner)
 {
+    setObjectName(QLatin1String(transport::threadname::VideoDecoding));
 }
 
 FFmpegVideoThread::~FFmpegVideoThread()

@@ -29,7 +29,7 @@ void VideoAnalyticsClient::setIntervals(Intervals intervals)
 
 VideoAnalyticsClient::VideoAnalyticsClient()
     : shared_(std::make_shared<FeedShared>()), intervals_(currentIntervalsNow()), reader_(this, [this] { takeEvents(); }),
-      connection_(QStringLiteral("analytics feed"),
+      connection_(QLatin1String(transport::threadname::AnalyticsFeed),
                   new FeedConnection(shared_, &reader_, [self = QPointer<VideoAnalyticsClient>(this)] {
                       QMetaObject::invokeMethod(self, [self] {
                           if (self)

@@ -2,6 +2,7 @@
 
 #include "service/boundedinflater.h"
 #include "service/replyheaders.h"
+#include "transport/threadnames.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -80,7 +81,7 @@ QThread* reaper()
 {
     static QThread* thread = [] {
         auto* t = new QThread;   // lives until exit
-        t->setObjectName(QStringLiteral("web API reaper"));
+        t->setObjectName(QLatin1String(transport::threadname::WebApiReaper));
         t->start();
         // At the application's end the request threads whose deletion waits
         // in its queue are deleted: its end runs what is deferred.
@@ -250,7 +251,7 @@ ApiTransfer postForm(const QUrl& url, const QByteArray& body, const ApiTransferB
         if (shared->waiter)
             QMetaObject::invokeMethod(shared->waiter, "quit", Qt::QueuedConnection);
     });
-    worker->setObjectName(QStringLiteral("web API request"));
+    worker->setObjectName(QLatin1String(transport::threadname::WebApiRequest));
     worker->moveToThread(reaper());
     // Counted out once the request's thread is wholly done with the network.
     QObject::connect(worker, &QThread::finished, worker, [shared] {
