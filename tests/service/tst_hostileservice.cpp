@@ -2,6 +2,7 @@
 // reply of a scripted service on 127.0.0.1 ends the request with a clear
 // error within the request's bound, and the next request works.
 
+#include "service/apitransfer.h"
 #include "service/servicesession.h"
 #include "service/webapi.h"
 #include "support/stallprobe.h"
@@ -27,6 +28,14 @@ constexpr int SlackMs = 8000;
 // Qt's network thread reads what a header flood sent, a read call a byte,
 // before it takes the abort: seconds, half a minute and more on a starved core.
 constexpr int DrainBoundMs = 120000;
+
+// A request given up during a header flood ends only once Qt's HTTP layer
+// has read the flood (it takes the abort after that): waited for here, so
+// that the case leaves nothing in flight.
+void drainGivenUp()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(service::apiTransfersInFlight() == 0, DrainBoundMs);
+}
 
 // What the scripted service does with one request, on its socket.
 enum class Script {
@@ -304,6 +313,8 @@ private slots:
         }
         QVERIFY2(took < RequestBoundMs + SlackMs, qPrintable(QString::number(took)));
         nextRequestWorks();
+        if (script == Script::HeaderFlood)
+            drainGivenUp();
     }
 
     // A compressed reply is inflated only as far as the bound: the process
@@ -351,6 +362,7 @@ private slots:
         QVERIFY(!error.isEmpty());
         QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
         nextRequestWorks();
+        drainGivenUp();
     }
 
     // The operations read only what they expect and take the rest as no result.
