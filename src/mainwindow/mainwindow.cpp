@@ -1,6 +1,5 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/tileclosing.h"
-#include "transport/threadnames.h"
 
 #include "analytics/detectormap.h"
 
@@ -28,6 +27,7 @@
 #include "platform/settingsstores.h"
 #include "player/ffmpegplayer.h"
 #include "player/streamcontroller.h"
+#include "transport/threadnames.h"
 
 #include <QCloseEvent>
 #include <QDebug>

@@ -1,7 +1,6 @@
 #include "player/ffmpegthread.h"
 
 #include "player/ffmpegaudiothread.h"
-#include "transport/threadnames.h"
 
 #include "service/apitrace.h"
 #include "service/apitransfer.h"
@@ -13,9 +12,11 @@
 #include "player/ffmpegvideothread.h"
 #include "player/fisheyedewarper.h"
 #include "player/frameconverter.h"
+#include "player/opencvthreads.h"
 #include "player/parametersets.h"
 #include "player/picturesizeguard.h"
 #include "player/playertexts.h"
+#include "transport/threadnames.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -75,6 +76,7 @@ FFmpegThread::FFmpegThread(int cameraId, const QDateTime& start, int lightStream
       converter_(std::make_unique<FrameConverter>(cameraId, getSettingBool(keys::ShowFps, false)))
 {
     setObjectName(QLatin1String(transport::threadname::SoftwareStream));
+    keepOpenCvOnCallingThreads();
     // Pictures leave on the decoding thread; the tile's connection queues them.
     connect(converter_.get(), &FrameConverter::onFrame, this, &FFmpegThread::onFrame, Qt::DirectConnection);
     connect(converter_.get(), &FrameConverter::zoomChanged, this, &FFmpegThread::zoomChanged, Qt::DirectConnection);
