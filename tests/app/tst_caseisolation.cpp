@@ -11,6 +11,7 @@
 #include "transport/threadnames.h"
 
 #include <QSemaphore>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,6 +104,16 @@ private:
 
 private slots:
     void cleanup() { release(); }
+
+    // The kernel keeps 15 bytes of a thread's name: two names alike in them
+    // would be one to the check.
+    void threadNamesAreDistinctAsKept()
+    {
+        const QStringList names = transport::threadname::all();
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+        for (const QString& name : transport::threadname::lifelong())
+            QVERIFY2(names.contains(name), qPrintable(name));
+    }
 
     void verdictNamesWhatIsLeft_data()
     {

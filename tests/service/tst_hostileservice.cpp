@@ -30,11 +30,12 @@ constexpr int SlackMs = 8000;
 constexpr int DrainBoundMs = 120000;
 
 // A request given up during a header flood ends only once Qt's HTTP layer
-// has read the flood (it takes the abort after that): waited for here, so
-// that the case leaves nothing in flight.
-void drainGivenUp()
+// has read the flood (it takes the abort after that), and its thread holds
+// the connection a while longer: both waited for here, so that the case
+// leaves nothing in flight.
+void drainGivenUp(StandinServer* server)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(service::apiTransfersInFlight() == 0, DrainBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(service::apiTransfersInFlight() == 0 && server->activeExchanges() == 0, DrainBoundMs);
 }
 
 // What the scripted service does with one request, on its socket.
@@ -314,7 +315,7 @@ private slots:
         QVERIFY2(took < RequestBoundMs + SlackMs, qPrintable(QString::number(took)));
         nextRequestWorks();
         if (script == Script::HeaderFlood)
-            drainGivenUp();
+            drainGivenUp(server());
     }
 
     // A compressed reply is inflated only as far as the bound: the process
@@ -362,7 +363,7 @@ private slots:
         QVERIFY(!error.isEmpty());
         QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
         nextRequestWorks();
-        drainGivenUp();
+        drainGivenUp(server());
     }
 
     // The operations read only what they expect and take the rest as no result.
