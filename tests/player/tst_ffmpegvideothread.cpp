@@ -10,6 +10,7 @@
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
 #include "playertestsupport.h"
+#include "support/caseisolation.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -171,6 +172,9 @@ class TestFFmpegVideoThread : public QObject
 {
     Q_OBJECT
 
+private:
+    brenvik::test::CaseIsolation isolation_;
+
 private slots:
     void initTestCase()
     {
@@ -181,6 +185,12 @@ private slots:
     {
         brenvik::test::clearSettings();
         prebufferFrames = 0;
+        isolation_.begin();
+    }
+    void cleanup()
+    {
+        QString left;
+        QVERIFY2(isolation_.end(&left), qPrintable(left));
     }
 
     void pacingAndKeyFramesOnly_data()

@@ -7,6 +7,7 @@
 
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
+#include "support/caseisolation.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -61,7 +62,16 @@ class TestTileClose : public QObject
 {
     Q_OBJECT
 
+private:
+    brenvik::test::CaseIsolation isolation_;
+
 private slots:
+    void init() { isolation_.begin(); }
+    void cleanup()
+    {
+        QString left;
+        QVERIFY2(isolation_.end(&left), qPrintable(left));
+    }
     void sixteenHungLookupsCostOneShortWait()
     {
         constexpr int Tiles = 16;
