@@ -321,7 +321,8 @@ private slots:
         {
             const brenvik::test::StallProbe probe;
             ok = apiPost(path, QUrlQuery(), nullptr, &error);
-            longest = probe.longestMs();
+            // What a starved core makes the thread wait for it is not the program's.
+            longest = probe.longestHeldMs();
         }
         server()->removeHandler(path);
         QVERIFY(!ok);
@@ -433,7 +434,8 @@ private slots:
                 got = openIntercomAudioSessions({1}).isEmpty() ? -1 : 1;
             else
                 got = getLastEventsOfCameras({1}).isEmpty() ? -1 : 1;
-            longest = probe.longestMs();
+            // What a starved core makes the thread wait for it is not the program's.
+            longest = probe.longestHeldMs();
         }
         const qint64 grown = brenvik::test::peakResidentKiB() - before;
         qInfo("longest stall %lld ms, peak %lld kB over the start, CPU %lld ms, of it the calling thread's %lld ms",
