@@ -8,7 +8,7 @@
 
 VAClient::VAClient()
     : shared_(std::make_shared<RelayShared>()),
-      reader_(QStringLiteral("analytics relay"), new RelayReader(shared_, [self = QPointer<VAClient>(this)] {
+      reader_(QLatin1String(transport::threadname::RelayClient), new RelayReader(shared_, [self = QPointer<VAClient>(this)] {
                   QMetaObject::invokeMethod(self, [self] {
                       if (self)
                           self->takeDocuments();

@@ -1,6 +1,7 @@
 #include "analytics/vaserver.h"
 
 #include "analytics/relaysettings.h"
+#include "transport/threadnames.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -25,7 +26,10 @@ QTimer* writeTimerOf(QTcpSocket* client)
 
 } // namespace
 
-VAServer::VAServer() = default;
+VAServer::VAServer()
+{
+    setObjectName(QLatin1String(transport::threadname::RelayServer));
+}
 
 VAServer::~VAServer()
 {

@@ -1,6 +1,7 @@
 #include "archive/selectarchivedialog.h"
 
 #include "downloads/downloadmessage.h"
+#include "service/servicesession.h"
 
 #include <QDateTimeEdit>
 #include <QLabel>
@@ -19,7 +20,7 @@ SelectArchiveDialog::SelectArchiveDialog(QWidget* parent) : QDialog(parent)
 
 int SelectArchiveDialog::execForCamera(int cameraId, const QDateTime& dateTime)
 {
-    dateTimeEdit_->setDateTime(dateTime);
+    dateTimeEdit_->setDateTime(shownSecond(dateTime));
     if (cameraId == 0) {
         showDownloadMessage(this, QStringLiteral("Ошибка"), QStringLiteral("Чтобы скачать запись, выберите одну из камер"),
                             {QStringLiteral("OK")});

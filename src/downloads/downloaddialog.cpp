@@ -72,7 +72,7 @@ DownloadDialog::~DownloadDialog()
 
 int DownloadDialog::execForCamera(int cameraId, const QString& cameraName, const QDateTime& start)
 {
-    startEdit_->setDateTime(start);
+    startEdit_->setDateTime(shownSecond(start));
     if (cameraId == 0) {
         showDownloadMessage(this, ErrorTitle, QStringLiteral("Чтобы скачать запись, выберите одну из камер"),
                             {QStringLiteral("Закрыть")});

@@ -46,7 +46,7 @@ QVBoxLayout* setUpDefaultDialog(QDialog* dialog, const QString& title, const QSt
     layout->setSpacing(5);
     layout->setAlignment(Qt::AlignCenter);
     layout->addWidget(new QLabel(title, dialog));
-    *editor = new QDateTimeEdit(serverNow(), dialog);
+    *editor = new QDateTimeEdit(shownSecond(serverNow()), dialog);
     (*editor)->setObjectName(editorName);
     (*editor)->setDisplayFormat(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
     layout->addWidget(*editor);

@@ -4,6 +4,7 @@
 #include "downloads/downloadthread.h"
 #include "platform/settingsstores.h"
 #include "service/servicesession.h"
+#include "transport/threadnames.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -116,11 +117,12 @@ DownloadsList::DownloadsList(QObject* parent)
                .arg(listsMade.fetch_add(1))),
       lockFolder_(lockFolder())
 {
-    loadedAt_.start();
+    loadedAt_ = clockMoment();
     progressSave_.setSingleShot(true);
     progressSave_.setInterval(1000);
     connect(&progressSave_, &QTimer::timeout, this, &DownloadsList::saveSoon);
     saver_.setMaxThreadCount(1);
+    transport::listPool(QLatin1String(transport::threadname::DownloadsSaverPool), &saver_);
 }
 
 DownloadsList::~DownloadsList()
@@ -132,6 +134,7 @@ DownloadsList::~DownloadsList()
     }
     threads_.clear();
     saver_.waitForDone();
+    transport::unlistPool(&saver_);
     if (theList == this)
         theList = nullptr;
 }
@@ -194,7 +197,7 @@ QJsonObject DownloadsList::shown(QJsonObject record) const
     static const QString prefix = CutOffText.section(QLatin1Char('('), 0, 0);
     if (foundCutOff_.contains(keyOf(record)) && stateOf(record) == DownloadThread::Error
         && record.value(ErrorKey).toString().startsWith(prefix)) {
-        const QDateTime found = serverNow().addMSecs(-loadedAt_.elapsed());
+        const QDateTime found = serverTimeAt(loadedAt_);
         record.insert(ErrorKey, CutOffText.arg(found.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
     }
     return record;
@@ -615,7 +618,7 @@ void DownloadsList::load()
     const QJsonArray stored = QJsonDocument::fromJson(text.toUtf8()).array();
     changed_.clear();
     foundCutOff_.clear();
-    loadedAt_.start();
+    loadedAt_ = clockMoment();
     for (const QJsonValue& value : stored) {
         if (!value.isObject())
             continue;

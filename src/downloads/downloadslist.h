@@ -20,7 +20,6 @@
 // writes only the records this run changed, over what the store holds now.
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -147,7 +146,7 @@ private:
     std::unique_ptr<QLockFile> runLock_;
     QSet<QString> changed_;            // keys of the records this run has changed
     QSet<QString> foundCutOff_;        // keys of the records load found cut off
-    QElapsedTimer loadedAt_;
+    qint64 loadedAt_ = 0;              // clockMoment() of the load
     QThreadPool saver_;                // one save at a time, off the GUI thread
     bool saving_ = false;
     bool saveAgain_ = false;

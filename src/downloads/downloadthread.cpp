@@ -1,6 +1,7 @@
 #include "downloads/downloadthread.h"
 
 #include "downloads/downloadjob.h"
+#include "transport/threadnames.h"
 
 #include <QDebug>
 #include <QThread>
@@ -44,7 +45,7 @@ void DownloadThread::start()
     static_cast<DownloadOrder&>(*job) = *this;
     job_ = job;
     thread_ = new QThread;
-    thread_->setObjectName(QStringLiteral("download"));
+    thread_->setObjectName(QLatin1String(transport::threadname::Download));
     job->moveToThread(thread_);
     connect(thread_, &QThread::finished, job, &QObject::deleteLater);
     connect(job, &DownloadJob::stateChanged, this, [this](const QString&, int state) { onJobState(state); });

@@ -7,6 +7,7 @@
 #include "player/ffmpegthread.h"
 #include "player/parametersets.h"
 #include "player/picturesizeguard.h"
+#include "transport/threadnames.h"
 
 #include <QDebug>
 #include <QFile>
@@ -54,7 +55,10 @@ QString errorText(int code)
 
 } // namespace
 
-OverlayThread::OverlayThread(QObject* parent) : QThread(parent) {}
+OverlayThread::OverlayThread(QObject* parent) : QThread(parent)
+{
+    setObjectName(QLatin1String(transport::threadname::Watermark));
+}
 
 OverlayThread::~OverlayThread()
 {

@@ -3,6 +3,7 @@
 #include "service/apitransfer.h"
 #include "service/servicesession.h"
 #include "service/webapi.h"
+#include "transport/threadnames.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -30,6 +31,7 @@ quint64 newestId(const QJsonArray& records)
 EventsThread::EventsThread(int cameraId, const QDate& date)
     : cameraId_(cameraId), date_(date), pollWait_(defaultWaitSliceMs.load(), defaultWaitSlices.load())
 {
+    setObjectName(QLatin1String(transport::threadname::EventsPoller));
     static const int registered = qRegisterMetaType<EventsThread*>("EventsThread*");
     Q_UNUSED(registered)
 }

@@ -4,6 +4,7 @@
 #include "service/webapi.h"
 #include "service/secretmask.h"
 #include "events/eventsthread.h"
+#include "transport/threadnames.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -26,6 +27,7 @@ qint64 finishSeconds(const QJsonObject& record)
 LastEventsThread::LastEventsThread(const QList<int>& cameraIds)
     : cameraIds_(cameraIds), pollWait_(EventsThread::DefaultWaitSliceMs, EventsThread::DefaultWaitSlices)
 {
+    setObjectName(QLatin1String(transport::threadname::LastEvents));
 }
 
 LastEventsThread::~LastEventsThread()

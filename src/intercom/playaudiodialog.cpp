@@ -11,6 +11,7 @@
 #include "service/apitrace.h"
 #include "service/secretmask.h"
 #include "service/webapi.h"
+#include "transport/threadnames.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -213,7 +214,7 @@ bool PlayAudioDialog::startMicrophoneStreaming()
         // No parent: a sender that outlives the dialog's wait must not be
         // destroyed with the dialog.
         auto* thread = new QThread();
-        thread->setObjectName(QStringLiteral("intercom sender"));
+        thread->setObjectName(QLatin1String(transport::threadname::IntercomSender));
         connect(thread, &QThread::finished, levelMeter_, qOverload<>(&QWidget::update));
         connect(thread, &QThread::started, levelMeter_, &QWidget::show);
         connect(thread, &QThread::finished, levelMeter_, &QWidget::hide);

@@ -1,5 +1,7 @@
 #include "playaudiothread.h"
 
+#include "transport/threadnames.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -24,6 +26,7 @@ PlayAudioThread::PlayAudioThread(const QJsonObject& session, const QByteArray& f
       blockSize_(intercomFileBlockBytes(session_.intercomType)),
       pauseUs_(intercomFilePauseMicroseconds(session_.intercomType))
 {
+    setObjectName(QLatin1String(transport::threadname::FileAudio));
 }
 
 PlayAudioThread::~PlayAudioThread()

@@ -1,11 +1,14 @@
 #include "streammicrophonethread.h"
 
+#include "transport/threadnames.h"
+
 #include <QMutexLocker>
 #include <QTcpSocket>
 
 StreamMicrophoneThread::StreamMicrophoneThread(const QJsonObject& session)
     : session_(IntercomSession::fromJson(session))
 {
+    setObjectName(QLatin1String(transport::threadname::MicrophoneAudio));
 }
 
 StreamMicrophoneThread::~StreamMicrophoneThread()

@@ -27,6 +27,7 @@
 #include "platform/settingsstores.h"
 #include "player/ffmpegplayer.h"
 #include "player/streamcontroller.h"
+#include "transport/threadnames.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -87,7 +88,7 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
     apiCaller_ = new APICaller;
     apiCallerInstance = apiCaller_;
     apiCallerThread_ = new QThread;
-    apiCallerThread_->setObjectName(QStringLiteral("APICaller"));
+    apiCallerThread_->setObjectName(QLatin1String(transport::threadname::ApiCaller));
     apiCaller_->moveToThread(apiCallerThread_);
     apiCallerThread_->start(QThread::InheritPriority);
 

@@ -59,8 +59,10 @@ void MainWindow::returnToLive()
 
 void MainWindow::translationTimeChanged(QDateTime time)
 {
-    translationTime_ = time;
-    archivePanel_->translationTimeChanged(singleTileCameraId(), time, live_);
+    // Live, the position is the server's running clock, shown to the second:
+    // a pause from live holds the second the panel shows.
+    translationTime_ = live_ ? shownSecond(time) : time;
+    archivePanel_->translationTimeChanged(singleTileCameraId(), translationTime_, live_);
 }
 
 void MainWindow::translationSpeedChanged(double speed, bool applyToTiles)

@@ -1,6 +1,7 @@
 #include "player/analyticsfeedreader.h"
 
 #include "service/boundedjson.h"
+#include "transport/threadnames.h"
 
 #include <QJsonArray>
 #include <QMetaObject>
@@ -18,6 +19,7 @@ QThreadPool& pool()
         auto* p = new QThreadPool;   // lives until exit
         p->setMaxThreadCount(2);
         p->setExpiryTimeout(5000);
+        transport::listPool(QLatin1String(transport::threadname::FeedParsePool), p);
         return p;
     }();
     return *threads;

@@ -3,6 +3,7 @@
 #include "platform/threadpriority.h"
 #include "service/startupvalues.h"
 #include "player/ffmpegvideothread.h"
+#include "transport/threadnames.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -60,6 +61,7 @@ int FFmpegAudioThread::deviceBufferBytes(const PcmFormat& format)
 FFmpegAudioThread::FFmpegAudioThread(AVCodecContext* decoder, AVRational timeBase)
     : decoder_(decoder), timeBase_(timeBase), frame_(av_frame_alloc()), clock_(PacingClock::monotonic())
 {
+    setObjectName(QLatin1String(transport::threadname::AudioDecoding));
 }
 
 FFmpegAudioThread::~FFmpegAudioThread()

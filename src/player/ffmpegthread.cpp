@@ -14,10 +14,12 @@
 #include "player/fisheyedewarper.h"
 #include "player/flvsound.h"
 #include "player/frameconverter.h"
+#include "player/opencvthreads.h"
 #include "player/parametersets.h"
 #include "player/picturesizeguard.h"
 #include "player/playbacksync.h"
 #include "player/playertexts.h"
+#include "transport/threadnames.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -78,6 +80,8 @@ FFmpegThread::FFmpegThread(int cameraId, const QDateTime& start, int lightStream
       protocolWhitelist_(ProtocolWhitelist),
       converter_(std::make_unique<FrameConverter>(cameraId, getSettingBool(keys::ShowFps, false)))
 {
+    setObjectName(QLatin1String(transport::threadname::SoftwareStream));
+    keepOpenCvOnCallingThreads();
     // Pictures leave on the decoding thread; the tile's connection queues them.
     connect(converter_.get(), &FrameConverter::onFrame, this, &FFmpegThread::onFrame, Qt::DirectConnection);
     connect(converter_.get(), &FrameConverter::zoomChanged, this, &FFmpegThread::zoomChanged, Qt::DirectConnection);

@@ -6,6 +6,7 @@
 #include "service/startupvalues.h"
 #include "player/ffmpegthread.h"
 #include "player/playbacksync.h"
+#include "transport/threadnames.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -66,6 +67,7 @@ FFmpegVideoThread::FFmpegVideoThread(AVCodecContext* decoder, AVRational timeBas
                                      FFmpegThread* owner)
     : decoder_(decoder), timeBase_(timeBase), frame_(frame), clock_(PacingClock::monotonic()), owner_(owner)
 {
+    setObjectName(QLatin1String(transport::threadname::VideoDecoding));
 }
 
 FFmpegVideoThread::~FFmpegVideoThread()

@@ -8,6 +8,7 @@
 #include "player/gpuframedownloader.h"
 #include "player/hardwaredecoding.h"
 #include "player/playertexts.h"
+#include "transport/threadnames.h"
 
 #include "service/replyheaders.h"
 
@@ -58,6 +59,7 @@ H265Thread::H265Thread(int cameraId, const QDateTime& start, int lightStream, QW
     : FFmpegThread(cameraId, start, lightStream, videoLabel, hasSound, analytics, speed),
       reader_(this)
 {
+    setObjectName(QLatin1String(transport::threadname::GpuStream));
     check_.setLive(!isArchive());
 }
 

@@ -77,7 +77,7 @@ QThread* reaper()
 {
     static QThread* thread = [] {
         auto* t = new QThread;   // lives until exit
-        t->setObjectName(QStringLiteral("web API reaper"));
+        t->setObjectName(QLatin1String(transport::threadname::WebApiReaper));
         t->start();
         // At the application's end the request threads whose deletion waits
         // in its queue are deleted: its end runs what is deferred.

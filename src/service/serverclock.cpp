@@ -2,6 +2,7 @@
 
 #include "service/apitransfer.h"
 #include "service/servicesession.h"
+#include "transport/threadnames.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -52,7 +53,7 @@ bool ServerClock::readFirst(int boundMs)
     QElapsedTimer elapsed;
     elapsed.start();
     QThread* thread = QThread::create([] { getCurrentTime(); });
-    thread->setObjectName(QStringLiteral("ServerClock"));
+    thread->setObjectName(QLatin1String(transport::threadname::ServerClock));
     // Not waited for past the bound: it deletes itself once it ends, and a
     // quitting program cuts its request short.
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);

@@ -64,13 +64,17 @@ qint64 monotonicMs()
 // A reading of the server's clock moved on by the monotonic time passed since
 // it was taken, counted on the wall clock's fields so that no DST of this
 // machine's zone moves it. Null for a null reading.
-QDateTime advancedReading(const QDateTime& reading, qint64 atMs)
+QDateTime readingAt(const QDateTime& reading, qint64 atMs, qint64 momentMs)
 {
     if (!reading.isValid())
         return QDateTime();
-    const QDateTime wall =
-        QDateTime(reading.date(), reading.time(), Qt::UTC).addMSecs(std::max<qint64>(0, monotonicMs() - atMs));
+    const QDateTime wall = QDateTime(reading.date(), reading.time(), Qt::UTC).addMSecs(momentMs - atMs);
     return QDateTime(wall.date(), wall.time());
+}
+
+QDateTime advancedReading(const QDateTime& reading, qint64 atMs)
+{
+    return readingAt(reading, atMs, std::max(monotonicMs(), atMs));
 }
 
 // Logins running in any thread; no re-login starts while one runs.
@@ -590,16 +594,23 @@ int wallClockOffset()
     return QDateTime::currentDateTime().offsetFromUtc();
 }
 
+namespace {
+
+// The latest reading of the server's clock and its monotonic moment.
+QDateTime latestReading(qint64* atMs)
+{
+    Session& s = session();
+    QMutexLocker lock(&s.mutex);
+    *atMs = s.serverReadingAtMs;
+    return s.serverReading;
+}
+
+} // namespace
+
 QDateTime serverNow()
 {
-    QDateTime reading;
     qint64 atMs = 0;
-    {
-        Session& s = session();
-        QMutexLocker lock(&s.mutex);
-        reading = s.serverReading;
-        atMs = s.serverReadingAtMs;
-    }
+    const QDateTime reading = latestReading(&atMs);
     if (!reading.isValid())
         return QDateTime::currentDateTime();
     return advancedReading(reading, atMs);
@@ -608,6 +619,25 @@ QDateTime serverNow()
 QDate serverToday()
 {
     return serverNow().date();
+}
+
+qint64 clockMoment()
+{
+    return monotonicMs();
+}
+
+QDateTime serverTimeAt(qint64 moment)
+{
+    qint64 atMs = 0;
+    const QDateTime reading = latestReading(&atMs);
+    if (!reading.isValid())
+        return QDateTime::currentDateTime().addMSecs(moment - monotonicMs());
+    return readingAt(reading, atMs, moment);
+}
+
+QDateTime shownSecond(const QDateTime& dateTime)
+{
+    return dateTime.isValid() ? dateTime.addMSecs(-dateTime.time().msec()) : dateTime;
 }
 
 static QJsonObject userSettingsCopy()

@@ -71,6 +71,14 @@ int serverTimeOffset();
 // the time passed since; this machine's local time before any reading.
 QDateTime serverNow();
 QDate serverToday();
+// A moment of the process's monotonic clock, and the server's wall clock at
+// such a moment as the latest reading counts it: one moment reads alike
+// whenever it is read (before any reading, this machine's time then).
+qint64 clockMoment();
+QDateTime serverTimeAt(qint64 moment);
+// A date-time as the program's views show it, to the second: a value read
+// from a running clock and shown as hh:mm:ss is handed on as shown.
+QDateTime shownSecond(const QDateTime& dateTime);
 bool isAccountUserAdmin();
 bool isSensorMode();
 QString onlineEventServer();

@@ -5,6 +5,8 @@
 // the thread starts with the first call posted to the object, and the
 // object goes with the owner, deleted on its own thread as that thread ends.
 
+#include "transport/threadnames.h"
+
 #include <QMetaObject>
 #include <QString>
 #include <QThread>

@@ -1,24 +1,40 @@
 #include "transport/threadnames.h"
 
 #include <QMutex>
+#include <QPair>
 #include <QThreadPool>
+
+#include <initializer_list>
 
 namespace transport::threadname {
 
+namespace {
+
+// As the kernel keeps a thread's name.
+QStringList kept(std::initializer_list<const char*> list)
+{
+    QStringList out;
+    for (const char* name : list)
+        out.append(QString::fromUtf8(QByteArray(name).left(15)));
+    return out;
+}
+
+} // namespace
+
 QStringList all()
 {
-    static const QStringList names = [] {
-        const char* const list[] = {
-            WebApiRequest, OnlineEvents, SoftwareStream, GpuStream,     AnalyticsFeed, Download,
-            Update,        RelayServer,  RelayClient,    IntercomSender, FileAudio,     MicrophoneAudio,
-            EventsPoller,  LastEvents,   VideoDecoding,  AudioDecoding,  Watermark,     ApiCaller,
-            ServerClock,   CameraEntries,
-        };
-        QStringList out;
-        for (const char* name : list)
-            out.append(QString::fromUtf8(QByteArray(name).left(15)));
-        return out;
-    }();
+    static const QStringList names = kept({
+        WebApiRequest, OnlineEvents, SoftwareStream, GpuStream,     AnalyticsFeed, Download,
+        Update,        RelayServer,  RelayClient,    IntercomSender, FileAudio,     MicrophoneAudio,
+        EventsPoller,  LastEvents,   VideoDecoding,  AudioDecoding,  Watermark,     ApiCaller,
+        ServerClock,   WebApiReaper,  CameraEntries,
+    });
+    return names;
+}
+
+QStringList lifelong()
+{
+    static const QStringList names = kept({WebApiReaper});
     return names;
 }
 

@@ -37,8 +37,17 @@ inline constexpr char ApiCaller[] = "APICaller";
 inline constexpr char ServerClock[] = "ServerClock";
 inline constexpr char CameraEntries[] = "camera entries";
 
+// Started once, on first use, and living until the program's end.
+inline constexpr char WebApiReaper[] = "web API reaper";
+
 // Every name above, as the kernel keeps it (15 bytes).
 QStringList all();
+// Of them, the threads that live until the program's end.
+QStringList lifelong();
+
+// The program's thread pools (listPool below).
+inline constexpr char FeedParsePool[] = "analytics feed parse";
+inline constexpr char DownloadsSaverPool[] = "downloads saver";
 
 } // namespace transport::threadname
 

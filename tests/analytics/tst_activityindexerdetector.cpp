@@ -3,6 +3,7 @@
 #include "analytics/heatmap.h"
 #include "player/fakeplayerhost.h"
 #include "player/ffmpegplayer.h"
+#include "support/caseisolation.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
@@ -82,7 +83,15 @@ class TestActivityIndexerDetector : public QObject
 {
     Q_OBJECT
 
+    brenvik::test::CaseIsolation isolation_;
+
 private slots:
+    void init() { isolation_.begin(); }
+    void cleanup()
+    {
+        QString left;
+        QVERIFY2(isolation_.end(&left), qPrintable(left));
+    }
     void registryCreatesIt();
     void cellsBecomeBlobs_data();
     void cellsBecomeBlobs();

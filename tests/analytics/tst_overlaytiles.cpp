@@ -26,6 +26,8 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <algorithm>
+
 using namespace analytics;
 
 namespace {
@@ -353,6 +355,10 @@ private slots:
         QCOMPARE(panels(), first);
         QCOMPARE(threads.made.at(1).thread->analyticsDetectorCount(), 2);
         tile.close();
+        // The stuck threads end on their own, past their stop: the case ends once they have.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(threads.made.cbegin(), threads.made.cend(),
+                                             [](const ThreadFactory::Made& m) { return m.thread.isNull(); }),
+                                 threads.outliveStopMs + 10000);
     }
 
 private:

@@ -4,6 +4,7 @@
 #include "support/scriptedserver.h"
 #include "support/stallprobe.h"
 #include "support/testenvironment.h"
+#include "support/caseisolation.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -94,7 +95,16 @@ class TestVAClient : public QObject
 {
     Q_OBJECT
 
+    brenvik::test::CaseIsolation isolation_;
+
 private slots:
+    void init() { isolation_.begin(); }
+    void cleanup()
+    {
+        QString left;
+        QVERIFY2(isolation_.end(&left), qPrintable(left));
+    }
+
     // Chunks are written one by one, with time between them to arrive as
     // separate reads; after each chunk the number of documents so far.
     void cutsTheStreamIntoDocuments_data()

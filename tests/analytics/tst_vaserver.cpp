@@ -2,6 +2,7 @@
 #include "analytics/vaclient.h"
 #include "analytics/vaserver.h"
 #include "support/testenvironment.h"
+#include "support/caseisolation.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -95,7 +96,16 @@ class TestVAServer : public QObject
 {
     Q_OBJECT
 
+    brenvik::test::CaseIsolation isolation_;
+
 private slots:
+    void init() { isolation_.begin(); }
+    void cleanup()
+    {
+        QString left;
+        QVERIFY2(isolation_.end(&left), qPrintable(left));
+    }
+
     void everyClientReceivesEachDocument()
     {
         VAServer server;

@@ -8,6 +8,7 @@
 #include "intercom/streammicrophonethread.h"
 #include "support/messagecapture.h"
 #include "support/testenvironment.h"
+#include "support/caseisolation.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -125,15 +126,24 @@ class TestIntercomSenders : public QObject
 {
     Q_OBJECT
 
-private slots:
-    void init() { capture_ = std::make_unique<brenvik::test::MessageCapture>(); }
+    brenvik::test::CaseIsolation isolation_;
 
-    // No sender writes the password or the Basic credentials anywhere.
+private slots:
+    void init()
+    {
+        isolation_.begin();
+        capture_ = std::make_unique<brenvik::test::MessageCapture>();
+    }
+
+    // No sender writes the password or the Basic credentials anywhere, and none is left running.
     void cleanup()
     {
+        QString left;
+        const bool isolated = isolation_.end(&left);
         const QString text = capture_->text();
         capture_.reset();
         QCOMPARE(secretIn(text, QStringLiteral("admin"), Password), QString());
+        QVERIFY2(isolated, qPrintable(left));
     }
 
     void microphoneToBeward()

@@ -4,7 +4,8 @@
 // the current-time clock while the service's answer hangs. The tiles get
 // scripted stream threads that record how they were opened; two cases play
 // the stand-in's real archive (a time from the timeline, a time from the
-// go-to-time dialog).
+// go-to-time dialog). What the dialogs and a pause take from a running
+// clock is what the panel shows, to the second.
 
 #include "idlestreamthread.h"
 #include "realstreams.h"
@@ -21,6 +22,7 @@
 #include "archive/archivepanel.h"
 #include "archive/archivetimeline.h"
 #include "archive/selectarchivedialog.h"
+#include "downloads/downloaddialog.h"
 #include "standin/demooperations.h"
 #include "standin/streamserver.h"
 #include "standin/standinserver.h"
@@ -35,6 +37,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QPointer>
 #include <QSignalSpy>
@@ -216,6 +219,75 @@ private slots:
         for (const StreamThreadParams& p : opened) {
             QVERIFY(p.start.isNull());
             QCOMPARE(p.speed, 1.0);
+        }
+    }
+
+    // A position read at .999 of a second, live (the server's clock) or in
+    // the archive (a tile's playback): the panel shows 10:20:30, and that is
+    // what the go-to-time and download dialogs preset and hand on, and where
+    // a pause from live holds.
+    void presetsAsShown_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("live");
+        QTest::newRow("go-to, live") << "goto" << true;
+        QTest::newRow("go-to, archive") << "goto" << false;
+        QTest::newRow("download, live") << "download" << true;
+        QTest::newRow("download, archive") << "download" << false;
+        QTest::newRow("pause, live") << "pause" << true;
+    }
+
+    void presetsAsShown()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, live);
+        const QDateTime shown(QDate::currentDate().addDays(-1), QTime(10, 20, 30));
+        const QDateTime read = shown.addMSecs(999);
+        MainWindow window;
+        stopClocks(window);
+        ArchivePanel* panel = window.archivePanel();
+        QVERIFY(window.isLive());
+        if (live)
+            window.translationTimeChanged(read);
+        else
+            window.archivePanelDateTimeSelected(read);
+        QCOMPARE(window.isLive(), live);
+        QVERIFY(panel->currentCameraId() > 0);
+        QCOMPARE(panel->timeLabel()->text(), QStringLiteral("10:20:30"));
+
+        if (way == QLatin1String("pause")) {
+            window.archivePanelPlayButtonClicked();
+            QVERIFY(window.isPaused());
+            QCOMPARE(window.currentTranslationTime(), shown);
+            return;
+        }
+        // The dialog's editor when it shows, then its own button.
+        QDateTime preset;
+        const char* button = way == QLatin1String("goto") ? "selectButton" : "closeButton";
+        QTimer::singleShot(0, &window, [&] {
+            QDialog* dialog = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<QDialog*>(w);
+                if (d && d->isVisible() && (qobject_cast<SelectArchiveDialog*>(d) || qobject_cast<DownloadDialog*>(d)))
+                    dialog = d;
+            }
+            QVERIFY(dialog);
+            auto* editor = dialog->findChild<QDateTimeEdit*>();
+            QVERIFY(editor);
+            preset = editor->dateTime();
+            dialog->findChild<QPushButton*>(QLatin1String(button))->click();
+        });
+        QSignalSpy selected(panel, &ArchivePanel::dateTimeSelected);
+        if (way == QLatin1String("goto")) {
+            panel->gotoButtonClicked();
+            QCOMPARE(preset, shown);
+            QCOMPARE(selected.count(), 1);
+            QCOMPARE(selected.at(0).at(0).toDateTime(), shown);
+            QCOMPARE(window.currentTranslationTime(), shown);
+        } else {
+            panel->setMenuExec([](QMenu* menu, const QPoint&) { return menu->actions().value(0); });
+            panel->downloadButtonClicked();
+            QCOMPARE(preset, shown);
         }
     }
 

@@ -22,6 +22,7 @@
 #include "service/outsidetext.h"
 #include "player/ptzbutton.h"
 #include "player/zoombutton.h"
+#include "support/caseisolation.h"
 
 #include <QElapsedTimer>
 #include <QFrame>
@@ -133,12 +134,21 @@ class TestFFmpegPlayer : public QObject
 {
     Q_OBJECT
 
+private:
+    brenvik::test::CaseIsolation isolation_;
+
 private slots:
     void init()
     {
         brenvik::test::clearSettings();
         decoderType = -1;
         FFmpegPlayer::setThreadStopWait(FFmpegPlayer::DefaultThreadStopWaitMs);
+        isolation_.begin();
+    }
+    void cleanup()
+    {
+        QString left;
+        QVERIFY2(isolation_.end(&left), qPrintable(left));
     }
 
     // A new picture paints only the picture and the bar's kept look, yet the

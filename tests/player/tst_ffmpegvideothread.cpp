@@ -11,6 +11,7 @@
 #include "player/ffmpegvideothread.h"
 #include "player/playbacksync.h"
 #include "playertestsupport.h"
+#include "support/caseisolation.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -229,6 +230,9 @@ class TestFFmpegVideoThread : public QObject
 {
     Q_OBJECT
 
+private:
+    brenvik::test::CaseIsolation isolation_;
+
 private slots:
     void initTestCase()
     {
@@ -239,6 +243,12 @@ private slots:
     {
         brenvik::test::clearSettings();
         prebufferFrames = 0;
+        isolation_.begin();
+    }
+    void cleanup()
+    {
+        QString left;
+        QVERIFY2(isolation_.end(&left), qPrintable(left));
     }
 
     void pacingAndKeyFramesOnly_data()

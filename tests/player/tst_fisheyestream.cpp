@@ -8,6 +8,7 @@
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
 #include "standinstreams.h"
+#include "support/caseisolation.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -70,6 +71,12 @@ private slots:
         standin_.streams()->setCameraFisheye(FisheyeCamera, true);
     }
     void cleanupTestCase() { standin_.stop(); }
+    void init() { isolation_.begin(); }
+    void cleanup()
+    {
+        QString left;
+        QVERIFY2(isolation_.end(&left), qPrintable(left));
+    }
 
     void dewarpedViewsSideBySide()
     {
@@ -130,6 +137,7 @@ private slots:
 
 private:
     StandinStreams standin_;
+    brenvik::test::CaseIsolation isolation_;
 };
 
 BRENVIK_TEST_MAIN(TestFisheyeStream)

@@ -10,6 +10,7 @@
 #include "player/hardwaredecoding.h"
 #include "service/startupvalues.h"
 #include "standinstreams.h"
+#include "support/caseisolation.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -45,7 +46,16 @@ class TestGpuStream : public QObject
 {
     Q_OBJECT
 
+private:
+    brenvik::test::CaseIsolation isolation_;
+
 private slots:
+    void init() { isolation_.begin(); }
+    void cleanup()
+    {
+        QString left;
+        QVERIFY2(isolation_.end(&left), qPrintable(left));
+    }
     void initTestCase()
     {
         const QString error = standin_.start();

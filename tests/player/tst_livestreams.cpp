@@ -16,6 +16,7 @@
 #include "player/h265thread.h"
 #include "service/startupvalues.h"
 #include "standin/streamserver.h"
+#include "support/caseisolation.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -173,7 +174,16 @@ class TestLiveStreams : public QObject
     std::shared_ptr<brenvik::platform::FakeAudioDevice> audio_;
     int savedNice_ = 0;
 
+private:
+    brenvik::test::CaseIsolation isolation_;
+
 private slots:
+    void init() { isolation_.begin(); }
+    void cleanup()
+    {
+        QString left;
+        QVERIFY2(isolation_.end(&left), qPrintable(left));
+    }
     void initTestCase()
     {
         FFmpegVideoThread::setIdleInterval(5);

@@ -5,6 +5,7 @@
 
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
+#include "support/caseisolation.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -59,7 +60,16 @@ class TestRtmpStream : public QObject
 {
     Q_OBJECT
 
+private:
+    brenvik::test::CaseIsolation isolation_;
+
 private slots:
+    void init() { isolation_.begin(); }
+    void cleanup()
+    {
+        QString left;
+        QVERIFY2(isolation_.end(&left), qPrintable(left));
+    }
     void initTestCase()
     {
         if (QString(NGINX_EXECUTABLE).isEmpty() || QString(NGINX_EXECUTABLE).endsWith("-NOTFOUND")

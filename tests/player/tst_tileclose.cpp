@@ -7,8 +7,9 @@
 
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
+#include "support/caseisolation.h"
+#include "support/stallprobe.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -61,7 +62,18 @@ class TestTileClose : public QObject
 {
     Q_OBJECT
 
+private:
+    brenvik::test::CaseIsolation isolation_;
+
 private slots:
+    void init() { isolation_.begin(); }
+    void cleanup()
+    {
+        // A case that failed before it let the lookups go leaves no thread in them.
+        releaseLookups();
+        QString left;
+        QVERIFY2(isolation_.end(&left), qPrintable(left));
+    }
     void sixteenHungLookupsCostOneShortWait()
     {
         constexpr int Tiles = 16;
@@ -85,20 +97,8 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(hungLookups.load(), Tiles, 15000);
 
-        // A timer that measures its own lateness: how long the GUI thread was held.
-        QElapsedTimer clock;
-        clock.start();
-        qint64 lastTick = 0;
-        qint64 longestGap = 0;
-        QTimer ticker;
-        ticker.setInterval(10);
-        connect(&ticker, &QTimer::timeout, this, [&] {
-            const qint64 now = clock.elapsed();
-            if (lastTick > 0)
-                longestGap = std::max(longestGap, now - lastTick);
-            lastTick = now;
-        });
-        ticker.start();
+        // How long the GUI thread was held, less its waits for a core.
+        const brenvik::test::StallProbe probe;
         QTest::qWait(100);
 
         // As the grid closes them: every thread told first, then each tile closed.
@@ -109,7 +109,7 @@ private slots:
                 tile->close();
         });
         QTest::qWait(300);
-        ticker.stop();
+        const qint64 longestGap = probe.longestHeldMs();
         const qint64 bound = FFmpegPlayer::DefaultThreadStopWaitMs;
         qInfo("GUI thread held %lld ms by closing %d tiles", longestGap, Tiles);
         // The bound once, with room for a busy machine; before, 16 times 5 s.

@@ -189,6 +189,9 @@ private slots:
         QFETCH(Pieces, pieces);
         QFETCH(QStringList, texts);
         QFETCH(int, connections);
+        // A reply written a byte at a time takes a starved core longer than
+        // the usual no-answer interval: the cutting is tested here, not that.
+        VideoAnalyticsClient::setIntervals({60000, 20});
         FeedServer server;
         server.onRequest = [&](QTcpSocket* socket, int connection, int request) {
             if (connection == 0 && request == 0)

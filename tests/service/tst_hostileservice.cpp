@@ -2,6 +2,7 @@
 // reply of a scripted service on 127.0.0.1 ends the request with a clear
 // error within the request's bound, and the next request works.
 
+#include "service/apitransfer.h"
 #include "service/servicesession.h"
 #include "service/webapi.h"
 #include "support/stallprobe.h"
@@ -26,6 +27,15 @@ constexpr qint64 ReplyLimit = 1024 * 1024;
 constexpr int SlackMs = 8000;
 // A request given up ends at once; its thread's end may wait for a starved core.
 constexpr int DrainBoundMs = 10000;
+
+// A request given up during a header flood ends only once Qt's HTTP layer
+// has read the flood (it takes the abort after that), and its thread holds
+// the connection a while longer: both waited for here, so that the case
+// leaves nothing in flight.
+void drainGivenUp(StandinServer* server)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(service::apiTransfersInFlight() == 0 && server->activeExchanges() == 0, DrainBoundMs);
+}
 
 // What the scripted service does with one request, on its socket.
 enum class Script {
@@ -269,6 +279,8 @@ private slots:
         }
         QVERIFY2(took < RequestBoundMs + SlackMs, qPrintable(QString::number(took)));
         nextRequestWorks();
+        if (script == Script::HeaderFlood)
+            drainGivenUp(server());
     }
 
     // A compressed reply is inflated only as far as the bound: the process
@@ -309,13 +321,15 @@ private slots:
         {
             const brenvik::test::StallProbe probe;
             ok = apiPost(path, QUrlQuery(), nullptr, &error);
-            longest = probe.longestMs();
+            // What a starved core makes the thread wait for it is not the program's.
+            longest = probe.longestHeldMs();
         }
         server()->removeHandler(path);
         QVERIFY(!ok);
         QVERIFY(!error.isEmpty());
         QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
         nextRequestWorks();
+        drainGivenUp(server());
     }
 
     // The operations read only what they expect and take the rest as no result.
@@ -420,7 +434,8 @@ private slots:
                 got = openIntercomAudioSessions({1}).isEmpty() ? -1 : 1;
             else
                 got = getLastEventsOfCameras({1}).isEmpty() ? -1 : 1;
-            longest = probe.longestMs();
+            // What a starved core makes the thread wait for it is not the program's.
+            longest = probe.longestHeldMs();
         }
         const qint64 grown = brenvik::test::peakResidentKiB() - before;
         qInfo("longest stall %lld ms, peak %lld kB over the start, CPU %lld ms, of it the calling thread's %lld ms",

@@ -2,9 +2,11 @@
 
 #include "service/apitransfer.h"
 #include "standin/standinserver.h"
+#include "transport/threadnames.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
@@ -17,17 +19,19 @@ namespace brenvik::test {
 
 namespace {
 
-// The names the program's threads run under (class or object names, cut to
-// the 15 bytes the kernel keeps); FFmpeg's own threads take their starter's.
+// The names the program's threads run under, cut to the 15 bytes the kernel
+// keeps; FFmpeg's own threads take their starter's. Those that live until
+// the program's end are started once by whichever case needs them first.
 const QSet<QString>& workerNames()
 {
-    static const QSet<QString> names{
-        QStringLiteral("EventsThread"),    QStringLiteral("LastEventsThrea"), QStringLiteral("FFmpegThread"),
-        QStringLiteral("H265Thread"),      QStringLiteral("FFmpegVideoThre"), QStringLiteral("FFmpegAudioThre"),
-        QStringLiteral("OverlayThread"),   QStringLiteral("PlayAudioThread"), QStringLiteral("StreamMicrophon"),
-        QStringLiteral("VAServer"),        QStringLiteral("web API request"), QStringLiteral("download"),
-        QStringLiteral("APICaller"),       QStringLiteral("ServerClock"),     QStringLiteral("intercom sender"),
-    };
+    static const QSet<QString> names = [] {
+        QSet<QString> out;
+        for (const QString& name : transport::threadname::all())
+            out.insert(name);
+        for (const QString& name : transport::threadname::lifelong())
+            out.remove(name);
+        return out;
+    }();
     return names;
 }
 
@@ -72,6 +76,9 @@ void CaseIsolation::begin()
 {
     const QStringList running = programThreads();
     before_ = QSet<QString>(running.begin(), running.end());
+    poolJobsBefore_.clear();
+    for (const transport::PoolJobs& pool : transport::poolJobs())
+        poolJobsBefore_.insert(pool.name, pool.active);
 }
 
 CaseIsolation::Peer CaseIsolation::peer(StandinServer* server)
@@ -89,31 +96,67 @@ bool CaseIsolation::end(QString* why, const QList<StandinServer*>& servers, int 
     return end(why, peers, boundMs);
 }
 
-bool CaseIsolation::end(QString* why, const QList<Peer>& peers, int boundMs)
+QStringList CaseIsolation::leftNow(const QList<Peer>& peers) const
 {
-    const QDeadlineTimer deadline(boundMs);
     QStringList left;
-    if (!waitFor([] { return service::apiTransfersInFlight() == 0; }, deadline))
-        left.append(QStringLiteral("%1 web API request(s) in flight").arg(service::apiTransfersInFlight()));
+    if (const int requests = service::apiTransfersInFlight())
+        left.append(QStringLiteral("%1 web API request(s) in flight").arg(requests));
     for (const Peer& p : peers) {
-        if ((p.home && !caughtUp(p.home, deadline)) || !waitFor([&p] { return p.open() == 0; }, deadline))
-            left.append(QStringLiteral("%1 exchange(s) under way at %2").arg(p.open()).arg(p.name));
+        if (const int open = p.open())
+            left.append(QStringLiteral("%1 exchange(s) under way at %2").arg(open).arg(p.name));
     }
     QStringList started;
-    const auto newThreads = [&] {
-        started.clear();
-        for (const QString& t : programThreads()) {
-            if (!before_.contains(t))
-                started.append(t);
-        }
-        return started.isEmpty();
-    };
-    if (!waitFor(newThreads, deadline))
+    for (const QString& t : programThreads()) {
+        if (!before_.contains(t))
+            started.append(t);
+    }
+    if (!started.isEmpty())
         left.append(QStringLiteral("threads still running: ") + started.join(QStringLiteral(", ")));
-    if (left.isEmpty())
+    for (const transport::PoolJobs& pool : transport::poolJobs()) {
+        // A pool's jobs of an earlier case are that case's.
+        const int jobs = pool.active - poolJobsBefore_.value(pool.name, 0);
+        if (jobs > 0)
+            left.append(QStringLiteral("%1 job(s) running in the %2").arg(jobs).arg(pool.name));
+    }
+    return left;
+}
+
+bool CaseIsolation::end(QString* why, const QList<Peer>& peers, int boundMs)
+{
+    QElapsedTimer since;
+    since.start();
+    const QDeadlineTimer strict(LeftBehindMs);
+    const QDeadlineTimer whole(std::max(boundMs, LeftBehindMs));
+    QStringList left;
+    QStringList behind;   // peers whose thread did not catch up
+    for (const Peer& p : peers) {
+        if (p.home && !caughtUp(p.home, strict))
+            behind.append(p.name);
+    }
+    const auto clean = [&] {
+        left = leftNow(peers);
+        return left.isEmpty();
+    };
+    if (behind.isEmpty() && waitFor(clean, strict))
         return true;
-    if (why)
-        *why = QStringLiteral("the case left behind it: ") + left.join(QStringLiteral("; "));
+    for (const QString& name : qAsConst(behind))
+        left.append(QStringLiteral("%1 did not handle what reached it").arg(name));
+    const QString found = left.join(QStringLiteral("; "));
+    if (onLeftBehind_)
+        onLeftBehind_();
+    // Waited out, so that the next case does not inherit it.
+    for (const Peer& p : peers) {
+        if (p.home)
+            caughtUp(p.home, whole);
+    }
+    const bool endedLater = waitFor(clean, whole);
+    if (why) {
+        *why = QStringLiteral("the case left behind it, %1 ms after its end: %2; ").arg(LeftBehindMs).arg(found)
+               + (endedLater ? QStringLiteral("all of it ended %1 ms after").arg(since.elapsed())
+                             : QStringLiteral("still there %1 ms after: %2")
+                                   .arg(since.elapsed())
+                                   .arg(left.join(QStringLiteral("; "))));
+    }
     return false;
 }
 
