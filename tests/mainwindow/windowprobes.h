@@ -25,6 +25,17 @@ inline QList<FFmpegPlayer*> tilesOf(const MainWindow& window)
     return tiles;
 }
 
+// The tiles of a wall's layout, in order.
+inline QList<FFmpegPlayer*> wallTiles(QWidget* wall)
+{
+    QList<FFmpegPlayer*> tiles;
+    QLayout* layout = wall ? wall->layout() : nullptr;
+    for (int i = 0; layout && i < layout->count(); ++i)
+        if (auto* tile = qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget()))
+            tiles << tile;
+    return tiles;
+}
+
 // The window with its clocks stopped: the tests tick them by hand.
 inline void stopClocks(MainWindow& window)
 {
