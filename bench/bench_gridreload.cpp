@@ -3,8 +3,9 @@
 // the GUI thread around it (the lateness of a 5 ms timer on that thread), the
 // longest of all iterations and their median, beside the goal of 100 ms; and
 // how many size hints the names' elision asked the style for per rebuild.
-// Argument: the account's cameras, 64 (all on the grid) or 20 000 (the grid
-// shows the last 64 of the list).
+// Argument: the account's cameras, 64 (all on the grid) or 100 000 (the grid
+// shows the last 64 of the list). A row fails unless the window loaded every
+// camera and each rebuild made the 64 tiles of the list's last 64 cameras.
 
 #include "service/startupvalues.h"
 #include "mainwindow/camerascreen.h"
@@ -15,6 +16,7 @@
 #include "standin/streamserver.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
+#include "mainwindow/windowprobes.h"
 #include "standinbench.h"
 
 #include <QApplication>
@@ -46,6 +48,22 @@ QJsonArray demoKindCameras(int count)
     return cameras;
 }
 
+// What the grid lacks of the cameras from `first` on, one tile each in
+// order; empty when every tile is there with its camera.
+QString missingTiles(const MainWindow& window, int first, int tiles)
+{
+    const QJsonArray& cameras = window.cameras();
+    const QList<FFmpegPlayer*> made = tilesOf(window);
+    if (made.size() != tiles)
+        return QStringLiteral("%1 tiles of %2").arg(made.size()).arg(tiles);
+    for (int i = 0; i < tiles; ++i) {
+        const int expected = cameras.at(first + i).toObject().value(QLatin1String("CameraID")).toInt();
+        if (made.at(i)->cameraId() != expected)
+            return QStringLiteral("tile %1 shows camera %2, not %3").arg(i).arg(made.at(i)->cameraId()).arg(expected);
+    }
+    return QString();
+}
+
 void BM_reloadPlayersWidget8x8(benchmark::State& state)
 {
     StreamServerThread streams;
@@ -69,6 +87,11 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
             state.SkipWithError("window not exposed");
             return;
         }
+        if (window.cameras().size() != count) {
+            const QString loaded = QStringLiteral("%1 cameras of %2 loaded").arg(window.cameras().size()).arg(count);
+            state.SkipWithError(qPrintable(loaded));
+            return;
+        }
         CameraScreen::current()->setGrid(4, QStringLiteral("[8, 8, 0, 0]"));
         CameraScreen::current()->setFirstCameraIndex(count - Tiles);
         window.reloadPlayersWidget();
@@ -84,6 +107,12 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
             // The new tiles open their streams after the rebuild returns.
             QTest::qWait(1500);
             probe.stop();
+            (void)QTest::qWaitFor([&] { return missingTiles(window, count - Tiles, Tiles).isEmpty(); }, 30000);
+            const QString missing = missingTiles(window, count - Tiles, Tiles);
+            if (!missing.isEmpty()) {
+                state.SkipWithError(qPrintable(missing));
+                break;
+            }
             stalls.push_back(double(probe.longest()));
             hints += TitleElider::measuredHints() - hintsBefore;
         }
@@ -107,7 +136,7 @@ void BM_reloadPlayersWidget8x8(benchmark::State& state)
 }
 BENCHMARK(BM_reloadPlayersWidget8x8)
     ->ArgName("cameras")
-    ->ArgsProduct({benchSizes({64, 20000})})
+    ->ArgsProduct({benchSizes({64, 100000})})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(benchIterations(5));

@@ -1,6 +1,7 @@
 // JSON read under bounds over arbitrary bytes. The first byte picks the
-// bounds (nesting, values, items kept); the rest is the text. What is built
-// keeps the bounds, and a text refused is never a document.
+// bounds (nesting, values and bytes, items kept or items allowed); the rest
+// is the text. What is built keeps the bounds, and a text refused is never a
+// document.
 
 #include "service/boundedjson.h"
 
@@ -40,8 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     service::JsonBounds bounds;
     bounds.maxDepth = 1 + (data[0] & 0x0f);
-    bounds.maxItems = (data[0] >> 4) & 0x07;
-    bounds.maxValues = (data[0] & 0x80) ? 50 : service::MaxJsonValues;
+    // 1 to 6: items kept; 7: no more than 3 items allowed.
+    const int items = (data[0] >> 4) & 0x07;
+    if (items == 7)
+        bounds.maxRecords = 3;
+    else
+        bounds.maxItems = items;
+    const bool small = (data[0] & 0x80) != 0;
+    bounds.maxValues = small ? 50 : service::MaxJsonValues;
+    bounds.maxBytes = small ? 400 : service::MaxJsonBytes;
     const QByteArray text(reinterpret_cast<const char*>(data + 1), int(size - 1));
     const service::BoundedJson read = service::readBoundedJson(text, bounds);
     if (!read.ok()) {
@@ -54,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (depthOf(top) > bounds.maxDepth)
         std::abort();
     if (bounds.maxItems > 0 && read.document.isArray() && read.document.array().size() > bounds.maxItems)
+        std::abort();
+    if (bounds.maxRecords > 0 && read.document.isArray() && read.document.array().size() > bounds.maxRecords)
+        std::abort();
+    if (text.size() > bounds.maxBytes)
         std::abort();
     return 0;
 }

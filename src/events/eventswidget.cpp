@@ -17,9 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
-#include <QSet>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -60,25 +58,6 @@ int cameraIdOf(const QJsonObject& record)
 QString nonEmpty(const QJsonObject& record, const char* key)
 {
     return record.value(QLatin1String(key)).toString();
-}
-
-// The "Name" of the first camera with each id (of `wanted` only, unless
-// null), in one pass over the cameras.
-QHash<int, QString> cameraNames(const QJsonArray& cameras, const QSet<int>* wanted = nullptr)
-{
-    QHash<int, QString> names;
-    if (wanted && wanted->isEmpty())
-        return names;
-    for (const QJsonValue& v : cameras) {
-        const QJsonObject camera = v.toObject();
-        const int id = cameraIdOf(camera);
-        if ((wanted && !wanted->contains(id)) || names.contains(id))
-            continue;
-        names.insert(id, camera.value(QLatin1String("Name")).toString(QLatin1String("")));
-        if (wanted && names.size() == wanted->size())
-            break;
-    }
-    return names;
 }
 
 // For each camera, the place of its last record in `records` that passes.
@@ -283,15 +262,8 @@ void EventsWidget::startEventsThread()
     stopEventsThread();
     if (filterMode_)
         return;
-    // The camera list is asked in a nested wait, in which the bell may be
-    // switched again or the panel deleted: only the latest start goes on.
-    const int generation = threadGeneration_;
-    QPointer<EventsWidget> self(this);
-    const QJsonArray cameras = getCameras();
-    if (!self || generation != threadGeneration_)
-        return;
-    cameras_ = cameras;
-    cameraNames_ = cameraNames(cameras_);
+    // Cameras are named from the main window's list as the events come:
+    // the account's list is not asked again here.
     startPoller();
 }
 
@@ -469,15 +441,6 @@ void EventsWidget::showSensorPopups(QList<QJsonObject> records)
         const int subject = subjectOf(record);
         return subject == SubjectSensorOther || subject == SubjectUnavailable || subject == SubjectSensor;
     };
-    // The records that get a pop-up, and the names of their cameras, found in one pass.
-    QSet<int> popupCameras;
-    for (int i = 0, room = MaxOpenPopups - open; i < records.size() && room > 0; ++i) {
-        if (announced(records.at(i))) {
-            popupCameras.insert(cameraIdOf(records.at(i)));
-            --room;
-        }
-    }
-    const QHash<int, QString> names = cameraNames(host_ ? host_->currentCameras() : QJsonArray(), &popupCameras);
     const QHash<int, int> lastSensor =
         lastOfEachCamera(records, [](const QJsonObject& record) { return subjectOf(record) == SubjectSensor; });
 
@@ -518,9 +481,9 @@ void EventsWidget::showSensorPopups(QList<QJsonObject> records)
         addLabel(QString(), PopupTimeName);
         addLabel(QString(), PopupDateName);
         labelPopup(dialog, record);
-        const auto name = names.constFind(cameraIdOf(record));
-        if (name != names.constEnd())
-            addLabel(QStringLiteral("Камера: %1").arg(shownText(name.value())));
+        const QString name = cameraNameOf(cameraIdOf(record));
+        if (!name.isNull())
+            addLabel(QStringLiteral("Камера: %1").arg(shownText(name)));
         if (subject == SubjectUnavailable) {
             addLabel(QStringLiteral("Камера недоступна"));
         } else {
@@ -606,6 +569,11 @@ void EventsWidget::listNewEvents(QList<QJsonObject> records, bool drawOnTiles)
     newEventsWindow_->activateWindow();
 }
 
+QString EventsWidget::cameraNameOf(int cameraId) const
+{
+    return host_ ? host_->cameraName(cameraId) : QString();
+}
+
 void EventsWidget::showLeftOut()
 {
     if (leftOutNewEvents_ == 0)
@@ -623,9 +591,9 @@ void EventsWidget::showLeftOut()
 QString EventsWidget::newEventLine(const QJsonObject& record) const
 {
     QString text;
-    const auto name = cameraNames_.constFind(cameraIdOf(record));
-    if (name != cameraNames_.constEnd())
-        text = shownText(name.value()) + QStringLiteral(": ");
+    const QString name = cameraNameOf(cameraIdOf(record));
+    if (!name.isNull())
+        text = shownText(name) + QStringLiteral(": ");
     const int subject = subjectOf(record);
     if (subject == SubjectUnavailable)
         text += QStringLiteral("недоступна");

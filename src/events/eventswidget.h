@@ -91,6 +91,7 @@ private:
     // every shown event is written again on it.
     void followServerClock();
     void relabelEvents();
+    QString cameraNameOf(int cameraId) const;
     // "События: <date>" of this event, written when the date changes.
     void showTitleOf(const QJsonObject& event);
     QString newEventLine(const QJsonObject& record) const;
@@ -114,9 +115,6 @@ private:
     EventsThread* eventsThread_ = nullptr;
     QDialog* newEventsWindow_ = nullptr;
     QListWidget* newEventsList_ = nullptr;
-    QJsonArray cameras_;
-    // "Name" of the first camera of cameras_ with each id.
-    QHash<int, QString> cameraNames_;
     int leftOutNewEvents_ = 0;
     QPushButton* bellButton_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "mainwindow/cameradialogs.h"
 
+#include "mainwindow/cameraentriesview.h"
 #include "mainwindow/camerarecord.h"
 #include "player/ffmpegplayer.h"
 #include "service/outsidetext.h"
@@ -12,97 +13,25 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QVBoxLayout>
+#include <QVector>
+
+#include <algorithm>
 
 namespace {
 
 const QString DialogStyle = QStringLiteral("QWidget {background-color: #1b2935; color: #ffffff;}");
-
-const QString EntryStyle = QStringLiteral(
-    "QPushButton {text-align: left; font-size: 12px; padding: 10px; color: #ffffff; "
-    "background-color: #26333f; border: 0px;}");
 
 const QString FindTextStyle = QStringLiteral("QLineEdit {padding: 5px; border: 1px solid #26333f;}");
 
 const QString FindButtonStyle =
     QStringLiteral("QPushButton {font-size: 12px; padding: 5px; color: #ffffff; border: 1px solid #26333f;}");
 
-const char* const SearchedProperty = "searched";
-
-// An entry of a camera list: each line of outside text ends in "…" within
-// the entry, which the list's width sets, not the text.
-class CameraEntry : public QPushButton
+CameraEntriesView* entriesList(SharedCameraEntries entries, QObject* parent)
 {
-public:
-    explicit CameraEntry(const QStringList& lines)
-        : lines_(lines)
-    {
-        QSizePolicy policy = sizePolicy();
-        policy.setHorizontalPolicy(QSizePolicy::Ignored);
-        setSizePolicy(policy);
-        showWithin(-1);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QPushButton::resizeEvent(event);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        showWithin(style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width());
-    }
-
-private:
-    void showWithin(int width)
-    {
-        QStringList shown;
-        for (const QString& line : lines_)
-            shown << shownButtonTextWithin(line, fontMetrics(), width);
-        const QString text = shown.join(QLatin1Char('\n'));
-        if (text != this->text())
-            setText(text);
-    }
-
-    const QStringList lines_;
-};
-
-// A camera entry: the name, and the detail on a line of its own when set,
-// each as outside text; the find text is looked for in what it shows whole.
-QPushButton* cameraEntry(const QJsonObject& record, const QString& detail)
-{
-    const QString name = cameraRecord::name(record);
-    const QString shown = detail.isEmpty() ? shownText(name) : shownText(name) + QLatin1Char('\n') + shownText(detail);
-    auto* entry = new CameraEntry(detail.isEmpty() ? QStringList{name} : QStringList{name, detail});
-    entry->setProperty(SearchedProperty, shown);
-    entry->setStyleSheet(EntryStyle);
-    entry->setProperty("cameraid", cameraRecord::cameraId(record));
-    entry->setProperty("name", name);
-    return entry;
-}
-
-// A resizable scroll area around the entries' layout (a stretch closes it).
-QScrollArea* scrollAreaAround(QVBoxLayout* entries)
-{
-    entries->addStretch();
-    auto* area = new QScrollArea;
-    area->setWidgetResizable(true);
-    auto* holder = new QWidget;
-    holder->setLayout(entries);
-    area->setWidget(holder);
-    return area;
-}
-
-QList<QPushButton*> buttonsOf(const QLayout* layout)
-{
-    QList<QPushButton*> buttons;
-    for (int i = 0; layout && i < layout->count(); ++i) {
-        if (auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget()))
-            buttons << button;
-    }
-    return buttons;
+    auto* list = new CameraEntriesView;
+    list->setEntries(new CameraEntriesModel(std::move(entries), parent));
+    return list;
 }
 
 } // namespace
@@ -120,10 +49,23 @@ QString findDetail(const QJsonObject& record)
 
 QList<int> findListPositions(const QJsonArray& cameras)
 {
-    QMap<QString, int> byName;
-    for (int i = 0; i < cameras.size(); ++i)
-        byName.insert(cameraRecord::name(cameras.at(i).toObject()), i);
-    return byName.values();
+    const int count = int(cameras.size());
+    QVector<QString> names(count);
+    QVector<int> order(count);
+    for (int i = 0; i < count; ++i) {
+        names[i] = cameraRecord::name(cameras.at(i).toObject());
+        order[i] = i;
+    }
+    // Equal names stay in the list's order; the last of each is listed.
+    std::stable_sort(order.begin(), order.end(), [&names](int a, int b) { return names.at(a) < names.at(b); });
+    QList<int> positions;
+    positions.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (i + 1 < count && names.at(order.at(i + 1)) == names.at(order.at(i)))
+            continue;
+        positions.append(order.at(i));
+    }
+    return positions;
 }
 
 QMap<int, QString> parentGroups(const QJsonArray& cameras)
@@ -143,21 +85,20 @@ QMap<int, QString> parentGroups(const QJsonArray& cameras)
 
 } // namespace cameraDialogs
 
-CameraChooserDialog::CameraChooserDialog(FFmpegPlayer* tile, const QJsonArray& cameras) : tile_(tile)
+CameraChooserDialog::CameraChooserDialog(FFmpegPlayer* tile, SharedCameraEntries entries) : tile_(tile)
 {
     setStyleSheet(DialogStyle);
     setFixedSize(300, 300);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(tr("Выберите камеру из списка")));
+    list_ = entriesList(std::move(entries), this);
+    connect(list_, &CameraEntriesView::entryClicked, this, &CameraChooserDialog::cameraChosen);
+    layout->addWidget(list_);
+}
 
-    list_ = new QVBoxLayout;
-    for (const QJsonValue& value : cameras) {
-        const QJsonObject record = value.toObject();
-        QPushButton* entry = cameraEntry(record, cameraRecord::accountObjectName(record));
-        connect(entry, &QPushButton::clicked, this, &CameraChooserDialog::chooseCameraButtonClicked);
-        list_->addWidget(entry);
-    }
-    layout->addWidget(scrollAreaAround(list_));
+CameraChooserDialog::CameraChooserDialog(FFmpegPlayer* tile, const QJsonArray& cameras)
+    : CameraChooserDialog(tile, std::make_shared<CameraEntries>(cameras, CameraEntries::Kind::Chooser))
+{
 }
 
 FFmpegPlayer* CameraChooserDialog::tile() const
@@ -165,18 +106,7 @@ FFmpegPlayer* CameraChooserDialog::tile() const
     return tile_.data();
 }
 
-QList<QPushButton*> CameraChooserDialog::entries() const
-{
-    return buttonsOf(list_);
-}
-
-void CameraChooserDialog::chooseCameraButtonClicked()
-{
-    if (QObject* entry = sender())
-        emit cameraChosen(entry->property("cameraid").toInt(), entry->property("name").toString());
-}
-
-FindCameraDialog::FindCameraDialog(const QJsonArray& cameras)
+FindCameraDialog::FindCameraDialog(SharedCameraEntries entries)
 {
     setStyleSheet(DialogStyle);
     setFixedSize(400, 700);
@@ -194,39 +124,34 @@ FindCameraDialog::FindCameraDialog(const QJsonArray& cameras)
     findRow->addWidget(findButton_);
     layout->addLayout(findRow, 0);
 
-    auto* list = new QVBoxLayout;
-    list->setObjectName(QStringLiteral("camerasLayout"));
-    for (int position : cameraDialogs::findListPositions(cameras)) {
-        const QJsonObject record = cameras.at(position).toObject();
-        QPushButton* entry = cameraEntry(record, cameraDialogs::findDetail(record));
-        connect(entry, &QPushButton::clicked, this, &FindCameraDialog::chooseFoundCameraButtonClicked);
-        list->addWidget(entry);
-    }
-    layout->addWidget(scrollAreaAround(list));
+    list_ = entriesList(std::move(entries), this);
+    list_->setObjectName(QStringLiteral("camerasLayout"));
+    connect(list_, &CameraEntriesView::entryClicked, this, [this](int cameraId) { emit cameraChosen(cameraId); });
+    layout->addWidget(list_);
+    // The list follows the text as it is typed.
+    connect(findTextEdit_, &QLineEdit::textChanged, this, &FindCameraDialog::findButtonClicked);
 }
 
-QList<QPushButton*> FindCameraDialog::entries() const
+FindCameraDialog::FindCameraDialog(const QJsonArray& cameras)
+    : FindCameraDialog(std::make_shared<CameraEntries>(cameras, CameraEntries::Kind::Find))
 {
-    return buttonsOf(findChild<QVBoxLayout*>(QStringLiteral("camerasLayout")));
+}
+
+int FindCameraDialog::shownCount() const
+{
+    return list_->entries()->rowCount();
 }
 
 void FindCameraDialog::findButtonClicked()
 {
-    if (!findChild<QVBoxLayout*>(QStringLiteral("camerasLayout")))
-        return;
+    CameraEntriesModel* entries = list_->entries();
     // Plain text, not a pattern: "(", "*" and "\" are what they are.
     const QString typed = findTextEdit_->text();
-    for (QPushButton* entry : entries()) {
-        const QString searched = entry->property(SearchedProperty).toString();
-        qDebug().noquote() << loggedText(searched) << loggedText(typed);
-        entry->setVisible(typed.isEmpty() || searched.contains(typed, Qt::CaseInsensitive));
-    }
-}
-
-void FindCameraDialog::chooseFoundCameraButtonClicked()
-{
-    if (QObject* entry = sender())
-        emit cameraChosen(entry->property("cameraid").toInt());
+    if (typed == entries->filterText())
+        return;
+    entries->filter(typed);
+    qDebug().noquote() << "find:" << loggedText(typed) << "shows" << entries->rowCount() << "of"
+                       << entries->entryCount();
 }
 
 ObjectFilterDialog::ObjectFilterDialog(const QMap<int, QString>& groups, QWidget* parent) : QDialog(parent)

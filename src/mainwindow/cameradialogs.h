@@ -2,7 +2,7 @@
 
 // The small dialogs that lead the operator to a camera: the camera chooser of
 // an empty tile, the find dialog (Ctrl+F) and the object filter of sensor
-// mode. Each list is a snapshot of the records handed in at construction.
+// mode. Each list is a snapshot of the list it was opened for.
 // GUI thread only.
 
 #include <QDialog>
@@ -13,11 +13,13 @@
 #include <QPointer>
 #include <QString>
 
+#include "mainwindow/cameraentries.h"
+
+class CameraEntriesView;
 class FFmpegPlayer;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-class QVBoxLayout;
 
 namespace cameraDialogs {
 
@@ -39,33 +41,36 @@ class CameraChooserDialog : public QDialog
     Q_OBJECT
 
 public:
+    CameraChooserDialog(FFmpegPlayer* tile, SharedCameraEntries entries);
+    // Entries made here, for a list of a few cameras.
     CameraChooserDialog(FFmpegPlayer* tile, const QJsonArray& cameras);
     // Null once the tile is gone.
     FFmpegPlayer* tile() const;
-    QList<QPushButton*> entries() const;
+    CameraEntriesView* list() const { return list_; }
 
 signals:
     void cameraChosen(int cameraId, const QString& name);
 
-private slots:
-    void chooseCameraButtonClicked();
-
 private:
     QPointer<FFmpegPlayer> tile_;
-    QVBoxLayout* list_ = nullptr;
+    CameraEntriesView* list_ = nullptr;
 };
 
-// Lists the cameras by name with site and address; "Найти" hides the
-// entries that do not hold the typed text.
+// Lists the cameras by name with site and address; what is typed, and
+// "Найти", narrow the list to the entries that hold the text.
 class FindCameraDialog : public QDialog
 {
     Q_OBJECT
 
 public:
+    explicit FindCameraDialog(SharedCameraEntries entries);
+    // Entries made here, for a list of a few cameras.
     explicit FindCameraDialog(const QJsonArray& cameras);
     QLineEdit* findTextEdit() const { return findTextEdit_; }
     QPushButton* findButton() const { return findButton_; }
-    QList<QPushButton*> entries() const;
+    CameraEntriesView* list() const { return list_; }
+    // Entries shown now.
+    int shownCount() const;
 
 public slots:
     void findButtonClicked();
@@ -73,12 +78,10 @@ public slots:
 signals:
     void cameraChosen(int cameraId);
 
-private slots:
-    void chooseFoundCameraButtonClicked();
-
 private:
     QLineEdit* findTextEdit_ = nullptr;
     QPushButton* findButton_ = nullptr;
+    CameraEntriesView* list_ = nullptr;
 };
 
 // "Все камеры" and the parent groups of its first opening; the window keeps

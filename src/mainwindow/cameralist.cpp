@@ -1,5 +1,6 @@
 #include "mainwindow/cameralist.h"
 
+#include "service/cameracategories.h"
 #include "service/servicesession.h"
 #include "service/settingskeys.h"
 #include "service/webapi.h"
@@ -87,10 +88,10 @@ bool CameraList::loadCameras()
     if (!profileOrder.isEmpty())
         order = profileOrder;
     cameras_ = mergeCameraOrder(order, serverList);
-    positions_.clear();
     // The loaded list is complete: a filter set aside the list it replaces,
     // and ending that filter later must not bring the old list back.
     unfilteredCameras_ = QJsonArray();
+    listChanged();
     qDebug().noquote() << "cameras" << cameras_.size() << QString::fromUtf8(compactHead(cameras_, DebugHeadBytes));
     return error_.isEmpty();
 }
@@ -116,22 +117,43 @@ QJsonObject CameraList::listedCamera(int cameraId) const
     return it == positions_.constEnd() ? QJsonObject() : complete.at(it.value()).toObject();
 }
 
+int CameraList::indexOf(int cameraId) const
+{
+    if (workingPositions_.isEmpty() && !cameras_.isEmpty()) {
+        workingPositions_.reserve(cameras_.size());
+        for (int i = 0; i < cameras_.size(); ++i) {
+            const int id = cameraRecord::cameraId(cameras_.at(i).toObject());
+            if (!workingPositions_.contains(id))
+                workingPositions_.insert(id, i);
+        }
+    }
+    return workingPositions_.value(cameraId, -1);
+}
+
+QJsonObject CameraList::camera(int cameraId) const
+{
+    const int index = indexOf(cameraId);
+    return index >= 0 ? cameras_.at(index).toObject() : QJsonObject();
+}
+
 void CameraList::swapCameras(int cameraIdA, int cameraIdB)
 {
     int newPositionOfA = -1;
     const bool swapped = swapCamerasIn(cameraIdA, cameraIdB, cameras_, &newPositionOfA);
-    positions_.clear();
-    if (!unfilteredCameras_.isEmpty())
-        swapCamerasIn(cameraIdA, cameraIdB, unfilteredCameras_);
+    const bool swappedComplete =
+        unfilteredCameras_.isEmpty() ? swapped : swapCamerasIn(cameraIdA, cameraIdB, unfilteredCameras_);
+    if (swapped || swappedComplete)
+        listChanged(swapped);
 
     // In a single cell the camera on show moves with its button.
     CameraScreen* screen = CameraScreen::current();
     if (swapped && screen->columns() * screen->rows() == 1)
         screen->setFirstCameraIndex(newPositionOfA);
 
-    const QJsonArray complete = currentCameras();
-    storeCameraOrder(complete);
-    setProfileCameras(complete);
+    // Only the ids are read back: a long list is not written whole at every swap.
+    const QJsonArray order = cameraOrderOf(currentCameras());
+    storeCameraOrder(order);
+    setProfileCameras(order);
     CameraScreen::save();
 }
 
@@ -172,7 +194,10 @@ void CameraList::restoreAllCameras()
         return;
     cameras_ = unfilteredCameras_;
     unfilteredCameras_ = QJsonArray();
-    positions_.clear();
+    // The complete list's grouping is the working list's now.
+    std::optional<CameraGrouping> complete = std::move(completeGrouping_);
+    listChanged();
+    grouping_ = std::move(complete);
 }
 
 void CameraList::applyFilter(const std::function<bool(const QJsonObject&)>& passes)
@@ -186,8 +211,50 @@ void CameraList::applyFilter(const std::function<bool(const QJsonObject&)>& pass
         if (passes(record.toObject()))
             filtered.append(record);
     }
+    std::optional<CameraGrouping> complete = std::move(grouping_);
     cameras_ = filtered;
+    listChanged();
+    completeGrouping_ = std::move(complete);
+}
+
+void CameraList::listChanged(bool working)
+{
     positions_.clear();
+    workingPositions_.clear();
+    grouping_.reset();
+    completeGrouping_.reset();
+    if (!working)
+        return;
+    // The old entries' thread stops at once: its list is gone.
+    entries_.reset();
+    entries_ = std::make_unique<CameraEntriesBuild>(cameras_);
+}
+
+const CameraGrouping& CameraList::grouping() const
+{
+    if (!grouping_) {
+        grouping_.emplace();
+        groupCamerasByCategory(cameras_, &grouping_->categories, &grouping_->ungrouped);
+    }
+    return *grouping_;
+}
+
+const CameraGrouping& CameraList::completeGrouping() const
+{
+    if (unfilteredCameras_.isEmpty())
+        return grouping();
+    if (!completeGrouping_) {
+        completeGrouping_.emplace();
+        groupCamerasByCategory(unfilteredCameras_, &completeGrouping_->categories, &completeGrouping_->ungrouped);
+    }
+    return *completeGrouping_;
+}
+
+SharedCameraEntries CameraList::entries(CameraEntries::Kind kind) const
+{
+    if (!entries_)
+        return std::make_shared<CameraEntries>(cameras_, kind);
+    return entries_->entries(kind);
 }
 
 QJsonArray mergeCameraOrder(const QJsonArray& order, QJsonArray serverList)
@@ -224,4 +291,12 @@ QJsonArray mergeCameraOrder(const QJsonArray& order, QJsonArray serverList)
 
 QJsonArray storedCameraOrder() { return readJsonArraySetting(keys::Cameras); }
 
-void storeCameraOrder(const QJsonArray& cameras) { writeJsonSetting(keys::Cameras, cameras); }
+QJsonArray cameraOrderOf(const QJsonArray& cameras)
+{
+    QJsonArray order;
+    for (const QJsonValue& record : cameras)
+        order.append(QJsonObject{{QStringLiteral("CameraID"), cameraRecord::cameraId(record.toObject())}});
+    return order;
+}
+
+void storeCameraOrder(const QJsonArray& cameras) { writeJsonSetting(keys::Cameras, cameraOrderOf(cameras)); }

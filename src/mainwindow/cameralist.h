@@ -5,11 +5,25 @@
 // set aside while a filter is active (empty otherwise). The order is kept in
 // the main store under "Cameras". GUI thread only.
 
+#include "mainwindow/cameraentries.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
+#include <QMap>
 
 #include <functional>
+#include <memory>
+#include <optional>
+
+// A list grouped by category (groupCamerasByCategory): each category's
+// positions in the list, and the positions of the cameras of none.
+struct CameraGrouping
+{
+    QMap<QString, QList<int>> categories;
+    QList<int> ungrouped;
+};
 
 class CameraList
 {
@@ -35,6 +49,10 @@ public:
     // when it is not there), found through an index of the list that is made
     // again after the list changes: every tile of a grid asks for its camera.
     QJsonObject listedCamera(int cameraId) const;
+    // Position of the camera's first record in cameras(), -1 when none, and
+    // that record (an empty object when none); through an index of the list.
+    int indexOf(int cameraId) const;
+    QJsonObject camera(int cameraId) const;
     // Exchanges the two cameras in both lists and stores the complete list
     // as the new order (also when nothing was exchanged).
     void swapCameras(int cameraIdA, int cameraIdB);
@@ -51,11 +69,24 @@ public:
     // Ends any filter, then narrows `cameras` to the records that pass.
     void applyFilter(const std::function<bool(const QJsonObject&)>& passes);
 
+    // The grouping of cameras() and of the complete list, each made once
+    // for the list it groups.
+    const CameraGrouping& grouping() const;
+    const CameraGrouping& completeGrouping() const;
+
+    // The entries of the camera chooser and of the find dialog over
+    // cameras(), made on a thread of their own as the list changes; an ask
+    // while they are still being made waits for them.
+    SharedCameraEntries entries(CameraEntries::Kind kind) const;
+
     const QJsonArray& cameras() const { return cameras_; }
     const QJsonArray& unfilteredCameras() const { return unfilteredCameras_; }
     bool isFiltered() const { return !unfilteredCameras_.isEmpty(); }
 
 private:
+    // After every change of either list; `working`: `cameras_` changed.
+    void listChanged(bool working = true);
+
     CheckedFetch fetch_;
     QString error_;
     QString login_;
@@ -64,6 +95,11 @@ private:
     QJsonArray unfilteredCameras_;
     // Position of each camera id in currentCameras(); empty: to be made.
     mutable QHash<int, int> positions_;
+    // Position of each camera id in cameras(); empty: to be made.
+    mutable QHash<int, int> workingPositions_;
+    mutable std::optional<CameraGrouping> grouping_;
+    mutable std::optional<CameraGrouping> completeGrouping_;
+    std::unique_ptr<CameraEntriesBuild> entries_;
 };
 
 // The service's records in the order of `order` (records of which only
@@ -71,6 +107,11 @@ private:
 // counts at its first place, the remaining records follow in service order.
 QJsonArray mergeCameraOrder(const QJsonArray& order, QJsonArray serverList);
 
-// The "Cameras" setting: an empty array when absent, empty or damaged.
+// The order of the records as it is kept: each reduced to its "CameraID",
+// the one member its readers take.
+QJsonArray cameraOrderOf(const QJsonArray& cameras);
+
+// The "Cameras" setting: an empty array when absent, empty or damaged. The
+// records are stored as their order (cameraOrderOf).
 QJsonArray storedCameraOrder();
 void storeCameraOrder(const QJsonArray& cameras);

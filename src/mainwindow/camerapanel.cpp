@@ -18,6 +18,7 @@
 #include "mainwindow/cameralist.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerascreen.h"
+#include "transport/maxima.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -30,8 +31,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -69,9 +72,19 @@ QString cameraButtonLook(bool treeGrid, int padding)
     return QStringLiteral("%1%2").arg(QLatin1Char(treeGrid ? 'u' : 'c')).arg(padding);
 }
 
+const QString PageButtonStyle = QStringLiteral(
+    "QPushButton {text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; border-left: 0px; "
+    "border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
+    "QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}");
+// The page buttons' look, given on the list as the camera buttons' is.
+const char* const PageButtonLook = "pageButton";
+
 QString cameraListStyle()
 {
     QString style = QStringLiteral("QWidget {background: transparent;}");
+    style += QLatin1Char(' ')
+        + QString(PageButtonStyle).replace(QLatin1String("QPushButton"),
+                                           QStringLiteral("QPushButton[%1=\"1\"]").arg(QLatin1String(PageButtonLook)));
     for (const bool treeGrid : {false, true}) {
         for (const int padding : {10, 20}) {
             const QString selector =
@@ -84,11 +97,6 @@ QString cameraListStyle()
     }
     return style;
 }
-
-const QString PageButtonStyle = QStringLiteral(
-    "QPushButton {text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; border-left: 0px; "
-    "border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
-    "QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}");
 
 const QString TitleStyle = QStringLiteral(
     "QLabel {background-color: %1; text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; "
@@ -130,17 +138,11 @@ constexpr int MaxPanelWidth = 350;
 constexpr int PanelWidthMargin = 50;
 // A name in the list ends in "…" past the room the widest panel has for it.
 constexpr int ShownNameWidth = MaxPanelWidth - PanelWidthMargin;
-// Widths kept for the texts of lists seen before, at most.
-constexpr int MaxKeptWidths = 100000;
+// Widths kept for the texts of lists seen before, at most: every camera's
+// name and every category's title of the largest account.
+constexpr int MaxKeptWidths = 2 * transport::maxima::Cameras;
 
 using CategoryMap = QMap<QString, QList<int>>;
-
-CategoryMap categoriesOf(const QJsonArray& cameras, QList<int>* ungrouped = nullptr)
-{
-    CategoryMap map;
-    groupCamerasByCategory(cameras, &map, ungrouped);
-    return map;
-}
 
 // A rich-text link whose text is shown as it is.
 QString linkText(const QString& target, const QString& text, const char* style)
@@ -167,6 +169,20 @@ void releaseWidget(QWidget* widget)
     widget->hide();
     widget->setParent(nullptr);
     widget->deleteLater();
+}
+
+// The same for a combo of the panel, which no one looks for among the
+// panel's children: taking it from its parent costs a combo of thousands of
+// entries tens of milliseconds.
+void releaseCombo(QComboBox* combo, QWidget* parent)
+{
+    if (!combo)
+        return;
+    combo->hide();
+    if (QLayout* layout = parent->layout())
+        layout->removeWidget(combo);
+    combo->setObjectName(QString());
+    combo->deleteLater();
 }
 
 bool isCameraButton(QWidget* widget)
@@ -204,22 +220,6 @@ QPushButton* objectButtonOf(QWidget* row)
     if (!row || !row->findChild<QLabel*>(QStringLiteral("status-label")))
         return nullptr;
     return row->findChild<QPushButton*>(QStringLiteral("object-button"));
-}
-
-// The object row's category (by its "objectKeyIndex" among the map's keys)
-// holds the camera.
-bool rowHoldsCamera(const QPushButton* objectButton, const CategoryMap& map, const QJsonArray& cameras,
-                    int cameraId)
-{
-    const QVariant keyIndex = objectButton->property("objectKeyIndex");
-    const int index = keyIndex.isValid() ? keyIndex.toInt() : -1;
-    if (index < 0 || index >= map.size())
-        return false;
-    for (int position : (map.constBegin() + index).value()) {
-        if (cameraRecord::cameraId(cameras.at(position).toObject()) == cameraId)
-            return true;
-    }
-    return false;
 }
 
 QPushButton* headerIconButton(const char* icon, const char* objectName = nullptr)
@@ -337,12 +337,31 @@ QComboBox* CameraPanel::makeCategoriesCombo(QBoxLayout* list, const QStringList&
     if (!style.isEmpty())
         camerasFilterCombo_->setStyleSheet(style);
     list->addWidget(camerasFilterCombo_);
-    // Each entry's data is its category as the records name it.
-    camerasFilterCombo_->addItem(tr("Все камеры"), tr("Все камеры"));
-    for (const QString& category : categories)
-        camerasFilterCombo_->addItem(shownTextWithin(category, camerasFilterCombo_->fontMetrics(), ShownNameWidth),
-                                     category);
+    camerasFilterCombo_->setModel(categoriesModel(categories, camerasFilterCombo_->font()));
     return camerasFilterCombo_;
+}
+
+QAbstractItemModel* CameraPanel::categoriesModel(const QStringList& categories, const QFont& font)
+{
+    if (categoriesModel_ && categories == modelCategories_ && font.key() == modelFont_)
+        return categoriesModel_;
+    // A combo still to be deleted keeps the model it shows until then.
+    if (categoriesModel_)
+        categoriesModel_->deleteLater();
+    categoriesModel_ = new QStandardItemModel(this);
+    modelCategories_ = categories;
+    modelFont_ = font.key();
+    const QFontMetrics metrics(font);
+    // Each entry's data is its category as the records name it.
+    const auto add = [this](const QString& text, const QString& category) {
+        auto* item = new QStandardItem(text);
+        item->setData(category, Qt::UserRole);
+        categoriesModel_->appendRow(item);
+    };
+    add(tr("Все камеры"), tr("Все камеры"));
+    for (const QString& category : categories)
+        add(shownTextWithin(category, metrics, ShownNameWidth), category);
+    return categoriesModel_;
 }
 
 // What one build of the list works from: the modes and the grouping.
@@ -391,7 +410,7 @@ void CameraPanel::buildCameraPanel(int firstCameraIndex, int filterIndex)
 void CameraPanel::dropCategoriesCombo()
 {
     if (camerasFilterCombo_) {
-        releaseWidget(camerasFilterCombo_);
+        releaseCombo(camerasFilterCombo_, cameraList_);
         camerasFilterCombo_ = nullptr;
     }
 }
@@ -399,6 +418,7 @@ void CameraPanel::dropCategoriesCombo()
 QVBoxLayout* CameraPanel::replaceListLayout()
 {
     pending_.clear();
+    checkWhenMadeKind_ = -1;
     if (QLayout* old = cameraList_->layout()) {
         while (QLayoutItem* item = old->takeAt(0)) {
             releaseWidget(item->widget());
@@ -429,9 +449,11 @@ CameraPanel::BuildPlan CameraPanel::makeBuildPlan(CameraScreen* screen) const
     // The object rows of sensor mode group the working list.
     const bool objectRows = plan.sensor && !plan.pageMode;
     plan.source = plan.tree && !objectRows ? &complete : plan.list;
-    plan.map = categoriesOf(*plan.source, &plan.ungrouped);
-    // Grouped once where the map already covers the complete list.
-    plan.allCategories = plan.source == &complete ? plan.map.keys() : categoriesOf(complete).keys();
+    // Each list is grouped once, not at every build.
+    const CameraGrouping& grouped = plan.source == &complete ? cameras_.completeGrouping() : cameras_.grouping();
+    plan.map = grouped.categories;
+    plan.ungrouped = grouped.ungrouped;
+    plan.allCategories = cameras_.completeGrouping().categories.keys();
 
     plan.perPage = screen->camerasPerPage();
     plan.pages = plan.perPage < 1 ? 0 : (plan.list->size() + plan.perPage - 1) / plan.perPage;
@@ -478,7 +500,7 @@ void CameraPanel::addPages(QVBoxLayout* layout, const BuildPlan& plan, int filte
 void CameraPanel::buildTreeHeader(QVBoxLayout* layout, const BuildPlan& plan, int filterIndex)
 {
     if (auto* old = header_->findChild<QComboBox*>(QStringLiteral("screen-filter")))
-        releaseWidget(old);
+        releaseCombo(old, header_);
     upButton_->show();
     downButton_->show();
     if (!plan.map.isEmpty()) {
@@ -518,7 +540,7 @@ void CameraPanel::addListItems(QVBoxLayout* layout, const BuildPlan& plan)
 
     if (plan.sensor) {
         header_->show();
-        addObjectRows(layout, plan);
+        addObjectRows(plan);
     } else if (plan.map.isEmpty()) {
         for (int i = 0; i < list.size(); ++i)
             addPendingCamera(list, i);
@@ -531,12 +553,16 @@ void CameraPanel::addListItems(QVBoxLayout* layout, const BuildPlan& plan)
     scrollArea_->setVisible(!(list.size() == 1 && plan.map.size() <= 1 && !plan.sensor));
 }
 
-void CameraPanel::addObjectRows(QVBoxLayout* layout, const BuildPlan& plan)
+void CameraPanel::addObjectRows(const BuildPlan& plan)
 {
-    const QStringList keys = plan.map.keys();
-    for (int i = 0; i < keys.size(); ++i) {
-        layout->addWidget(makeObjectRow(i, keys.at(i), *plan.source, plan.map.value(keys.at(i))));
-        updateMotionStatus(layout->itemAt(layout->count() - 1), plan.map);
+    int keyIndex = 0;
+    for (auto it = plan.map.constBegin(); it != plan.map.constEnd(); ++it) {
+        PendingItem row;
+        row.kind = PendingItem::ObjectRow;
+        row.value = keyIndex++;
+        row.category = it.key();
+        row.source = plan.source;
+        pending_.append(row);
     }
 }
 
@@ -574,7 +600,7 @@ QWidget* CameraPanel::makePendingItem(const PendingItem& item, QBoxLayout* layou
         button->setProperty("index", item.value);
         button->setAutoExclusive(true);
         button->setCheckable(true);
-        button->setStyleSheet(PageButtonStyle);
+        button->setProperty(PageButtonLook, 1);
         connect(button, &QPushButton::clicked, this, &CameraPanel::cameraScreenButtonClicked, Qt::QueuedConnection);
         layout->insertWidget(position, button, 0);
         return button;
@@ -583,6 +609,14 @@ QWidget* CameraPanel::makePendingItem(const PendingItem& item, QBoxLayout* layou
         QLabel* title = makeCategoryTitle(item.category, item.highlighted);
         layout->insertWidget(position, title);
         return title;
+    }
+    case PendingItem::ObjectRow: {
+        // The object rows group the working list (sensor mode's list mode).
+        const CategoryMap& map = cameras_.grouping().categories;
+        QWidget* row = makeObjectRow(item.value, item.category, *item.source, map.value(item.category));
+        layout->insertWidget(position, row);
+        updateMotionStatus(layout->itemAt(position), map);
+        return row;
     }
     case PendingItem::Camera: {
         // The record as the list holds it now (its analytics may have changed).
@@ -609,8 +643,17 @@ int CameraPanel::makePendingItems(int count)
         --at;
     const int made = std::min(count, int(pending_.size()));
     for (int i = 0; i < made; ++i) {
-        if (makePendingItem(pending_.at(i), layout, at))
+        const PendingItem& item = pending_.at(i);
+        QWidget* widget = makePendingItem(item, layout, at);
+        if (widget)
             ++at;
+        if (item.kind == checkWhenMadeKind_ && item.value == checkWhenMadeValue_) {
+            checkWhenMadeKind_ = -1;
+            // Unless the operator checked another one since.
+            auto* button = qobject_cast<QPushButton*>(widget);
+            if (button && !checkedListButton())
+                button->setChecked(true);
+        }
     }
     pending_.erase(pending_.begin(), pending_.begin() + made);
     return made;
@@ -621,6 +664,23 @@ void CameraPanel::makePendingItemsUntil(const std::function<bool(const PendingIt
     const auto it = std::find_if(pending_.cbegin(), pending_.cend(), wanted);
     if (it != pending_.cend())
         makePendingItems(int(it - pending_.cbegin()) + 1);
+}
+
+bool CameraPanel::checkWhenMadeIfFar(const std::function<bool(const PendingItem&)>& wanted)
+{
+    const auto it = std::find_if(pending_.cbegin(), pending_.cend(), wanted);
+    if (it == pending_.cend() || it - pending_.cbegin() < MadeToSelect)
+        return false;
+    if (QPushButton* checked = checkedListButton()) {
+        // An exclusive button is not unchecked while it is exclusive.
+        const bool exclusive = checked->autoExclusive();
+        checked->setAutoExclusive(false);
+        checked->setChecked(false);
+        checked->setAutoExclusive(exclusive);
+    }
+    checkWhenMadeKind_ = it->kind;
+    checkWhenMadeValue_ = it->value;
+    return true;
 }
 
 void CameraPanel::listScrolled()
@@ -658,7 +718,7 @@ void CameraPanel::checkFirstButton(QVBoxLayout* layout, const BuildPlan& plan)
         if (plan.singleCell || !plan.tree) {
             button->setChecked(true);
             if (!button->property("index").isValid() && button->property("cameraid").isValid())
-                plan.screen->setFirstCameraIndexById(button->property("cameraid").toInt(), *plan.list);
+                plan.screen->setFirstCameraIndexById(button->property("cameraid").toInt(), cameras_);
         }
         break;
     }
@@ -670,15 +730,23 @@ int CameraPanel::widestPendingText(int enough) const
     const QFont font = cameraList_->font();
     if (font.key() != widthFont_ || widths_.size() > MaxKeptWidths) {
         widths_.clear();
+        pageWidths_.clear();
         widthFont_ = font.key();
     }
     const QFontMetrics metrics(font);
     int widest = 0;
+    int lastPage = 0;
     for (const PendingItem& item : pending_) {
         QString text;
         switch (item.kind) {
-        case PendingItem::Page: text = tr("Экран #%1").arg(item.value / std::max(1, pagePerPage_) + 1); break;
+        case PendingItem::Page:
+            // Pages are measured together, below.
+            lastPage = std::max(lastPage, item.value / std::max(1, pagePerPage_) + 1);
+            continue;
         case PendingItem::Title: text = categoryTitleText(item.category); break;
+        case PendingItem::ObjectRow:
+            // Neither a label nor a button: no part of the width.
+            continue;
         case PendingItem::Camera: {
             const QJsonArray& source = *item.source;
             if (item.position >= 0 && item.position < source.size())
@@ -692,6 +760,23 @@ int CameraPanel::widestPendingText(int enough) const
         widest = qMax(widest, known.value());
         if (widest >= enough)
             break;
+    }
+    if (lastPage > 0 && widest < enough) {
+        // The widest of the texts of pages 1 to lastPage, measured once for
+        // each number of pages rather than at every build.
+        auto known = pageWidths_.constFind(lastPage);
+        if (known == pageWidths_.constEnd()) {
+            // Digits of one width (as most fonts have them): the last page's
+            // text is as wide as any, and one text is measured, not thousands.
+            bool tabular = true;
+            for (char digit = '1'; digit <= '9' && tabular; ++digit)
+                tabular = metrics.horizontalAdvance(QLatin1Char(digit)) == metrics.horizontalAdvance(QLatin1Char('0'));
+            int pages = 0;
+            for (int page = tabular ? lastPage : 1; page <= lastPage; ++page)
+                pages = std::max(pages, metrics.horizontalAdvance(tr("Экран #%1").arg(page)));
+            known = pageWidths_.insert(lastPage, pages);
+        }
+        widest = qMax(widest, known.value());
     }
     return widest;
 }
@@ -743,6 +828,7 @@ QWidget* CameraPanel::makeObjectRow(int keyIndex, const QString& category, const
     objectButton->setCheckable(false);
     objectButton->setStyleSheet(ObjectButtonStyle.arg(5));
     objectButton->setProperty("objectKeyIndex", keyIndex);
+    objectButton->setProperty(CategoryProperty, category);
     connect(objectButton, &QPushButton::clicked, this, qOverload<>(&CameraPanel::cameraObjectButtonClicked),
             Qt::QueuedConnection);
     rowLayout->addWidget(objectButton, 1);
@@ -770,13 +856,7 @@ void CameraPanel::updateMotionStatus(QLayoutItem* item, const QMap<QString, QLis
     QWidget* widget = item ? item->widget() : nullptr;
     if (!widget)
         return;
-    const auto moving = [this](int cameraId) {
-        for (const QJsonValue& id : qAsConst(motionOnCameras_)) {
-            if (id.toInt() == cameraId)
-                return true;
-        }
-        return false;
-    };
+    const auto moving = [this](int cameraId) { return movingCameras_.contains(cameraId); };
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
         if (!button->property("cameraid").isValid())
             return;
@@ -787,12 +867,12 @@ void CameraPanel::updateMotionStatus(QLayoutItem* item, const QMap<QString, QLis
     auto* status = widget->findChild<QLabel*>(QStringLiteral("status-label"));
     if (!objectButton || !status)
         return;
-    const QVariant keyIndex = objectButton->property("objectKeyIndex");
-    const QStringList keys = map.keys();
+    // The row's category, kept on its button: the map's key at its key index.
+    const QVariant category = objectButton->property(CategoryProperty);
     bool on = false;
-    if (keyIndex.isValid() && keyIndex.toInt() >= 0 && keyIndex.toInt() < keys.size()) {
+    if (category.isValid() && map.contains(category.toString())) {
         const QJsonArray& list = cameras_.cameras();
-        for (int position : map.value(keys.at(keyIndex.toInt()))) {
+        for (int position : map.value(category.toString())) {
             if (position >= 0 && position < list.size() && moving(cameraRecord::cameraId(list.at(position).toObject()))) {
                 on = true;
                 break;
@@ -805,10 +885,13 @@ void CameraPanel::updateMotionStatus(QLayoutItem* item, const QMap<QString, QLis
 void CameraPanel::setMotionOnCameras(const QJsonArray& cameraIds)
 {
     motionOnCameras_ = cameraIds;
+    movingCameras_.clear();
+    for (const QJsonValue& id : cameraIds)
+        movingCameras_.insert(id.toInt());
     QLayout* list = cameraList_->layout();
     if (!list)
         return;
-    const CategoryMap map = categoriesOf(cameras_.cameras());
+    const CategoryMap map = cameras_.grouping().categories;
     for (int i = 0; i < list->count(); ++i)
         updateMotionStatus(list->itemAt(i), map);
 }
@@ -824,10 +907,19 @@ QPushButton* CameraPanel::checkedListButton(const char* property) const
     return nullptr;
 }
 
+std::function<bool(const CameraPanel::PendingItem&)> CameraPanel::isCameraItem(int cameraId)
+{
+    return [cameraId](const PendingItem& item) { return item.kind == PendingItem::Camera && item.value == cameraId; };
+}
+
 QPushButton* CameraPanel::cameraButton(int cameraId)
 {
-    makePendingItemsUntil(
-        [cameraId](const PendingItem& item) { return item.kind == PendingItem::Camera && item.value == cameraId; });
+    makePendingItemsUntil(isCameraItem(cameraId));
+    return madeCameraButton(cameraId);
+}
+
+QPushButton* CameraPanel::madeCameraButton(int cameraId) const
+{
     QLayout* list = cameraList_->layout();
     for (int i = 0; list && i < list->count(); ++i) {
         QWidget* widget = list->itemAt(i)->widget();
@@ -845,10 +937,13 @@ int CameraPanel::checkedPageIndex() const
 
 bool CameraPanel::selectPage(int firstCameraIndex, int cameraId)
 {
-    makePendingItemsUntil([=](const PendingItem& item) {
-        return item.value == (item.kind == PendingItem::Page ? firstCameraIndex : cameraId)
-               && item.kind != PendingItem::Title;
-    });
+    const auto wanted = [=](const PendingItem& item) {
+        return item.kind == PendingItem::Page ? item.value == firstCameraIndex
+                                              : item.kind == PendingItem::Camera && item.value == cameraId;
+    };
+    if (checkWhenMadeIfFar(wanted))
+        return true;
+    makePendingItemsUntil(wanted);
     QLayout* list = cameraList_->layout();
     for (int i = 0; list && i < list->count(); ++i) {
         auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
@@ -867,6 +962,8 @@ bool CameraPanel::selectPage(int firstCameraIndex, int cameraId)
 
 bool CameraPanel::selectCamera(int cameraId)
 {
+    if (checkWhenMadeIfFar(isCameraItem(cameraId)))
+        return true;
     QPushButton* button = cameraButton(cameraId);
     if (button)
         button->setChecked(true);
@@ -875,13 +972,19 @@ bool CameraPanel::selectCamera(int cameraId)
 
 void CameraPanel::clickCamera(int cameraId)
 {
+    if (checkWhenMadeIfFar(isCameraItem(cameraId))) {
+        // Chosen after this call, as a click is.
+        QTimer::singleShot(0, this, [this, cameraId] { emit cameraChosen(cameraId); });
+        return;
+    }
     if (QPushButton* button = cameraButton(cameraId))
         button->animateClick(100);
 }
 
 void CameraPanel::setCameraAnalytics(int cameraId, const QJsonObject& analytics)
 {
-    if (QPushButton* button = cameraButton(cameraId))
+    // A button made later reads the list's record, which holds them.
+    if (QPushButton* button = madeCameraButton(cameraId))
         button->setProperty("analytics", analytics);
 }
 
@@ -922,7 +1025,7 @@ void CameraPanel::cameraObjectButtonClicked(QObject* objectButton, int cameraId)
     if (!keyIndex.isValid())
         return;
     const QJsonArray& records = cameras_.cameras();
-    const CategoryMap map = categoriesOf(records);
+    const CategoryMap map = cameras_.grouping().categories;
     const QStringList keys = map.keys();
     const int index = keyIndex.toInt();
     if (index < 0 || index >= keys.size())
@@ -967,20 +1070,20 @@ void CameraPanel::openSensorCategoryOfSingleTile(int cameraId)
     if (!list)
         return;
 
-    const QJsonArray& records = cameras_.cameras();
-    const CategoryMap map = categoriesOf(records);
-    QPushButton* last = nullptr;
+    const QList<int> holding = categoriesHolding(cameraId);
+    if (holding.isEmpty())
+        return;
     for (int i = 0; i < list->count(); ++i) {
         QPushButton* objectButton = objectButtonOf(list->itemAt(i)->widget());
-        if (!objectButton || !rowHoldsCamera(objectButton, map, records, cameraId))
+        if (!objectButton || !holding.contains(objectButton->property("objectKeyIndex").toInt()))
             continue;
         const bool open = i + 1 < list->count() && qobject_cast<QPushButton*>(list->itemAt(i + 1)->widget());
         // A camera of two categories is shown under one of them: opening the
         // other would close this one and reopen the tiles without end.
         if (open)
             return;
-        last = objectButton;
     }
+    QPushButton* last = objectButtonAt(holding.last());
     if (!last)
         return;
     sensorTailRunning_ = true;
@@ -988,24 +1091,60 @@ void CameraPanel::openSensorCategoryOfSingleTile(int cameraId)
     sensorTailRunning_ = false;
 }
 
-QPushButton* CameraPanel::objectButtonOfCamera(int cameraId) const
+QList<int> CameraPanel::categoriesHolding(int cameraId) const
 {
-    QLayout* list = cameraList_->layout();
-    if (!list)
-        return nullptr;
     const QJsonArray& records = cameras_.cameras();
-    const CategoryMap map = categoriesOf(records);
-    for (int i = 0; i < list->count(); ++i) {
+    QList<int> holding;
+    int keyIndex = 0;
+    const CategoryMap& map = cameras_.grouping().categories;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it, ++keyIndex) {
+        for (int position : it.value()) {
+            if (cameraRecord::cameraId(records.at(position).toObject()) == cameraId) {
+                holding.append(keyIndex);
+                break;
+            }
+        }
+    }
+    return holding;
+}
+
+QPushButton* CameraPanel::objectButtonAt(int keyIndex)
+{
+    makePendingItemsUntil([keyIndex](const PendingItem& item) {
+        return item.kind == PendingItem::ObjectRow && item.value == keyIndex;
+    });
+    QLayout* list = cameraList_->layout();
+    for (int i = 0; list && i < list->count(); ++i) {
         QPushButton* objectButton = objectButtonOf(list->itemAt(i)->widget());
-        if (objectButton && rowHoldsCamera(objectButton, map, records, cameraId))
+        if (objectButton && objectButton->property("objectKeyIndex").toInt() == keyIndex)
             return objectButton;
     }
     return nullptr;
 }
 
+QPushButton* CameraPanel::objectButtonOfCamera(int cameraId)
+{
+    if (!cameraList_->layout())
+        return nullptr;
+    const QList<int> holding = categoriesHolding(cameraId);
+    return holding.isEmpty() ? nullptr : objectButtonAt(holding.first());
+}
+
 bool CameraPanel::hasObjectRowOf(int cameraId) const
 {
-    return objectButtonOfCamera(cameraId) != nullptr;
+    // Every category of the working list has its row, made or still to come.
+    QLayout* list = cameraList_->layout();
+    if (!list)
+        return false;
+    for (int i = 0; i < list->count(); ++i) {
+        if (objectButtonOf(list->itemAt(i)->widget()))
+            return !categoriesHolding(cameraId).isEmpty();
+    }
+    for (const PendingItem& item : pending_) {
+        if (item.kind == PendingItem::ObjectRow)
+            return !categoriesHolding(cameraId).isEmpty();
+    }
+    return false;
 }
 
 void CameraPanel::openObjectRowOf(int cameraId)

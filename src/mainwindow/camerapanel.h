@@ -11,13 +11,16 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 
 class CameraList;
 class CameraScreen;
+class QAbstractItemModel;
 class QBoxLayout;
 class QLabel;
 class QVBoxLayout;
@@ -25,6 +28,7 @@ class QComboBox;
 class QLayoutItem;
 class QPushButton;
 class QScrollArea;
+class QStandardItemModel;
 
 class CameraPanel : public QWidget
 {
@@ -42,11 +46,14 @@ public:
     // The first index of the checked page button; -1 when none is checked.
     int checkedPageIndex() const;
     // Checks the page button of that first index, else the camera's button
-    // (not a page); false when there is neither.
+    // (not a page); false when there is neither. A button far down the list
+    // (past MadeToSelect items not made yet) is checked once the list makes
+    // it, the items before it are not made for it; the checked one lets go.
     bool selectPage(int firstCameraIndex, int cameraId);
-    // Checks the camera's button; false when the list has none.
+    // Checks the camera's button, as selectPage does; false when the list has none.
     bool selectCamera(int cameraId);
-    // Clicks the camera's button as the operator does.
+    // Clicks the camera's button as the operator does; a button far down the
+    // list is chosen as selectCamera checks it.
     void clickCamera(int cameraId);
     // The camera's button carries these analytics from now on.
     void setCameraAnalytics(int cameraId, const QJsonObject& analytics);
@@ -126,16 +133,18 @@ private:
     // is scrolled to them, or when a query or command needs one of them.
     struct PendingItem
     {
-        enum Kind { Page, Title, Camera };
+        enum Kind { Page, Title, Camera, ObjectRow };
         Kind kind = Camera;
-        int value = 0;            // Page: its first camera index; Camera: the camera id
+        int value = 0;            // Page: its first camera index; Camera: the camera id; ObjectRow: its key index
         int position = -1;        // Camera: its position in `source`
         const QJsonArray* source = nullptr;
-        QString category;         // Title
+        QString category;         // Title, ObjectRow
         bool highlighted = false; // Title
     };
     // Items of the list made at a time, more than a screen holds.
-    static constexpr int ItemsPerStep = 150;
+    static constexpr int ItemsPerStep = 60;
+    // Items made at most to check one still to come (a few screens' worth).
+    static constexpr int MadeToSelect = 1000;
 
     QWidget* buildCameraPanelHeader();
     // The steps of buildCameraPanel.
@@ -146,7 +155,7 @@ private:
     void buildTreeHeader(QVBoxLayout* layout, const BuildPlan& plan, int filterIndex);
     void addScreenFilter(int pages);
     void addListItems(QVBoxLayout* layout, const BuildPlan& plan);
-    void addObjectRows(QVBoxLayout* layout, const BuildPlan& plan);
+    void addObjectRows(const BuildPlan& plan);
     void addCategoryTree(const BuildPlan& plan);
     void addPendingCamera(const QJsonArray& source, int position);
     QWidget* makePendingItem(const PendingItem& item, QBoxLayout* layout, int position);
@@ -154,6 +163,9 @@ private:
     int makePendingItems(int count);
     // Makes the items up to the first one wanted (none when none is).
     void makePendingItemsUntil(const std::function<bool(const PendingItem&)>& wanted);
+    // When the first item wanted is MadeToSelect or more items away, it is
+    // to be checked once made, the checked button lets go now, and true.
+    bool checkWhenMadeIfFar(const std::function<bool(const PendingItem&)>& wanted);
     // The widest text of the items not made yet, or the first one at least `enough` wide.
     int widestPendingText(int enough) const;
     static QString categoryTitleText(const QString& category);
@@ -169,6 +181,9 @@ private:
     // (no checked look); -1 reads it from the settings and the screen.
     QPushButton* createCameraButton(const QJsonObject& record, QBoxLayout* layout, int position, int treeGrid = -1);
     QComboBox* makeCategoriesCombo(QBoxLayout* list, const QStringList& categories, const QString& style = QString());
+    // The entries of the categories combo ("Все камеры", then these), made
+    // once for each list of categories: every build makes a new combo.
+    QAbstractItemModel* categoriesModel(const QStringList& categories, const QFont& font);
     QWidget* makeObjectRow(int keyIndex, const QString& category, const QJsonArray& source,
                            const QList<int>& positions);
     // Sets the motion mark of one item of the list.
@@ -177,7 +192,14 @@ private:
     QPushButton* checkedListButton(const char* property = nullptr) const;
     // The first camera button (not a page) of the camera, made when it is still to come.
     QPushButton* cameraButton(int cameraId);
-    QPushButton* objectButtonOfCamera(int cameraId) const;
+    static std::function<bool(const PendingItem&)> isCameraItem(int cameraId);
+    // That button when it is made; nullptr when it is not (yet).
+    QPushButton* madeCameraButton(int cameraId) const;
+    // The key indexes, in key order, of the categories of the working list that hold the camera.
+    QList<int> categoriesHolding(int cameraId) const;
+    // The object row's button of that key index, made when it is still to come.
+    QPushButton* objectButtonAt(int keyIndex);
+    QPushButton* objectButtonOfCamera(int cameraId);
 
     const CameraList& cameras_;
     QWidget* header_ = nullptr;
@@ -188,17 +210,26 @@ private:
     QPushButton* backButton_ = nullptr;
     QPushButton* objectFilterButton_ = nullptr;
     QComboBox* camerasFilterCombo_ = nullptr;
+    QStandardItemModel* categoriesModel_ = nullptr;
+    QStringList modelCategories_;
+    QString modelFont_;
 
     QString currentCategory_;
     QString savedCategory_;
     int savedGridIndex_ = 0;
     QJsonArray motionOnCameras_;
+    QSet<int> movingCameras_;   // the same ids, to look up
     bool sensorTailRunning_ = false;
     QList<PendingItem> pending_;
+    // The item of pending_ checked when it is made (kind -1: none).
+    int checkWhenMadeKind_ = -1;
+    int checkWhenMadeValue_ = 0;
     // The widths of the list's texts in the list's font (`widthFont_`),
     // kept across builds: a long list is measured once.
     mutable QString widthFont_;
     mutable QHash<QString, int> widths_;
+    // The widest page text of so many pages.
+    mutable QHash<int, int> pageWidths_;
     int pendingTreeGrid_ = 0;
     int pagePerPage_ = 1;
 };

@@ -1,6 +1,7 @@
 #include "mainwindow/camerascreen.h"
 
 #include "service/settingskeys.h"
+#include "mainwindow/cameralist.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/jsontextsettings.h"
 #include "mainwindow/screenprofiles.h"
@@ -138,6 +139,13 @@ int CameraScreen::camerasPerPage() const
 void CameraScreen::setFirstCameraIndexById(int cameraId, const QJsonArray& cameras)
 {
     const int index = cameraRecord::indexOfCamera(cameras, cameraId);
+    if (index >= 0)
+        firstCameraIndex_ = index;
+}
+
+void CameraScreen::setFirstCameraIndexById(int cameraId, const CameraList& cameras)
+{
+    const int index = cameras.indexOf(cameraId);
     if (index >= 0)
         firstCameraIndex_ = index;
 }

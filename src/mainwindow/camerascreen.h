@@ -11,6 +11,8 @@
 #include <QString>
 #include <QWidget>
 
+class CameraList;
+
 class CameraScreen : public QObject
 {
     Q_OBJECT
@@ -77,6 +79,7 @@ public:
     // First camera index := position of the first record with that
     // "CameraID"; unchanged when there is none.
     void setFirstCameraIndexById(int cameraId, const QJsonArray& cameras);
+    void setFirstCameraIndexById(int cameraId, const CameraList& cameras);
 
     // Empties the map and makes the current index -1 again (tests).
     static void resetForTesting();

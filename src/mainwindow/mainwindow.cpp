@@ -376,6 +376,14 @@ QJsonArray MainWindow::currentCameras() const
     return cameraRecords_.currentCameras();
 }
 
+QString MainWindow::cameraName(int cameraId) const
+{
+    const QJsonObject camera = cameraRecords_.listedCamera(cameraId);
+    if (camera.isEmpty())
+        return QString();
+    return camera.value(QLatin1String("Name")).toString(QLatin1String(""));
+}
+
 void MainWindow::activateMainWindow()
 {
     if (isMinimized())
@@ -397,9 +405,7 @@ void MainWindow::swapCameras(int cameraIdA, int cameraIdB)
 
 QJsonObject MainWindow::findCamera(int cameraId) const
 {
-    const QJsonArray& list = cameraRecords_.cameras();
-    const int index = cameraRecord::indexOfCamera(list, cameraId);
-    return index >= 0 ? list.at(index).toObject() : QJsonObject();
+    return cameraRecords_.camera(cameraId);
 }
 
 void MainWindow::updateUserSession()

@@ -80,6 +80,7 @@ public:
     // The complete camera list (a copy).
     QJsonArray currentCameras() const override;
     QJsonObject listedCamera(int cameraId) const override { return cameraRecords_.listedCamera(cameraId); }
+    QString cameraName(int cameraId) const override;
     void activateMainWindow() override;
     void replaceCamera(FFmpegPlayer* tile, int cameraId, const QString& name) override;
     bool getCameraLightStream(int cameraId) const override;

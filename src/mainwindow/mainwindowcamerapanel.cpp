@@ -83,7 +83,7 @@ void MainWindow::cameraObjectButtonClicked(int cameraId)
                               false, cameraRecord::analytics(record), 1.0);
         }
     }
-    CameraScreen::current()->setFirstCameraIndexById(cameraId, cameras());
+    CameraScreen::current()->setFirstCameraIndexById(cameraId, cameraRecords_);
     CameraScreen::save();
     if (players)
         reopenPlayers(players, false, true);

@@ -31,7 +31,7 @@ void MainWindow::addButtonClicked()
 {
     auto* tile = qobject_cast<FFmpegPlayer*>(sender());
     delete cameraChooserDialog_;
-    auto* chooser = new CameraChooserDialog(tile, cameras());
+    auto* chooser = new CameraChooserDialog(tile, cameraRecords_.entries(CameraEntries::Kind::Chooser));
     cameraChooserDialog_ = chooser;
     connect(chooser, &CameraChooserDialog::cameraChosen, this, &MainWindow::chooseCameraButtonClicked);
     // The modal loop starts from the event loop, not inside the tile's own
@@ -53,7 +53,7 @@ void MainWindow::chooseCameraButtonClicked(int cameraId, const QString& name)
 void MainWindow::openFindCameraDialog()
 {
     delete findCameraDialog_;
-    auto* dialog = new FindCameraDialog(cameras());
+    auto* dialog = new FindCameraDialog(cameraRecords_.entries(CameraEntries::Kind::Find));
     findCameraDialog_ = dialog;
     connect(dialog, &FindCameraDialog::cameraChosen, this, &MainWindow::chooseFoundCameraButtonClicked);
     runModal(dialogExec_, dialog);

@@ -174,7 +174,7 @@ void MainWindow::reloadGrid(int cameraId)
 
     if (cameraId > 0 && !isSensorMode()) {
         cameraPanel_->selectCamera(cameraId);
-        CameraScreen::current()->setFirstCameraIndexById(cameraId, cameras());
+        CameraScreen::current()->setFirstCameraIndexById(cameraId, cameraRecords_);
         CameraScreen::save();
         showGridOrCategory();
     } else if (cameraId > 0) {
@@ -433,9 +433,8 @@ void MainWindow::setLightStream(int cameraId, bool on)
 
 bool MainWindow::getCameraLightStream(int cameraId) const
 {
-    const QJsonArray& list = cameras();
-    const int index = cameraRecord::indexOfCamera(list, cameraId);
-    return index < 0 || cameraRecord::lightStream(list.at(index).toObject());
+    const int index = cameraRecords_.indexOf(cameraId);
+    return index < 0 || cameraRecord::lightStream(cameras().at(index).toObject());
 }
 
 void MainWindow::replaceCamera(FFmpegPlayer* tile, int cameraId, const QString& name)
@@ -489,9 +488,7 @@ void MainWindow::replaceCamera(FFmpegPlayer* tile, int cameraId, const QString& 
 void MainWindow::prepareCameraOf(FFmpegPlayer* tile, int cameraId, const QString& name)
 {
     // The camera's own controls and analytics; the view (muted, wall) stays the tile's.
-    const QJsonArray all = currentCameras();
-    const int index = cameraRecord::indexOfCamera(all, cameraId);
-    const QJsonObject record = index >= 0 ? all.at(index).toObject() : QJsonObject();
+    const QJsonObject record = cameraRecords_.listedCamera(cameraId);
     const QString listed = cameraRecord::name(record);
     tile->prepareOpen(cameraId, currentTranslationTime(), listed.isEmpty() ? name : listed,
                       getLightStream(cameraId, tile->isLightStream()), tile->isMuted(),

@@ -121,10 +121,9 @@ void MainWindow::currentTimeTimerTimeout()
 
     int depth = 0;
     if (FFmpegPlayer* tile = singleTile()) {
-        const QJsonArray& list = cameras();
-        const int index = cameraRecord::indexOfCamera(list, tile->cameraId());
-        if (index >= 0) {
-            const QJsonObject record = list.at(index).toObject();
+        // Every second: through the list's index, not along the list.
+        const QJsonObject record = cameraRecords_.camera(tile->cameraId());
+        if (!record.isEmpty()) {
             const int quota = cameraRecord::quota(record);
             if (cameraRecord::permanentRecord(record) && quota > 0)
                 depth = quota;

@@ -9,12 +9,17 @@ namespace service {
 BoundedJson readBoundedJson(const QByteArray& bytes, const JsonBounds& bounds)
 {
     BoundedJson result;
+    if (bytes.size() > bounds.maxBytes) {
+        result.error = replyTooLargeMessage(bounds.maxBytes);
+        return result;
+    }
     const char* const data = bytes.constData();
     const int size = bytes.size();
     int depth = 0;
     qint64 values = 0;
     bool topArray = false;
-    int items = 0;
+    // Separators of the top-level array's items: one fewer than its items.
+    qint64 separators = 0;
     int cutAt = -1;
     for (int i = 0; i < size && cutAt < 0; ++i) {
         const char c = data[i];
@@ -44,8 +49,15 @@ BoundedJson readBoundedJson(const QByteArray& bytes, const JsonBounds& bounds)
         case ',':
             // Each comma begins one more value (or pair); a scalar is counted here.
             ++values;
-            if (depth == 1 && topArray && bounds.maxItems > 0 && ++items >= bounds.maxItems)
-                cutAt = i;
+            if (depth == 1 && topArray) {
+                ++separators;
+                if (bounds.maxRecords > 0 && separators >= bounds.maxRecords) {
+                    result.error = QStringLiteral("Ответ сервера больше %1 записей").arg(bounds.maxRecords);
+                    return result;
+                }
+                if (bounds.maxItems > 0 && separators >= bounds.maxItems)
+                    cutAt = i;
+            }
             break;
         default:
             break;

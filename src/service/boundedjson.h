@@ -13,19 +13,27 @@
 namespace service {
 
 constexpr int MaxJsonDepth = 64;
-// About as many as a reply under the web API's byte bound holds of real rows.
+// A reply's bytes (counted after decompression) and values, unless its call
+// sizes them from its own data.
+constexpr qint64 MaxJsonBytes = 32 * 1024 * 1024;
+// About as many as a reply under that byte bound holds of real rows.
 constexpr qint64 MaxJsonValues = 1000000;
 // A reply that is one record (settings, a URL, a camera's PTZ, a session).
 constexpr qint64 MaxRecordJsonValues = 20000;
 
 struct JsonBounds
 {
+    // The text itself; a web API call's transfer stops reading past it.
+    qint64 maxBytes = MaxJsonBytes;
     int maxDepth = MaxJsonDepth;
     // Values (objects, arrays, keys, texts, numbers, literals) in what is built.
     qint64 maxValues = MaxJsonValues;
     // Of a top-level array, the items built; those after are dropped unread.
     // 0 or less: all of them.
     int maxItems = 0;
+    // Of a top-level array, the items it may hold; one more refuses the
+    // reply. 0 or less: any number.
+    qint64 maxRecords = 0;
 };
 
 struct BoundedJson

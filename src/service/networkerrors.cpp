@@ -118,6 +118,11 @@ QString networkErrorMessage(QNetworkReply::NetworkError code, int httpStatus)
     return sentence;
 }
 
+QString replyTooLargeMessage(qint64 maxBytes)
+{
+    return QStringLiteral("Ответ сервера больше %1\u00a0МБ").arg(maxBytes / (1024 * 1024));
+}
+
 QString unreadableReplyMessage(int offset)
 {
     return QStringLiteral("Сервер прислал неверный ответ (ошибка разбора в позиции %1)").arg(offset);

@@ -16,6 +16,9 @@ namespace service {
 // outside.
 QString networkErrorMessage(QNetworkReply::NetworkError code, int httpStatus = 0);
 
+// A reply body longer than its bound of `maxBytes`.
+QString replyTooLargeMessage(qint64 maxBytes);
+
 // The same for a failed transfer of the program's HTTP transport, or for
 // an HTTP error status of a reply that came whole (Failure::None).
 QString transferErrorMessage(transport::Failure failure, int httpStatus);

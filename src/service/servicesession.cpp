@@ -77,7 +77,8 @@ QDateTime advancedReading(const QDateTime& reading, qint64 atMs)
 std::atomic<int> loginsInProgress{0};
 std::atomic<int> stopPollInterval{50};
 std::atomic<int> requestTimeoutMs{transport::bounds(transport::Reader::WebApi).wholeMs};
-std::atomic<qint64> replyLimitBytes{transport::bounds(transport::Reader::WebApi).bodyBytes};
+// Replaces every call's own byte bound while above 0; for tests.
+std::atomic<qint64> replyLimitBytes{0};
 std::atomic<int> firstReloginPauseMs{5000};
 std::atomic<int> maxReloginPauseMs{300000};
 
@@ -117,13 +118,21 @@ bool isIntegralNonZero(const QJsonValue& value)
     return std::isfinite(d) && d != 0 && std::floor(d) == d;
 }
 
+// The byte bound of a call's reply: its own, unless a test replaced it.
+qint64 replyBytesOf(const service::JsonBounds& json)
+{
+    const qint64 forTesting = replyLimitBytes.load();
+    return forTesting > 0 ? forTesting : json.maxBytes;
+}
+
 // Posts `body` under the request's bounds (see apitransfer.h); the reply
 // is built under `json` and its logged head masked on the request's thread.
-service::ApiTransfer transfer(const QUrl& url, const QByteArray& body, const service::JsonBounds& json)
+service::ApiTransfer transfer(const QUrl& url, const QByteArray& body, service::JsonBounds json)
 {
     service::ApiTransferBounds bounds;
     bounds.timeoutMs = requestTimeoutMs.load();
-    bounds.replyBytes = replyLimitBytes.load();
+    json.maxBytes = replyBytesOf(json);
+    bounds.replyBytes = json.maxBytes;
     bounds.stopPollMs = stopPollInterval.load();
     bounds.read = [json](service::ApiTransfer* t) {
         // The log and the trace show no more than the head of a reply.
@@ -168,10 +177,10 @@ void reloginAfterSessionLoss(QString* error)
 }
 
 // The error text of a transfer that was cut off; empty when it was not.
-QString cutOffText(const service::ApiTransfer& t)
+QString cutOffText(const service::ApiTransfer& t, const service::JsonBounds& bounds)
 {
     if (t.tooLarge)
-        return QStringLiteral("Ответ сервера больше %1\u00a0МБ").arg(replyLimitBytes.load() / (1024 * 1024));
+        return service::replyTooLargeMessage(replyBytesOf(bounds));
     if (t.headersTooLarge)
         return QStringLiteral("Заголовки ответа сервера слишком велики");
     if (t.broken)
@@ -217,7 +226,7 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
     qDebug().noquote() << loggedText(shownUrl) << loggedHead(t.shownHead, t.shownLength);
     apiLog(t.shownHead);
 
-    *error = cutOffText(t);
+    *error = cutOffText(t, bounds);
     if (!error->isEmpty()) {
         qDebug().noquote() << "http error=" + loggedText(*error);
         return false;
@@ -289,7 +298,7 @@ void setApiRequestTimeout(int ms)
 
 void setApiReplyLimit(qint64 bytes)
 {
-    replyLimitBytes.store(bytes > 0 ? bytes : transport::bounds(transport::Reader::WebApi).bodyBytes);
+    replyLimitBytes.store(std::max<qint64>(0, bytes));
 }
 
 void setReloginPause(int firstMs, int maxMs)

@@ -51,9 +51,10 @@ void updateSession();
 void resetSession();
 // How often a waiting apiPost checks whether its thread was asked to stop.
 void setApiStopPollInterval(int ms);
-// The bounds of a request: the whole exchange ends after its time, and the
-// reply body (counted after decompression) holds at most its bytes; 0 or
-// less: the readers' table's (whole and body of the web API's row). For tests.
+// The bounds of a request: the whole exchange ends after its time (0 or
+// less: the web API's row of the readers' table), and the reply body
+// (counted after decompression) holds at most the limit's bytes, which
+// replaces every call's own byte bound (0 or less: the call's). For tests.
 void setApiRequestTimeout(int ms);
 void setApiReplyLimit(qint64 bytes);
 // Automatic re-logins after a lost session: a login the service refuses

@@ -5,6 +5,7 @@
 #include "service/servicesession.h"
 #include "service/settings.h"
 #include "service/version.h"
+#include "transport/maxima.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -108,7 +109,32 @@ void addIdList(QUrlQuery& fields, const QString& name, const QList<int>& ids)
     addField(fields, name, list);
 }
 
+// A bound is this many times the largest real reply.
+constexpr qint64 BoundRoom = 2;
+// A camera id in a list: up to ten digits and a separator.
+constexpr qint64 CameraIdBytes = 12;
+
 } // namespace
+
+service::JsonBounds cameraListBounds()
+{
+    using namespace transport::maxima;
+    JsonBounds bounds;
+    bounds.maxRecords = BoundRoom * Cameras;
+    bounds.maxValues = BoundRoom * Cameras * CameraRecordValues;
+    bounds.maxBytes = BoundRoom * Cameras * CameraRecordBytes;
+    return bounds;
+}
+
+service::JsonBounds cameraIdListBounds()
+{
+    using namespace transport::maxima;
+    JsonBounds bounds;
+    bounds.maxRecords = BoundRoom * Cameras;
+    bounds.maxValues = BoundRoom * Cameras + 1;
+    bounds.maxBytes = BoundRoom * Cameras * CameraIdBytes;
+    return bounds;
+}
 
 QJsonArray readCameraList(const QJsonDocument& reply)
 {
@@ -149,7 +175,7 @@ QString readTranslationUrl(const QJsonDocument& reply, QString* error)
 
 QJsonArray getCameras()
 {
-    return readCameraList(post(QStringLiteral("/api/getCameras"), sessionFields(), JsonBounds()));
+    return readCameraList(post(QStringLiteral("/api/getCameras"), sessionFields(), cameraListBounds()));
 }
 
 QJsonArray getCameras(QString* error)
@@ -158,7 +184,7 @@ QJsonArray getCameras(QString* error)
     QString* err = error ? error : &localError;
     err->clear();
     QJsonDocument reply;
-    if (!apiPost(QStringLiteral("/api/getCameras"), sessionFields(), &reply, err)) {
+    if (!apiPost(QStringLiteral("/api/getCameras"), sessionFields(), &reply, err, QString(), cameraListBounds())) {
         if (err->isEmpty())
             *err = QStringLiteral("Сервер не ответил");
         return QJsonArray();
@@ -267,7 +293,7 @@ QJsonArray getLastEventsOfCameras(const QList<int>& cameraIds)
 
 QJsonArray getMotionOnSensorCameras()
 {
-    return post(QStringLiteral("/api/getMotionOnSensorCameras"), sessionFields(), JsonBounds()).array();
+    return post(QStringLiteral("/api/getMotionOnSensorCameras"), sessionFields(), cameraIdListBounds()).array();
 }
 
 QJsonObject requestPtz(int cameraId)

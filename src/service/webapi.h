@@ -3,6 +3,8 @@
 // One function per path of the service's web API. Each blocks the calling
 // thread until the reply has arrived and returns its empty result on failure.
 
+#include "service/boundedjson.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonArray>
@@ -19,6 +21,11 @@ QJsonObject readPtzInformation(const QJsonDocument& reply);
 QJsonObject readAnalyticsModules(const QJsonDocument& reply);
 // The URL, or an empty text with the service's error text in `*error`.
 QString readTranslationUrl(const QJsonDocument& reply, QString* error);
+
+// The bounds of the replies that list the account's cameras: twice the
+// largest account of records at their largest; the ids of its cameras.
+service::JsonBounds cameraListBounds();
+service::JsonBounds cameraIdListBounds();
 
 QJsonArray getCameras();
 // The same; a failed request or a reply that is not a list gives an empty

@@ -11,6 +11,11 @@ namespace transport::maxima {
 
 // Cameras in one account.
 inline constexpr qint64 Cameras = 100000;
+// One record of the account's camera list at its largest, as compact JSON:
+// a camera with four analytics modules and their zones (1 262 bytes and 227
+// values among the demo's records, 752 and 94 on average).
+inline constexpr qint64 CameraRecordBytes = 1300;
+inline constexpr qint64 CameraRecordValues = 230;
 // Events of one camera list in one day.
 inline constexpr qint64 DayEvents = 1000000;
 // Tiles on one grid.

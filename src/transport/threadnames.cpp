@@ -12,7 +12,7 @@ QStringList all()
             WebApiRequest, OnlineEvents, SoftwareStream, GpuStream,     AnalyticsFeed, Download,
             Update,        RelayServer,  RelayClient,    IntercomSender, FileAudio,     MicrophoneAudio,
             EventsPoller,  LastEvents,   VideoDecoding,  AudioDecoding,  Watermark,     ApiCaller,
-            ServerClock,
+            ServerClock,   CameraEntries,
         };
         QStringList out;
         for (const char* name : list)

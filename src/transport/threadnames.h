@@ -35,6 +35,7 @@ inline constexpr char AudioDecoding[] = "FFmpegAudioThre";
 inline constexpr char Watermark[] = "OverlayThread";
 inline constexpr char ApiCaller[] = "APICaller";
 inline constexpr char ServerClock[] = "ServerClock";
+inline constexpr char CameraEntries[] = "camera entries";
 
 // Every name above, as the kernel keeps it (15 bytes).
 QStringList all();

@@ -257,7 +257,6 @@ private slots:
         for (int i = 0; i < 250; ++i)
             burst.append(record(200 + i, 2001, 126, now + 10 + i));
         loaded.clear();
-        const int pollsBefore = pollRequests().size();
         demo->addScriptedEvents(burst);
         QTRY_VERIFY(std::any_of(loaded.cbegin(), loaded.cend(), [](const QList<QVariant>& a) {
             return a.at(0).toInt() == 250;
@@ -267,9 +266,11 @@ private slots:
         QCOMPARE(thread.events(), expected);
         QVERIFY(ascending(thread.events()));
         QVERIFY(marksFollowTheList(thread));
+        // A poll the stand-in took before the burst may answer with it, so the
+        // pages are looked for among every poll after the newest known event.
         QStringList upperIds;
         const QList<StandinServer::Request> polls = pollRequests();
-        for (int i = pollsBefore; i < polls.size(); ++i) {
+        for (int i = 0; i < polls.size(); ++i) {
             if (polls.at(i).field("LowerID") == QStringLiteral("111"))
                 upperIds << polls.at(i).field("UpperID");
         }

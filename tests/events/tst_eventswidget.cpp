@@ -355,7 +355,8 @@ private slots:
             QVERIFY(w.eventsThread() && w.eventsThread()->isRunning());
             QCOMPARE(w.eventsThread()->cameraId(), 0);
             QCOMPARE(w.eventsThread()->date(), today);
-            QCOMPARE(standin->requestCount(QStringLiteral("/api/getCameras")), 1);
+            // The cameras are named from the main window's list.
+            QCOMPARE(standin->requestCount(QStringLiteral("/api/getCameras")), 0);
 
             QPointer<EventsThread> first = w.eventsThread();
             QTest::mouseClick(w.bellButton(), Qt::LeftButton);
@@ -476,42 +477,32 @@ private slots:
         QCOMPARE(sound.playCount(), 2);
     }
 
-    // Bell off and on while "/api/getCameras" is slow: the nested wait of
-    // the first start must not leave a second poller behind.
-    void bellDuringASlowCameraListLeavesOnePoller()
+    // Each line names its camera from the main window's list as it is
+    // when the event comes, not as it was when the bell was switched on.
+    void newEventLinesNameCamerasFromTheCurrentList()
     {
-        standin->setDelay(QStringLiteral("/api/getCameras"), 300);
-        {
-            EventsWidget w(&host);
-            QPointer<QPushButton> bell = w.bellButton();
-            // Off and on again, inside the first start's wait.
-            brenvik::test::actOnArrival(standin.server(), QStringLiteral("/api/getCameras"), bell, [bell] {
-                bell->click();
-                bell->click();
-            });
-            bell->click();
-            QTRY_COMPARE(standin->requestCount(QStringLiteral("/api/getCameras")), 2);
-            QTRY_VERIFY(w.eventsThread());
-            QVERIFY(w.bellButton()->isChecked());
-            QTRY_VERIFY(pollCount() >= 3);
-            // Each poller asks for its day's first page once, at its start.
-            int pollers = 0;
-            const QString dayEnd = today.toString(QStringLiteral("yyyy-MM-dd 23:59:59"));
-            for (const auto& r : standin->requests(QStringLiteral("/api/getEvents")))
-                pollers += r.field("UpperDate") == dayEnd && r.field("UpperID") == QStringLiteral("0") ? 1 : 0;
-            QCOMPARE(pollers, 1);
-        }
-        // Deleted during the wait: nothing starts afterwards.
-        {
-            setSettingBool(keys::EventNotification, false);
-            QObject scope;
-            auto w = std::make_unique<EventsWidget>(&host);
-            const int asked = standin->requestCount(QStringLiteral("/api/getCameras"));
-            brenvik::test::actOnArrival(standin.server(), QStringLiteral("/api/getCameras"), &scope, [&w] { w.reset(); });
-            w->bellButton()->click();
-            QVERIFY(!w);
-            QCOMPARE(standin->requestCount(QStringLiteral("/api/getCameras")), asked + 1);
-        }
+        setSettingBool(keys::EventNotification, true);
+        EventsWidget w(&host);
+        QVERIFY(w.eventsThread());
+        QTRY_VERIFY(pollCount() >= 1);
+        QJsonArray cameras = host.cameras;
+        QJsonObject renamed = cameras.at(0).toObject();
+        renamed.insert("Name", "Проходная");
+        cameras.replace(0, renamed);
+        QJsonObject unnamed = cameras.at(1).toObject();
+        unnamed.remove("Name");
+        cameras.replace(1, unnamed);
+        host.cameras = cameras;
+
+        const qint64 t = noon() + 8000;
+        const int first = renamed.value("CameraID").toInt();
+        const int second = unnamed.value("CameraID").toInt();
+        demo->addScriptedEvents({record(3000, first, 126, t), record(3001, second, 126, t + 1)});
+        QTRY_COMPARE(w.newEventsList() ? w.newEventsList()->count() : 0, 2);
+        const auto at = [](qint64 time) { return " [" + stamp(time, "HH:mm:ss dd.MM.yyyy") + "]"; };
+        QCOMPARE(lines(w.newEventsList()), (QStringList{"Проходная: движение" + at(t), ": движение" + at(t + 1)}));
+        QCOMPARE(standin->requestCount(QStringLiteral("/api/getCameras")), 0);
+        w.newEventsWindow()->close();
     }
 
     // The service's date a day ahead of this machine's: the poller asks for

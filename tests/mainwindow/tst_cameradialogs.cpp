@@ -2,6 +2,7 @@
 // stand-in: the find dialog (Ctrl+F) with its list and search, the chooser of
 // a tile's add button, and the object filter of sensor mode.
 
+#include "accountcase.h"
 #include "idlestreamthread.h"
 #include "testwall.h"
 #include "windowprobes.h"
@@ -59,34 +60,6 @@ QJsonObject inGroup(int id, const QJsonValue& parentId, const QString& parentNam
     return record;
 }
 
-// Entries as "ID|text".
-QStringList describe(const QList<QPushButton*>& entries)
-{
-    QStringList texts;
-    for (QPushButton* entry : entries)
-        texts << QStringLiteral("%1|%2").arg(entry->property("cameraid").toInt()).arg(entry->text());
-    return texts;
-}
-
-QList<int> shownIds(const QList<QPushButton*>& entries)
-{
-    QList<int> ids;
-    for (QPushButton* entry : entries) {
-        if (!entry->isHidden())
-            ids << entry->property("cameraid").toInt();
-    }
-    return ids;
-}
-
-QPushButton* entryOf(const QList<QPushButton*>& entries, int cameraId)
-{
-    for (QPushButton* entry : entries) {
-        if (entry->property("cameraid").toInt() == cameraId)
-            return entry;
-    }
-    return nullptr;
-}
-
 QStringList comboItems(const QComboBox* combo)
 {
     QStringList items;
@@ -119,23 +92,7 @@ private:
     CaseMonitors fakeScreens;
     QPointer<QDialog> shownDialog;
 
-    // A shown window whose modal dialogs only show (the test then acts).
-    std::unique_ptr<MainWindow> openWindow(int gridButton = 0)
-    {
-        auto window = std::make_unique<MainWindow>();
-        window->setDialogExec([this](QDialog* dialog) {
-            dialog->show();
-            shownDialog = dialog;
-        });
-        window->resize(1600, 900);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            return nullptr;
-        if (gridButton != 0)
-            window->gridButtons().at(gridButton)->click();
-        QCoreApplication::processEvents();
-        return window;
-    }
+    std::unique_ptr<MainWindow> openWindow(int gridButton = 0) { return openShownWindow(gridButton, &shownDialog); }
 
     FindCameraDialog* openFind(MainWindow& window)
     {
@@ -178,13 +135,10 @@ private slots:
     void cleanup()
     {
         fakeScreens.remove();
-        const bool isolated = standin.endCase();
-        const QString left = standin.lastError();
         shownDialog = nullptr;
         standin->setCameras(StandinServer::demoCameras());
-        if (isSensorMode())
-            QVERIFY2(standin.setSensorMode(false), qPrintable(standin.lastError()));
-        QVERIFY2(isolated, qPrintable(left));
+        QString left;
+        QVERIFY2(endAccountCase(standin, &left), qPrintable(left));
     }
 
     void cleanupTestCase()
@@ -223,13 +177,15 @@ private slots:
         QVERIFY(window);
         FindCameraDialog* dialog = openFind(*window);
         QVERIFY(dialog);
-        QCOMPARE(describe(dialog->entries()), entries);
+        QCOMPARE(entryTexts(dialog->list()), entries);
         QCOMPARE(dialog->size(), QSize(400, 700));
         QCOMPARE(dialog->findTextEdit()->objectName(), QStringLiteral("findTextEdit"));
         QCOMPARE(dialog->findTextEdit()->placeholderText(), QStringLiteral("Название камеры"));
         QCOMPARE(dialog->findButton()->text(), QStringLiteral("Найти"));
-        for (QPushButton* entry : dialog->entries())
-            QCOMPARE(entry->property("name").toString(), entry->text().section('\n', 0, 0));
+        for (int row = 0; row < dialog->list()->model()->rowCount(); ++row) {
+            const QModelIndex entry = dialog->list()->model()->index(row, 0);
+            QCOMPARE(entry.data(CameraEntriesModel::NameRole).toString(), entry.data().toString().section('\n', 0, 0));
+        }
 
         // A second Ctrl+F makes a new dialog in place of the first.
         QPointer<FindCameraDialog> first = dialog;
@@ -266,11 +222,11 @@ private slots:
         // Something else hidden first: the empty text must bring all back.
         dialog->findTextEdit()->setText("Парковка");
         dialog->findButton()->click();
-        QCOMPARE(shownIds(dialog->entries()), (QList<int>{3001, 3002, 3003}));
+        QCOMPARE(entryIds(dialog->list()), (QList<int>{3001, 3002, 3003}));
 
         dialog->findTextEdit()->setText(typed);
         dialog->findButton()->click();
-        QCOMPARE(shownIds(dialog->entries()), shown);
+        QCOMPARE(entryIds(dialog->list()), shown);
     }
 
     // A found camera closes the current wall, which rebuilds the grid, and
@@ -291,9 +247,7 @@ private slots:
         QVERIFY(dialog);
         dialog->findTextEdit()->setText("Варшавское");
         dialog->findButton()->click();
-        QPushButton* entry = entryOf(dialog->entries(), 2002);
-        QVERIFY(entry && !entry->isHidden());
-        entry->click();
+        QVERIFY(clickEntry(dialog->list(), 2002));
 
         QTRY_VERIFY(wallGuard.isNull());
         QCOMPARE(CameraScreen::current()->fullscreenWidget(), nullptr);
@@ -319,11 +273,8 @@ private slots:
         QTRY_COMPARE(tilesOf(*window).first()->cameraId(), 2001);
         CameraChooserDialog* chooser = openChooser(tilesOf(*window).first());
         QVERIFY(chooser);
-        QCOMPARE(describe(chooser->entries()).first(), QStringLiteral("2001|Ворота склада\nСклад Южный"));
-        QList<int> listed;
-        for (QPushButton* entry : chooser->entries())
-            listed << entry->property("cameraid").toInt();
-        QCOMPARE(listed, idsOf(window->cameras()));
+        QCOMPARE(entryTexts(chooser->list()).first(), QStringLiteral("2001|Ворота склада\nСклад Южный"));
+        QCOMPARE(entryIds(chooser->list()), idsOf(window->cameras()));
         QCOMPARE(chooser->size(), QSize(300, 300));
         chooser->reject();
 
@@ -334,10 +285,8 @@ private slots:
         FFmpegPlayer* fourth = tilesOf(*window).at(3);
         chooser = openChooser(fourth);
         QVERIFY(chooser);
-        QCOMPARE(chooser->entries().size(), 12);
-        QPushButton* entry = entryOf(chooser->entries(), before.last());
-        QVERIFY(entry);
-        entry->click();
+        QCOMPARE(entryIds(chooser->list()).size(), 12);
+        QVERIFY(clickEntry(chooser->list(), before.last()));
         QVERIFY(chooser->isHidden());
         QTRY_COMPARE(tilesOf(*window).at(3)->cameraId(), before.last());
         QList<int> swapped = before;
@@ -366,7 +315,7 @@ private slots:
                     return;
                 poll->stop();
                 chose = !chooser->tile();
-                chooser->entries().last()->click();
+                clickEntryRow(chooser->list(), -1);
             });
             poll->start(5);
             QTimer::singleShot(10000, dialog, &QDialog::reject);

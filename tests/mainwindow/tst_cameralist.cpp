@@ -313,8 +313,9 @@ private slots:
         QCOMPARE(ids(list.unfilteredCameras()), (QList<int>{3, 2, 1, 4}));
         // The complete list, not the filtered one, everywhere it is kept.
         QCOMPARE(ids(storedArray(keys::Cameras)), (QList<int>{3, 2, 1, 4}));
-        QCOMPARE(storedArray(keys::Cameras), list.unfilteredCameras());
-        QCOMPARE(profileCameras(), list.unfilteredCameras());
+        // Each record kept as its id alone, the one member read back.
+        QCOMPARE(storedArray(keys::Cameras), array(R"([{"CameraID":3},{"CameraID":2},{"CameraID":1},{"CameraID":4}])"));
+        QCOMPARE(profileCameras(), storedArray(keys::Cameras));
         QCOMPARE(storedArray(keys::CameraScreens),
                  array(R"([{"ScreenIndex":0,"GridIndex":1,"FirstCameraIndex":0,"Fullscreen":false}])"));
         // Not a single cell: the first camera index stays.

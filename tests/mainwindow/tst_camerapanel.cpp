@@ -83,40 +83,6 @@ QJsonArray joined(std::initializer_list<QJsonArray> parts)
     return all;
 }
 
-QList<QWidget*> itemsOf(const MainWindow& window)
-{
-    QList<QWidget*> items;
-    QLayout* list = window.cameraPanel()->cameraList()->layout();
-    for (int i = 0; list && i < list->count(); ++i) {
-        if (QWidget* widget = list->itemAt(i)->widget())
-            items << widget;
-    }
-    return items;
-}
-
-// The list as text: "page:INDEX", "cam:ID", "title:NAME", "row:NAME", "combo".
-QStringList describe(const MainWindow& window)
-{
-    QStringList texts;
-    for (QWidget* widget : itemsOf(window)) {
-        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-            Q_UNUSED(combo)
-            texts << QStringLiteral("combo");
-        } else if (widget->property("index").isValid()) {
-            texts << QStringLiteral("page:%1").arg(widget->property("index").toInt());
-        } else if (widget->property("cameraid").isValid()) {
-            texts << QStringLiteral("cam:%1").arg(widget->property("cameraid").toInt());
-        } else if (qobject_cast<QLabel*>(widget)) {
-            texts << QStringLiteral("title:%1").arg(widget->property("category").toString());
-        } else if (auto* row = widget->findChild<QPushButton*>(QStringLiteral("object-button"))) {
-            texts << QStringLiteral("row:%1").arg(row->text());
-        } else {
-            texts << QStringLiteral("?");
-        }
-    }
-    return texts;
-}
-
 QPushButton* cameraButton(const MainWindow& window, int cameraId)
 {
     for (QWidget* widget : itemsOf(window)) {
@@ -233,15 +199,7 @@ private:
     std::unique_ptr<MainWindow> openWindow(const QJsonArray& cameras, int gridButton)
     {
         standin->setCameras(cameras);
-        auto window = std::make_unique<MainWindow>();
-        window->resize(1600, 900);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            return nullptr;
-        if (gridButton != 0)
-            window->gridButtons().at(gridButton)->click();
-        QCoreApplication::processEvents();
-        return window;
+        return openShownWindow(gridButton);
     }
 
     static void applyGrid(MainWindow& window, int gridIndex, const QString& descriptor)
@@ -491,6 +449,51 @@ private slots:
         QVERIFY(pages);
         QTRY_VERIFY(pages->isVisible());
         QCOMPARE(textFits(pages), QString());
+    }
+
+    // A camera chosen far down a single cell's list opens without the list
+    // being made down to it: no button is checked meanwhile, and its own is
+    // once the list is scrolled to it, unless the operator chose another one
+    // in between. A camera near the top is checked at once.
+    void chosenCameraCheckedOnceMade_data()
+    {
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<int>("clickedBetween");
+        QTest::addColumn<int>("checked");
+
+        QTest::newRow("near: at once") << 500 << 0 << 500;
+        QTest::newRow("far: when scrolled to") << 1400 << 0 << 1400;
+        QTest::newRow("far, another clicked before") << 1400 << 2 << 2;
+    }
+
+    void chosenCameraCheckedOnceMade()
+    {
+        QFETCH(int, chosen);
+        QFETCH(int, clickedBetween);
+        QFETCH(int, checked);
+        std::unique_ptr<MainWindow> window = openWindow(camsIn("Склад", 1, 1500), 0);
+        QVERIFY(window);
+        QCOMPARE(checkedCameras(*window), QList<int>{1});
+
+        window->chooseFoundCameraButtonClicked(chosen);
+        QTRY_COMPARE(firstTileCamera(*window), chosen);
+        const bool far = chosen > 1000;
+        QCOMPARE(itemsOf(*window).size() < chosen, far);
+        QCOMPARE(checkedCameras(*window), far ? QList<int>{} : QList<int>{chosen});
+        if (clickedBetween > 0) {
+            QTest::mouseClick(cameraButton(*window, clickedBetween), Qt::LeftButton);
+            QTRY_COMPARE(firstTileCamera(*window), clickedBetween);
+        }
+
+        // Scrolled down batch after batch until the whole list is made.
+        QScrollBar* bar = window->cameraPanel()->cameraPanelScrollArea()->verticalScrollBar();
+        const auto scrolledToTheEnd = [&] {
+            bar->setValue(bar->maximum());
+            return cameraButton(*window, 1500) != nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(scrolledToTheEnd(), 60000);
+        QCOMPARE(checkedCameras(*window), QList<int>{checked});
+        QCOMPARE(firstTileCamera(*window), checked);
     }
 
     // The page-mode categories combo over a 4x4 grid stands whole at the top

@@ -8,6 +8,7 @@
 #include "windowcase.h"
 
 #include "mainwindow/cameradialogs.h"
+#include "mainwindow/cameraentriesview.h"
 #include "mainwindow/cameralist.h"
 #include "mainwindow/camerapanel.h"
 #include "platform/messagebox.h"
@@ -227,30 +228,27 @@ private slots:
         QVERIFY(offered.toUtf8().size() <= 255);
 
         // The chooser and the find dialog: one line of name and one of site,
-        // "&" shown as "&", no shortcut, each line whole or cut with "…"
-        // within its entry, which is within the list.
+        // "&" shown as "&", each line whole or cut with "…" within its entry,
+        // which is within the list.
         CameraChooserDialog chooser(tile, cameras);
         FindCameraDialog find(cameras);
         for (QDialog* dialog : {static_cast<QDialog*>(&chooser), static_cast<QDialog*>(&find)}) {
             dialog->show();
             QVERIFY(QTest::qWaitForWindowExposed(dialog));
-            const QList<QPushButton*> listed =
-                dialog == &chooser ? chooser.entries() : find.entries();
-            QCOMPARE(listed.size(), 1);
-            QPushButton* entry = listed.first();
-            QStyleOptionButton option;
-            option.initFrom(entry);
-            const int room = entry->style()->subElementRect(QStyle::SE_PushButtonContents, &option, entry).width();
-            const QStringList lines = entry->text().split(QLatin1Char('\n'));
+            CameraEntriesView* listed = dialog == &chooser ? chooser.list() : find.list();
+            QCOMPARE(listed->model()->rowCount(), 1);
+            const QModelIndex entry = listed->model()->index(0, 0);
+            QCOMPARE(entry.data(CameraEntriesModel::NameRole).toString(), name);
+            const int room = listed->entryTextRoom();
+            QVERIFY(room > 0);
+            const QFontMetrics entryMetrics = listed->findChild<QPushButton*>()->fontMetrics();
+            const QStringList lines = listed->shownEntryText(0).split(QLatin1Char('\n'));
             QCOMPARE(lines.size(), 2);
             for (const QString& line : lines) {
-                QVERIFY2(showsWithin(line, button, entry->fontMetrics(), room), qPrintable(line));
-                QVERIFY2(entry->fontMetrics().horizontalAdvance(line) <= room, qPrintable(line));
+                QVERIFY2(showsWithin(line, button, entryMetrics, room), qPrintable(line));
+                QVERIFY2(entryMetrics.horizontalAdvance(line) <= room, qPrintable(line));
             }
-            QVERIFY(entry->shortcut().isEmpty());
-            QCOMPARE(entry->property("name").toString(), name);
-            auto* area = dialog->findChild<QScrollArea*>();
-            QVERIFY(area && area->horizontalScrollBar()->maximum() == 0);
+            QCOMPARE(listed->horizontalScrollBar()->maximum(), 0);
             dialog->hide();
         }
 

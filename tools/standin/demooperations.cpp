@@ -315,13 +315,7 @@ QDateTime DemoOperations::nowUtc() const
 QJsonObject DemoOperations::camera(int id) const
 {
     // Streams and archives of every account's cameras.
-    const QJsonArray cameras = server_.allCameras();
-    for (const QJsonValue& v : cameras) {
-        const QJsonObject c = v.toObject();
-        if (c.value(QStringLiteral("CameraID")).toInt() == id)
-            return c;
-    }
-    return QJsonObject();
+    return server_.listedCamera(id);
 }
 
 std::optional<StandinServer::Reply> DemoOperations::namedCamera(const Request& r, int* id,

@@ -64,8 +64,11 @@ int main(int argc, char** argv)
                                           QStringLiteral("seconds"));
     const QCommandLineOption logOption(QStringLiteral("log-requests"),
                                        QStringLiteral("Print each web API request as it arrives (events with their dates)."));
+    const QCommandLineOption camerasOption(QStringLiteral("cameras"),
+                                           QStringLiteral("The demo account holds N cameras of the demo's kinds, 25 a group."),
+                                           QStringLiteral("N"));
     parser.addOptions({portOption, certOption, keyOption, apiHostOption, mediaOption, sensorOption, updateOption,
-                       offsetOption, logOption});
+                       offsetOption, logOption, camerasOption});
     parser.process(app);
 
     bool ok = false;
@@ -90,6 +93,14 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(apiHostOption))
         server.setApiHost(parser.value(apiHostOption));
+    if (parser.isSet(camerasOption)) {
+        const int count = parser.value(camerasOption).toInt(&ok);
+        if (!ok || count < 1 || count > 10 * 1000 * 1000) {
+            std::fprintf(stderr, "invalid camera count: %s\n", qPrintable(parser.value(camerasOption)));
+            return 1;
+        }
+        server.setCameras(StandinServer::manyCameras(count));
+    }
     if (parser.isSet(sensorOption)) {
         QJsonObject settings = server.userSettings();
         settings.insert(QStringLiteral("IsSensorMode"), 1);

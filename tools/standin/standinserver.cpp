@@ -595,11 +595,17 @@ void StandinServer::setAccountCameras(const QString& login, const QJsonArray& ca
 {
     QMutexLocker lock(&mutex_);
     accountCameras_.insert(login, cameras);
+    cameraIndex_.clear();
 }
 
 QJsonArray StandinServer::allCameras() const
 {
     QMutexLocker lock(&mutex_);
+    return allCamerasLocked();
+}
+
+QJsonArray StandinServer::allCamerasLocked() const
+{
     QJsonArray all = cameras_;
     QStringList logins = accountCameras_.keys();
     logins.sort();
@@ -607,6 +613,23 @@ QJsonArray StandinServer::allCameras() const
         for (const QJsonValue& camera : accountCameras_.value(login))
             all.append(camera);
     return all;
+}
+
+QJsonObject StandinServer::listedCamera(int cameraId) const
+{
+    QMutexLocker lock(&mutex_);
+    if (cameraIndex_.isEmpty()) {
+        // Under the same lock as the lists it indexes.
+        const QJsonArray all = allCamerasLocked();
+        cameraIndex_.reserve(all.size());
+        for (const QJsonValue& value : all) {
+            const QJsonObject camera = value.toObject();
+            const int id = camera.value(QStringLiteral("CameraID")).toInt();
+            if (!cameraIndex_.contains(id))
+                cameraIndex_.insert(id, camera);
+        }
+    }
+    return cameraIndex_.value(cameraId);
 }
 
 QString StandinServer::sessionLogin(const QString& sessionId) const
@@ -705,6 +728,7 @@ void StandinServer::setCameras(const QJsonArray& cameras)
     QMutexLocker lock(&mutex_);
     cameras_ = cameras;
     camerasBody_ = body;
+    cameraIndex_.clear();
 }
 
 QJsonArray StandinServer::cameras() const
@@ -882,6 +906,29 @@ QJsonArray StandinServer::demoCameras()
         return QJsonArray();
     }
     return QJsonDocument::fromJson(file.readAll()).array();
+}
+
+QJsonArray StandinServer::manyCameras(int count, const QJsonArray& kinds, int perGroup)
+{
+    const QJsonArray models = kinds.isEmpty() ? demoCameras() : kinds;
+    perGroup = std::max(1, perGroup);
+    QJsonArray list;
+    for (int i = 0; i < count && !models.isEmpty(); ++i) {
+        QJsonObject c = models.at(i % models.size()).toObject();
+        const int group = i / perGroup;
+        const QString groupName = QStringLiteral("Объект %1").arg(group + 1);
+        const int parent = group / 40;
+        c.insert(QStringLiteral("CameraID"), FirstManyCameraId + i);
+        c.insert(QStringLiteral("Name"), QStringLiteral("%1 %2").arg(c.value(QStringLiteral("Name")).toString()).arg(i + 1));
+        c.insert(QStringLiteral("AccountGroups"),
+                 QJsonArray{QJsonObject{{QStringLiteral("ID"), 1000 + group}, {QStringLiteral("Name"), groupName}}});
+        c.insert(QStringLiteral("AccountGroupID"), 1000 + group);
+        c.insert(QStringLiteral("AccountObjectName"), groupName);
+        c.insert(QStringLiteral("ParentAccountGroupID"), 1 + parent);
+        c.insert(QStringLiteral("ParentAccountGroupName"), QStringLiteral("Город %1").arg(parent + 1));
+        list.append(c);
+    }
+    return list;
 }
 
 QJsonArray StandinServer::secondCameras()

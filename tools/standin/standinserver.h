@@ -126,6 +126,12 @@ public:
     static QString demoLogin();
     static QString demoPassword();
     static QJsonArray demoCameras();
+    // An account of `count` cameras: the records of `kinds` (the demo's when
+    // empty) in turn, each with an id and a name of its own, filed in groups
+    // of `perGroup` cameras under parents of 40 groups each.
+    static QJsonArray manyCameras(int count, const QJsonArray& kinds = QJsonArray(), int perGroup = 25);
+    // The first id manyCameras gives.
+    static constexpr int FirstManyCameraId = 100001;
     void addAccount(const QString& login, const QString& password);
     // True when the login and password belong to an account.
     bool acceptsAccount(const QString& login, const QString& password) const;
@@ -138,6 +144,9 @@ public:
     void setAccountCameras(const QString& login, const QJsonArray& cameras);
     // cameras() followed by the cameras of the other accounts.
     QJsonArray allCameras() const;
+    // The first record of allCameras() with this "CameraID" (an empty object
+    // when none), through an index made once per change of the lists.
+    QJsonObject listedCamera(int cameraId) const;
     // The login a session id was issued to; empty when unknown.
     QString sessionLogin(const QString& sessionId) const;
     void setSessionCheck(bool on);                          // default on: a bad SessionID answers ErrorCode 2
@@ -177,6 +186,7 @@ private:
     void incoming(QTcpSocket* socket);
     Reply dispatch(const Request& request, SocketHandler* takeOver);
     Reply builtIn(const Request& request);
+    QJsonArray allCamerasLocked() const; // with mutex_ held
 
     class Listener;
     Listener* listener_ = nullptr;
@@ -207,6 +217,8 @@ private:
     QJsonArray cameras_;
     // The getCameras reply of cameras_, made once per list (accounts of many cameras).
     mutable QByteArray camerasBody_;
+    // listedCamera's index of allCameras(); empty until asked after a change.
+    mutable QHash<int, QJsonObject> cameraIndex_;
     QList<Request> requests_;
     quint16 port_ = 0;
     std::atomic<int> activeExchanges_{0};
