@@ -10,6 +10,7 @@
 #include "platform/exitguard.h"
 #include "platform/memoryarenas.h"
 #include "platform/restart.h"
+#include "platform/terminationsignals.h"
 #include "player/ffmpeglog.h"
 #include "transport/httptransfer.h"
 
@@ -122,6 +123,14 @@ int main(int argc, char** argv)
         window->loadWindowGeometry();
         window->show();
         loading.reset();
+        // SIGTERM and SIGINT end the program as a close of the window does,
+        // what it shows saved first, whatever else stays open.
+        brenvik::platform::TerminationSignals termination;
+        QObject::connect(&termination, &brenvik::platform::TerminationSignals::terminationRequested,
+                         window.get(), [&window] {
+                             window->close();
+                             QCoreApplication::quit();
+                         });
         window->checkUpdate();
         exitCode = app.exec();
         lostDisplay.reset();

@@ -30,6 +30,7 @@ struct ScreenState
 
     QMap<int, CameraScreen*> map;
     int currentIndex = -1;
+    int saveHolds = 0;
 };
 
 ScreenState& state()
@@ -64,6 +65,8 @@ CameraScreen* CameraScreen::current() { return entry(state().currentIndex); }
 
 int CameraScreen::currentIndex() { return state().currentIndex; }
 
+CameraScreen* CameraScreen::of(int screenIndex) { return entry(screenIndex); }
+
 void CameraScreen::setCurrent(int screenIndex)
 {
     entry(screenIndex);
@@ -72,15 +75,31 @@ void CameraScreen::setCurrent(int screenIndex)
 
 QMap<int, CameraScreen*> CameraScreen::screens() { return state().map; }
 
+CameraScreen::SaveHold::SaveHold() { ++state().saveHolds; }
+
+CameraScreen::SaveHold::~SaveHold() { --state().saveHolds; }
+
+bool CameraScreen::savesHeld() { return state().saveHolds > 0; }
+
+void CameraScreen::clear()
+{
+    const QMap<int, CameraScreen*> map = state().map;
+    state().map.clear();
+    qDeleteAll(map);
+}
+
 void CameraScreen::save()
 {
+    if (savesHeld())
+        return;
     QJsonArray entries;
     for (auto it = state().map.constBegin(); it != state().map.constEnd(); ++it) {
         const CameraScreen* screen = it.value();
+        const bool wall = screen->fullscreenWidget() != nullptr || screen->keptFullscreen();
         entries.append(QJsonObject{{QStringLiteral("ScreenIndex"), it.key()},
                                    {QStringLiteral("GridIndex"), screen->gridIndex()},
                                    {QStringLiteral("FirstCameraIndex"), screen->firstCameraIndex()},
-                                   {QStringLiteral("Fullscreen"), screen->fullscreenWidget() != nullptr}});
+                                   {QStringLiteral("Fullscreen"), wall}});
     }
     writeJsonSetting(keys::CameraScreens, entries);
 
@@ -133,7 +152,7 @@ void CameraScreen::setFirstCameraIndexById(int cameraId, const CameraList& camer
 
 void CameraScreen::resetForTesting()
 {
-    qDeleteAll(state().map);
-    state().map.clear();
+    clear();
     state().currentIndex = -1;
+    state().saveHolds = 0;
 }

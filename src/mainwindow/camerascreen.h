@@ -30,11 +30,31 @@ public:
     static CameraScreen* current();
     static int currentIndex();
     static void setCurrent(int screenIndex);
+    // The state of that screen, created with the initial values when there
+    // is none; the current index stays.
+    static CameraScreen* of(int screenIndex);
     // A copy of the map: screen index to its state.
     static QMap<int, CameraScreen*> screens();
     // Writes every screen's entry to "CameraScreens" and, while a profile is
-    // current, into that profile with the profile camera order.
+    // current, into that profile with the profile camera order. Nothing is
+    // written while a SaveHold lives.
     Q_INVOKABLE static void save();
+
+    // Holds every save() back while it lives: the screens pass through
+    // states that are not the operator's (a restore half done, walls
+    // closing as the window goes).
+    class SaveHold
+    {
+    public:
+        SaveHold();
+        ~SaveHold();
+        SaveHold(const SaveHold&) = delete;
+        SaveHold& operator=(const SaveHold&) = delete;
+    };
+    static bool savesHeld();
+
+    // Deletes every screen's state, its wall with it; the current index stays.
+    static void clear();
 
     int gridIndex() const { return gridIndex_; }
     int columns() const { return columns_; }
@@ -45,6 +65,11 @@ public:
     // Cameras one page of the grid shows: every cell, the first cell's span once.
     int camerasPerPage() const;
     QWidget* fullscreenWidget() const { return fullscreenWidget_; }
+    // A wall the screen is to have but has not open: one restored, opened
+    // once the event loop runs, or one of a monitor that is not there, kept
+    // and opened again when the monitor comes back. Saved as a wall.
+    bool keptFullscreen() const { return keptFullscreen_; }
+    void setKeptFullscreen(bool on) { keptFullscreen_ = on; }
 
     void setFirstCameraIndex(int index) { firstCameraIndex_ = index; }
     // Not deleted here: the caller closes the previous wall first.
@@ -66,5 +91,6 @@ private:
     int firstColSpan_ = 1;
     int firstRowSpan_ = 1;
     int firstCameraIndex_ = -1;
+    bool keptFullscreen_ = false;
     QPointer<QWidget> fullscreenWidget_;   // cleared when the wall is deleted elsewhere
 };

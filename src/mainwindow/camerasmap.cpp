@@ -1,4 +1,5 @@
 #include "mainwindow/camerasmap.h"
+#include "mainwindow/escapeclose.h"
 
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/sitelogin.h"
@@ -66,6 +67,7 @@ CamerasMap::CamerasMap(QWidget* parent) : QWidget(parent)
         "QPushButton:hover {background-color: #616c75; color: #1b2935;}"));
     connect(closeButton_, &QPushButton::clicked, this, &CamerasMap::closeButtonClicked);
     rightColumn_->addWidget(closeButton_, 0, Qt::AlignHCenter);
+    closeOnEscape(this);
 }
 
 CamerasMap::~CamerasMap()

@@ -159,6 +159,8 @@ MainWindow::MainWindow(CameraList::Fetch cameraFetch)
     startRelay();
 
     restoreProfile();
+    connect(&brenvik::platform::screenChanges(), &brenvik::platform::ScreenChanges::changed, this,
+            &MainWindow::screensChanged);
 
     // The clocks tick once the window is whole: a tick inside the wait for
     // the camera list would ask for the server's time within that wait, and
@@ -296,7 +298,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     qDebug() << "closeEvent";
     closing_ = true;
     CameraScreen::save();
-    // The walls close without bringing the window's grid back: the window is going.
+    // The walls close without bringing the window's grid back, nor saving
+    // that they did: the window is going.
+    CameraScreen::SaveHold hold;
     const QMap<int, CameraScreen*> screens = CameraScreen::screens();
     for (CameraScreen* screen : screens) {
         if (QWidget* wall = screen->fullscreenWidget()) {
@@ -305,13 +309,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
         }
     }
     dropCoverWall();
-    // The camera map and the site schema are windows of their own: they go with this one.
-    for (QWidget* page : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (qobject_cast<CamerasMap*>(page) || qobject_cast<SchemaWidget*>(page)) {
-            page->close();
-            page->deleteLater();
-        }
-    }
+    // The camera map and the site schema go with this window.
+    closePages();
     event->accept();
 }
 
@@ -330,12 +329,29 @@ void MainWindow::saveWindowGeometry()
     auto store = brenvik::platform::openMainStore();
     store->setValue(keys::MainWindowGeometry, geometry());
     store->setValue(keys::MainWindowIsMaximized, isMaximized());
+    store->setValue(keys::MainWindowScreen, monitorOf(geometry()));
+}
+
+int MainWindow::monitorOf(const QRect& rect) const
+{
+    const brenvik::platform::Screens& screens = brenvik::platform::screens();
+    const int known = screens.screenOf(this);
+    if (known >= 0 && known < screens.count())
+        return known;
+    for (int i = 0; i < screens.count(); ++i)
+        if (screens.geometry(i).contains(rect.center()))
+            return i;
+    return 0;
 }
 
 void MainWindow::loadWindowGeometry()
 {
     auto store = brenvik::platform::openMainStore();
-    const QRect available = brenvik::platform::screens().availableGeometry(0);
+    brenvik::platform::Screens& screens = brenvik::platform::screens();
+    // Back on the monitor it was left on, where that monitor is there.
+    const int monitor = screens.validIndex(store->value(keys::MainWindowScreen, 0).toInt());
+    screens.place(this, monitor);
+    const QRect available = screens.availableGeometry(monitor);
     const auto maximize = [this, available] {
         // Covers the screen also where no window manager applies the state.
         if (available.isValid())
@@ -346,8 +362,8 @@ void MainWindow::loadWindowGeometry()
         maximize();
         return;
     }
-    const QRect fallback((available.width() - width()) / 2, (available.height() - height()) / 2, width(),
-                         height());
+    const QRect fallback(available.x() + (available.width() - width()) / 2,
+                         available.y() + (available.height() - height()) / 2, width(), height());
     const QRect saved = store->value(keys::MainWindowGeometry, fallback).toRect();
     // A rectangle left on a monitor that is gone would open out of sight.
     if (saved.width() < available.width() && saved.height() < available.height() && liesOnAScreen(saved))

@@ -68,6 +68,9 @@ public:
     // The entry point calls this before show().
     void loadWindowGeometry();
     void saveWindowGeometry();
+    // The monitor the window lies on: the one the desktop says, else the
+    // one holding the rectangle's centre, else the first.
+    int monitorOf(const QRect& rect) const;
     bool isRestartRequired() const { return restartRequired_; }
     // The online event client of the walls' tours, shared: each user starts and lets go under its own key.
     OnlineEventsThread* startOnlineEventsThread(const void* user);
@@ -266,6 +269,14 @@ private:
     void openCamerasMap();
     void dropCoverWall();
     void openFullscreenOf(int screenIndex);
+    // Every wall, the cover, the map and schema pages and the window's tiles
+    // close, and the screens' states go, nothing saved on the way.
+    void closeEveryView();
+    void closePages();
+    // The walls the screens keep, each on its monitor where it is there.
+    void openKeptWalls();
+    // Monitors came or went.
+    void screensChanged();
 
     // The tiles of a layout, in order.
     static QList<FFmpegPlayer*> tilesOf(QLayout* layout);

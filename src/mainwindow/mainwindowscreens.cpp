@@ -9,6 +9,8 @@
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
+#include "mainwindow/camerasmap.h"
+#include "mainwindow/schemawidget.h"
 #include "mainwindow/fullscreenwidget.h"
 #include "mainwindow/loadingwindow.h"
 #include "mainwindow/screenprofiles.h"
@@ -37,6 +39,9 @@ QPushButton* buttonAt(QWidget* bar, int position)
 void MainWindow::restoreProfile()
 {
     const QJsonArray entries = loadCameraScreens();
+    // Nothing of the state before stays in sight, nor is saved into the new
+    // one: another account's cameras are not this one's to see.
+    closeEveryView();
     {
         // The list may take the whole request time-out: the operator sees it load.
         LoadingWindow loading;
@@ -59,39 +64,124 @@ void MainWindow::restoreProfile()
 
     const bool newAccount = cameraRecords_.isNewAccount();
     const int screenCount = brenvik::platform::screens().count();
-    for (int k = entries.size() - 1; k >= 0; --k) {
-        const QJsonObject entry = entries.at(k).toObject();
-        // An entry of a monitor that is gone applies to the current one.
-        const int screenIndex = entry.value(QStringLiteral("ScreenIndex")).toInt(-1);
-        if (screenIndex >= 0 && screenIndex < screenCount)
-            CameraScreen::setCurrent(screenIndex);
+    const auto present = [screenCount](int screenIndex) { return screenIndex >= 0 && screenIndex < screenCount; };
+    bool walls = false;
+    {
+        CameraScreen::SaveHold hold;
+        for (int k = entries.size() - 1; k >= 0; --k) {
+            const QJsonObject entry = entries.at(k).toObject();
+            // A monitor that is not there keeps its entry as it is, for its
+            // return; an entry without a monitor applies to the current one.
+            const int screenIndex = entry.value(QStringLiteral("ScreenIndex")).toInt(-1);
+            if (present(screenIndex))
+                CameraScreen::setCurrent(screenIndex);
+            CameraScreen* screen = screenIndex >= 0 ? CameraScreen::of(screenIndex) : CameraScreen::current();
 
-        const int gridIndex = qMax(0, entry.value(QStringLiteral("GridIndex")).toInt());
-        if (gridIndex < gridButtons_.size() && gridButtons_.at(gridIndex)->property("grid").isValid())
-            CameraScreen::current()->setGrid(gridIndex, gridButtons_.at(gridIndex)->property("grid").toString());
+            const int gridIndex = qMax(0, entry.value(QStringLiteral("GridIndex")).toInt());
+            if (gridIndex < gridButtons_.size() && gridButtons_.at(gridIndex)->property("grid").isValid())
+                screen->setGrid(gridIndex, gridButtons_.at(gridIndex)->property("grid").toString());
 
-        // Another account's list, or a place past this list's end, starts at its first camera.
-        const int firstCameraIndex = entry.value(QStringLiteral("FirstCameraIndex")).toInt(-1);
-        if (newAccount || firstCameraIndex >= cameras().size())
-            CameraScreen::current()->setFirstCameraIndex(cameras().isEmpty() ? -1 : 0);
-        else
-            CameraScreen::current()->setFirstCameraIndex(firstCameraIndex);
+            // Another account's list, or a place past this list's end, starts at its first camera.
+            const int firstCameraIndex = entry.value(QStringLiteral("FirstCameraIndex")).toInt(-1);
+            if (newAccount || firstCameraIndex >= cameras().size())
+                screen->setFirstCameraIndex(cameras().isEmpty() ? -1 : 0);
+            else
+                screen->setFirstCameraIndex(firstCameraIndex);
 
-        if (entry.value(QStringLiteral("Fullscreen")).toBool()) {
-            currentScreenChanged();
-            // The wall goes on this entry's monitor, not on the one current
-            // once every entry is handled.
-            const int wallScreen = CameraScreen::currentIndex();
-            QTimer::singleShot(0, this, [this, wallScreen] { openFullscreenOf(wallScreen); });
+            const bool wall = entry.value(QStringLiteral("Fullscreen")).toBool();
+            screen->setKeptFullscreen(wall);
+            if (wall && present(screenIndex)) {
+                currentScreenChanged();
+                walls = true;
+            }
         }
     }
     CameraScreen::save();
+    // The walls open once the event loop runs, each on its own monitor.
+    if (walls)
+        QTimer::singleShot(0, this, &MainWindow::openKeptWalls);
 
     // The first entry on a wall: the window goes behind it, minimized.
-    if (entries.first().toObject().value(QStringLiteral("Fullscreen")).toBool())
+    const QJsonObject first = entries.first().toObject();
+    const int firstScreen = first.value(QStringLiteral("ScreenIndex")).toInt(-1);
+    if (first.value(QStringLiteral("Fullscreen")).toBool() && (firstScreen < 0 || present(firstScreen)))
         showMinimized();
     else
         currentScreenChanged();
+}
+
+void MainWindow::closeEveryView()
+{
+    CameraScreen::SaveHold hold;
+    for (CameraScreen* screen : CameraScreen::screens()) {
+        screen->setKeptFullscreen(false);
+        if (QWidget* wall = screen->fullscreenWidget()) {
+            wall->setProperty("reloadPlayersWidgetOnClose", false);
+            wall->close();
+        }
+    }
+    dropCoverWall();
+    closePages();
+    closeTiles(gridTiles());
+    for (FFmpegPlayer* tile : gridTiles())
+        tile->hide();
+    // What the new state does not name is not carried into it.
+    CameraScreen::clear();
+}
+
+void MainWindow::closePages()
+{
+    // The camera map and the site schema are windows of their own.
+    for (QWidget* page : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<CamerasMap*>(page) || qobject_cast<SchemaWidget*>(page)) {
+            page->close();
+            page->deleteLater();
+        }
+    }
+}
+
+void MainWindow::openKeptWalls()
+{
+    if (closing_)
+        return;
+    const int screenCount = brenvik::platform::screens().count();
+    const QMap<int, CameraScreen*> screens = CameraScreen::screens();
+    for (auto it = screens.constBegin(); it != screens.constEnd(); ++it) {
+        CameraScreen* screen = it.value();
+        if (it.key() < 0 || it.key() >= screenCount || !screen->keptFullscreen())
+            continue;
+        screen->setKeptFullscreen(false);
+        if (!screen->fullscreenWidget())
+            openFullscreenOf(it.key());
+    }
+}
+
+void MainWindow::screensChanged()
+{
+    if (closing_)
+        return;
+    const int screenCount = brenvik::platform::screens().count();
+    {
+        CameraScreen::SaveHold hold;
+        // The wall of a monitor that went is not shown on another: it is
+        // kept, and comes back with its monitor.
+        for (auto [index, screen] : CameraScreen::screens().toStdMap()) {
+            QWidget* wall = screen->fullscreenWidget();
+            if (index < screenCount || !wall)
+                continue;
+            screen->setKeptFullscreen(true);
+            wall->setProperty("reloadPlayersWidgetOnClose", false);
+            wall->close();
+        }
+    }
+    if (CameraScreen::currentIndex() >= screenCount) {
+        CameraScreen::setCurrent(0);
+        if (QPushButton* button = buttonAt(screenBar_, 0))
+            button->setChecked(true);
+        currentScreenChanged();
+    }
+    openKeptWalls();
+    CameraScreen::save();
 }
 
 void MainWindow::currentScreenChanged()
@@ -181,7 +271,9 @@ QWidget* MainWindow::showFullscreenWall(QLayout* layout, bool closeWindowTiles)
     // The layer puts the wall on the monitor with the monitor's geometry.
     brenvik::platform::screens().showFullScreen(wall, screenIndex);
     CameraScreen::current()->setFullscreenWidget(wall);
+    CameraScreen::current()->setKeptFullscreen(false);
     dropCoverWall();
+    CameraScreen::save();
     return wall;
 }
 
@@ -230,6 +322,7 @@ void MainWindow::fullscreenClosed()
         if (it.key() == screenIndex && it.value()->fullscreenWidget() == wall)
             it.value()->setFullscreenWidget(nullptr);
     }
+    CameraScreen::save();
     if (screenIndex == CameraScreen::currentIndex() && reload)
         reloadPlayersWidget();
 }

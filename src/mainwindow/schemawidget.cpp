@@ -1,5 +1,6 @@
 #include "mainwindow/schemawidget.h"
 
+#include "mainwindow/escapeclose.h"
 #include "mainwindow/sitelogin.h"
 #include "mainwindow/webbrowser.h"
 #include "platform/screens.h"
@@ -28,6 +29,8 @@ SchemaWidget::SchemaWidget(int accountGroupId, QWidget* parent) : QWidget(parent
     browser_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout->addWidget(browser_);
     browser_->navigate(url, form);
+    // The way out also when the page offers none (an error page).
+    closeOnEscape(this);
 }
 
 QString SchemaWidget::returnPath(int accountGroupId)

@@ -2,7 +2,8 @@
 
 // The site schema of one account group, full screen: the site's schema page,
 // logged in through the site's form login. The page closes the window by
-// navigating to a URL containing "#close"; there is no close button.
+// navigating to a URL containing "#close", or Escape does; there is no close
+// button.
 
 #include <QString>
 #include <QVariant>

@@ -23,7 +23,29 @@ Screens*& replacement()
     return screens;
 }
 
+// The native window must exist to be given a screen.
+void moveToScreen(QWidget* window, QScreen* screen)
+{
+    window->winId();
+    if (QWindow* handle = window->windowHandle())
+        handle->setScreen(screen);
+}
+
 } // namespace
+
+ScreenChanges& screenChanges()
+{
+    static ScreenChanges* changes = new ScreenChanges;
+    static bool watching = false;
+    if (!watching && qGuiApp) {
+        watching = true;
+        // Queued: the desktop's list is whole again by the time it is read.
+        const auto tell = [] { emit changes->changed(); };
+        QObject::connect(qGuiApp, &QGuiApplication::screenAdded, changes, tell, Qt::QueuedConnection);
+        QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, changes, tell, Qt::QueuedConnection);
+    }
+    return *changes;
+}
 
 int DesktopScreens::count() const { return QGuiApplication::screens().size(); }
 
@@ -44,15 +66,26 @@ void DesktopScreens::showFullScreen(QWidget* window, int index)
     if (!window)
         return;
     if (QScreen* screen = desktopScreen(index)) {
-        // The native window must exist to be given a screen. The geometry
-        // covers the screen also where no window manager applies the
-        // full-screen state (a kiosk without one).
-        window->winId();
-        if (QWindow* handle = window->windowHandle())
-            handle->setScreen(screen);
+        // The geometry covers the screen also where no window manager
+        // applies the full-screen state (a kiosk without one).
+        moveToScreen(window, screen);
         window->setGeometry(screen->geometry());
     }
     window->showFullScreen();
+}
+
+void DesktopScreens::place(QWidget* window, int index)
+{
+    if (!window)
+        return;
+    if (QScreen* screen = desktopScreen(index))
+        moveToScreen(window, screen);
+}
+
+int DesktopScreens::screenOf(const QWidget* window) const
+{
+    const QWindow* handle = window ? window->windowHandle() : nullptr;
+    return handle ? QGuiApplication::screens().indexOf(handle->screen()) : -1;
 }
 
 FakeScreens::FakeScreens(const QList<QRect>& geometries, const QList<QRect>& available)
@@ -86,9 +119,36 @@ void FakeScreens::showFullScreen(QWidget* window, int index)
     if (!window)
         return;
     const int target = validIndex(index);
-    shown_.insert(window, qMakePair(QPointer<QWidget>(window), target));
+    record(window, target);
     window->show();
     window->setGeometry(geometry(target));
+}
+
+void FakeScreens::place(QWidget* window, int index)
+{
+    if (window)
+        record(window, validIndex(index));
+}
+
+void FakeScreens::record(QWidget* window, int index)
+{
+    shown_.insert(window, qMakePair(QPointer<QWidget>(window), index));
+}
+
+void FakeScreens::setGeometries(const QList<QRect>& geometries)
+{
+    geometries_ = geometries;
+    available_ = geometries;
+    for (auto it = shown_.begin(); it != shown_.end(); ++it) {
+        QWidget* window = it->first.data();
+        if (!window || it->second < geometries_.size())
+            continue;
+        // Its monitor is gone: the window is on the primary one now.
+        it->second = 0;
+        if (!geometries_.isEmpty())
+            window->setGeometry(geometries_.first());
+    }
+    emit screenChanges().changed();
 }
 
 int FakeScreens::screenOf(const QWidget* window) const
@@ -105,6 +165,10 @@ Screens& screens()
     return replacement() ? *replacement() : desktop;
 }
 
-void setScreens(Screens* screens) { replacement() = screens; }
+void setScreens(Screens* screens)
+{
+    replacement() = screens;
+    emit screenChanges().changed();
+}
 
 } // namespace brenvik::platform

@@ -6,12 +6,29 @@
 
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QRect>
 
 class QWidget;
 
 namespace brenvik::platform {
+
+// Told when monitors come or go: the desktop's, or a fake's.
+class ScreenChanges : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+signals:
+    void changed();
+};
+
+// The one notifier; the desktop's monitors are watched from the first call
+// made once the application object exists.
+ScreenChanges& screenChanges();
 
 class Screens
 {
@@ -26,6 +43,11 @@ public:
     // Shows the top-level `window` full screen on screen `index` (the
     // primary screen when there is no such screen).
     virtual void showFullScreen(QWidget* window, int index) = 0;
+    // Puts the top-level `window` on screen `index` (the primary screen when
+    // there is no such screen) without showing it.
+    virtual void place(QWidget* window, int index) = 0;
+    // The screen the window lies on, -1 when unknown.
+    virtual int screenOf(const QWidget* window) const = 0;
 
     // `index` when it names a screen, else 0.
     int validIndex(int index) const { return index >= 0 && index < count() ? index : 0; }
@@ -39,10 +61,14 @@ public:
     QRect geometry(int index) const override;
     QRect availableGeometry(int index) const override;
     void showFullScreen(QWidget* window, int index) override;
+    void place(QWidget* window, int index) override;
+    int screenOf(const QWidget* window) const override;
 };
 
-// A fixed set of screens for tests. Windows are given the screen's rectangle
-// and shown; the screen each was shown on is remembered.
+// A set of screens for tests. Windows are given the screen's rectangle and
+// shown; the screen each was shown on is remembered. Monitors can be taken
+// away and given back, as when one is unplugged: the windows of a monitor
+// that goes move to the primary one, as the desktop moves them.
 class FakeScreens : public Screens
 {
 public:
@@ -55,11 +81,17 @@ public:
     QRect geometry(int index) const override;
     QRect availableGeometry(int index) const override;
     void showFullScreen(QWidget* window, int index) override;
+    void place(QWidget* window, int index) override;
+    // The screen the window was last shown on or placed on, -1 when never (or deleted).
+    int screenOf(const QWidget* window) const override;
 
-    // The screen the window was last shown on, -1 when never (or deleted).
-    int screenOf(const QWidget* window) const;
+    // The monitors change to these (work areas = the geometries); told
+    // through screenChanges().
+    void setGeometries(const QList<QRect>& geometries);
 
 private:
+    void record(QWidget* window, int index);
+
     QList<QRect> geometries_;
     QList<QRect> available_;
     QHash<const QWidget*, QPair<QPointer<QWidget>, int>> shown_;

@@ -70,6 +70,8 @@ inline const QLatin1String UseCatTree{"use-cat-tree"};
 // Main store (main window and its grid).
 inline const QLatin1String MainWindowGeometry{"MainWindowGeometry"};
 inline const QLatin1String MainWindowIsMaximized{"MainWindowIsMaximized"};
+// The monitor the main window was left on.
+inline const QLatin1String MainWindowScreen{"MainWindowScreen"};
 inline const QLatin1String LastGridButton{"LastGridButton"};
 inline const QLatin1String LightStreams{"LightStreams"};
 

@@ -21,6 +21,7 @@
 
 #include "windowcase.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -298,6 +299,35 @@ private slots:
             QVERIFY(schema);
             delete schema.data();
         }
+    }
+
+    // Escape in a page's view leaves the full-screen page, whatever it shows.
+    void escapeLeavesEveryPage_data()
+    {
+        QTest::addColumn<bool>("schema");
+        QTest::newRow("site schema") << true;
+        QTest::newRow("camera map") << false;
+    }
+
+    void escapeLeavesEveryPage()
+    {
+        QFETCH(bool, schema);
+        QPointer<QWidget> page;
+        if (schema) {
+            auto* widget = new SchemaWidget(7);
+            widget->open(nullptr);
+            page = widget;
+        } else {
+            page = openMap();
+        }
+        QVERIFY(page->isVisible());
+        QWidget* view = lastEngine()->view();
+        view->setFocusPolicy(Qt::StrongFocus);
+        QApplication::setActiveWindow(page);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(!page->isVisible());
+        QTRY_VERIFY(!page);
     }
 
     void mainWindowOpensThePages()

@@ -7,6 +7,7 @@
 #include "mainwindow/webbrowser.h"
 #include "platform/screens.h"
 #include "player/ffmpegplayer.h"
+#include "standin/sitepages.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
@@ -164,6 +165,29 @@ private slots:
         QWebEngineView* view = viewOf(schema);
         run(view, "document.getElementById('close').click(); true");
         QTRY_VERIFY_WITH_TIMEOUT(!schema, WaitMs);
+    }
+
+    // A schema page the site fails (HTTP 500) offers no close link: Escape,
+    // pressed in the page itself, is the way out.
+    void failedSchemaLeavesOnEscape()
+    {
+        standin->setHandler(QStringLiteral("/account/schema/"), [](const StandinServer::Request&) {
+            return StandinServer::Reply::html(500, "<html><body><h1 id=\"failed\">500</h1></body></html>");
+        });
+        QPointer<SchemaWidget> schema(new SchemaWidget(31));
+        QStringList completed;
+        connect(schema->browser(), &WebBrowser::NavigateComplete, this, [&](QString url) { completed << url; });
+        schema->open(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(count(completed, "/account/schema/?AccountGroupID=31&app=win") == 1, WaitMs);
+        QWebEngineView* view = viewOf(schema);
+        QCOMPARE(run(view, "document.getElementById('failed') !== null").toBool(), true);
+        QVERIFY(schema->isVisible());
+
+        QWidget* page = view->focusProxy() ? view->focusProxy() : view;
+        page->setFocus();
+        QTest::keyClick(page, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!schema, WaitMs);
+        sitepages_standin::install(*standin.server());
     }
 
     void refusedLoginShowsTheSitesPage()

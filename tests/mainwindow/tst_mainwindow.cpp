@@ -328,6 +328,43 @@ private slots:
         QCOMPARE(window.geometry(), rect);
     }
 
+    // A window left maximized on a monitor comes back maximized on it, when
+    // it is there; the destructor saves the monitor.
+    void geometryOnItsMonitor_data()
+    {
+        QTest::addColumn<int>("screens");
+        QTest::addColumn<QVariant>("savedScreen");   // invalid: nothing saved
+        QTest::addColumn<int>("opensOn");
+
+        QTest::newRow("second of two") << 2 << QVariant(1) << 1;
+        QTest::newRow("third of three") << 3 << QVariant(2) << 2;
+        QTest::newRow("second, gone") << 1 << QVariant(1) << 0;
+        QTest::newRow("nothing saved") << 2 << QVariant() << 0;
+        QTest::newRow("damaged") << 2 << QVariant("x") << 0;
+    }
+
+    void geometryOnItsMonitor()
+    {
+        QFETCH(int, screens);
+        QFETCH(QVariant, savedScreen);
+        QFETCH(int, opensOn);
+        useScreens(screens);
+        {
+            auto store = brenvik::platform::openMainStore();
+            store->setValue(keys::MainWindowIsMaximized, true);
+            if (savedScreen.isValid())
+                store->setValue(keys::MainWindowScreen, savedScreen);
+        }
+        {
+            MainWindow window;
+            window.loadWindowGeometry();
+            QVERIFY(window.isMaximized());
+            QCOMPARE(fakeScreens->screenOf(&window), opensOn);
+            QCOMPARE(window.geometry(), fakeScreens->availableGeometry(opensOn));
+        }
+        QCOMPARE(brenvik::platform::openMainStore()->value(keys::MainWindowScreen).toInt(), opensOn);
+    }
+
     void relayUnset_data()
     {
         QTest::addColumn<QVariant>("port");
@@ -442,10 +479,11 @@ private slots:
             << QJsonArray{QJsonObject{{"ScreenIndex", 0}, {"GridIndex", 2}, {"FirstCameraIndex", 3},
                                       {"Fullscreen", false}}}
             << 2 << 3 << false;
-        QTest::newRow("screen that is gone applies to the current one")
+        // Kept for the monitor's return: the current screen starts afresh.
+        QTest::newRow("screen that is gone keeps its entry")
             << QJsonArray{QJsonObject{{"ScreenIndex", 4}, {"GridIndex", 1}, {"FirstCameraIndex", 1},
-                                      {"Fullscreen", false}}}
-            << 1 << 1 << false;
+                                      {"Fullscreen", true}}}
+            << -1 << 0 << false;
         QTest::newRow("first entry on a wall")
             << QJsonArray{QJsonObject{{"ScreenIndex", 0}, {"GridIndex", 4}, {"FirstCameraIndex", 0},
                                       {"Fullscreen", true}}}
@@ -477,6 +515,12 @@ private slots:
         QTRY_COMPARE(traceCount(QStringLiteral("MainWindow::openCurrentFullscreen")), walls + (wall ? 1 : 0));
         QTRY_COMPARE(screen->fullscreenWidget() != nullptr, wall);
         window.close();
+        // Every entry of a monitor that is not there is saved as it came.
+        const QJsonArray saved = QJsonDocument::fromJson(
+            brenvik::platform::openMainStore()->value(keys::CameraScreens).toString().toUtf8()).array();
+        for (const QJsonValue& entry : entries)
+            if (entry.toObject().value("ScreenIndex").toInt() >= brenvik::platform::screens().count())
+                QVERIFY2(saved.contains(entry), QJsonDocument(saved).toJson().constData());
     }
 
     void closingDoesNotRebuildTheGrid()

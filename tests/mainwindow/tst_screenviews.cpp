@@ -35,16 +35,6 @@ FFmpegThread* makeThread(StreamThreadKind, const StreamThreadParams& params)
     return new IdleStreamThread(params);
 }
 
-QList<FFmpegPlayer*> wallTiles(QWidget* wall)
-{
-    QList<FFmpegPlayer*> tiles;
-    QLayout* layout = wall ? wall->layout() : nullptr;
-    for (int i = 0; layout && i < layout->count(); ++i)
-        if (auto* tile = qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget()))
-            tiles << tile;
-    return tiles;
-}
-
 // Visible walls without a layout: the cover.
 int covers()
 {

@@ -1,11 +1,13 @@
 // The window's full-screen walls on two real X screens of a private Xvfb
 // server: a wall opened for screen 1 lies on it with the screen's full size,
-// and the camera alone on that wall stays there.
+// and the camera alone on that wall stays there; a wall left open at a
+// SIGTERM comes back on its screen.
 
 #include "idlestreamthread.h"
 #include "mainwindow/camerascreen.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/screenprofiles.h"
+#include "platform/terminationsignals.h"
 #include "player/ffmpegplayer.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
@@ -15,6 +17,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
+
+#include <csignal>
 
 namespace {
 
@@ -86,6 +90,42 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(single));
         QCOMPARE(single->windowHandle()->screen(), second);
         QTRY_COMPARE(single->geometry(), second->geometry());
+        window.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A wall open on screen 1 when SIGTERM comes is saved, and the next
+    // window opens it on screen 1 again.
+    void wallRestoredAfterSigterm()
+    {
+        brenvik::platform::TerminationSignals termination;
+        QVERIFY(termination.isInstalled());
+        QScreen* second = QGuiApplication::screens().at(1);
+        {
+            MainWindow window;
+            connect(&termination, &brenvik::platform::TerminationSignals::terminationRequested, &window,
+                    &QWidget::close);
+            window.show();
+            CameraScreen::setCurrent(1);
+            window.gridButtons().at(1)->click();
+            window.openCurrentFullscreen();
+            QWidget* wall = CameraScreen::current()->fullscreenWidget();
+            QVERIFY(wall);
+            QVERIFY(QTest::qWaitForWindowExposed(wall));
+            ::raise(SIGTERM);
+            QTRY_VERIFY(!window.isVisible());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        CameraScreen::resetForTesting();
+
+        MainWindow window;
+        window.show();
+        QTRY_VERIFY(CameraScreen::screens().value(1) && CameraScreen::screens().value(1)->fullscreenWidget());
+        QWidget* wall = CameraScreen::screens().value(1)->fullscreenWidget();
+        QVERIFY(QTest::qWaitForWindowExposed(wall));
+        QCOMPARE(wall->windowHandle()->screen(), second);
+        QTRY_COMPARE(wall->geometry(), second->geometry());
+        QCOMPARE(wall->layout()->count(), 4);
         window.close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

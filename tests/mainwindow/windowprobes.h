@@ -35,6 +35,17 @@ inline QList<FFmpegPlayer*> tilesOf(const MainWindow& window)
     return tiles;
 }
 
+// The tiles of a wall's layout, in order.
+inline QList<FFmpegPlayer*> wallTiles(QWidget* wall)
+{
+    QList<FFmpegPlayer*> tiles;
+    QLayout* layout = wall ? wall->layout() : nullptr;
+    for (int i = 0; layout && i < layout->count(); ++i)
+        if (auto* tile = qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget()))
+            tiles << tile;
+    return tiles;
+}
+
 // A shown 1600 x 900 window, on the grid of this button when not the first;
 // with `shown`, its modal dialogs only show, each kept there (the test then
 // acts). Null when it was not exposed.
