@@ -35,7 +35,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
-const char* const FFmpegThread::ProtocolWhitelist = "http,https,tcp,tls,rtmp,crypto";
+const char* const FFmpegThread::ProtocolWhitelist = "tcp,tls,rtmp,crypto";
 
 namespace {
 
@@ -283,6 +283,8 @@ void FFmpegThread::stop()
 {
     qDebug() << "FFmpegThread::stop";
     stop_.store(true);
+    // The stream's connection closes now, whatever its read waits for.
+    transferSlot_.abort();
     converter_->stop();
     // Gives up a web API call that is waiting on this thread.
     service::interruptApiCalls(this);
@@ -291,6 +293,14 @@ void FFmpegThread::stop()
 void FFmpegThread::abortStream()
 {
     aborted_.store(true);
+    transferSlot_.abort();
+}
+
+void FFmpegThread::useTransfer(StreamTransfer* transfer)
+{
+    transferSlot_.set(transfer);
+    if (transfer && (stop_.load() || aborted_.load()))
+        transfer->abort();
 }
 
 void FFmpegThread::logMessage(const QString& text) const
@@ -361,6 +371,13 @@ void FFmpegThread::run()
             }
         }
     }
+
+    // The stream's connection goes with its end, not with this object.
+    if (streamTransfer_ && !stop_.load()) {
+        if (const QString problem = streamTransfer_->problem(); !problem.isEmpty())
+            logMessage(problem);
+    }
+    closeInput();
 
     if (!stop_.load()) {
         logMessage(QStringLiteral("error: %1").arg(error));
@@ -535,25 +552,47 @@ bool FFmpegThread::openInput(int probeSize)
     format->interrupt_callback.callback = &FFmpegThread::openInputInterruptCallback;
     format->interrupt_callback.opaque = this;
 
-    AVDictionary* options = nullptr;
-    const QString proxy = getSettingString(keys::HttpProxy);
-    if (!proxy.isEmpty())
-        av_dict_set(&options, "http_proxy", proxy.toUtf8().constData(), 0);
-    av_dict_set(&options, "protocol_whitelist", protocolWhitelist_.constData(), 0);
-    av_dict_set(&options, "tls_verify", "1", 0);
-    av_dict_set_int(&options, "rw_timeout", int64_t(streamIdleTimeoutMs()) * 1000, 0);
-    const QString trust = trustFile();
-    if (!trust.isEmpty())
-        av_dict_set(&options, "ca_file", QFile::encodeName(trust).constData(), 0);
-
     // Read once per open; the callback runs on every blocking step.
     openTimeoutUs_.store(qint64(openInputTimeoutSeconds()) * 1000000);
     openStartedUs_.store(std::max<qint64>(1, av_gettime_relative()));
+
+    AVDictionary* options = nullptr;
+    std::unique_ptr<StreamTransfer> http;
+    if (StreamTransfer::takes(url)) {
+        // Through the transport, bounded as the bytes come; libavformat reads its body.
+        http = std::make_unique<StreamTransfer>(transport::Reader::SoftwareStream, openInputTimeoutSeconds() * 1000,
+                                                streamIdleTimeoutMs());
+        http->setInterrupt([this] { return interrupted(); });
+        useTransfer(http.get());
+        format->pb = http->start(url) && http->waitForStream() ? http->ioContext() : nullptr;
+        if (!format->pb) {
+            openStartedUs_.store(0);
+            const QString problem = http->problem();
+            logMessage(QStringLiteral("avformat_open_input: error=%1")
+                           .arg(problem.isEmpty() ? QStringLiteral("stopped") : problem));
+            avformat_free_context(format);
+            useTransfer(nullptr);
+            return false;
+        }
+    } else {
+        const QString proxy = getSettingString(keys::HttpProxy);
+        if (!proxy.isEmpty())
+            av_dict_set(&options, "http_proxy", proxy.toUtf8().constData(), 0);
+        av_dict_set(&options, "tls_verify", "1", 0);
+        av_dict_set_int(&options, "rw_timeout", int64_t(streamIdleTimeoutMs()) * 1000, 0);
+        const QString trust = trustFile();
+        if (!trust.isEmpty())
+            av_dict_set(&options, "ca_file", QFile::encodeName(trust).constData(), 0);
+    }
+    av_dict_set(&options, "protocol_whitelist", protocolWhitelist_.constData(), 0);
 
     int rc = avformat_open_input(&format, url.toUtf8().constData(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) {
         openStartedUs_.store(0);
+        if (http && !http->problem().isEmpty())
+            logMessage(http->problem());
+        useTransfer(nullptr);
         qDebug() << "avformat_open_input: error=" << rc << ", stopped=" << (stop_.load() ? "true" : "false");
         const QString text = errorText(rc);
         qDebug() << text;
@@ -593,9 +632,14 @@ bool FFmpegThread::openInput(int probeSize)
         }
         guard.reset();
         avformat_close_input(&format);
+        if (http && !http->problem().isEmpty())
+            logMessage(http->problem());
+        useTransfer(nullptr);
         return false;
     }
     logMessage(QStringLiteral("openInput: avformat_find_stream_info=%1").arg(maskSecrets(url)));
+    if (http)
+        http->opened();
 
     int video = -1;
     int audio = -1;
@@ -607,6 +651,7 @@ bool FFmpegThread::openInput(int probeSize)
             audio = int(i);
     }
     format_ = format;
+    streamTransfer_ = std::move(http);
     sizeGuard_ = std::move(guard);
     videoStreamIndex_ = video;
     audioStreamIndex_ = audio;
@@ -617,6 +662,9 @@ void FFmpegThread::closeInput()
 {
     sizeGuard_.reset();
     avformat_close_input(&format_);
+    // After the context: it reads through the transfer's I/O to its end.
+    useTransfer(nullptr);
+    streamTransfer_.reset();
     videoStreamIndex_ = -1;
     audioStreamIndex_ = -1;
 }
@@ -624,12 +672,19 @@ void FFmpegThread::closeInput()
 int FFmpegThread::openInputInterruptCallback(void* object)
 {
     auto* self = static_cast<FFmpegThread*>(object);
-    if (!self)
+    if (!self || !self->interrupted())
         return 0;
-    if (self->stop_.load() || self->aborted_.load())
-        return 1;
-    const qint64 started = self->openStartedUs_.load();
-    return started != 0 && av_gettime_relative() - started > self->openTimeoutUs_.load() ? 1 : 0;
+    // What libavformat gives up, the transport gives up too: its connection closes now.
+    self->transferSlot_.abort();
+    return 1;
+}
+
+bool FFmpegThread::interrupted() const
+{
+    if (stop_.load() || aborted_.load())
+        return true;
+    const qint64 started = openStartedUs_.load();
+    return started != 0 && av_gettime_relative() - started > openTimeoutUs_.load();
 }
 
 void FFmpegThread::drainVideo()

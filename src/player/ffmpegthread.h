@@ -2,8 +2,10 @@
 
 // The stream thread of one camera tile: asks the web API for the stream URL,
 // opens the stream with libavformat, starts the decoding threads and routes
-// the packets it reads into their queues. Its frame converter turns the
-// decoded frames into the tile's pictures.
+// the packets it reads into their queues. An http or https stream is read
+// through the program's HTTP transport (StreamTransfer), which libavformat
+// reads as its input; other protocols (rtmp) are libavformat's own. Its
+// frame converter turns the decoded frames into the tile's pictures.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,6 +23,7 @@
 #include "player/parametersets.h"
 #include "player/picturecounts.h"
 #include "player/streamanalytics.h"
+#include "player/streamtransfer.h"
 
 #include <atomic>
 #include <functional>
@@ -63,7 +66,9 @@ public:
     // Pictures above 8K UHD are refused: the stream is not opened, and the
     // decoder drops larger frames of a stream that grows later.
     static constexpr qint64 MaxPicturePixels = MaxPicturePixelCount;
-    // Streams come over the network only: never a local file, pipe or device.
+    // What libavformat may open itself: streams come over the network only,
+    // never from a local file, pipe or device, and HTTP only through the
+    // program's transport.
     static const char* const ProtocolWhitelist;
 
     FFmpegThread(int cameraId, const QDateTime& start, int lightStream, QWidget* videoLabel, int hasSound,
@@ -204,6 +209,9 @@ protected:
     void drainVideo();
     // Stops the decoding threads (a thread that outlives its wait is released).
     void onThreadFinish();
+    // The HTTP transfer this thread runs now (null: none); a stop or an abort
+    // of the stream gives it up at once, also one that came before.
+    void useTransfer(StreamTransfer* transfer);
 
     mutable QMutex frameMutex_;
     AVFrame* decodedFrame_ = nullptr;      // shared with the video decoding thread
@@ -222,6 +230,7 @@ private:
     bool openAudio();
     void clearVideoLabel();
     static int openInputInterruptCallback(void* object);
+    bool interrupted() const;
 
     const int cameraId_;
     const QDateTime start_;
@@ -260,8 +269,11 @@ private:
     mutable QMutex urlMutex_;
     QString url_;
 
+    StreamTransferSlot transferSlot_;
+
     // Stream thread only, published under the frame mutex.
     AVFormatContext* format_ = nullptr;
+    std::unique_ptr<StreamTransfer> streamTransfer_; // format_'s input, for http and https
     std::unique_ptr<PictureSizeGuard> sizeGuard_; // in front of format_'s input
     int videoStreamIndex_ = -1;
     int audioStreamIndex_ = -1;

@@ -157,18 +157,14 @@ private slots:
                               "8192x8192 in a sequence header after 1 s", "metadata 640 x -5",
                               "metadata 20000 x 360", "metadata nested 100 000 deep",
                               "FLV video codec id 9 (MPEG-4 part 2)"};
-        const QString refusals[] = {QStringLiteral("http headers past"), QStringLiteral("no media"),
+        const QString refusals[] = {QStringLiteral("http: head too large"), QStringLiteral("no media"),
                                     QStringLiteral("too many bytes"), QStringLiteral("too many bytes"),
                                     QStringLiteral("picture too large: 8192x8192"), QString(), QString(), QString(),
                                     QString()};
         for (int kind = 0; kind < 2; ++kind) {
             // The GPU thread decodes H.264 and HEVC only: codec id 9 is the software thread's.
-            for (int row = 0; row < (kind ? 8 : 9); ++row) {
-                // libavformat reads header lines of at most 4 kB each, at
-                // little cost, on the stream's thread: the stream plays.
-                const QString refusal = kind == 0 && row == 0 ? QString() : refusals[row];
-                QTest::addRow("%s, %s", kind ? "GPU thread" : "software", rows[row]) << kind << row << refusal;
-            }
+            for (int row = 0; row < (kind ? 8 : 9); ++row)
+                QTest::addRow("%s, %s", kind ? "GPU thread" : "software", rows[row]) << kind << row << refusals[row];
         }
     }
     void hostileStreams()
@@ -181,8 +177,7 @@ private slots:
         std::function<Script()> script;
         switch (row) {
         case 0:
-            // Qt sets each line with a look for its name: quadratic, on the stream
-            // thread, before any bound sees the lines.
+            // Past the bound of 200 lines as they come, on both threads alike.
             script = [clip] { return Script{httpHead(5000) + clip, {}}; };
             break;
         case 1:
