@@ -33,6 +33,13 @@ inline QString closedAfter(qint64 received, qint64 announced)
     return QStringLiteral("Соединение закрылось после %1 из %2 байт").arg(received).arg(announced);
 }
 
+inline QString tooLarge(qint64 bytes, qint64 askedMs)
+{
+    return QStringLiteral("Сервис прислал больше %1 МБ: столько не бывает в записи длиной %2 с")
+        .arg(bytes / (1024 * 1024))
+        .arg(seconds(askedMs));
+}
+
 inline QString noVideo() { return QStringLiteral("Сервис прислал не видео"); }
 
 inline QString refused(const QString& serviceText)
