@@ -245,8 +245,7 @@ qint64 DownloadTransfer::skip(qint64 max)
 
 bool DownloadTransfer::isFinished() const
 {
-    QMutexLocker lock(&state_->mutex);
-    return state_->ended && state_->buffer.isEmpty();
+    return endTold_;
 }
 
 bool DownloadTransfer::isRunning() const

@@ -41,7 +41,8 @@ public:
     QByteArray read(qint64 max);
     qint64 skip(qint64 max);
 
-    // Nothing more comes, and nothing is left here to take.
+    // finished() has come (or is being emitted): nothing more comes. Until
+    // then the bytes taken may be followed by more, or by a failure.
     bool isFinished() const;
     // The transfer goes on.
     bool isRunning() const;

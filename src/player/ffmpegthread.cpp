@@ -567,9 +567,8 @@ bool FFmpegThread::openInput(int probeSize)
         format->pb = http->start(url) && http->waitForStream() ? http->ioContext() : nullptr;
         if (!format->pb) {
             openStartedUs_.store(0);
-            const QString problem = http->problem();
-            logMessage(QStringLiteral("avformat_open_input: error=%1")
-                           .arg(problem.isEmpty() ? QStringLiteral("stopped") : problem));
+            if (!http->problem().isEmpty())
+                logMessage(http->problem());
             avformat_free_context(format);
             useTransfer(nullptr);
             return false;

@@ -14,6 +14,7 @@
 #include "support/testcertificate.h"
 #include "support/testenvironment.h"
 #include "support/peakmeasuring.h"
+#include "transport/readers.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -125,6 +126,7 @@ private slots:
     void mp4WayStoresTheBody();
     void failuresLeaveNoFile_data();
     void failuresLeaveNoFile();
+    void endlessBodyStopsAtWhatThePieceHolds();
     void stopKeepsTheState();
     void exitStopsRunningDownloads();
     void watermarkWayPassesTheCopyOn();
@@ -675,6 +677,36 @@ void TestDownloads::failuresLeaveNoFile()
     } else {
         QCOMPARE(server_.server()->requestCount(path), requests);
     }
+}
+
+// A body that never ends (an MP4 sent again and again, or one inflating
+// past its size) is cut at what a piece of the asked length can hold, on
+// the network path the three ways share: the disk does not fill, and asking
+// again would not mend it.
+void TestDownloads::endlessBodyStopsAtWhatThePieceHolds()
+{
+    DownloadReply endless;
+    endless.contentType = "video/mp4";
+    endless.body = mp4_;
+    endless.endless = true;
+    serveDownload(server_.server(), "/download/endless.mp4", {endless});
+    constexpr qint64 AskedMs = 1000;
+    const qint64 bound = transport::maxMediaBytes(AskedMs);
+    DownloadThread download;
+    download.url = url("/download/endless.mp4");
+    download.filePath = dir_.filePath("endless.mp4");
+    download.mp4 = true;
+    download.durationMs = AskedMs;
+    QSignalSpy finished(&download, &DownloadThread::finished);
+    download.start();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(download.state(), int(DownloadThread::Error));
+    QCOMPARE(download.errorString(),
+             QStringLiteral("Сервис прислал больше %1\u00a0МБ: столько не бывает в записи длиной 1.0\u00a0с")
+                 .arg(bound / (1024 * 1024)));
+    QCOMPARE(server_.server()->requestCount("/download/endless.mp4"), 1);
+    QVERIFY(!QFile::exists(download.filePath));
+    QVERIFY(!QFile::exists(DownloadThread::partPath(download.filePath)));
 }
 
 void TestDownloads::stopKeepsTheState()
