@@ -145,6 +145,7 @@ void H265Thread::readStream(const QString& url)
             }
         }
     }
+    reader_.finish();  // the last access unit; the sink checks the feed
     {
         QMutexLocker lock(&feedMutex_);
         feedClosed_ = true;
@@ -154,7 +155,6 @@ void H265Thread::readStream(const QString& url)
             trace(problem);
     }
     useTransfer(nullptr);
-    reader_.finish();  // the last access unit; the sink checks the feed
     transferEnded_.store(true);
 }
 
