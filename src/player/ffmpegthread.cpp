@@ -558,6 +558,13 @@ bool FFmpegThread::openInput(int probeSize)
 
     AVDictionary* options = nullptr;
     std::unique_ptr<StreamTransfer> http;
+    // A failed open: what the transfer met goes to the trace, and its connection goes.
+    const auto dropTransfer = [&] {
+        if (http && !http->problem().isEmpty())
+            logMessage(http->problem());
+        useTransfer(nullptr);
+        http.reset();
+    };
     if (StreamTransfer::takes(url)) {
         // Through the transport, bounded as the bytes come; libavformat reads its body.
         http = std::make_unique<StreamTransfer>(transport::Reader::SoftwareStream, openInputTimeoutSeconds() * 1000,
@@ -567,10 +574,8 @@ bool FFmpegThread::openInput(int probeSize)
         format->pb = http->start(url) && http->waitForStream() ? http->ioContext() : nullptr;
         if (!format->pb) {
             openStartedUs_.store(0);
-            if (!http->problem().isEmpty())
-                logMessage(http->problem());
             avformat_free_context(format);
-            useTransfer(nullptr);
+            dropTransfer();
             return false;
         }
     } else {
@@ -589,9 +594,7 @@ bool FFmpegThread::openInput(int probeSize)
     av_dict_free(&options);
     if (rc < 0) {
         openStartedUs_.store(0);
-        if (http && !http->problem().isEmpty())
-            logMessage(http->problem());
-        useTransfer(nullptr);
+        dropTransfer();
         qDebug() << "avformat_open_input: error=" << rc << ", stopped=" << (stop_.load() ? "true" : "false");
         const QString text = errorText(rc);
         qDebug() << text;
@@ -631,9 +634,7 @@ bool FFmpegThread::openInput(int probeSize)
         }
         guard.reset();
         avformat_close_input(&format);
-        if (http && !http->problem().isEmpty())
-            logMessage(http->problem());
-        useTransfer(nullptr);
+        dropTransfer();
         return false;
     }
     logMessage(QStringLiteral("openInput: avformat_find_stream_info=%1").arg(maskSecrets(url)));
@@ -661,7 +662,7 @@ void FFmpegThread::closeInput()
 {
     sizeGuard_.reset();
     avformat_close_input(&format_);
-    // After the context: it reads through the transfer's I/O to its end.
+    // The transfer's I/O goes after the context that reads through it.
     useTransfer(nullptr);
     streamTransfer_.reset();
     videoStreamIndex_ = -1;

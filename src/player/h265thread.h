@@ -48,7 +48,7 @@ protected:
     void processDecodedFrame(AVFrame* frame) override;
 
 private:
-    // FlvTagSink, GUI thread.
+    // FlvTagSink, on the stream thread.
     void flvVideoCodec(int codecId) override { openVideoDecoder(codecId); }
     void flvAudioCodec(int codecId) override { openAudioDecoder(codecId); }
     void flvScriptTag(const QByteArray& name) override;
