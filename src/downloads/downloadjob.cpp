@@ -320,7 +320,7 @@ bool DownloadJob::take(const QByteArray& chunk)
     return pass(data);
 }
 
-QString DownloadJob::transferFailure(qint64 received) const
+QString DownloadJob::transferFailure() const
 {
     const int status = reply_->status();
     switch (reply_->failure()) {
@@ -339,7 +339,7 @@ QString DownloadJob::transferFailure(qint64 received) const
         // Of the announced length, where the bytes counted are the ones announced.
         const qint64 length = reply_->contentLength();
         if (length >= 0 && reply_->header("Content-Encoding").isEmpty())
-            return downloadreason::closedAfter(received, length);
+            return downloadreason::closedAfter(reply_->bodyBytes(), length);
         break;
     }
     default:
@@ -431,7 +431,7 @@ void DownloadJob::downloadFinished()
         }
     }
     if (failed) {
-        const QString text = transferFailure(received_ + reply->bytesAvailable());
+        const QString text = transferFailure();
         qDebug().noquote() << "Failed: " << loggedText(reply->detail()) << transport::failureName(reply->failure());
         if (retried(reply->failure()))
             retryOrFail(text);

@@ -85,7 +85,7 @@ private:
     bool pass(const QByteArray& data);
     QString headFailure() const;
     // A failed transfer in the operator's words.
-    QString transferFailure(qint64 received) const;
+    QString transferFailure() const;
     int64_t receivedMs() const;
     void finishCopy();
     void fail(const QString& reason);

@@ -36,6 +36,7 @@ struct DownloadTransferState
     transport::Failure failure = transport::Failure::None;
     QString detail;
     int requests = 0;
+    qint64 bodyBytes = 0;
 };
 
 // The transfer itself, on the reader's thread.
@@ -53,6 +54,7 @@ public:
         transport::Failure failure = transport::Failure::None;
         QString detail;
         int requests = 0;
+        qint64 bodyBytes = 0;
         {
             transport::HttpTransfer http(limits);
             {
@@ -66,7 +68,9 @@ public:
             request.url = target.toEncoded();
             request.headers = transport::plainGetHeaders(target);
             request.decodedEncodings = "gzip, deflate";
-            if (http.start(request) && http.waitForHead()) {
+            const bool head = http.start(request) && http.waitForHead();
+            // A head may have come whole with a failure behind it (a body cut at once): it is told too.
+            if (http.headDone()) {
                 {
                     QMutexLocker lock(&s.mutex);
                     s.headDone = true;
@@ -75,8 +79,9 @@ public:
                     s.contentLength = http.contentLength();
                 }
                 tell();
-                readBody(http);
             }
+            if (head)
+                readBody(http);
             {
                 QMutexLocker lock(&s.mutex);
                 s.running = nullptr;
@@ -84,6 +89,7 @@ public:
             failure = http.failure();
             detail = http.detail();
             requests = http.requestsSent();
+            bodyBytes = http.bodyBytes();
         }
         // The connection is closed by now: the end is told after it.
         {
@@ -92,6 +98,7 @@ public:
             s.failure = s.aborted ? transport::Failure::Aborted : failure;
             s.detail = detail;
             s.requests = requests;
+            s.bodyBytes = bodyBytes;
         }
         tell();
     }
@@ -270,4 +277,10 @@ int DownloadTransfer::requestsSent() const
 {
     QMutexLocker lock(&state_->mutex);
     return state_->requests;
+}
+
+qint64 DownloadTransfer::bodyBytes() const
+{
+    QMutexLocker lock(&state_->mutex);
+    return state_->bodyBytes;
 }

@@ -47,11 +47,13 @@ public:
     // The transfer goes on.
     bool isRunning() const;
     // From finished() on: how the transfer failed (None: the body came
-    // whole), libcurl's words for it (they may quote the URL), and the
-    // requests that reached the peer.
+    // whole), libcurl's words for it (they may quote the URL), the requests
+    // that reached the peer, and the body bytes that came (after
+    // decompression), taken or not.
     transport::Failure failure() const;
     QString detail() const;
     int requestsSent() const;
+    qint64 bodyBytes() const;
 
     // From any thread.
     void abort();

@@ -657,6 +657,11 @@ void TestDownloads::failuresLeaveNoFile()
     const QString error = list.recordValue(file, "Error");
     QVERIFY2(error.contains(QRegularExpression(reason)), qPrintable(error));
     QVERIFY2(russian(error), qPrintable(error));
+    // A cut names the bytes that came of those announced.
+    if (reply.dropAfter >= 0 && reply.withLength && !reply.chunked) {
+        const QString cut = QStringLiteral("после %1 из %2 байт").arg(reply.dropAfter).arg(reply.body.size());
+        QVERIFY2(error.contains(cut), qPrintable(error));
+    }
     QCOMPARE(list.recordValue(file, "Percent"), QString());
     QVERIFY(!QFile::exists(file));
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
