@@ -60,9 +60,9 @@ public:
     // "OpenInputTimeout": how long a stream may take to open.
     static int openInputTimeoutSeconds();
     // Both stream threads: a stream that sends nothing for this long has
-    // ended (the open time-out), and what a reply may hold unread.
+    // ended (the open time-out). What a reply may hold unread is the
+    // stream's row of the readers' table.
     static int streamIdleTimeoutMs() { return openInputTimeoutSeconds() * 1000; }
-    static constexpr qint64 StreamReadBufferBytes = 1024 * 1024;
     // Pictures above 8K UHD are refused: the stream is not opened, and the
     // decoder drops larger frames of a stream that grows later.
     static constexpr qint64 MaxPicturePixels = MaxPicturePixelCount;
