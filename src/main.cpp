@@ -8,6 +8,7 @@
 #include "platform/audiosink.h"
 #include "platform/crashhook.h"
 #include "platform/exitguard.h"
+#include "platform/memoryarenas.h"
 #include "platform/restart.h"
 #include "player/ffmpeglog.h"
 #include "transport/httptransfer.h"
@@ -45,6 +46,8 @@ void useLocalSite()
 
 int main(int argc, char** argv)
 {
+    // The stream threads' memory stays bounded: before any thread exists.
+    brenvik::platform::boundMemoryArenas();
     // 1. Crash hook, before anything else can fail.
     brenvik::platform::installCrashHook(QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath());
     // The HTTP transport's library, before any thread.

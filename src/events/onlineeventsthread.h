@@ -50,6 +50,7 @@ public:
     const QJsonArray& events() const { return events_.events(); }
     // Removes and returns the events of one camera.
     QJsonArray takeEvents(int cameraId) { return events_.take(cameraId); }
+    QJsonArray takeEvents(const QSet<int>& cameraIds) { return events_.take(cameraIds); }
     // False while a reply is delivering data.
     bool isIdle() const { return idle_; }
     // The pause before the next request, while one is waiting; else 0.

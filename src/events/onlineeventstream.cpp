@@ -85,10 +85,15 @@ int OnlineEventList::append(const QList<QJsonObject>& objects)
 
 QJsonArray OnlineEventList::take(int cameraId)
 {
+    return take(QSet<int>{cameraId});
+}
+
+QJsonArray OnlineEventList::take(const QSet<int>& cameraIds)
+{
     QJsonArray taken;
     QJsonArray kept;
     for (const QJsonValue& v : qAsConst(events_)) {
-        if (cameraIdOf(v.toObject()) == cameraId)
+        if (cameraIds.contains(cameraIdOf(v.toObject())))
             taken.append(v);
         else
             kept.append(v);

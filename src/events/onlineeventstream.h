@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 class OnlineEventStream
@@ -59,6 +60,8 @@ public:
     const QJsonArray& events() const { return events_; }
     // Removes and returns the events of this camera, oldest first.
     QJsonArray take(int cameraId);
+    // The same for several cameras at once, in one pass over the list.
+    QJsonArray take(const QSet<int>& cameraIds);
     void clear() { events_ = QJsonArray(); }
 
     // The "CameraID" text of an online event as a number; 0 when it is none.

@@ -10,6 +10,7 @@
 // thread, never on the GUI thread.
 
 #include "player/ffmpegthread.h"
+#include "player/flvsoundpackets.h"
 #include "player/flvstreamcheck.h"
 #include "player/flvtagreader.h"
 #include "player/hardwaredecoding.h"
@@ -19,7 +20,6 @@
 #include <atomic>
 #include <memory>
 
-struct AVCodecParserContext;
 class GpuFrameDownloader;
 
 class H265Thread : public FFmpegThread, private FlvTagSink
@@ -57,7 +57,8 @@ private:
     void flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs) override;
     void flvFailed(const QString& error) override;
 
-    void sendAudio(const uint8_t* data, int size, int64_t timestampMs);
+    // The sound decoder, chosen by the first audio tag's format byte (flvSound).
+    void openSoundDecoder(uint8_t format, const char* data, int size);
     // Reads the stream until its end, a failure, a refusal or a stop.
     void readStream(const QString& url);
     void trace(const QString& text) const;
@@ -75,11 +76,10 @@ private:
     bool feedClosed_ = false;
 
     // The stream thread's.
-    AVCodecParserContext* audioParser_ = nullptr;  // MP3
-    bool aac_ = false;
-    QByteArray aacConfig_;                         // the AAC sequence header, for the next packet
+    FlvSoundPackets sound_;                        // the audio tags as the sound decoder's packets
     bool videoOpened_ = false;
-    bool audioOpened_ = false;
+    bool audioNamed_ = false;                      // the metadata named a sound codec
+    bool audioOpened_ = false;                     // the first audio tag chose the decoder
     bool streamFailed_ = false;                    // the FLV reader or the check ended it
     FlvStreamCheck check_{MaxPicturePixels};       // the stream's sizes and media, tag by tag
     bool checkReported_ = false;                   // its refusal has ended the transfer

@@ -688,6 +688,13 @@ QDateTime serverWallClock(qint64 unixSeconds)
     return serverWallClock(unixSeconds, serverTimeOffset());
 }
 
+QDate serverWallDate(qint64 unixSeconds)
+{
+    if (!hasServerClockReading())
+        return QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::LocalTime).date();
+    return QDateTime::fromSecsSinceEpoch(unixSeconds + serverTimeOffset(), Qt::UTC).date();
+}
+
 QDateTime serverWallClock(qint64 unixSeconds, int serverOffset)
 {
     const QDateTime wall = QDateTime::fromSecsSinceEpoch(unixSeconds + serverOffset, Qt::UTC);

@@ -82,6 +82,8 @@ void setUpdateKey(const QString& key);
 // date-time: the form of the program's date-times (the inverse of encodeTS).
 QDateTime serverWallClock(qint64 unixSeconds);
 QDateTime serverWallClock(qint64 unixSeconds, int serverOffset);
+// The date of serverWallClock(unixSeconds), without a local time's conversion.
+QDate serverWallDate(qint64 unixSeconds);
 
 // Field encodings shared by the operations.
 QString encodeInt(int value);

@@ -15,7 +15,7 @@ constexpr ReaderBounds table[] = {
     {Reader::SoftwareStream,  SoftwareStream, "software stream",     true, 25000,   25000,  25000,   0,      0,                   1024 * 1024,  8},
     {Reader::GpuStream,       GpuStream,      "GPU stream",          true, 25000,   25000,  25000,   0,      0,                   1024 * 1024,  8},
     {Reader::AnalyticsFeed,   AnalyticsFeed,  "analytics feed",      true, 10000,   10000,  10000,   10000,  4LL * 1024 * 1024,   1024 * 1024,  0},
-    // Downloads: the silence bound is the job's (120 s unless set); the body, maxMediaBytes() of the piece.
+    // Downloads: the silence bound is the job's (120 s unless set); the body, what the piece can hold (DownloadJob::bodyBound).
     {Reader::Download,        Download,       "download",            true, 30000,   120000, 120000,  0,      0,                   1024 * 1024,  0},
     {Reader::Update,          Update,         "program update",      true, 30000,   30000,  60000,   0,      512LL * 1024 * 1024, 256 * 1024,   0},
     {Reader::RelayServer,     RelayServer,    "relay server",        false, 0,      0,      0,       0,      64 * 1024,           64 * 1024,    0},
