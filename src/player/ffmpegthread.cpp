@@ -586,14 +586,19 @@ bool FFmpegThread::openInput(int probeSize)
 
     // Read once per open; the callback runs on every blocking step.
     openTimeoutUs_.store(qint64(openInputTimeoutSeconds()) * 1000000);
+    openTimedOut_.store(false);
     openStartedUs_.store(std::max<qint64>(1, av_gettime_relative()));
 
     AVDictionary* options = nullptr;
     std::unique_ptr<StreamTransfer> http;
     // A failed open: what the transfer met goes to the trace, and its connection goes.
+    // The open's bound gives the transfer up by an abort: that is the open's time-out.
     const auto dropTransfer = [&] {
-        if (http && !http->problem().isEmpty())
-            logMessage(http->problem());
+        const QString problem = http ? http->problem() : QString();
+        if (!problem.isEmpty())
+            logMessage(problem);
+        else if (http && openTimedOut_.load() && !stop_.load())
+            logMessage(QStringLiteral("open timed out"));
         useTransfer(nullptr);
         http.reset();
     };
@@ -860,7 +865,10 @@ bool FFmpegThread::interrupted() const
     if (stop_.load() || aborted_.load())
         return true;
     const qint64 started = openStartedUs_.load();
-    return started != 0 && av_gettime_relative() - started > openTimeoutUs_.load();
+    if (started == 0 || av_gettime_relative() - started <= openTimeoutUs_.load())
+        return false;
+    openTimedOut_.store(true);
+    return true;
 }
 
 void FFmpegThread::drainVideo()

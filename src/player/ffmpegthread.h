@@ -266,6 +266,7 @@ private:
     std::atomic<bool> audioEnabled_{true};
     std::atomic<qint64> openStartedUs_{0}; // 0 while no open is in progress
     std::atomic<qint64> openTimeoutUs_{0};
+    mutable std::atomic<bool> openTimedOut_{false}; // the open's bound has given this open up
     std::atomic<int> droppedVideoPackets_{0};
     std::atomic<int> fishEyeAngle_{0};
     std::atomic<int> fishEyeViewAngle_{0};

@@ -5,8 +5,8 @@
 // own words) for the kind of failure the reply is, the requests the peer
 // saw, the time to give up, the peer seeing the connection closed within
 // 1 s of the give-up, the process's processor back to idle within 2 s, its
-// peak memory, the GUI thread's longest stall, and nothing of the reader
-// left running. The cells are printed as a table at the end.
+// peak memory, the GUI thread's longest stall and its own work in it, and
+// nothing of the reader left running. The cells are printed as a table at the end.
 //
 // Adding a reader: a ReaderRow in readerRows(). The stream threads and the
 // download's three ways are rows too.
@@ -96,7 +96,7 @@ struct Outcome
 struct ReaderRow
 {
     QString name;
-    qint64 inflated;    // what the gzip body inflates to: past the reader's bound
+    qint64 inflated;    // what the gzip body inflates to: past the reader's bound, where it has one
     int maxRequests;    // a reader that asks again at once may send one more before its stop
     bool polls;         // asks again at once after a reply it took: as often as the peer answers
     // Starts the reader against the peer, waits for its outcome, stops it.
@@ -109,6 +109,8 @@ struct ReaderRow
     // The requests the peer sees for a failure of this kind, where the
     // reader asks again; empty: at most maxRequests.
     std::function<int(Failure)> requests = nullptr;
+    // The reader's time bounds, where it has a seam for them.
+    int timeBoundMs = TimeBoundMs;
 };
 
 bool waitFor(const std::function<bool()>& done)
@@ -294,11 +296,18 @@ QList<ReaderRow> readerRows()
                                                                 : QStringLiteral("http: ") + transport::failureName(f));
     };
     const QMap<Hostile, Failure> streamDiffers{{Hostile::GzipBomb, Failure::None}};
-    rows.append({QStringLiteral("software stream"), 4 * BodyBoundBytes, 1, false,
+    // Inflated zeros are no stream at any size; libavformat's probe of many
+    // would only measure its own work. The open's bound is wall time over
+    // the probe's work too, which a stream thread does below the GUI
+    // thread's priority: on a starved core it needs more than the others.
+    constexpr qint64 StreamInflated = 64 * 1024;
+    constexpr int StreamTimeBoundMs = 5000;
+    rows.append({QStringLiteral("software stream"), StreamInflated, 1, false,
                  [](HostilePeer& peer) { return runStream(peer, StreamThreadKind::Software); }, streamWords,
-                 streamDiffers});
-    rows.append({QStringLiteral("GPU stream"), 4 * BodyBoundBytes, 1, false,
-                 [](HostilePeer& peer) { return runStream(peer, StreamThreadKind::Gpu); }, streamWords, streamDiffers});
+                 streamDiffers, nullptr, StreamTimeBoundMs});
+    rows.append({QStringLiteral("GPU stream"), StreamInflated, 1, false,
+                 [](HostilePeer& peer) { return runStream(peer, StreamThreadKind::Gpu); }, streamWords, streamDiffers,
+                 nullptr, StreamTimeBoundMs});
     // The download's three ways share one network path: the same words and
     // requests on each. A failure that asking again may mend is asked again,
     // each try a request that reaches the peer; the "{}" taken is no video.
@@ -365,6 +374,7 @@ struct Cell
     qint64 idleAfterMs;
     qint64 peakKiB;
     qint64 stallMs;
+    qint64 busyMs;
 };
 
 } // namespace
@@ -414,12 +424,12 @@ private slots:
     {
         peer_.stop();
         standin_.stop();
-        qInfo("%-20s %-28s %-75s %4s %8s %8s %8s %8s %8s", "reader", "reply", "reason", "reqs", "give-up", "closed",
-              "idle", "peak kB", "stall");
+        qInfo("%-20s %-28s %-75s %4s %8s %8s %8s %8s %8s %8s", "reader", "reply", "reason", "reqs", "give-up",
+              "closed", "idle", "peak kB", "stall", "GUI work");
         for (const Cell& c : qAsConst(cells_))
-            qInfo("%-20s %-28s %-75s %4d %8lld %8lld %8lld %8lld %8lld", qPrintable(c.reader), qPrintable(c.column),
-                  qPrintable(c.reason.isEmpty() ? QStringLiteral("(taken)") : c.reason), c.requests, c.giveUpMs,
-                  c.closeAfterMs, c.idleAfterMs, c.peakKiB, c.stallMs);
+            qInfo("%-20s %-28s %-75s %4d %8lld %8lld %8lld %8lld %8lld %8lld", qPrintable(c.reader),
+                  qPrintable(c.column), qPrintable(c.reason.isEmpty() ? QStringLiteral("(taken)") : c.reason),
+                  c.requests, c.giveUpMs, c.closeAfterMs, c.idleAfterMs, c.peakKiB, c.stallMs, c.busyMs);
     }
 
     void init()
@@ -477,15 +487,18 @@ private slots:
             column_ = column;
             inflated_ = reader.inflated;
         }
+        setOpenInputTimeout(reader.timeBoundMs / 1000);
 
         const qint64 baseKiB = brenvik::test::resetPeakResidentKiB();
         const qint64 startedMs = peer_.now();
         qint64 stallMs = 0;
+        qint64 busyMs = 0;
         Outcome outcome;
         {
             const brenvik::test::StallProbe probe;
             outcome = reader.run(peer_);
             stallMs = probe.longestMs();
+            busyMs = probe.longestBusyMs();
         }
         const qint64 giveUpMs = outcome.gaveUpMs - startedMs;
 
@@ -497,7 +510,7 @@ private slots:
         const qint64 idleAfterMs = peer_.now() - outcome.gaveUpMs;
         const qint64 peakKiB = brenvik::test::peakResidentKiB() - baseKiB;
         cells_.append({reader.name, QString::fromLatin1(brenvik::test::hostileName(column)), outcome.reason,
-                       peer_.requests(), giveUpMs, closeAfterMs, idleAfterMs, peakKiB, stallMs});
+                       peer_.requests(), giveUpMs, closeAfterMs, idleAfterMs, peakKiB, stallMs, busyMs});
 
         QCOMPARE(outcome.reason, reader.words(end, QString::fromLatin1(peer_.url(""))));
         QVERIFY(peer_.requests() >= 1);
@@ -507,13 +520,17 @@ private slots:
             QVERIFY2(peer_.requests() <= reader.maxRequests, qPrintable(QString::number(peer_.requests())));
         // A bound of bytes ends the reply before any bound of time could.
         if (isTimeout(end))
-            QVERIFY2(giveUpMs >= TimeBoundMs * 9 / 10, qPrintable(QString::number(giveUpMs)));
+            QVERIFY2(giveUpMs >= reader.timeBoundMs * 9 / 10, qPrintable(QString::number(giveUpMs)));
         else
-            QVERIFY2(giveUpMs < TimeBoundMs, qPrintable(QString::number(giveUpMs)));
+            QVERIFY2(giveUpMs < reader.timeBoundMs, qPrintable(QString::number(giveUpMs)));
         QVERIFY2(closeAfterMs <= 1000, qPrintable(QString::number(closeAfterMs)));
         QVERIFY2(quiet, "the process is still busy 2 s after the give-up");
         QVERIFY2(peakKiB < PeakBoundKiB + brenvik::test::heldFreedMemoryKiB(), qPrintable(QString::number(peakKiB)));
-        QVERIFY2(stallMs < 1000, qPrintable(QString::number(stallMs)));
+        // Work on the GUI thread within one gap; the whole gap, waits
+        // included, past what an overloaded machine's scheduling makes of it.
+        const QString stall = QStringLiteral("%1 ms (%2 ms of work)").arg(stallMs).arg(busyMs);
+        QVERIFY2(busyMs < 500, qPrintable(stall));
+        QVERIFY2(stallMs < 5000, qPrintable(stall));
     }
 };
 
