@@ -2,24 +2,22 @@
 
 
 #include "downloads/downloadreasons.h"
+#include "downloads/downloadtransfer.h"
 #include "downloads/flvparser.h"
 #include "downloads/mp4check.h"
 #include "downloads/outputfile.h"
 #include "downloads/overlaythread.h"
 #include "downloads/piecefeed.h"
 #include "service/networkerrors.h"
-#include "service/replyheaders.h"
 #include "service/secretmask.h"
 #include "transport/maxima.h"
+#include "transport/readers.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaEnum>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
 
@@ -28,15 +26,13 @@
 namespace {
 
 std::atomic<int> retryPauseMs{1000};
-std::atomic<int> inactivityMs{120000};
+std::atomic<int> inactivityMs{transport::bounds(transport::Reader::Download).idleMs};
 std::atomic<qint64> largestRate{transport::maxima::StreamBitsPerSecond};
 // Beside the asked length, a body may hold this much more media time.
 constexpr qint64 BodySlackMs = 60000;
 const QString Mp4Format = QStringLiteral("mp4");
-// What the reply holds before reading stops the socket, what the watermark
-// way's copy holds before reading stops, and how often the download list
-// hears of progress.
-constexpr qint64 ReadBufferBytes = 1024 * 1024;
+// What the watermark way's copy holds before reading stops, and how often
+// the download list hears of progress.
 constexpr int64_t FeedBytes = 4 * 1024 * 1024;
 constexpr int ProgressIntervalMs = 250;
 // The head of a body that tells its kind; a JSON refusal is read whole, up to a bound.
@@ -82,11 +78,10 @@ QString statusFailure(int status)
     return downloadreason::httpError(status);
 }
 
-// A failed reply in the operator's words; Qt's own text goes to the debug output.
-QString networkFailure(const QNetworkReply* reply)
+// Asking again does not mend a reply past its bounds.
+bool retried(transport::Failure failure)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return status >= 400 ? downloadreason::httpError(status) : service::networkErrorMessage(reply->error(), status);
+    return failure != transport::Failure::HeadTooLarge && failure != transport::Failure::BodyTooLarge;
 }
 
 } // namespace
@@ -98,11 +93,6 @@ DownloadJob::DownloadJob()
     connect(progressLater_, &QTimer::timeout, this, [this] {
         progressShown_.invalidate();
         downloadProgress(heldProgress_.first, heldProgress_.second);
-    });
-    idle_ = new QTimer(this);
-    idle_->setSingleShot(true);
-    connect(idle_, &QTimer::timeout, this, [this] {
-        abortWith(downloadreason::nothingCame(idle_->interval()), true);
     });
 }
 
@@ -182,19 +172,19 @@ void DownloadJob::start()
 
 void DownloadJob::request()
 {
-    if (!manager_)
-        manager_ = new QNetworkAccessManager(this);
-    reply_ = manager_->get(QNetworkRequest(QUrl(url)));
-    reply_->setReadBufferSize(ReadBufferBytes);
-    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
-        if (reply_ && !service::readReplyHeaders(reply_).withinBounds)
-            abortWith(downloadreason::headersTooLarge());
-    });
-    connect(reply_, &QNetworkReply::downloadProgress, this, &DownloadJob::downloadProgress);
-    connect(reply_, &QNetworkReply::readyRead, this, &DownloadJob::downloadReadyRead);
-    connect(reply_, &QNetworkReply::finished, this, &DownloadJob::downloadFinished);
+    // The silence bound holds from the request on, before the head as after it.
+    limits_ = transport::TransferLimits::of(transport::Reader::Download);
+    const int silence = inactivityMs.load();
+    limits_.headMs = silence;
+    limits_.idleMs = silence;
+    limits_.connectMs = std::min(limits_.connectMs, silence);
+    if (const qint64 bound = bodyBound(durationMs); bound > 0)
+        limits_.bodyBytes = bound;
+    reply_ = new DownloadTransfer(url, limits_, this);
+    connect(reply_, &DownloadTransfer::downloadProgress, this, &DownloadJob::downloadProgress);
+    connect(reply_, &DownloadTransfer::readyRead, this, &DownloadJob::downloadReadyRead);
+    connect(reply_, &DownloadTransfer::finished, this, &DownloadJob::downloadFinished);
     timer_.start();
-    idle_->start(inactivityMs.load());
 }
 
 // A copy of its own for this try, reading what this try's reply brings.
@@ -237,7 +227,6 @@ void DownloadJob::stop()
     if (ended_ || state_ == Stopped)
         return;
     state_ = Stopped;
-    idle_->stop();
     if (reply_)
         reply_->abort();  // its finished() is ignored now
     stopOverlay();
@@ -287,13 +276,11 @@ void DownloadJob::downloadReadyRead()
     if (!reply_ || state_ == Stopped || ended_ || !abortReason_.isEmpty())
         return;
     // An error page is no piece; finished() reports the status.
-    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = reply_->status();
     if (status >= 400) {
         received_ += reply_->skip(reply_->bytesAvailable());
         if (received_ > MaxErrorPageBytes)
             abortWith(downloadreason::httpError(status), true);
-        else
-            idle_->start(inactivityMs.load());
         return;
     }
     if (const QString error = statusFailure(status); !error.isEmpty()) {
@@ -309,11 +296,10 @@ void DownloadJob::readBody()
         return;
     bool took = false;
     for (;;) {
-        qint64 room = ReadBufferBytes;
-        if (feed_ && (room = feed_->room()) <= 0) {
-            idle_->stop();  // the copy holds the service back, not the other way round
+        // The copy holds the service back, not the other way round.
+        qint64 room = limits_.readBufferBytes;
+        if (feed_ && (room = feed_->room()) <= 0)
             return;
-        }
         const QByteArray chunk = reply_->read(room);
         if (chunk.isEmpty())
             break;
@@ -325,8 +311,6 @@ void DownloadJob::readBody()
             return;
         }
     }
-    if (!bodyDone_)
-        idle_->start(inactivityMs.load());
     if (took && headJudged_ && state_ != Loading)
         setState(Loading);
     // The watermark way: the whole body handed on, the copy ends with it.
@@ -343,16 +327,10 @@ void DownloadJob::readBody()
 bool DownloadJob::take(const QByteArray& chunk)
 {
     received_ += chunk.size();
-    // More than the asked length can hold: a service that sends on and on.
-    const qint64 bound = bodyBound(durationMs);
-    if (bound > 0 && received_ > bound) {
-        abortWith(downloadreason::tooLarge(bound, durationMs));
-        return false;
-    }
     if (headJudged_)
         return pass(chunk);
     head_ += chunk;
-    const QByteArray type = reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    const QByteArray type = reply_->header("Content-Type");
     const bool refusal = looksLikeJson(head_, type) && head_.size() < MaxRefusalBytes;
     if ((head_.size() < HeadBytes || refusal) && !reply_->isFinished())
         return true;
@@ -366,12 +344,40 @@ bool DownloadJob::take(const QByteArray& chunk)
     return pass(data);
 }
 
+QString DownloadJob::transferFailure() const
+{
+    const int status = reply_->status();
+    switch (reply_->failure()) {
+    case transport::Failure::None:
+        return downloadreason::httpError(status);
+    case transport::Failure::HeadTooLarge:
+        return downloadreason::headersTooLarge();
+    case transport::Failure::ConnectTimeout:
+        return downloadreason::nothingCame(limits_.connectMs);
+    case transport::Failure::HeadTimeout:
+    case transport::Failure::IdleTimeout:
+        return downloadreason::nothingCame(limits_.idleMs);
+    case transport::Failure::BodyTooLarge:
+        return downloadreason::tooLarge(limits_.bodyBytes, durationMs);
+    case transport::Failure::BodyCut: {
+        // Of the announced length, where the bytes counted are the ones announced.
+        const qint64 length = reply_->contentLength();
+        if (length >= 0 && reply_->header("Content-Encoding").isEmpty())
+            return downloadreason::closedAfter(reply_->bodyBytes(), length);
+        break;
+    }
+    default:
+        break;
+    }
+    return service::transferErrorMessage(reply_->failure(), status);
+}
+
 // Empty when the head is that of the piece asked: FLV, or MP4 where asked.
 QString DownloadJob::headFailure() const
 {
     if (head_.isEmpty())
         return QStringLiteral("Сервис не прислал ничего");
-    const QString refused = serviceError(head_, reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+    const QString refused = serviceError(head_, reply_->header("Content-Type"));
     if (!refused.isEmpty())
         return downloadreason::refused(refused);
     if (mp4 ? !looksLikeMp4(head_) : !head_.startsWith("FLV"))
@@ -412,8 +418,8 @@ void DownloadJob::abortWith(const QString& reason, bool retry)
     abortReason_ = reason;
     abortRetry_ = retry;
     // finished() follows (at once when aborted) and reports the reason; a reply
-    // that has failed already is not aborted again.
-    if (reply_ && reply_->isRunning() && reply_->error() == QNetworkReply::NoError)
+    // that has ended already is not aborted again.
+    if (reply_ && reply_->isRunning())
         reply_->abort();
 }
 
@@ -421,8 +427,8 @@ void DownloadJob::downloadFinished()
 {
     if (state_ == Stopped || ended_ || !reply_ || bodyDone_)
         return;
-    idle_->stop();
-    QNetworkReply* reply = reply_;
+    DownloadTransfer* reply = reply_;
+    qDebug() << "DownloadJob: try" << tries_ << (reply->requestsSent() > 0 ? "reached" : "did not reach") << "the service";
     if (!abortReason_.isEmpty()) {
         if (abortRetry_)
             retryOrFail(abortReason_);
@@ -430,8 +436,9 @@ void DownloadJob::downloadFinished()
             fail(abortReason_);
         return;
     }
-    if (reply->error() == QNetworkReply::NoError) {
-        const QString error = statusFailure(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    const bool failed = reply->failure() != transport::Failure::None || reply->status() >= 400;
+    if (!failed) {
+        const QString error = statusFailure(reply->status());
         if (!error.isEmpty()) {
             fail(error);
             return;
@@ -455,20 +462,13 @@ void DownloadJob::downloadFinished()
             }
         }
     }
-    // A body cut short of its announced length is no piece, however the
-    // connection's end was reported.
-    const qint64 received = received_ + reply->bytesAvailable();
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool cutShort = (reply->error() == QNetworkReply::NoError
-                           || reply->error() == QNetworkReply::RemoteHostClosedError)
-                          && length.isValid() && reply->rawHeader("Content-Encoding").isEmpty()
-                          && received < length.toLongLong();
-    if (reply->error() != QNetworkReply::NoError || cutShort) {
-        const QString text = cutShort ? downloadreason::closedAfter(received, length.toLongLong())
-                                      : networkFailure(reply);
-        const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
-        qDebug().noquote() << "Failed: " << loggedText(reply->errorString()) << (name ? name : "");
-        retryOrFail(text);
+    if (failed) {
+        const QString text = transferFailure();
+        qDebug().noquote() << "Failed: " << loggedText(reply->detail()) << transport::failureName(reply->failure());
+        if (retried(reply->failure()))
+            retryOrFail(text);
+        else
+            fail(text);
         return;
     }
     if (feed_) {
@@ -583,7 +583,6 @@ void DownloadJob::overlayFinished()
     overlayDone_ = true;
     if (overlay_->reachedEnd() && !bodyDone_) {
         bodyDone_ = true;
-        idle_->stop();
         feed_->cut();
         if (reply_) {
             reply_->disconnect(this);
@@ -599,7 +598,6 @@ void DownloadJob::endPiece()
 {
     if (ended_ || state_ == Stopped)
         return;
-    idle_->stop();
     if (reply_) {
         reply_->disconnect(this);
         reply_->abort();
@@ -630,7 +628,6 @@ void DownloadJob::fail(const QString& reason)
     if (ended_)
         return;
     ended_ = true;
-    idle_->stop();
     error_ = reason;
     qDebug() << "DownloadJob: failed" << filePath << reason;
     releaseReply();

@@ -5,7 +5,10 @@
 // MP4 file the download list named. Three ways: the FLV stream remuxed as it
 // arrives (the default), an MP4 body stored as it comes, or a watermarked
 // copy made by the re-encoder on a thread of its own from the body this job
-// receives. The three share one request, its bounds, its checks of the reply
+// receives. The three share one request (through the program's HTTP
+// transport, on a reader thread of its own: DownloadTransfer), its bounds (the
+// head's as it comes, the silence, the body's for the piece's length), its
+// checks of the reply
 // (status, the service's refusal, the kind of body, a cut or a silence) and
 // its schedule of new tries with a growing pause. The reply is read as it
 // arrives, so memory holds a few chunks whatever the length; the re-encoder,
@@ -21,10 +24,10 @@
 
 #include "downloads/downloadorder.h"
 #include "downloads/mp4check.h"
+#include "transport/httptransfer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -32,10 +35,10 @@
 #include <memory>
 #include <utility>
 
+class DownloadTransfer;
 class FlvParser;
 class OverlayThread;
 class PieceFeed;
-class QNetworkReply;
 
 class DownloadJob : public QObject, public DownloadOrder
 {
@@ -60,7 +63,8 @@ public:
     // The pause before the first new request after an error (1 s, doubled
     // for each further one); tests shorten it.
     static void setRetryPause(int ms);
-    // How long a transfer may receive nothing before it is dropped (120 s).
+    // How long a transfer may receive nothing before it is dropped (120 s,
+    // from the readers' table).
     static void setInactivityTimeout(int ms);
     // The largest rate a piece is sent at, in bits a second of media time
     // (the largest a camera sends); tests lower it.
@@ -90,6 +94,8 @@ private:
     bool take(const QByteArray& chunk);
     bool pass(const QByteArray& data);
     QString headFailure() const;
+    // A failed transfer in the operator's words.
+    QString transferFailure() const;
     int64_t receivedMs() const;
     void finishCopy();
     void fail(const QString& reason);
@@ -106,7 +112,8 @@ private:
 
     QFile file_;
     QElapsedTimer timer_;
-    QNetworkReply* reply_ = nullptr;
+    DownloadTransfer* reply_ = nullptr;
+    transport::TransferLimits limits_;    // of the current request
     FlvParser* parser_ = nullptr;
     OverlayThread* overlay_ = nullptr;    // the watermark way: this try's copy
     std::shared_ptr<PieceFeed> feed_;     // and the body it reads
@@ -115,8 +122,6 @@ private:
     QString abortReason_;
     bool abortRetry_ = false;
     int tries_ = 0;
-    QTimer* idle_ = nullptr;
-    QNetworkAccessManager* manager_ = nullptr;   // made on the job's thread
     QElapsedTimer progressShown_;
     QTimer* progressLater_ = nullptr;
     std::pair<qint64, qint64> heldProgress_{0, 0};

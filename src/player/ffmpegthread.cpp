@@ -42,7 +42,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
-const char* const FFmpegThread::ProtocolWhitelist = "http,https,tcp,tls,rtmp,crypto";
+const char* const FFmpegThread::ProtocolWhitelist = "tcp,tls,rtmp,crypto";
 
 namespace {
 
@@ -309,6 +309,8 @@ void FFmpegThread::stop()
 {
     qDebug() << "FFmpegThread::stop";
     stop_.store(true);
+    // The stream's connection closes now, whatever its read waits for.
+    transferSlot_.abort();
     converter_->stop();
     // Gives up a web API call that is waiting on this thread.
     service::interruptApiCalls(this);
@@ -317,6 +319,14 @@ void FFmpegThread::stop()
 void FFmpegThread::abortStream()
 {
     aborted_.store(true);
+    transferSlot_.abort();
+}
+
+void FFmpegThread::useTransfer(StreamTransfer* transfer)
+{
+    transferSlot_.set(transfer);
+    if (transfer && (stop_.load() || aborted_.load()))
+        transfer->abort();
 }
 
 void FFmpegThread::logMessage(const QString& text) const
@@ -388,6 +398,13 @@ void FFmpegThread::run()
             }
         }
     }
+
+    // The stream's connection goes with its end, not with this object.
+    if (streamTransfer_ && !stop_.load()) {
+        if (const QString problem = streamTransfer_->problem(); !problem.isEmpty())
+            logMessage(problem);
+    }
+    closeInput();
 
     if (!stop_.load()) {
         logMessage(QStringLiteral("error: %1").arg(error));
@@ -585,25 +602,54 @@ bool FFmpegThread::openInput(int probeSize)
     format->interrupt_callback.callback = &FFmpegThread::openInputInterruptCallback;
     format->interrupt_callback.opaque = this;
 
-    AVDictionary* options = nullptr;
-    const QString proxy = getSettingString(keys::HttpProxy);
-    if (!proxy.isEmpty())
-        av_dict_set(&options, "http_proxy", proxy.toUtf8().constData(), 0);
-    av_dict_set(&options, "protocol_whitelist", protocolWhitelist_.constData(), 0);
-    av_dict_set(&options, "tls_verify", "1", 0);
-    av_dict_set_int(&options, "rw_timeout", int64_t(streamIdleTimeoutMs()) * 1000, 0);
-    const QString trust = trustFile();
-    if (!trust.isEmpty())
-        av_dict_set(&options, "ca_file", QFile::encodeName(trust).constData(), 0);
-
     // Read once per open; the callback runs on every blocking step.
     openTimeoutUs_.store(qint64(openInputTimeoutSeconds()) * 1000000);
+    openTimedOut_.store(false);
     openStartedUs_.store(std::max<qint64>(1, av_gettime_relative()));
+
+    AVDictionary* options = nullptr;
+    std::unique_ptr<StreamTransfer> http;
+    // A failed open: what the transfer met goes to the trace, and its connection goes.
+    // The open's bound gives the transfer up by an abort: that is the open's time-out.
+    const auto dropTransfer = [&] {
+        const QString problem = http ? http->problem() : QString();
+        if (!problem.isEmpty())
+            logMessage(problem);
+        else if (http && openTimedOut_.load() && !stop_.load())
+            logMessage(QStringLiteral("open timed out"));
+        useTransfer(nullptr);
+        http.reset();
+    };
+    if (StreamTransfer::takes(url)) {
+        // Through the transport, bounded as the bytes come; libavformat reads its body.
+        http = std::make_unique<StreamTransfer>(transport::Reader::SoftwareStream, openInputTimeoutSeconds() * 1000,
+                                                streamIdleTimeoutMs());
+        http->setInterrupt([this] { return interrupted(); });
+        useTransfer(http.get());
+        format->pb = http->start(url) && http->waitForStream() ? http->ioContext() : nullptr;
+        if (!format->pb) {
+            openStartedUs_.store(0);
+            avformat_free_context(format);
+            dropTransfer();
+            return false;
+        }
+    } else {
+        const QString proxy = getSettingString(keys::HttpProxy);
+        if (!proxy.isEmpty())
+            av_dict_set(&options, "http_proxy", proxy.toUtf8().constData(), 0);
+        av_dict_set(&options, "tls_verify", "1", 0);
+        av_dict_set_int(&options, "rw_timeout", int64_t(streamIdleTimeoutMs()) * 1000, 0);
+        const QString trust = trustFile();
+        if (!trust.isEmpty())
+            av_dict_set(&options, "ca_file", QFile::encodeName(trust).constData(), 0);
+    }
+    av_dict_set(&options, "protocol_whitelist", protocolWhitelist_.constData(), 0);
 
     int rc = avformat_open_input(&format, url.toUtf8().constData(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) {
         openStartedUs_.store(0);
+        dropTransfer();
         qDebug() << "avformat_open_input: error=" << rc << ", stopped=" << (stop_.load() ? "true" : "false");
         const QString text = errorText(rc);
         qDebug() << text;
@@ -648,9 +694,12 @@ bool FFmpegThread::openInput(int probeSize)
         freeProbedPackets();
         guard.reset();
         avformat_close_input(&format);
+        dropTransfer();
         return false;
     }
     logMessage(QStringLiteral("openInput: avformat_find_stream_info=%1").arg(maskSecrets(url)));
+    if (http)
+        http->opened();
 
     int video = -1;
     int audio = -1;
@@ -662,6 +711,7 @@ bool FFmpegThread::openInput(int probeSize)
             audio = int(i);
     }
     format_ = format;
+    streamTransfer_ = std::move(http);
     sizeGuard_ = std::move(guard);
     videoStreamIndex_ = video;
     audioStreamIndex_ = audio;
@@ -811,6 +861,9 @@ void FFmpegThread::closeInput()
     freeProbedPackets();
     sizeGuard_.reset();
     avformat_close_input(&format_);
+    // The transfer's I/O goes after the context that reads through it.
+    useTransfer(nullptr);
+    streamTransfer_.reset();
     videoStreamIndex_ = -1;
     audioStreamIndex_ = -1;
 }
@@ -818,12 +871,22 @@ void FFmpegThread::closeInput()
 int FFmpegThread::openInputInterruptCallback(void* object)
 {
     auto* self = static_cast<FFmpegThread*>(object);
-    if (!self)
+    if (!self || !self->interrupted())
         return 0;
-    if (self->stop_.load() || self->aborted_.load())
-        return 1;
-    const qint64 started = self->openStartedUs_.load();
-    return started != 0 && av_gettime_relative() - started > self->openTimeoutUs_.load() ? 1 : 0;
+    // What libavformat gives up, the transport gives up too: its connection closes now.
+    self->transferSlot_.abort();
+    return 1;
+}
+
+bool FFmpegThread::interrupted() const
+{
+    if (stop_.load() || aborted_.load())
+        return true;
+    const qint64 started = openStartedUs_.load();
+    if (started == 0 || av_gettime_relative() - started <= openTimeoutUs_.load())
+        return false;
+    openTimedOut_.store(true);
+    return true;
 }
 
 void FFmpegThread::drainVideo()

@@ -2,8 +2,10 @@
 
 // The stream thread of one camera tile: asks the web API for the stream URL,
 // opens the stream with libavformat, starts the decoding threads and routes
-// the packets it reads into their queues. Its frame converter turns the
-// decoded frames into the tile's pictures.
+// the packets it reads into their queues. An http or https stream is read
+// through the program's HTTP transport (StreamTransfer), which libavformat
+// reads as its input; other protocols (rtmp) are libavformat's own. Its
+// frame converter turns the decoded frames into the tile's pictures.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -22,6 +24,7 @@
 #include "player/parametersets.h"
 #include "player/picturecounts.h"
 #include "player/streamanalytics.h"
+#include "player/streamtransfer.h"
 
 #include <atomic>
 #include <deque>
@@ -72,13 +75,15 @@ public:
     // "OpenInputTimeout": how long a stream may take to open.
     static int openInputTimeoutSeconds();
     // Both stream threads: a stream that sends nothing for this long has
-    // ended (the open time-out), and what a reply may hold unread.
+    // ended (the open time-out). What a reply may hold unread is the
+    // stream's row of the readers' table.
     static int streamIdleTimeoutMs() { return openInputTimeoutSeconds() * 1000; }
-    static constexpr qint64 StreamReadBufferBytes = 1024 * 1024;
     // Pictures above 8K UHD are refused: the stream is not opened, and the
     // decoder drops larger frames of a stream that grows later.
     static constexpr qint64 MaxPicturePixels = MaxPicturePixelCount;
-    // Streams come over the network only: never a local file, pipe or device.
+    // What libavformat may open itself: streams come over the network only,
+    // never from a local file, pipe or device, and HTTP only through the
+    // program's transport.
     static const char* const ProtocolWhitelist;
 
     FFmpegThread(int cameraId, const QDateTime& start, int lightStream, QWidget* videoLabel, int hasSound,
@@ -229,6 +234,9 @@ protected:
     void drainVideo();
     // Stops the decoding threads (a thread that outlives its wait is released).
     void onThreadFinish();
+    // The HTTP transfer this thread runs now (null: none); a stop or an abort
+    // of the stream gives it up at once, also one that came before.
+    void useTransfer(StreamTransfer* transfer);
 
     mutable QMutex frameMutex_;
     AVFrame* decodedFrame_ = nullptr;      // shared with the video decoding thread
@@ -252,6 +260,7 @@ private:
     bool openAudio();
     void clearVideoLabel();
     static int openInputInterruptCallback(void* object);
+    bool interrupted() const;
 
     const int cameraId_;
     const QDateTime start_;
@@ -267,6 +276,7 @@ private:
     std::atomic<bool> audioEnabled_{true};
     std::atomic<qint64> openStartedUs_{0}; // 0 while no open is in progress
     std::atomic<qint64> openTimeoutUs_{0};
+    mutable std::atomic<bool> openTimedOut_{false}; // the open's bound has given this open up
     std::atomic<int> droppedVideoPackets_{0};
     std::atomic<int> fishEyeAngle_{0};
     std::atomic<int> fishEyeViewAngle_{0};
@@ -291,8 +301,11 @@ private:
     mutable QMutex urlMutex_;
     QString url_;
 
+    StreamTransferSlot transferSlot_;
+
     // Stream thread only, published under the frame mutex.
     AVFormatContext* format_ = nullptr;
+    std::unique_ptr<StreamTransfer> streamTransfer_; // format_'s input, for http and https
     std::unique_ptr<PictureSizeGuard> sizeGuard_; // in front of format_'s input
     int videoStreamIndex_ = -1;
     int audioStreamIndex_ = -1;

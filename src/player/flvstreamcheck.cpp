@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "player/parametersets.h"
+#include "transport/readers.h"
 
 namespace {
 
@@ -264,7 +265,7 @@ void FlvStreamCheck::bytesRead(qint64 bytes)
         sinceFirstBytes_.start();
     bytes_ += bytes;
     const qint64 mediaMs = live_ ? std::min(mediaMs_, sinceFirstBytes_.elapsed() + LiveLeadMs) : mediaMs_;
-    if (bytes_ > BytesBeforeMediaTime + MaxBytesPerMediaSecond / 1000 * mediaMs) {
+    if (bytes_ > transport::maxMediaBytes(mediaMs)) {
         refuse(QStringLiteral("too many bytes: %1 bytes for %2 ms of media").arg(bytes_).arg(mediaMs));
         return;
     }

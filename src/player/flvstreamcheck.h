@@ -26,10 +26,7 @@ public:
     // much of them, or after this long of them.
     static constexpr qint64 MaxBytesWithoutMedia = 2 * 1024 * 1024;
     static constexpr qint64 MaxMsWithoutMedia = 5000;
-    // A hundred times the highest bit rate a camera sends (20 Mbit/s), per
-    // second of media time, on top of one access unit's worth.
-    static constexpr qint64 MaxBytesPerMediaSecond = 100LL * 20'000'000 / 8;
-    static constexpr qint64 BytesBeforeMediaTime = 32 * 1024 * 1024;
+    // The bytes a stream may carry for its media time: transport::maxMediaBytes().
     // A live stream's media time counts no further ahead of its wall time than this.
     static constexpr qint64 LiveLeadMs = 2000;
     // Steps between time stamps count up to this; a larger step back re-anchors.

@@ -10,17 +10,9 @@
 #include "player/playertexts.h"
 #include "transport/threadnames.h"
 
-#include "service/replyheaders.h"
+#include "player/streamtransfer.h"
 
-#include <QAuthenticator>
 #include <QDebug>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QStringList>
 
 #include <cstdio>
 #include <cstring>
@@ -32,9 +24,9 @@ extern "C" {
 
 namespace {
 
-constexpr unsigned long WaitSliceMs = 10;
 constexpr AVRational Milliseconds{1, 1000};  // FLV time stamps
-constexpr int MaxRedirects = 8;  // libavformat's own limit
+// What one read hands the FLV reader at most.
+constexpr int ReadChunkBytes = 256 * 1024;
 
 AVPacket* packetOf(const uint8_t* data, int size, int64_t timestampMs)
 {
@@ -95,51 +87,8 @@ void H265Thread::run()
     qDebug().noquote() << "path=" << loggedText(url);
     setUrl(url);
     if (!url.isEmpty()) {
-        // A server that accepts and never sends a stream is given up on, as
-        // the software thread gives up on an open.
-        const qint64 openLimitMs = qint64(openInputTimeoutSeconds()) * 1000;
-        QElapsedTimer opening;
-        opening.start();
-        bool timedOut = false;
-        {
-            // The request, its reply and the FLV reader are this thread's.
-            QNetworkAccessManager manager;
-            manager_ = &manager;
-            connect(&manager, &QNetworkAccessManager::authenticationRequired, this,
-                    &H265Thread::slotAuthenticationRequired, Qt::DirectConnection);
-            connect(&manager, &QNetworkAccessManager::sslErrors, this, &H265Thread::sslErrors, Qt::DirectConnection);
-            QEventLoop loop;
-            QTimer slice;
-            slice.setInterval(int(WaitSliceMs));
-            connect(&slice, &QTimer::timeout, &loop, [&] {
-                if (isStopped() || isAborted() || transferEnded_.load()) {
-                    loop.quit();
-                } else if (!playStarted_.load() && opening.elapsed() >= openLimitMs) {
-                    timedOut = true;
-                    loop.quit();
-                }
-            });
-            slice.start();
-            emit httpConnect(url);
-            onHttpConnect(url);
-            if (!transferEnded_.load())
-                loop.exec();
-            slice.stop();
-            {
-                QMutexLocker lock(&feedMutex_);
-                feedClosed_ = true;
-            }
-            if (reply_) {
-                reply_->disconnect(this);
-                abortReply();
-                delete reply_.data();
-            }
-            manager_ = nullptr;
-        }
-        if (timedOut && !playStarted_.load()) {
-            trace(QStringLiteral("open timed out"));
-            error = player::NotConnected;
-        } else if (playStarted_.load()) {
+        readStream(url);
+        if (playStarted_.load()) {
             if (!isStopped()) {
                 trace(isAborted() ? QStringLiteral("stream aborted") : QStringLiteral("transfer ended"));
                 // A stream that ended cleanly still shows what is queued.
@@ -168,133 +117,54 @@ void H265Thread::run()
     trace(QStringLiteral("run finished"));
 }
 
-void H265Thread::onHttpConnect(const QString& path)
+void H265Thread::readStream(const QString& url)
 {
+    // A server that accepts and never sends a stream is given up on, as the
+    // software thread gives up on an open: play must start within the open's bound.
+    StreamTransfer http(transport::Reader::GpuStream, openInputTimeoutSeconds() * 1000, streamIdleTimeoutMs());
+    useTransfer(&http);
+    if (http.start(url)) {
+        emit onConnected(url);
+        if (http.waitForStream()) {
+            QByteArray chunk(ReadChunkBytes, Qt::Uninitialized);
+            for (;;) {
+                const qint64 n = http.read(chunk.data(), chunk.size());
+                if (n <= 0) {
+                    transferOk_.store(n == 0 && !streamFailed_);
+                    break;
+                }
+                reader_.parse(chunk.constData(), int(n));
+                check_.bytesRead(n);
+                if (check_.refused() && !checkReported_) {
+                    checkReported_ = true;
+                    flvFailed(check_.reason());
+                }
+                if (streamFailed_)
+                    break;
+                if (playStarted_.load())
+                    http.opened();
+            }
+        }
+    }
+    reader_.finish();  // the last access unit; the sink checks the feed
     {
         QMutexLocker lock(&feedMutex_);
-        if (!feeding() || isStopped() || !manager_)
-            return;
+        feedClosed_ = true;
     }
-    QNetworkRequest request{QUrl(path)};
-    // Followed as libavformat follows them, but never from https to http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(MaxRedirects);
-    // A stream that sends nothing for this long has ended, as libavformat's read time-out ends it.
-    request.setTransferTimeout(streamIdleTimeoutMs());
-    QNetworkReply* reply = manager_->get(request);
-    if (!reply) {
-        trace(QStringLiteral("onThreadStart failed"));
-        endTransfer(false);
-        return;
+    if (!isStopped() && !streamFailed_) {
+        if (const QString problem = http.problem(); !problem.isEmpty())
+            trace(problem);
     }
-    // A fast server is held back by TCP, not by memory.
-    reply->setReadBufferSize(StreamReadBufferBytes);
-    reply_ = reply;
-    emit onConnected(path);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &H265Thread::onHttpHeaders, Qt::DirectConnection);
-    connect(reply, &QNetworkReply::finished, this, &H265Thread::onHttpFinished, Qt::DirectConnection);
-    connect(reply, &QNetworkReply::readyRead, this, &H265Thread::onHttpReadyRead, Qt::DirectConnection);
-}
-
-void H265Thread::onHttpHeaders()
-{
-    // Called directly on the stream thread, where sender() is not set: the one reply there is.
-    QNetworkReply* reply = reply_.data();
-    if (!reply || reply != reply_ || refused_ || service::readReplyHeaders(reply).withinBounds)
-        return;
-    refuseReply(QStringLiteral("http headers past %1 lines or %2 bytes")
-                    .arg(service::MaxReplyHeaderLines)
-                    .arg(service::MaxReplyHeaderBytes));
-}
-
-void H265Thread::refuseReply(const QString& reason)
-{
-    if (refused_ || !reply_)
-        return;
-    refused_ = true;
-    trace(reason);
-    // After the network classes have taken the reply's own error.
-    QMetaObject::invokeMethod(reply_.data(), [this] { abortReply(); }, Qt::QueuedConnection);
-}
-
-void H265Thread::onHttpFinished()
-{
-    qDebug() << "HTTP finished";
-    // Called directly on the stream thread, where sender() is not set: the one reply there is.
-    QNetworkReply* reply = reply_.data();
-    bool ok = !reader_.failed() && !refused_;
-    if (reply) {
-        if (reply->error() != QNetworkReply::NoError) {
-            ok = false;
-            trace(QStringLiteral("http error: %1").arg(maskSecrets(reply->errorString())));
-        }
-        reply->deleteLater();
-    }
-    endTransfer(ok);
-}
-
-void H265Thread::onHttpReadyRead()
-{
-    // Called directly on the stream thread, where sender() is not set: the one reply there is.
-    QNetworkReply* reply = reply_.data();
-    if (!reply || reply != reply_)
-        return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200 || refused_) {
-        // Not a stream (an error page, a redirect past the limit): the transfer fails.
-        reply->skip(reply->bytesAvailable());
-        refuseReply(QStringLiteral("http status %1").arg(status));
-        return;
-    }
-    const QByteArray bytes = reply->readAll();
-    if (bytes.isEmpty() || checkReported_)
-        return;
-    reader_.parse(bytes);
-    check_.bytesRead(bytes.size());
-    if (check_.refused()) {
-        checkReported_ = true;
-        flvFailed(check_.reason());
-    }
-}
-
-void H265Thread::slotAuthenticationRequired(QNetworkReply*, QAuthenticator*)
-{
-    qDebug() << "HTTP slotAuthenticationRequired";
-}
-
-void H265Thread::sslErrors(QNetworkReply*, const QList<QSslError>& errors)
-{
-    QStringList texts;
-    for (const QSslError& e : errors)
-        texts << e.errorString();
-    qDebug().noquote() << "http ssl errors: " << loggedText(texts.join(QStringLiteral(", ")));
-    trace(QStringLiteral("http ssl errors: %1").arg(texts.join(QStringLiteral(", "))));
-}
-
-void H265Thread::endTransfer(bool ok)
-{
-    reader_.finish();  // the last access unit; the sink checks the feed
-    transferOk_.store(ok);
+    useTransfer(nullptr);
     transferEnded_.store(true);
-}
-
-void H265Thread::abortReply()
-{
-    if (reply_ && reply_->isRunning()) {
-        reply_->close();
-        reply_->abort();
-    }
 }
 
 void H265Thread::flvFailed(const QString& error)
 {
     trace(QStringLiteral("FLV: %1").arg(error));
+    // Ends the transfer: run() reports it.
+    streamFailed_ = true;
     transferOk_.store(false);
-    // Ends the transfer; finished() arrives and reports it.
-    if (reply_ && reply_->isRunning() && reply_->error() == QNetworkReply::NoError)
-        reply_->abort();
-    else if (!reply_ || !reply_->isRunning())
-        endTransfer(false);
 }
 
 void H265Thread::flvScriptTag(const QByteArray& name)

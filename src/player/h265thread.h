@@ -1,13 +1,13 @@
 #pragma once
 
-// The stream thread that fetches the camera stream as HTTP-FLV with a
-// network manager of its own, reads the FLV tags itself and decodes the
-// video on the GPU when that is asked for (software otherwise, or when the
-// GPU fails). Decoding threads, frame conversion, hand-off and the stop
-// flag are FFmpegThread's. run() fetches the URL and makes the request with
-// a network manager of its own: the reply, its header bound, the FLV reader,
-// the stream check and the decoder openings all run on this thread, never
-// on the GUI thread.
+// The stream thread that fetches the camera stream as HTTP-FLV, reads the
+// FLV tags itself and decodes the video on the GPU when that is asked for
+// (software otherwise, or when the GPU fails). Decoding threads, frame
+// conversion, hand-off and the stop flag are FFmpegThread's. run() fetches
+// the URL and reads the stream through the program's HTTP transport, with
+// the software thread's request and bounds (StreamTransfer): the reply, the
+// FLV reader, the stream check and the decoder openings all run on this
+// thread, never on the GUI thread.
 
 #include "player/ffmpegthread.h"
 #include "player/flvsoundpackets.h"
@@ -15,18 +15,12 @@
 #include "player/flvtagreader.h"
 #include "player/hardwaredecoding.h"
 
-#include <QList>
 #include <QMutex>
-#include <QPointer>
-#include <QSslError>
 
 #include <atomic>
 #include <memory>
 
 class GpuFrameDownloader;
-class QAuthenticator;
-class QNetworkAccessManager;
-class QNetworkReply;
 
 class H265Thread : public FFmpegThread, private FlvTagSink
 {
@@ -43,17 +37,7 @@ public:
     // The video is decoded on the GPU and converted there (GUI thread, once opened).
     bool decodesOnGpu() const { return gpuDownloader_ != nullptr; }
 
-signals:
-    void httpConnect(const QString& path);
-
 public slots:
-    // On the stream's own thread, from run().
-    void onHttpConnect(const QString& path);
-    void onHttpHeaders();
-    void onHttpFinished();
-    void onHttpReadyRead();
-    void slotAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
-    void sslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
     // Called by the FLV reader with the metadata's codec ids.
     void openVideoDecoder(int videoCodecId);
     void openAudioDecoder(int audioCodecId);
@@ -64,7 +48,7 @@ protected:
     void processDecodedFrame(AVFrame* frame) override;
 
 private:
-    // FlvTagSink, GUI thread.
+    // FlvTagSink, on the stream thread.
     void flvVideoCodec(int codecId) override { openVideoDecoder(codecId); }
     void flvAudioCodec(int codecId) override { openAudioDecoder(codecId); }
     void flvScriptTag(const QByteArray& name) override;
@@ -75,24 +59,19 @@ private:
 
     // The sound decoder, chosen by the first audio tag's format byte (flvSound).
     void openSoundDecoder(uint8_t format, const char* data, int size);
-    void endTransfer(bool ok);
+    // Reads the stream until its end, a failure, a refusal or a stop.
+    void readStream(const QString& url);
     void trace(const QString& text) const;
-    void abortReply();
-    // The reply is no stream: it ends as a failed transfer.
-    void refuseReply(const QString& reason);
     // Under feedMutex_: false once run() has stopped the decoding threads.
     bool feeding() const { return !feedClosed_; }
 
-    // The stream thread's, while run() makes the transfer.
-    QNetworkAccessManager* manager_ = nullptr;
-    QPointer<QNetworkReply> reply_;
     FlvTagReader reader_;
     std::atomic<bool> playStarted_{false};
     std::atomic<bool> transferEnded_{false};
     std::atomic<bool> transferOk_{false};   // ended without a network error
 
-    // Held by the GUI thread while it opens decoders or feeds their threads,
-    // and by run() when it closes the feed before stopping them.
+    // Held while the reader opens decoders or feeds their threads, and by
+    // run() when it closes the feed before stopping them.
     QMutex feedMutex_;
     bool feedClosed_ = false;
 
@@ -101,7 +80,7 @@ private:
     bool videoOpened_ = false;
     bool audioNamed_ = false;                      // the metadata named a sound codec
     bool audioOpened_ = false;                     // the first audio tag chose the decoder
-    bool refused_ = false;                         // the reply was no stream
+    bool streamFailed_ = false;                    // the FLV reader or the check ended it
     FlvStreamCheck check_{MaxPicturePixels};       // the stream's sizes and media, tag by tag
     bool checkReported_ = false;                   // its refusal has ended the transfer
 

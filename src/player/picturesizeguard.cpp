@@ -9,8 +9,7 @@ extern "C" {
 
 std::unique_ptr<PictureSizeGuard> PictureSizeGuard::install(AVFormatContext* format, qint64 maxPixels)
 {
-    if (!format || !format->pb || !format->iformat || (format->flags & AVFMT_FLAG_CUSTOM_IO)
-        || !std::strstr(format->iformat->name, "flv"))
+    if (!format || !format->pb || !format->iformat || !std::strstr(format->iformat->name, "flv"))
         return nullptr;
     // The demuxer has read the file header (and the first back pointer).
     const int64_t at = avio_tell(format->pb);

@@ -638,9 +638,19 @@ bool HttpTransfer::drive(bool (*enough)(const HttpTransfer*))
     }
 }
 
+bool HttpTransfer::followsRedirect() const
+{
+    if (limits_.redirects <= 0 || !head_.done())
+        return false;
+    const int status = head_.status();
+    return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+           && !head_.header("Location").isEmpty();
+}
+
 bool HttpTransfer::waitForHead()
 {
-    return drive([](const HttpTransfer* t) { return t->head_.done(); });
+    // A redirect that libcurl follows is no final head: the next one is.
+    return drive([](const HttpTransfer* t) { return t->head_.done() && !t->followsRedirect(); });
 }
 
 qint64 HttpTransfer::takeUnread(char* data, qint64 max)
@@ -659,7 +669,7 @@ qint64 HttpTransfer::read(char* data, qint64 max)
 {
     if (max <= 0)
         return 0;
-    if (!head_.done() && !waitForHead())
+    if ((!head_.done() || followsRedirect()) && !waitForHead())
         return -1;
     for (;;) {
         if (unread() > 0)

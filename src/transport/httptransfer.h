@@ -152,6 +152,8 @@ private:
     static int onConnected(void* self, char*, char*, int, int);
 
     bool drive(bool (*enough)(const HttpTransfer*));
+    // The head is a redirect being followed.
+    bool followsRedirect() const;
     // Bytes came in a callback; false when given up.
     bool arrived();
     void takeMessages();

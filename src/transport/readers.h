@@ -4,6 +4,7 @@
 // its bounds. Each reader takes its bounds from its row; the tests' readers
 // table walks the same rows.
 
+#include "transport/maxima.h"
 #include "transport/threadnames.h"
 
 #include <QtGlobal>
@@ -15,6 +16,18 @@ inline constexpr int MaxHeadLineBytes = 8 * 1024;      // the status line and ea
 inline constexpr int MaxHeadBytes = 64 * 1024;         // all lines of one head
 inline constexpr int MaxHeadLines = 200;
 inline constexpr int MaxInterimReplies = 4;            // 1xx heads before the final one
+
+// What a camera's stream may carry: a few times the highest bit rate a
+// camera sends, per second of media time, on top of what one access unit
+// (an 8K key frame) may hold before any media time has passed. Both stream
+// threads keep it as the bytes come; a download's body is bounded by it for
+// the piece's length.
+inline constexpr qint64 MaxMediaBytesPerSecond = 4 * maxima::StreamBitsPerSecond / 8;
+inline constexpr qint64 MediaBytesBeforeTime = 32 * 1024 * 1024;
+inline constexpr qint64 maxMediaBytes(qint64 mediaMs)
+{
+    return MediaBytesBeforeTime + MaxMediaBytesPerSecond * mediaMs / 1000;
+}
 
 enum class Reader {
     WebApi,

@@ -24,4 +24,13 @@ QByteArray acceptLanguage()
     return locale.toLatin1() + ",en,*";
 }
 
+QList<QPair<QByteArray, QByteArray>> plainGetHeaders(const QUrl& url)
+{
+    return {{"Host", hostHeader(url)},
+            {"Connection", "Keep-Alive"},
+            {"Accept-Encoding", "gzip, deflate"},
+            {"Accept-Language", acceptLanguage()},
+            {"User-Agent", "Mozilla/5.0"}};
+}
+
 } // namespace transport

@@ -4,6 +4,8 @@
 // layer made them: a peer sees the same requests from the transport.
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 
 class QUrl;
 
@@ -16,5 +18,10 @@ QByteArray hostHeader(const QUrl& url);
 // The Accept-Language value, from the system locale: "en,*" for C,
 // "en-GB,*" for an English one, else "ru-RU,en,*" and the like.
 QByteArray acceptLanguage();
+
+// The head of a plain GET of `url` (no header of its own asked) as Qt's
+// HTTP layer sent it: Host, Connection, Accept-Encoding (gzip and deflate,
+// which the reader then inflates), Accept-Language and User-Agent.
+QList<QPair<QByteArray, QByteArray>> plainGetHeaders(const QUrl& url);
 
 } // namespace transport

@@ -571,9 +571,7 @@ void TestDownloads::failuresLeaveNoFile_data()
         {"redirect", redirect, redirect, "HTTP 302", 1},
         {"204", noContent, noContent, "HTTP 204", 1},
         {"dropped half-way", dropped, mp4Dropped, "закрылось после", tries},
-        // Qt reports the close inside a chunked body as an error, or on a
-        // busy machine now and then as its end: then the piece is short.
-        {"chunked, cut short", chunkedCut, mp4ChunkedCut, QStringLiteral("закрыл соединение|из 60\\.0\u00a0с"), tries},
+        {"chunked, cut short", chunkedCut, mp4ChunkedCut, "оборвал ответ", tries},
         {"close-delimited, cut short", openEnded, mp4OpenEnded, QStringLiteral("из 60.0\u00a0с"), tries},
         {"shorter than asked", shorter, mp4Shorter, QStringLiteral("10\\.[01]\u00a0с из 60\\.0\u00a0с"), tries},
         {"stall after the head", stalled, mp4Stalled, nothingCame, tries},
@@ -659,6 +657,11 @@ void TestDownloads::failuresLeaveNoFile()
     const QString error = list.recordValue(file, "Error");
     QVERIFY2(error.contains(QRegularExpression(reason)), qPrintable(error));
     QVERIFY2(russian(error), qPrintable(error));
+    // A cut names the bytes that came of those announced.
+    if (reply.dropAfter >= 0 && reply.withLength && !reply.chunked) {
+        const QString cut = QStringLiteral("после %1 из %2 байт").arg(reply.dropAfter).arg(reply.body.size());
+        QVERIFY2(error.contains(cut), qPrintable(error));
+    }
     QCOMPARE(list.recordValue(file, "Percent"), QString());
     QVERIFY(!QFile::exists(file));
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
@@ -666,13 +669,16 @@ void TestDownloads::failuresLeaveNoFile()
         QVERIFY2(error.endsWith(QStringLiteral("(попыток: %1)").arg(DownloadThread::MaxTries)), qPrintable(error));
         return;
     }
-    // Asked again up to the bound (Qt itself may send a request twice on a
-    // closing connection; on a busy machine a try given up for silence may
-    // end before the stand-in has read its request).
+    // Asked again up to the bound, each try one request that reached the
+    // service (on a busy machine a try given up for silence may end before
+    // the stand-in has read its request).
     if (requests > 1) {
         QVERIFY2(error.endsWith(QStringLiteral("(попыток: %1)").arg(requests)), qPrintable(error));
         const int count = server_.server()->requestCount(path);
-        QVERIFY2(count >= (stalls ? 1 : requests) && count <= 2 * requests, qPrintable(QString::number(count)));
+        if (stalls)
+            QVERIFY2(count >= 1 && count <= requests, qPrintable(QString::number(count)));
+        else
+            QCOMPARE(count, requests);
     } else {
         QCOMPARE(server_.server()->requestCount(path), requests);
     }

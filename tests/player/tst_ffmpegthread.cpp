@@ -818,6 +818,36 @@ private slots:
         }
     }
 
+    // libavformat opens nothing over HTTP itself: a playlist read through the
+    // transport names its segments by http URLs, and none of them is asked for.
+    void libavformatOpensNoHttpOfItsOwn()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(server.serverPort());
+        const QByteArray playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                                    "#EXTINF:2.0,\n" + base + "/segment0.ts\n#EXTINF:2.0,\n" + base
+                                    + "/segment1.ts\n#EXT-X-ENDLIST\n";
+        QStringList asked;
+        connect(&server, &QTcpServer::newConnection, &server, [&] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                const QByteArray request = socket->readAll();
+                asked << QString::fromLatin1(request.left(request.indexOf('\r')));
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: "
+                              + QByteArray::number(playlist.size()) + "\r\nConnection: close\r\n\r\n" + playlist);
+                socket->disconnectFromHost();
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+        StreamRun run(SilentCamera, QDateTime(), false, QString::fromLatin1(base + "/live/1.m3u8"));
+        run.start();
+        QVERIFY(run.waitForEnd(10000));
+        QTest::qWait(50);
+        QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::NotConnected)}));
+        QCOMPARE(asked, QStringList({QStringLiteral("GET /live/1.m3u8 HTTP/1.1")}));
+    }
+
     // The stream URL comes from "/api/getTranslationURL" of the stand-in.
     void playsThroughTheWebApi()
     {

@@ -296,8 +296,14 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(run.kinds(), QStringList({"connected", "started", "error", "finished"}));
         QCOMPARE(run.args("error"), QVariantList({SilentCamera, QString(player::LostConnection)}));
-        QVERIFY(run.frameCount() > 0);
         QVERIFY(run->playedMilliseconds() > 0);
+        // Every picture sent was shown, the last one (ended by the body's end) too.
+        FlvClip clip;
+        QVERIFY(clip.load(mediaPath("video.flv"), nullptr));
+        int expected = 0;
+        for (int i = clip.keyFrameIndexAt(quint32(ts * 1000) % clip.durationMs); i < clip.media.size(); ++i)
+            expected += clip.media.at(i).type == 9 && !clip.media.at(i).header ? 1 : 0;
+        QCOMPARE(run.frameCount(), expected);
     }
 
     void failedTransfersAreErrors_data()

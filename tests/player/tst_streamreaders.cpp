@@ -1,9 +1,11 @@
 // Both stream threads (software and GPU) against hostile stream servers: a
 // small scripted HTTP server on 127.0.0.1, on a thread of its own, answers
 // each request with a script: a header flood, tags without media that never
-// end, 16 MiB tags of filler far faster than their media time, a size past
-// the bound in a sequence header in the middle of a real clip, and real
-// clips behind a wrong metadata size that must play. For each row: the
+// end, 16 MiB tags of filler far faster than their media time, a live camera
+// at the highest rate a camera sends and one past the bound of a stream's
+// bytes against its media time, a size past the bound in a sequence header
+// in the middle of a real clip, and real clips behind a wrong metadata size
+// that must play. For each row: the
 // clear error (or the pictures), the GUI thread's longest stall, the peak
 // memory over the row's start, and a normal stream playing on a new thread
 // of the same kind afterwards.
@@ -23,12 +25,15 @@
 #include "standin/streamserver.h"
 #include "support/streampeer.h"
 #include "streamthreadrun.h"
+#include "transport/maxima.h"
 
 #include <QFile>
 #include <QMutex>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 extern "C" {
@@ -83,6 +88,33 @@ QByteArray clipWith(const QByteArray& clip, const QByteArray& meta, const QByteA
             out += insert;
     }
     return out;
+}
+
+// The clip's pictures looped at their own pace (one tag each frame interval,
+// the time stamps going on), each padded with a filler unit so that the
+// stream carries `bitsPerSecond` of media time, as a live camera sends.
+Script pacedCamera(const QByteArray& clip, const QByteArray& meta, qint64 bitsPerSecond)
+{
+    constexpr quint32 FrameMs = 40;
+    QList<FlvTagView> pictures;
+    QByteArray record;
+    for (const FlvTagView& t : tagsOf(clip)) {
+        if (isAvcRecord(t))
+            record = t.data;
+        else if (t.type == 9)
+            pictures.append(t);
+    }
+    const int bytes = int(bitsPerSecond / 8 * FrameMs / 1000);
+    auto next = std::make_shared<int>(0);
+    Script script{httpHead() + header() + meta + tag(9, 0, record), nullptr};
+    script.intervalMs = int(FrameMs);
+    script.next = [pictures, bytes, next] {
+        const int i = (*next)++;
+        const FlvTagView& t = pictures.at(i % pictures.size());
+        const int fill = std::max(1, bytes - int(t.data.size()) - 5);
+        return tag(9, quint32(i) * FrameMs, t.data + nals({QByteArray("\x0c", 1) + QByteArray(fill, '\xff')}));
+    };
+    return script;
 }
 
 // One stream thread of either kind on a URL, its pictures counted.
@@ -152,22 +184,26 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("row");
         QTest::addColumn<QString>("refusal");  // in the trace; empty: plays
+        QTest::addColumn<int>("pictures");     // that play, when it plays
         const char* rows[] = {"a header flood of 5000 lines", "tags without media, without end",
                               "16 MiB tags of filler, 40 ms apart", "16 MiB tags at one time stamp",
                               "8192x8192 in a sequence header after 1 s", "metadata 640 x -5",
                               "metadata 20000 x 360", "metadata nested 100 000 deep",
-                              "FLV video codec id 9 (MPEG-4 part 2)"};
-        const QString refusals[] = {QStringLiteral("http headers past"), QStringLiteral("no media"),
+                              "FLV video codec id 9 (MPEG-4 part 2)", "a live camera at 50 Mbit/s",
+                              "a live camera at 6 times 50 Mbit/s"};
+        const QString refusals[] = {QStringLiteral("http: head too large"), QStringLiteral("no media"),
                                     QStringLiteral("too many bytes"), QStringLiteral("too many bytes"),
                                     QStringLiteral("picture too large: 8192x8192"), QString(), QString(), QString(),
-                                    QString()};
+                                    QString(), QString(), QStringLiteral("too many bytes")};
         for (int kind = 0; kind < 2; ++kind) {
-            // The GPU thread decodes H.264 and HEVC only: codec id 9 is the software thread's.
-            for (int row = 0; row < (kind ? 8 : 9); ++row) {
-                // libavformat reads header lines of at most 4 kB each, at
-                // little cost, on the stream's thread: the stream plays.
-                const QString refusal = kind == 0 && row == 0 ? QString() : refusals[row];
-                QTest::addRow("%s, %s", kind ? "GPU thread" : "software", rows[row]) << kind << row << refusal;
+            for (int row = 0; row < int(std::size(rows)); ++row) {
+                // The GPU thread decodes H.264 and HEVC only: codec id 9 is the software thread's.
+                if (kind == 1 && row == 8)
+                    continue;
+                // The highest rate plays past what the bound lets through before any media time.
+                const int pictures = row == 9 ? 200 : 10;
+                QTest::addRow("%s, %s", kind ? "GPU thread" : "software", rows[row])
+                    << kind << row << refusals[row] << pictures;
             }
         }
     }
@@ -176,13 +212,13 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, row);
         QFETCH(QString, refusal);
+        QFETCH(int, pictures);
         const QByteArray clip = clip_;
         const QByteArray meta = metadata({{"width", 640.0}, {"height", 360.0}, {"videocodecid", 7.0}});
         std::function<Script()> script;
         switch (row) {
         case 0:
-            // Qt sets each line with a look for its name: quadratic, on the stream
-            // thread, before any bound sees the lines.
+            // Past the bound of 200 lines as they come, on both threads alike.
             script = [clip] { return Script{httpHead(5000) + clip, {}}; };
             break;
         case 1:
@@ -261,6 +297,13 @@ private slots:
             script = [body] { return Script{httpHead() + body, {}}; };
             break;
         }
+        case 9:
+        case 10: {
+            // The highest rate a camera sends, and past the bound of four times that.
+            const qint64 rate = transport::maxima::StreamBitsPerSecond * (row == 9 ? 1 : 6);
+            script = [clip, meta, rate] { return pacedCamera(clip, meta, rate); };
+            break;
+        }
         default: {
             const double height = row == 5 ? -5.0 : 360.0;
             const double width = row == 5 ? 640.0 : 20000.0;
@@ -280,9 +323,10 @@ private slots:
             Reader reader(StreamThreadKind(kind), streamUrl(*server_));
             reader.start();
             if (refusal.isEmpty()) {
-                QTRY_VERIFY_WITH_TIMEOUT(reader.frames() >= 10 || reader.ended(), 30000);
-                QVERIFY2(reader.frames() >= 10, qPrintable(reader.kinds().join(QLatin1Char(' '))));
+                QTRY_VERIFY_WITH_TIMEOUT(reader.frames() >= pictures || reader.ended(), 60000);
+                QVERIFY2(reader.frames() >= pictures, qPrintable(reader.kinds().join(QLatin1Char(' '))));
                 QVERIFY(reader.kinds().contains(QStringLiteral("started")));
+                QVERIFY(!reader.ended());
             } else {
                 QVERIFY(reader.waitForEnd(60000));
                 QVERIFY2(reader.kinds().contains(QStringLiteral("error")), qPrintable(reader.kinds().join(' ')));

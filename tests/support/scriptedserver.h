@@ -3,8 +3,8 @@
 // A hostile peer on 127.0.0.1, on a thread of its own (so that what it
 // costs is not counted against the thread under test): each connection is
 // sent a script, `head` at once and then `next()` whenever less than a few
-// MiB wait in the socket, until `next()` gives an empty piece; the
-// connection then stays open. The script starts with the connection, or
+// MiB wait in the socket (or, paced, one piece each interval), until
+// `next()` gives an empty piece; the connection then stays open. The script starts with the connection, or
 // with the first bytes the peer sends; what the peer sends is counted and
 // dropped, or, with Start::OnConnectReadingNothing, never read at all.
 
@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -23,6 +24,7 @@ struct Script
 {
     QByteArray head;
     std::function<QByteArray()> next;
+    int intervalMs = 0;   // above 0: one piece of `next` each interval, however fast the peer reads
 };
 
 class ScriptedServer : public QObject
@@ -80,7 +82,7 @@ private:
             auto state = std::make_shared<Script>(script_(connections_.fetch_add(1)));
             auto started = std::make_shared<bool>(false);
             auto fill = [socket, state] {
-                while (state->next && socket->bytesToWrite() < 4 * 1024 * 1024) {
+                while (state->next && state->intervalMs <= 0 && socket->bytesToWrite() < 4 * 1024 * 1024) {
                     const QByteArray piece = state->next();
                     if (piece.isEmpty()) {
                         state->next = nullptr;
@@ -95,6 +97,17 @@ private:
                 *started = true;
                 socket->write(state->head);
                 fill();
+                if (state->intervalMs > 0 && state->next) {
+                    auto* pace = new QTimer(socket);
+                    connect(pace, &QTimer::timeout, socket, [socket, state, pace] {
+                        const QByteArray piece = state->next ? state->next() : QByteArray();
+                        if (piece.isEmpty())
+                            pace->stop();
+                        else
+                            socket->write(piece);
+                    });
+                    pace->start(state->intervalMs);
+                }
             };
             if (start_ == Start::OnConnectReadingNothing) {
                 // The peer's writes fill the system's buffers and stall.

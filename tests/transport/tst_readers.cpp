@@ -5,15 +5,23 @@
 // own words) for the kind of failure the reply is, the requests the peer
 // saw, the time to give up, the peer seeing the connection closed within
 // 1 s of the give-up, the process's processor back to idle within 2 s, its
-// peak memory, the GUI thread's longest stall, and nothing of the reader
-// left running. The cells are printed as a table at the end.
+// peak memory, the GUI thread's longest stall and its own work in it, and
+// nothing of the reader left running. The cells are printed as a table at the end.
 //
-// Adding a reader: a ReaderRow in readerRows().
+// Adding a reader: a ReaderRow in readerRows(). The stream threads and the
+// download's three ways are rows too.
 
 #include "app/updatedownload.h"
+#include "downloads/downloadreasons.h"
+#include "downloads/downloadthread.h"
 #include "events/onlineeventsthread.h"
+#include "platform/settingsstores.h"
+#include "player/ffmpegthread.h"
+#include "player/playertexts.h"
+#include "player/streamthreadfactory.h"
 #include "player/videoanalyticsclient.h"
 #include "service/servicesession.h"
+#include "service/settingskeys.h"
 #include "support/stallprobe.h"
 #include "support/tracesince.h"
 #include "support/standinfixture.h"
@@ -22,6 +30,7 @@
 #include "transport/transfertexts.h"
 
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QMap>
 #include <QSignalSpy>
@@ -87,7 +96,7 @@ struct Outcome
 struct ReaderRow
 {
     QString name;
-    qint64 inflated;    // what the gzip body inflates to: past the reader's bound
+    qint64 inflated;    // what the gzip body inflates to: past the reader's bound, where it has one
     int maxRequests;    // a reader that asks again at once may send one more before its stop
     bool polls;         // asks again at once after a reply it took: as often as the peer answers
     // Starts the reader against the peer, waits for its outcome, stops it.
@@ -97,6 +106,11 @@ struct ReaderRow
     std::function<QString(Failure, const QString& base)> words;
     // Where the reader ends a reply otherwise than the transport does.
     QMap<Hostile, Failure> differs;
+    // The requests the peer sees for a failure of this kind, where the
+    // reader asks again; empty: at most maxRequests.
+    std::function<int(Failure)> requests = nullptr;
+    // The reader's time bounds, where it has a seam for them.
+    int timeBoundMs = TimeBoundMs;
 };
 
 bool waitFor(const std::function<bool()>& done)
@@ -168,10 +182,64 @@ Outcome runFeed(HostilePeer& peer)
     return {reason, at};
 }
 
+// The camera of the stream rows, and the picture of the watermark way.
+constexpr int StreamCamera = 4711;
+QString watermarkPicture()
+{
+    return brenvik::test::scratchDir() + QStringLiteral("/readers-watermark.png");
+}
+
+// A stream thread on the peer: the tile's text for its end, with what its
+// trace says of the HTTP failure.
+Outcome runStream(HostilePeer& peer, StreamThreadKind kind)
+{
+    StreamThreadParams params;
+    params.cameraId = StreamCamera;
+    const std::unique_ptr<FFmpegThread> thread(createStreamThread(kind, params));
+    const QString url = QString::fromLatin1(peer.url("/live/5.flv"));
+    thread->setUrlSource([url](QString*) { return url; });
+    QObject context;
+    QString error;
+    bool ended = false;
+    QObject::connect(thread.get(), &FFmpegThread::onError, &context, [&](int, const QString& e) { error = e; });
+    QObject::connect(thread.get(), &QThread::finished, &context, [&] { ended = true; });
+    const TraceSince trace;
+    thread->start();
+    // The error comes before the thread's end, through the same queue.
+    if (!waitFor([&] { return ended; })) {
+        thread->stop();
+        thread->wait();
+        return {QStringLiteral("(no end)"), peer.now()};
+    }
+    const qint64 at = peer.now();
+    const QString camera = QStringLiteral("(CameraID=%1): ").arg(StreamCamera);
+    for (const QString& line : trace.lines()) {
+        const QString text = line.mid(line.indexOf(camera) + camera.size());
+        if (line.contains(camera) && (text.startsWith(QLatin1String("http")) || text == QLatin1String("open timed out")))
+            return {QStringLiteral("%1 (%2)").arg(error, text), at};
+    }
+    return {error, at};
+}
+
+// A download of one of its three ways; its reason once it has ended.
+Outcome runDownload(HostilePeer& peer, const QString& way)
+{
+    DownloadThread download;
+    download.url = QString::fromLatin1(peer.url("/download/piece.flv"));
+    download.filePath = brenvik::test::scratchDir() + QStringLiteral("/readers-%1.mp4").arg(way);
+    download.mp4 = way == QLatin1String("MP4");
+    download.watermark = way == QLatin1String("watermark") ? watermarkPicture() : QString();
+    download.durationMs = 60000;
+    QSignalSpy finished(&download, &DownloadThread::finished);
+    download.start();
+    const bool ended = finished.wait(OutcomeWaitMs);
+    return {ended ? download.errorString() : QStringLiteral("(no end)"), peer.now()};
+}
+
 QList<ReaderRow> readerRows()
 {
     const auto plain = [](Failure f, const QString&) { return transport::failureText(f); };
-    return {
+    QList<ReaderRow> rows{
         {QStringLiteral("web API"), 4 * BodyBoundBytes, 1, false, runWebApi,
          [](Failure f, const QString&) {
              // Its own words for the bounds of its request.
@@ -218,6 +286,55 @@ QList<ReaderRow> readerRows()
          // Bytes past a reply answered no request; a gzip body is only bytes to it.
          {{Hostile::LongerThanAnnounced, Failure::BadReply}, {Hostile::GzipBomb, Failure::None}}},
     };
+    // A stream's body has no bound of its own but its media time: the "{}"
+    // taken, inflated or not, is no stream. Its open's bound ends a stall.
+    const auto streamWords = [](Failure f, const QString&) {
+        const QString text = player::NotConnected;
+        if (f == Failure::None)
+            return text;
+        return QStringLiteral("%1 (%2)").arg(text, isTimeout(f) ? QStringLiteral("open timed out")
+                                                                : QStringLiteral("http: ") + transport::failureName(f));
+    };
+    const QMap<Hostile, Failure> streamDiffers{{Hostile::GzipBomb, Failure::None}};
+    // Inflated zeros are no stream at any size; libavformat's probe of many
+    // would only measure its own work. The open's bound is wall time over
+    // the probe's work too, which a stream thread does below the GUI
+    // thread's priority: on a starved core it needs more than the others.
+    constexpr qint64 StreamInflated = 64 * 1024;
+    constexpr int StreamTimeBoundMs = 5000;
+    rows.append({QStringLiteral("software stream"), StreamInflated, 1, false,
+                 [](HostilePeer& peer) { return runStream(peer, StreamThreadKind::Software); }, streamWords,
+                 streamDiffers, nullptr, StreamTimeBoundMs});
+    rows.append({QStringLiteral("GPU stream"), StreamInflated, 1, false,
+                 [](HostilePeer& peer) { return runStream(peer, StreamThreadKind::Gpu); }, streamWords, streamDiffers,
+                 nullptr, StreamTimeBoundMs});
+    // The download's three ways share one network path: the same words and
+    // requests on each. A failure that asking again may mend is asked again,
+    // each try a request that reaches the peer; the "{}" taken is no video.
+    const int tries = DownloadThread::MaxTries;
+    const auto downloadWords = [tries](Failure f, const QString&) {
+        switch (f) {
+        case Failure::None:
+            return downloadreason::noVideo();
+        case Failure::HeadTooLarge:
+            return downloadreason::headersTooLarge();
+        case Failure::IdleTimeout:
+            return downloadreason::tries(downloadreason::nothingCame(TimeBoundMs), tries);
+        default:
+            return downloadreason::tries(transport::failureText(f), tries);
+        }
+    };
+    const auto downloadRequests = [tries](Failure f) {
+        return f == Failure::None || f == Failure::HeadTooLarge ? 1 : tries;
+    };
+    for (const char* way : {"FLV", "MP4", "watermark"}) {
+        const QString name = QString::fromLatin1(way);
+        rows.append({QStringLiteral("download, ") + name, 4 * BodyBoundBytes, tries, false,
+                     [name](HostilePeer& peer) { return runDownload(peer, name); }, downloadWords,
+                     // A gzip body is inflated, and its zeros are no video.
+                     {{Hostile::GzipBomb, Failure::None}}, downloadRequests});
+    }
+    return rows;
 }
 
 // The process's processor time over the last window of at least 200 ms
@@ -257,6 +374,7 @@ struct Cell
     qint64 idleAfterMs;
     qint64 peakKiB;
     qint64 stallMs;
+    qint64 busyMs;
 };
 
 } // namespace
@@ -266,6 +384,17 @@ class TestReaders : public QObject
     Q_OBJECT
 
 private:
+    // "OpenInputTimeout" in seconds; 0: the default.
+    static void setOpenInputTimeout(int seconds)
+    {
+        auto store = brenvik::platform::openMainStore();
+        if (seconds > 0)
+            store->setValue(keys::OpenInputTimeout, seconds);
+        else
+            store->remove(keys::OpenInputTimeout);
+        store->sync();
+    }
+
     brenvik::test::StandinFixture standin_;
     HostilePeer peer_;
     QMutex mutex_;
@@ -286,18 +415,21 @@ private slots:
         settings.insert(QStringLiteral("OnlineEventServer"), QString::fromLatin1(peer_.url("")));
         standin_->setUserSettings(settings);
         QVERIFY2(standin_.login(), qPrintable(standin_.lastError()));
+        QImage mark(32, 16, QImage::Format_ARGB32);
+        mark.fill(QColor(255, 0, 0, 160));
+        QVERIFY(mark.save(watermarkPicture()));
     }
 
     void cleanupTestCase()
     {
         peer_.stop();
         standin_.stop();
-        qInfo("%-20s %-28s %-75s %4s %8s %8s %8s %8s %8s", "reader", "reply", "reason", "reqs", "give-up", "closed",
-              "idle", "peak kB", "stall");
+        qInfo("%-20s %-28s %-75s %4s %8s %8s %8s %8s %8s %8s", "reader", "reply", "reason", "reqs", "give-up",
+              "closed", "idle", "peak kB", "stall", "GUI work");
         for (const Cell& c : qAsConst(cells_))
-            qInfo("%-20s %-28s %-75s %4d %8lld %8lld %8lld %8lld %8lld", qPrintable(c.reader), qPrintable(c.column),
-                  qPrintable(c.reason.isEmpty() ? QStringLiteral("(taken)") : c.reason), c.requests, c.giveUpMs,
-                  c.closeAfterMs, c.idleAfterMs, c.peakKiB, c.stallMs);
+            qInfo("%-20s %-28s %-75s %4d %8lld %8lld %8lld %8lld %8lld %8lld", qPrintable(c.reader),
+                  qPrintable(c.column), qPrintable(c.reason.isEmpty() ? QStringLiteral("(taken)") : c.reason),
+                  c.requests, c.giveUpMs, c.closeAfterMs, c.idleAfterMs, c.peakKiB, c.stallMs, c.busyMs);
     }
 
     void init()
@@ -308,6 +440,10 @@ private slots:
         // One request per cell: the next poll or retry would come after the cell.
         OnlineEventsThread::setDefaultPauses(600000, 600000);
         VideoAnalyticsClient::setIntervals({TimeBoundMs, 600000});
+        // The streams' open and silence, and the download's silence and pause between tries.
+        setOpenInputTimeout(TimeBoundMs / 1000);
+        DownloadThread::setInactivityTimeout(TimeBoundMs);
+        DownloadThread::setRetryPause(10);
         standin_.beginCase();
     }
 
@@ -322,6 +458,9 @@ private slots:
         OnlineEventsReader::setTimeBoundForTesting(0);
         OnlineEventsThread::setDefaultPauses(OnlineEventsThread::DefaultMinPauseMs, OnlineEventsThread::DefaultMaxPauseMs);
         VideoAnalyticsClient::setIntervals({});
+        setOpenInputTimeout(0);
+        DownloadThread::setInactivityTimeout(transport::bounds(transport::Reader::Download).idleMs);
+        DownloadThread::setRetryPause(1000);
         peer_.reset();
         QVERIFY2(idle, qPrintable(left));
     }
@@ -348,15 +487,18 @@ private slots:
             column_ = column;
             inflated_ = reader.inflated;
         }
+        setOpenInputTimeout(reader.timeBoundMs / 1000);
 
         const qint64 baseKiB = brenvik::test::resetPeakResidentKiB();
         const qint64 startedMs = peer_.now();
         qint64 stallMs = 0;
+        qint64 busyMs = 0;
         Outcome outcome;
         {
             const brenvik::test::StallProbe probe;
             outcome = reader.run(peer_);
             stallMs = probe.longestMs();
+            busyMs = probe.longestBusyMs();
         }
         const qint64 giveUpMs = outcome.gaveUpMs - startedMs;
 
@@ -368,21 +510,27 @@ private slots:
         const qint64 idleAfterMs = peer_.now() - outcome.gaveUpMs;
         const qint64 peakKiB = brenvik::test::peakResidentKiB() - baseKiB;
         cells_.append({reader.name, QString::fromLatin1(brenvik::test::hostileName(column)), outcome.reason,
-                       peer_.requests(), giveUpMs, closeAfterMs, idleAfterMs, peakKiB, stallMs});
+                       peer_.requests(), giveUpMs, closeAfterMs, idleAfterMs, peakKiB, stallMs, busyMs});
 
         QCOMPARE(outcome.reason, reader.words(end, QString::fromLatin1(peer_.url(""))));
         QVERIFY(peer_.requests() >= 1);
-        if (end != Failure::None || !reader.polls)
+        if (reader.requests)
+            QCOMPARE(peer_.requests(), reader.requests(end));
+        else if (end != Failure::None || !reader.polls)
             QVERIFY2(peer_.requests() <= reader.maxRequests, qPrintable(QString::number(peer_.requests())));
         // A bound of bytes ends the reply before any bound of time could.
         if (isTimeout(end))
-            QVERIFY2(giveUpMs >= TimeBoundMs * 9 / 10, qPrintable(QString::number(giveUpMs)));
+            QVERIFY2(giveUpMs >= reader.timeBoundMs * 9 / 10, qPrintable(QString::number(giveUpMs)));
         else
-            QVERIFY2(giveUpMs < TimeBoundMs, qPrintable(QString::number(giveUpMs)));
+            QVERIFY2(giveUpMs < reader.timeBoundMs, qPrintable(QString::number(giveUpMs)));
         QVERIFY2(closeAfterMs <= 1000, qPrintable(QString::number(closeAfterMs)));
         QVERIFY2(quiet, "the process is still busy 2 s after the give-up");
         QVERIFY2(peakKiB < PeakBoundKiB + brenvik::test::heldFreedMemoryKiB(), qPrintable(QString::number(peakKiB)));
-        QVERIFY2(stallMs < 1000, qPrintable(QString::number(stallMs)));
+        // Work on the GUI thread within one gap; the whole gap, waits
+        // included, past what an overloaded machine's scheduling makes of it.
+        const QString stall = QStringLiteral("%1 ms (%2 ms of work)").arg(stallMs).arg(busyMs);
+        QVERIFY2(busyMs < 500, qPrintable(stall));
+        QVERIFY2(stallMs < 5000, qPrintable(stall));
     }
 };
 
