@@ -1,7 +1,5 @@
 #include "events/eventmarks.h"
 
-#include "service/eventtime.h"
-
 #include <QJsonObject>
 
 #include <algorithm>
@@ -14,26 +12,35 @@ bool earlier(const EventMarks::Mark& a, const EventMarks::Mark& b)
     return a.time < b.time;
 }
 
-void addMarks(const QJsonArray& list, EventMarks& into)
+void addMarks(const EventList& list, EventMarks& into)
 {
     into.marks.reserve(into.marks.size() + size_t(list.size()));
-    const QLatin1String kindKey("EventSubjectID");
-    const QLatin1String durationKey("Duration");
-    for (const QJsonValue& value : list) {
-        const QJsonObject record = value.toObject();
-        const int kind = record.value(kindKey).toInt();
+    list.forEach(0, list.size(), [&into](const EventList::Record& record) {
+        const int kind = record.toInt(EventList::Record::Subject);
         if (kind != EventMarks::Motion && kind != EventMarks::Unavailable)
-            continue;
-        const int duration = record.value(durationKey).toInt();
-        into.marks.push_back({eventTimeSeconds(record), duration, kind});
+            return;
+        const int duration = record.toInt(EventList::Record::Duration);
+        into.marks.push_back({record.timeSeconds(), duration, kind});
         into.longest = std::max(into.longest, qint64(duration));
-    }
-    std::stable_sort(into.marks.begin(), into.marks.end(), earlier);
+    });
+    // The list is by id, nearly by time already.
+    if (!std::is_sorted(into.marks.begin(), into.marks.end(), earlier))
+        std::stable_sort(into.marks.begin(), into.marks.end(), earlier);
 }
 
 } // namespace
 
 std::shared_ptr<const EventMarks> EventMarks::of(const QJsonArray& list)
+{
+    return of(EventList::fromRecords(list));
+}
+
+std::shared_ptr<const EventMarks> EventMarks::withOlder(const QJsonArray& older, const EventMarks* base)
+{
+    return withOlder(EventList::fromRecords(older), base);
+}
+
+std::shared_ptr<const EventMarks> EventMarks::of(const EventList& list)
 {
     auto made = std::make_shared<EventMarks>();
     addMarks(list, *made);
@@ -41,7 +48,7 @@ std::shared_ptr<const EventMarks> EventMarks::of(const QJsonArray& list)
     return made;
 }
 
-std::shared_ptr<const EventMarks> EventMarks::withOlder(const QJsonArray& older, const EventMarks* base)
+std::shared_ptr<const EventMarks> EventMarks::withOlder(const EventList& older, const EventMarks* base)
 {
     if (!base)
         return of(older);

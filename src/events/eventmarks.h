@@ -7,6 +7,8 @@
 // with the list, on the thread that makes the list; shared read-only
 // afterwards.
 
+#include "events/eventlist.h"
+
 #include <QJsonArray>
 #include <QtGlobal>
 
@@ -33,9 +35,11 @@ struct EventMarks
     // order of log2 of the marks.
     int lastReaching(int before, qint64 end) const;
 
+    static std::shared_ptr<const EventMarks> of(const EventList& list);
     static std::shared_ptr<const EventMarks> of(const QJsonArray& list);
     // The marks of `base`'s list after the records `older` were put in front
     // of it (in the order given).
+    static std::shared_ptr<const EventMarks> withOlder(const EventList& older, const EventMarks* base);
     static std::shared_ptr<const EventMarks> withOlder(const QJsonArray& older, const EventMarks* base);
 
 private:
