@@ -55,9 +55,14 @@ public:
     // The pause before the next request, while one is waiting; else 0.
     int pendingPauseMs() const { return pause_.isActive() ? pause_.interval() : 0; }
 
+    // Events dropped since the client was made: more came than the list holds.
+    qint64 droppedEvents() const { return dropped_; }
+
 signals:
     void onlineEventsLoaded();
     void onlineEventsState(QString text);
+    // `count` events were dropped, the oldest first, because the list was full.
+    void eventsDropped(int count);
 
 public slots:
     void onDownloadProgress(qlonglong bytesRecieved, qlonglong bytesTotal);
@@ -83,6 +88,7 @@ private:
     QElapsedTimer pollClock_;
     bool pollBroughtEvents_ = false;
     int failures_ = 0;
+    qint64 dropped_ = 0;
     int minPauseMs_;
     int maxPauseMs_;
 };

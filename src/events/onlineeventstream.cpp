@@ -2,6 +2,7 @@
 
 #include "service/boundedjson.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -59,7 +60,27 @@ bool OnlineEventStream::isEvent(const QJsonObject& object)
     return object.value(QStringLiteral("Qt")).toString().isEmpty();
 }
 
-int OnlineEventList::append(const QList<QJsonObject>& objects)
+void OnlineEventRate::refill()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (lastMs_ >= 0 && now > lastMs_)
+        tokens_ = std::min<double>(BurstEvents, tokens_ + double(now - lastMs_) * double(EventsPerSecond) / 1000.0);
+    lastMs_ = now;
+}
+
+int OnlineEventRate::allowed(int waiting)
+{
+    refill();
+    return std::min(waiting, int(tokens_));
+}
+
+void OnlineEventRate::taken(int count)
+{
+    refill();
+    tokens_ = std::max(0.0, tokens_ - count);
+}
+
+int OnlineEventList::append(const QList<QJsonObject>& objects, int* dropped)
 {
     QList<const QJsonObject*> events;
     for (const QJsonObject& object : objects) {
@@ -67,19 +88,25 @@ int OnlineEventList::append(const QList<QJsonObject>& objects)
             events.append(&object);
     }
     const int added = int(events.size());
-    if (events_.size() + added <= MaxEvents) {
-        for (const QJsonObject* event : qAsConst(events))
-            events_.append(*event);
-        return added;
+    const int excess = std::max(0, int(events_.size()) + added - MaxEvents);
+    if (dropped)
+        *dropped = excess;
+    // Only the newest MaxEvents stay: the oldest of the list go first, then
+    // the oldest of those that came.
+    const int dropOld = std::min(excess, int(events_.size()));
+    const int skipNew = excess - dropOld;
+    if (dropOld > 0 && dropOld <= FewDrops) {
+        // A few from the front: each a move of the list's index.
+        for (int i = 0; i < dropOld; ++i)
+            events_.removeFirst();
+    } else if (dropOld > 0) {
+        QJsonArray kept;
+        for (int i = dropOld; i < events_.size(); ++i)
+            kept.append(events_.at(i));
+        events_ = kept;
     }
-    // Only the newest MaxEvents stay: one new list, not a removal per event.
-    QJsonArray kept;
-    const int fromOld = std::max(0, MaxEvents - added);
-    for (int i = int(events_.size()) - fromOld; i < events_.size(); ++i)
-        kept.append(events_.at(i));
-    for (int i = std::max(0, added - MaxEvents); i < added; ++i)
-        kept.append(*events.at(i));
-    events_ = kept;
+    for (int i = skipNew; i < added; ++i)
+        events_.append(*events.at(i));
     return added;
 }
 

@@ -7,6 +7,8 @@
 // a record's bounds (nesting, values); one past them, or one that does not
 // parse, is refused, never taken as an empty object.
 
+#include "transport/maxima.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -46,16 +48,42 @@ private:
     int searched_ = 0;
 };
 
+// What the reader of the stream may hand on to the list: events at up to
+// ten times the busiest real rate, in bursts of up to ten seconds of it
+// (the backlog of a service that was away); a faster stream's excess is
+// dropped where it is read, and counted, so that a flood never costs the
+// list's thread more than ten times real work. Not thread-safe.
+class OnlineEventRate
+{
+public:
+    static constexpr qint64 EventsPerSecond = 10 * transport::maxima::OnlineEventsPerSecond;
+    static constexpr int BurstEvents = int(10 * transport::maxima::OnlineEventsPerSecond);
+
+    // How many of `waiting` events may wait for the list now.
+    int allowed(int waiting);
+    // `count` events went on to the list.
+    void taken(int count);
+
+private:
+    void refill();
+
+    double tokens_ = BurstEvents;
+    qint64 lastMs_ = -1;
+};
+
 // The online events kept for their reader: events only (a keep-alive or
 // other service message adds nothing), oldest first, at most MaxEvents (the
-// oldest dropped first).
+// oldest dropped first, and counted).
 class OnlineEventList
 {
 public:
-    static constexpr int MaxEvents = 1000;
+    // A minute of the busiest stream of events: a burst after the service
+    // was away, and what a tour has not yet shown, fit with room.
+    static constexpr int MaxEvents = int(transport::maxima::OnlineEventsPerSecond * 60);
 
-    // Returns how many of the objects were events.
-    int append(const QList<QJsonObject>& objects);
+    // Returns how many of the objects were events; `dropped` (may be null)
+    // gets how many events, old or new, no longer fit.
+    int append(const QList<QJsonObject>& objects, int* dropped = nullptr);
     const QJsonArray& events() const { return events_; }
     // Removes and returns the events of this camera, oldest first.
     QJsonArray take(int cameraId);
@@ -65,5 +93,7 @@ public:
     static int cameraIdOf(const QJsonObject& event);
 
 private:
+    // Up to this many are removed one by one; more, by a new list.
+    static constexpr int FewDrops = 256;
     QJsonArray events_;
 };
