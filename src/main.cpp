@@ -8,6 +8,7 @@
 #include "platform/audiosink.h"
 #include "platform/crashhook.h"
 #include "platform/exitguard.h"
+#include "platform/openfiles.h"
 #include "platform/restart.h"
 #include "player/ffmpeglog.h"
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv)
 {
     // 1. Crash hook, before anything else can fail.
     brenvik::platform::installCrashHook(QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath());
+    // Streams, threads and their sockets: the soft limit of open files up to the hard one.
+    brenvik::platform::raiseOpenFilesLimit();
 
     // 2-3. Raw positional arguments.
     QStringList rawArgs;
