@@ -5,6 +5,7 @@
 #include "platform/messagebox.h"
 #include "platform/restart.h"
 #include "service/networkerrors.h"
+#include "service/outsidehtmlbrowser.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -15,7 +16,6 @@
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -50,7 +50,7 @@ UpdateDialog::UpdateDialog(QWidget* parent) : QDialog(parent, DialogFlags)
     progress_.reset();
     progress_.hide();
 
-    historyView_ = new QTextBrowser(this);
+    historyView_ = new OutsideHtmlBrowser(this);
     updateButton_ = new QPushButton(tr("Обновить программу"), this);
     connect(updateButton_, &QPushButton::clicked, this, &UpdateDialog::onUpdateButtonClicked);
     auto* layout = new QVBoxLayout(this);
@@ -70,7 +70,7 @@ void UpdateDialog::setUpdateInfo(QJsonObject info)
 {
     downloaded_ = false;
     info_ = info;
-    historyView_->setHtml(info.value(QStringLiteral("History")).toString());
+    historyView_->setOutsideHtml(info.value(QStringLiteral("History")).toString());
     const QRect area = parentWidget() ? parentWidget()->geometry()
                                       : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
                                                                           : QRect(0, 0, 300, 200));

@@ -27,6 +27,7 @@ enum class Reader {
     RelayServer,
     RelayClient,
     Intercom,
+    History,
 };
 
 struct ReaderBounds
