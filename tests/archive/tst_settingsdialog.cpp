@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStringListModel>
+#include <QTemporaryDir>
 #include <QTabWidget>
 #include <qt5keychain/keychain.h>
 
@@ -374,7 +375,12 @@ private slots:
     {
         platform::FileDialogRequest asked;
         QWidget* parent = nullptr;
-        QString answer = QStringLiteral("/home/op/mark.png");
+        QTemporaryDir dir;
+        const QString mark = dir.filePath(QStringLiteral("mark.png"));
+        QImage picture(64, 32, QImage::Format_ARGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(mark));
+        QString answer = mark;
         platform::setFileDialogHook([&](QWidget* p, const platform::FileDialogRequest& r) {
             parent = p;
             asked = r;
@@ -392,9 +398,9 @@ private slots:
         // Cancelled: the text stays, and "Сохранить" keeps the watermark.
         answer.clear();
         dialog->watermarkButton()->click();
-        QCOMPARE(dialog->watermarkField()->text(), QStringLiteral("/home/op/mark.png"));
+        QCOMPARE(dialog->watermarkField()->text(), mark);
         dialog->saveButton()->click();
-        QCOMPARE(watermark(), QStringLiteral("/home/op/mark.png"));
+        QCOMPARE(watermark(), mark);
     }
 
     void usersThatAreNoArray_data()
