@@ -12,6 +12,11 @@ bool earlier(const EventMarks::Mark& a, const EventMarks::Mark& b)
     return a.time < b.time;
 }
 
+bool earlierThan(const EventMarks::Mark& m, qint64 time)
+{
+    return m.time < time;
+}
+
 void addMarks(const EventList& list, EventMarks& into)
 {
     into.marks.reserve(into.marks.size() + size_t(list.size()));
@@ -66,6 +71,22 @@ std::shared_ptr<const EventMarks> EventMarks::withOlder(const EventList& older, 
 
 void EventMarks::index()
 {
+    stretches_.clear();
+    if (!marks.empty()) {
+        start_ = marks.front().time;
+        const qint64 span = marks.back().time - start_ + 1;
+        const qint64 count = std::max<qint64>(1, qint64(marks.size()) / MarksPerStretch);
+        stretch_ = std::max<qint64>(1, (span + count - 1) / count);
+        // Up to the first stretch that begins after the last mark.
+        size_t m = 0;
+        for (qint64 begin = start_;; begin += stretch_) {
+            while (m < marks.size() && marks[m].time < begin)
+                ++m;
+            stretches_.push_back(int(m));
+            if (begin > marks.back().time)
+                break;
+        }
+    }
     constexpr qint64 None = std::numeric_limits<qint64>::min();
     leaves_ = 1;
     while (size_t(leaves_) < marks.size())
@@ -75,6 +96,27 @@ void EventMarks::index()
         reach_[size_t(leaves_) + i] = marks[i].time + marks[i].duration;
     for (int node = leaves_ - 1; node >= 1; --node)
         reach_[size_t(node)] = std::max(reach_[size_t(2 * node)], reach_[size_t(2 * node + 1)]);
+}
+
+int EventMarks::firstFrom(qint64 time, int from, int to) const
+{
+    to = std::min(to, int(marks.size()));
+    if (from >= to)
+        return to;
+    // Over the whole list first: stretch k holds the marks begun in
+    // [start_ + k * stretch_, start_ + (k + 1) * stretch_).
+    int first = 0;
+    if (!stretches_.empty() && time > start_) {
+        const size_t k = size_t((time - start_ - 1) / stretch_);
+        if (k + 1 >= stretches_.size()) {
+            first = int(marks.size());
+        } else {
+            first = int(std::lower_bound(marks.begin() + stretches_[k], marks.begin() + stretches_[k + 1], time,
+                                         earlierThan)
+                        - marks.begin());
+        }
+    }
+    return std::clamp(first, from, to);
 }
 
 int EventMarks::lastReaching(int before, qint64 end) const

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <atomic>
 
 QList<QJsonObject> OnlineEventStream::append(const QByteArray& bytes, bool* overflow, int* refused)
 {
@@ -60,9 +61,21 @@ bool OnlineEventStream::isEvent(const QJsonObject& object)
     return object.value(QStringLiteral("Qt")).toString().isEmpty();
 }
 
+namespace {
+
+std::atomic<OnlineEventRate::Clock> rateClock{nullptr};
+
+} // namespace
+
+void OnlineEventRate::setClockForTesting(Clock clock)
+{
+    rateClock.store(clock);
+}
+
 void OnlineEventRate::refill()
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const Clock clock = rateClock.load();
+    const qint64 now = clock ? clock() : QDateTime::currentMSecsSinceEpoch();
     if (lastMs_ >= 0 && now > lastMs_)
         tokens_ = std::min<double>(BurstEvents, tokens_ + double(now - lastMs_) * double(EventsPerSecond) / 1000.0);
     lastMs_ = now;

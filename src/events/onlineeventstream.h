@@ -64,6 +64,10 @@ public:
     // `count` events went on to the list.
     void taken(int count);
 
+    // The clock of the rate in ms (null: the real one); tests stop it.
+    using Clock = qint64 (*)();
+    static void setClockForTesting(Clock clock);
+
 private:
     void refill();
 
