@@ -9,22 +9,34 @@
 
 namespace {
 
+// What an image that is not loaded shows: nothing. Qt's image handler
+// reads the file an image names by itself when its resource comes back
+// empty, so a refused image is never empty.
+QVariant notLoaded(int type)
+{
+    if (type != QTextDocument::ImageResource)
+        return QVariant();
+    QImage nothing(1, 1, QImage::Format_ARGB32);
+    nothing.fill(Qt::transparent);
+    return nothing;
+}
+
 QVariant ownResource(int type, const QUrl& name)
 {
     const QString path = OutsideHtmlBrowser::ownResourcePath(name);
     if (path.isEmpty()) {
         qDebug().noquote() << "outside HTML: not loaded:" << name.toString(QUrl::RemoveUserInfo).left(200);
-        return QVariant();
+        return notLoaded(type);
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QVariant();
+        return notLoaded(type);
     const QByteArray bytes = file.readAll();
     if (type == QTextDocument::ImageResource) {
         QImage image;
         if (image.loadFromData(bytes))
             return image;
-        return QVariant();
+        return notLoaded(type);
     }
     return bytes;
 }
