@@ -350,17 +350,17 @@ std::vector<RowMark> rowMarks(const EventMarks& index, const MarkLayout& layout,
 }
 
 // A row shows the last mark over it: its fill, or its outline on its first
-// and last rows, except where the row beyond that edge shows a mark of the
-// same kind too. Marks that meet or overlap so read as one: on a busy day,
-// where a later mark begins on nearly every row, the bar shows the marks'
-// colour, not a stack of outlines in the bar's own colour.
+// and last rows where the row beyond that edge shows no mark. Marks that
+// meet or overlap so read as one band, the colour telling each kind: on a
+// busy day, where a later mark begins on nearly every row, the bar shows
+// the marks' colours, not a stack of outlines in the bar's own colour.
 RowLook lookOf(const std::vector<RowMark>& rows, size_t row)
 {
     const RowMark& mark = rows[row];
     if (mark.kind == 0)
         return Untouched;
-    const auto sameKind = [&](size_t other) { return other < rows.size() && rows[other].kind == mark.kind; };
-    if ((mark.top && !(row > 0 && sameKind(row - 1))) || (mark.bottom && !sameKind(row + 1)))
+    const auto marked = [&](size_t other) { return other < rows.size() && rows[other].kind != 0; };
+    if ((mark.top && !(row > 0 && marked(row - 1))) || (mark.bottom && !marked(row + 1)))
         return Outline;
     return Fill;
 }

@@ -101,8 +101,8 @@ QJsonArray dayOfEveryKind(const QDate& day, int most)
 // The marks drawn record by record: every record of the two kinds in order
 // of time, each over the rows of its rectangle, placed by local date and
 // time conversions; a row then shows the last record over it, its outline
-// on the record's first and last rows unless the row beyond shows the same
-// kind (marks that meet read as one).
+// on the record's first and last rows unless the row beyond shows a mark
+// too (marks that meet read as one band).
 void drawEachRecord(QPainter& painter, const TimelineView& view)
 {
     const TimelineScale& scale = view.scale;
@@ -155,9 +155,9 @@ void drawEachRecord(QPainter& painter, const TimelineView& view)
         const Row& row = rows[y];
         if (row.kind == 0)
             continue;
-        const bool sameAbove = y > 0 && rows[y - 1].kind == row.kind;
-        const bool sameBelow = y + 1 < rows.size() && rows[y + 1].kind == row.kind;
-        const bool outline = (row.top && !sameAbove) || (row.bottom && !sameBelow);
+        const bool markedAbove = y > 0 && rows[y - 1].kind != 0;
+        const bool markedBelow = y + 1 < rows.size() && rows[y + 1].kind != 0;
+        const bool outline = (row.top && !markedAbove) || (row.bottom && !markedBelow);
         painter.fillRect(7, int(y), 4, 1, QColor(outline ? Foreground : row.kind == 121 ? Unavailable : Motion));
     }
 }
@@ -256,10 +256,10 @@ private slots:
         QCOMPARE(image.pixel(BarColumn, rowOf(QTime(20, 0)) + 2), Foreground);
     }
 
-    // Marks that meet or overlap read as one, of their kind; a mark of the
-    // other kind over them keeps its outline. A busy day (an event every few
-    // seconds) shows the marks' colour on every row, not a stack of outlines
-    // in the bar's own colour, which all rows would be if each drew its own.
+    // Marks that meet or overlap read as one band, the colour telling each
+    // kind. A busy day (an event every few seconds, of both kinds) shows the
+    // marks' colours on every row, not a stack of outlines in the bar's own
+    // colour, which all rows would be if each drew its own.
     void overlappingMarksReadAsOne()
     {
         TimelineView view = baseView();
@@ -272,16 +272,23 @@ private slots:
         const int first = rowOf(QTime(4, 0));
         const int red = rowOf(QTime(4, 12));
         QCOMPARE(describe(runs(image, BarColumn, Motion)), QStringLiteral("%1-%2").arg(first + 1).arg(red - 1));
-        QCOMPARE(image.pixel(BarColumn, red), Foreground);
-        // Ten minutes are under 5 px: the mark gets 5.
-        QCOMPARE(describe(runs(image, BarColumn, Unavailable)), QStringLiteral("%1-%2").arg(red + 1).arg(red + 4));
+        // Ten minutes are under 5 px: the mark gets 5, its outline where the bar is bare below.
+        QCOMPARE(describe(runs(image, BarColumn, Unavailable)), QStringLiteral("%1-%2").arg(red).arg(red + 4));
+        QCOMPARE(image.pixel(BarColumn, red + 5), Foreground);
 
         QJsonArray busy;
-        for (int s = 0; s < 86400; s += 7)
-            busy.append(record(126, QDateTime(Day, QTime(0, 0).addSecs(s)), 5));
+        for (int s = 0, k = 0; s < 86400; s += 7, ++k)
+            busy.append(k % 10 == 7 ? record(121, QDateTime(Day, QTime(0, 0).addSecs(s)), 300)
+                                    : record(126, QDateTime(Day, QTime(0, 0).addSecs(s)), 5));
         view.events = busy;
         image = render(view);
-        QCOMPARE(describe(runs(image, BarColumn, Motion)), QStringLiteral("8-691"));
+        int unavailable = 0;
+        for (int y = 8; y <= 691; ++y) {
+            const QRgb c = image.pixel(BarColumn, y);
+            QVERIFY2(c == Motion || c == Unavailable, qPrintable(QString::number(y)));
+            unavailable += c == Unavailable;
+        }
+        QVERIFY(unavailable > 0);
     }
 
     void marksAtTheEdgesOfTheDay()
