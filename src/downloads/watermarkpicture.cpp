@@ -21,8 +21,11 @@ QString pictureRefusal(const QString& path)
 {
     const QString shown = QDir::toNativeSeparators(path);
     const QFileInfo info(path);
-    if (!info.isFile())
+    if (!info.exists())
         return QStringLiteral("Изображение для водяного знака не найдено: \"%1\"").arg(shown);
+    // A device or a FIFO is never opened: its reading may not end.
+    if (!info.isFile())
+        return QStringLiteral("Изображение для водяного знака не является обычным файлом: \"%1\"").arg(shown);
     if (info.size() > MaxFileBytes)
         return QStringLiteral("Файл изображения для водяного знака слишком большой (больше %1 МиБ): \"%2\"")
             .arg(MaxFileBytes / (1024 * 1024))
