@@ -2,11 +2,11 @@
 
 #include "service/boundedjson.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 QList<QJsonObject> OnlineEventStream::append(const QByteArray& bytes, bool* overflow, int* refused)
 {
@@ -75,7 +75,10 @@ void OnlineEventRate::setClockForTesting(Clock clock)
 void OnlineEventRate::refill()
 {
     const Clock clock = rateClock.load();
-    const qint64 now = clock ? clock() : QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = clock ? clock()
+                             : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
     if (lastMs_ >= 0 && now > lastMs_)
         tokens_ = std::min<double>(BurstEvents, tokens_ + double(now - lastMs_) * double(EventsPerSecond) / 1000.0);
     lastMs_ = now;
