@@ -179,8 +179,8 @@ void OnlineEventsThread::takeNow()
         emit eventsDropped(dropped);
     }
     emit onlineEventsState(
-        QStringLiteral("%1 Ответ получен, событий: %2").arg(now()).arg(events_.events().size()));
-    if (!events_.events().isEmpty())
+        QStringLiteral("%1 Ответ получен, событий: %2").arg(now()).arg(events_.size()));
+    if (!events_.isEmpty())
         emit onlineEventsLoaded();
 }
 

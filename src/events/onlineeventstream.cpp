@@ -104,41 +104,55 @@ int OnlineEventList::append(const QList<QJsonObject>& objects, int* dropped)
             events.append(&object);
     }
     const int added = int(events.size());
-    const int excess = std::max(0, int(events_.size()) + added - MaxEvents);
+    const int excess = std::max(0, size() + added - MaxEvents);
     if (dropped)
         *dropped = excess;
     // Only the newest MaxEvents stay: the oldest of the list go first, then
     // the oldest of those that came.
-    const int dropOld = std::min(excess, int(events_.size()));
+    const int dropOld = std::min(excess, size());
     const int skipNew = excess - dropOld;
-    if (dropOld > 0 && dropOld <= FewDrops) {
-        // A few from the front: each a move of the list's index.
-        for (int i = 0; i < dropOld; ++i)
-            events_.removeFirst();
-    } else if (dropOld > 0) {
-        QJsonArray kept;
-        for (int i = dropOld; i < events_.size(); ++i)
-            kept.append(events_.at(i));
-        events_ = kept;
-    }
+    events_.erase(events_.begin(), events_.begin() + dropOld);
     for (int i = skipNew; i < added; ++i)
-        events_.append(*events.at(i));
+        events_.push_back(*events.at(i));
+    if (dropOld > 0 || skipNew < added)
+        arrayMade_ = false;
     return added;
+}
+
+const QJsonArray& OnlineEventList::events() const
+{
+    if (!arrayMade_) {
+        QJsonArray array;
+        for (const QJsonObject& event : events_)
+            array.append(event);
+        array_ = array;
+        arrayMade_ = true;
+    }
+    return array_;
 }
 
 QJsonArray OnlineEventList::take(int cameraId)
 {
     QJsonArray taken;
-    QJsonArray kept;
-    for (const QJsonValue& v : qAsConst(events_)) {
-        if (cameraIdOf(v.toObject()) == cameraId)
-            taken.append(v);
+    std::deque<QJsonObject> kept;
+    for (const QJsonObject& event : events_) {
+        if (cameraIdOf(event) == cameraId)
+            taken.append(event);
         else
-            kept.append(v);
+            kept.push_back(event);
     }
-    if (!taken.isEmpty())
-        events_ = kept;
+    if (!taken.isEmpty()) {
+        events_.swap(kept);
+        arrayMade_ = false;
+    }
     return taken;
+}
+
+void OnlineEventList::clear()
+{
+    events_.clear();
+    array_ = QJsonArray();
+    arrayMade_ = true;
 }
 
 int OnlineEventList::cameraIdOf(const QJsonObject& event)

@@ -15,6 +15,8 @@
 #include <QList>
 #include <QString>
 
+#include <deque>
+
 class OnlineEventStream
 {
 public:
@@ -77,7 +79,9 @@ private:
 
 // The online events kept for their reader: events only (a keep-alive or
 // other service message adds nothing), oldest first, at most MaxEvents (the
-// oldest dropped first, and counted).
+// oldest dropped first, and counted). Dropping and adding cost what they
+// drop and add, not the list's length: a full list under a flood of events
+// costs each hand-over its own events only.
 class OnlineEventList
 {
 public:
@@ -88,16 +92,19 @@ public:
     // Returns how many of the objects were events; `dropped` (may be null)
     // gets how many events, old or new, no longer fit.
     int append(const QList<QJsonObject>& objects, int* dropped = nullptr);
-    const QJsonArray& events() const { return events_; }
+    // As an array, made when it is asked for after a change.
+    const QJsonArray& events() const;
+    int size() const { return int(events_.size()); }
+    bool isEmpty() const { return events_.empty(); }
     // Removes and returns the events of this camera, oldest first.
     QJsonArray take(int cameraId);
-    void clear() { events_ = QJsonArray(); }
+    void clear();
 
     // The "CameraID" text of an online event as a number; 0 when it is none.
     static int cameraIdOf(const QJsonObject& event);
 
 private:
-    // Up to this many are removed one by one; more, by a new list.
-    static constexpr int FewDrops = 256;
-    QJsonArray events_;
+    std::deque<QJsonObject> events_;
+    mutable QJsonArray array_;
+    mutable bool arrayMade_ = true;
 };
