@@ -6,11 +6,15 @@
 // CPU time (on a loaded machine the wall time also holds what the scheduler
 // gave others), and the share of the stream's frames each tile shows (new
 // pictures painted on its video label over the measured seconds, against 25
-// a second). Argument: 1 with analytics, 0 without. With BRENVIK_BENCH_SMOKE
-// set (the short run under ctest) the wall has 4 tiles and measures 1 s.
+// a second). Arguments: 1 with analytics, 0 without; the nice steps the
+// stream threads run below the GUI thread (0: the same priority, the
+// baseline; run it under ../shared/tools/under-load to see what the lower
+// priority spares the window). With BRENVIK_BENCH_SMOKE set (the short run
+// under ctest) the wall has 4 tiles and measures 1 s.
 
 #include "analytics/detectormap.h"
 #include "counting/countingdetectors.h"
+#include "platform/threadpriority.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
@@ -25,7 +29,9 @@
 #include "standinbench.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QTest>
@@ -124,6 +130,24 @@ private:
     qint64 lastKey_ = 0;
 };
 
+// The process's threads whose nice value is `nice`.
+int threadsAtNice(int nice)
+{
+    int count = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // After the name in parentheses: state is field 3, nice field 19.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 16 && fields.at(16).toInt() == nice)
+            ++count;
+    }
+    return count;
+}
+
 // The demo cameras that have analytics modules, in list order.
 QJsonArray camerasWithModules()
 {
@@ -139,6 +163,8 @@ QJsonArray camerasWithModules()
 void BM_AnalyticsWall(benchmark::State& state)
 {
     const bool analytics = state.range(0) != 0;
+    const int nice = int(state.range(1));
+    brenvik::platform::setStreamThreadNice(nice);
     const int Tiles = benchSmoke() ? 4 : 16;
     const double MeasuredSeconds = benchSmoke() ? 1 : 10;
     StreamServerThread streams;
@@ -231,6 +257,14 @@ void BM_AnalyticsWall(benchmark::State& state)
     state.counters["min_tile_share"] = minShare;
     state.counters["mean_tile_share"] = meanShare;
     state.counters["detectors"] = detectors;
+    state.counters["stream_thread_nice"] = nice;
+    // Each tile's video decoding thread at least, below the GUI thread.
+    const int lowered = nice > 0 ? threadsAtNice(brenvik::platform::currentThreadNice() + nice) : 0;
+    state.counters["threads_below_gui"] = lowered;
+    if (nice > 0 && lowered < Tiles)
+        state.SkipWithError("the stream threads do not run below the GUI thread");
+    if (analytics && detectors == 0)
+        state.SkipWithError("no detector made");
     wall.close();
     for (FFmpegPlayer* tile : tiles)
         tile->close();
@@ -238,8 +272,17 @@ void BM_AnalyticsWall(benchmark::State& state)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     setStreamAnalyticsFactory({});
     streams.stop();
+    brenvik::platform::setStreamThreadNice(brenvik::platform::DefaultStreamThreadNice);
 }
-BENCHMARK(BM_AnalyticsWall)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchIterations(1));
+// The rows at nice 0 are the baseline: stream threads as urgent as the window.
+BENCHMARK(BM_AnalyticsWall)
+    ->ArgNames({"analytics", "nice"})
+    ->Args({0, brenvik::platform::DefaultStreamThreadNice})
+    ->Args({1, 0})
+    ->Args({1, brenvik::platform::DefaultStreamThreadNice})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchIterations(1));
 
 } // namespace
 

@@ -35,6 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The first remux's processor time against ffmpeg's copy of the same file.
+constexpr double CpuVsFfmpegGoal = 0.5;
+
 QByteArray readClip(const char* path)
 {
     QFile file(QString::fromUtf8(path));
@@ -85,6 +88,7 @@ struct RemuxTimes
     double parserSystemSeconds = 0;
     double ffmpegSystemSeconds = 0;
     double longestCall = 0;
+    double mediaSeconds = 0;   // the piece remuxed, as the parser counts it
     QString error;
 };
 
@@ -109,6 +113,11 @@ RemuxTimes parserRemux(const QByteArray& data, const QString& ours)
         parser.onStop();
         if (parser.failed()) {
             times.error = parser.errorString();
+            return times;
+        }
+        times.mediaSeconds = double(parser.receivedMs()) / 1000.0;
+        if (times.mediaSeconds <= 0) {
+            times.error = QStringLiteral("nothing remuxed");
             return times;
         }
     }
@@ -201,7 +210,7 @@ RemuxTimes firstRemuxInProcess(const char* clip, const QString& ours)
         return times;
     }
     static const QRegularExpression pattern(
-        QStringLiteral("seconds=([0-9.e-]+) cpu=([0-9.e-]+) system=([0-9.e-]+) longest=([0-9.e-]+)"));
+        QStringLiteral("seconds=([0-9.e-]+) cpu=([0-9.e-]+) system=([0-9.e-]+) longest=([0-9.e-]+) media=([0-9.e-]+)"));
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(child.readAllStandardOutput()));
     if (!match.hasMatch()) {
         times.error = QStringLiteral("the remuxing process gave no figures");
@@ -211,6 +220,7 @@ RemuxTimes firstRemuxInProcess(const char* clip, const QString& ours)
     times.parserCpuSeconds = match.captured(2).toDouble();
     times.parserSystemSeconds = match.captured(3).toDouble();
     times.longestCall = match.captured(4).toDouble();
+    times.mediaSeconds = match.captured(5).toDouble();
     return times;
 }
 
@@ -227,8 +237,8 @@ int runFirstRemux(const char* ours, const char* clip)
         std::fprintf(stderr, "%s\n", qPrintable(times.error));
         return 1;
     }
-    std::printf("seconds=%.6f cpu=%.6f system=%.6f longest=%.6f\n", times.parserSeconds, times.parserCpuSeconds,
-                times.parserSystemSeconds, times.longestCall);
+    std::printf("seconds=%.6f cpu=%.6f system=%.6f longest=%.6f media=%.3f\n", times.parserSeconds,
+                times.parserCpuSeconds, times.parserSystemSeconds, times.longestCall, times.mediaSeconds);
     return 0;
 }
 
@@ -243,7 +253,8 @@ double median(std::vector<double> values)
 // Three first remuxes of ten minutes, each in a process of its own, each
 // followed by ffmpeg's of the same file. Counters as BM_FlvRemux's, of the
 // medians; beside them the parser's cost in ffmpeg's (its CPU time over
-// ffmpeg's), whose goal is at most 2.
+// ffmpeg's), whose goal is at most 0.5: the frames go to the muxer as the
+// FLV holds them, with nothing for it to convert.
 void BM_FlvRemuxFirstInProcess(benchmark::State& state)
 {
     // The short run takes the smaller file.
@@ -260,6 +271,7 @@ void BM_FlvRemuxFirstInProcess(benchmark::State& state)
     std::vector<double> parserSeconds, ffmpegSeconds, parserCpu, ffmpegCpu, parserSystem, ffmpegSystem, ratios,
         cpuRatios, costs;
     double longestCall = 0;
+    double mediaSeconds = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             RemuxTimes times = firstRemuxInProcess(path, ours);
@@ -281,6 +293,7 @@ void BM_FlvRemuxFirstInProcess(benchmark::State& state)
             cpuRatios.push_back(times.ffmpegCpuSeconds / times.parserCpuSeconds);
             costs.push_back(times.parserCpuSeconds / times.ffmpegCpuSeconds);
             longestCall = std::max(longestCall, times.longestCall);
+            mediaSeconds = times.mediaSeconds;
         }
         state.SetIterationTime(median(parserSeconds));
     }
@@ -295,9 +308,10 @@ void BM_FlvRemuxFirstInProcess(benchmark::State& state)
     state.counters["parser_system_s"] = median(parserSystem); // the kernel's part: writing the file
     state.counters["ffmpeg_system_s"] = median(ffmpegSystem); // reading and writing the files
     state.counters["cpu_vs_ffmpeg"] = median(costs);
-    state.counters["cpu_vs_ffmpeg_goal"] = 2;
+    state.counters["cpu_vs_ffmpeg_goal"] = CpuVsFfmpegGoal;
     state.counters["longest_call_ms"] = longestCall * 1000;
     state.counters["rounds"] = double(parserCpu.size());
+    state.counters["media_s"] = mediaSeconds;
 }
 BENCHMARK(BM_FlvRemuxFirstInProcess)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

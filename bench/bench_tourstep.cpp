@@ -1,3 +1,10 @@
+// The tour's choice at the largest real data: 100 000 cameras in 150
+// categories, 1 000 online events of a batch, 64 tiles: the cameras the
+// step puts on the tiles, the events it takes from the list and the newest
+// of each shown camera, beside a plain walk over the same events that reads
+// each event's camera ("over_walk" is the ratio); and the index of the tour
+// order, made once for each new camera list.
+//
 // One tour step on a 4 x 4 full-screen wall of the stand-in's real streams,
 // from the step to a new picture on every tile, beside a rebuild of a 4 x 4
 // grid of the same streams (reloadPlayersWidget, to a new picture on every
@@ -7,7 +14,10 @@
 
 #include "service/startupvalues.h"
 #include "mainwindow/camerascreen.h"
+#include "events/onlineeventstream.h"
 #include "mainwindow/fullscreenwidget.h"
+#include "mainwindow/tourplan.h"
+#include "transport/maxima.h"
 #include "mainwindow/mainwindow.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegvideothread.h"
@@ -48,32 +58,13 @@ QJsonArray cameraList()
     return list;
 }
 
-qint64 pictureKey(const FFmpegPlayer* tile)
-{
-    const QPixmap pixmap = tile->videoLabel()->pixmap(Qt::ReturnByValue);
-    return pixmap.isNull() ? 0 : pixmap.cacheKey();
-}
-
-QList<qint64> keys(const QList<FFmpegPlayer*>& tiles)
-{
-    QList<qint64> list;
-    for (FFmpegPlayer* tile : tiles)
-        list << pictureKey(tile);
-    return list;
-}
-
 // Waits until every tile shows a picture other than the one it had; false after 20 s.
 bool waitForNewPictures(const QList<FFmpegPlayer*>& tiles, const QList<qint64>& before)
 {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 20000) {
-        bool all = true;
-        for (int i = 0; i < tiles.size() && all; ++i) {
-            const qint64 key = pictureKey(tiles.at(i));
-            all = key != 0 && key != before.at(i);
-        }
-        if (all)
+        if (allMovedOn(tiles, before))
             return true;
         QTest::qWait(2);
     }
@@ -95,6 +86,113 @@ struct Streams
     }
 };
 
+constexpr int MaxCameras = int(transport::maxima::Cameras);
+constexpr int BatchEvents = int(transport::maxima::OnlineEventsPerSecond);
+constexpr int MaxTiles = transport::maxima::Tiles;
+double lastWalkNs = 0;
+
+QJsonArray accountAtMaxima()
+{
+    QJsonArray list;
+    for (int i = 1; i <= MaxCameras; ++i) {
+        const QJsonArray groups{QJsonObject{{"Name", QStringLiteral("Категория %1").arg(i % 150)}}};
+        list.append(QJsonObject{{"CameraID", i}, {"Name", QStringLiteral("Камера %1").arg(i)}, {"AccountGroups", groups}});
+    }
+    return list;
+}
+
+// One event for each of 1 000 cameras spread over the account, none shown.
+QList<QJsonObject> batchAtMaxima()
+{
+    QList<QJsonObject> batch;
+    for (int i = 0; i < BatchEvents; ++i)
+        batch.append(QJsonObject{{"CameraID", QString::number(1000 + i * 97)},
+                                 {"EventSubjectName", QStringLiteral("Движение")},
+                                 {"CreationDate", QStringLiteral("2026-12-18 10:20:30")}});
+    return batch;
+}
+
+QList<int> shownAtMaxima()
+{
+    QList<int> ids;
+    for (int i = 1; i <= MaxTiles; ++i)
+        ids << i;
+    return ids;
+}
+
+void BM_eventWalk(benchmark::State& state)
+{
+    OnlineEventList list;
+    list.append(batchAtMaxima());
+    const QJsonArray events = list.events();
+    QElapsedTimer clock;
+    clock.start();
+    for (auto _ : state) {
+        qint64 sum = 0;
+        for (const QJsonValue& event : events)
+            sum += OnlineEventList::cameraIdOf(event.toObject());
+        benchmark::DoNotOptimize(sum);
+    }
+    if (events.size() != BatchEvents)
+        state.SkipWithError("the batch is not of its size");
+    lastWalkNs = state.iterations() ? double(clock.nsecsElapsed()) / double(state.iterations()) : 0;
+}
+
+void BM_tourChoice(benchmark::State& state)
+{
+    const QJsonArray cameras = accountAtMaxima();
+    TourOrder order;
+    order.setCameras(cameras);
+    OnlineEventList batch;
+    batch.append(batchAtMaxima());
+    const QList<int> shown = shownAtMaxima();
+    TourPlan plan;
+    QHash<int, QJsonObject> newest;
+    int left = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (auto _ : state) {
+        OnlineEventList list = batch;
+        const QJsonArray events = list.events();
+        order.setCameras(cameras);
+        plan = planTourStep(order, shown, &events);
+        QSet<int> ids;
+        for (int position : qAsConst(plan.positions))
+            ids.insert(order.cameraIdAt(position));
+        newest.clear();
+        for (const QJsonValue& event : list.take(ids)) {
+            const QJsonObject record = event.toObject();
+            newest.insert(OnlineEventList::cameraIdOf(record), record);
+        }
+        left = int(list.events().size());
+    }
+    // Every tile gets a camera with an event, and lays out its newest.
+    if (order.size() != MaxCameras || plan.positions.size() != MaxTiles || newest.size() != MaxTiles
+        || left != BatchEvents - MaxTiles) {
+        state.SkipWithError("the step did not choose the events' cameras at the maxima");
+        return;
+    }
+    state.counters["cameras"] = order.size();
+    state.counters["events"] = BatchEvents;
+    state.counters["tiles"] = plan.positions.size();
+    if (lastWalkNs > 0 && state.iterations())
+        state.counters["over_walk"] = double(clock.nsecsElapsed()) / double(state.iterations()) / lastWalkNs;
+}
+
+void BM_tourOrderIndex(benchmark::State& state)
+{
+    const QJsonArray cameras = accountAtMaxima();
+    int size = 0;
+    for (auto _ : state) {
+        TourOrder order;
+        order.setCameras(cameras);
+        size = order.size();
+    }
+    if (size != MaxCameras)
+        state.SkipWithError("not every camera indexed");
+    state.counters["cameras"] = size;
+}
+
 void BM_gridRebuild4x4(benchmark::State& state)
 {
     Streams streams;
@@ -112,14 +210,14 @@ void BM_gridRebuild4x4(benchmark::State& state)
         }
         CameraScreen::current()->setGrid(4, QStringLiteral("[4, 4, 0, 0]"));
         window.reloadPlayersWidget();
-        waitForNewPictures(tilesOf(window), keys(tilesOf(window)));
+        waitForNewPictures(tilesOf(window), pictureKeys(tilesOf(window)));
         double total = 0;
         for (auto _ : state) {
             QElapsedTimer clock;
             clock.start();
             window.reloadPlayersWidget();
             const QList<FFmpegPlayer*> tiles = tilesOf(window);
-            if (tiles.size() != Tiles || !waitForNewPictures(tiles, keys(tiles))) {
+            if (tiles.size() != Tiles || !waitForNewPictures(tiles, pictureKeys(tiles))) {
                 state.SkipWithError("the grid's tiles showed no pictures");
                 break;
             }
@@ -162,10 +260,10 @@ void BM_tourStep16(benchmark::State& state)
             return;
         }
         const QList<FFmpegPlayer*> tiles = wall->tiles();
-        waitForNewPictures(tiles, keys(tiles));
+        waitForNewPictures(tiles, pictureKeys(tiles));
         double total = 0;
         for (auto _ : state) {
-            const QList<qint64> before = keys(tiles);
+            const QList<qint64> before = pictureKeys(tiles);
             QElapsedTimer clock;
             clock.start();
             wall->onTourTimer();
@@ -185,6 +283,9 @@ void BM_tourStep16(benchmark::State& state)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 BENCHMARK(BM_tourStep16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchIterations(5));
+BENCHMARK(BM_eventWalk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tourChoice)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tourOrderIndex)->Unit(benchmark::kMillisecond)->Iterations(benchIterations(3));
 
 } // namespace
 

@@ -609,7 +609,7 @@ void BM_PacedWall(benchmark::State& state)
             minShownVsDecoded = std::min(minShownVsDecoded, decoded > 0 ? shown / decoded : 0.0);
             decodedAll += decoded;
             shownAll += shown;
-            lost.decoding.skippedPackets += a.decoding.skippedPackets - b.decoding.skippedPackets;
+            lost.decoding.droppedToKeyFrame += a.decoding.droppedToKeyFrame - b.decoding.droppedToKeyFrame;
             lost.decoding.droppedByPacing += a.decoding.droppedByPacing - b.decoding.droppedByPacing;
             lost.droppedPackets += a.droppedPackets - b.droppedPackets;
             lost.conversion.droppedAtHandOff += a.conversion.droppedAtHandOff - b.conversion.droppedAtHandOff;
@@ -618,7 +618,7 @@ void BM_PacedWall(benchmark::State& state)
         state.counters["min_tile_shown_fps"] = minShownFps;
         state.counters["min_tile_shown_vs_decoded"] = minShownVsDecoded;
         state.counters["shown_vs_decoded_goal"] = 0.97;
-        state.counters["skipped_by_decoder_packets"] = double(lost.decoding.skippedPackets);
+        state.counters["dropped_to_key_frame_packets"] = double(lost.decoding.droppedToKeyFrame);
         state.counters["dropped_by_pacing"] = double(lost.decoding.droppedByPacing);
         state.counters["dropped_full_queue_packets"] = double(lost.droppedPackets);
         state.counters["dropped_at_handoff"] = double(lost.conversion.droppedAtHandOff);

@@ -1,5 +1,6 @@
 // The FLV remuxer over arbitrary bytes, writing into a temporary MP4 file.
-// The first byte picks the piece size.
+// The first byte picks the piece size and the asked length (none, or some
+// seconds).
 
 #include "downloads/flvparser.h"
 
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         FlvParser parser;
         parser.fileName = out;
+        parser.setEndMs(int64_t(data[0] % 7) * 700);
         for (size_t pos = 1; pos < size; pos += piece) {
             const int n = int(size - pos < piece ? size - pos : piece);
             parser.parseData(QByteArray::fromRawData(reinterpret_cast<const char*>(data + pos), n), n);

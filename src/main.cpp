@@ -8,9 +8,11 @@
 #include "platform/audiosink.h"
 #include "platform/crashhook.h"
 #include "platform/exitguard.h"
+#include "platform/memoryarenas.h"
 #include "platform/openfiles.h"
 #include "platform/restart.h"
 #include "player/ffmpeglog.h"
+#include "transport/httptransfer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -45,10 +47,14 @@ void useLocalSite()
 
 int main(int argc, char** argv)
 {
+    // The stream threads' memory stays bounded: before any thread exists.
+    brenvik::platform::boundMemoryArenas();
     // 1. Crash hook, before anything else can fail.
     brenvik::platform::installCrashHook(QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath());
     // Streams, threads and their sockets: the soft limit of open files up to the hard one.
     brenvik::platform::raiseOpenFilesLimit();
+    // The HTTP transport's library, before any thread.
+    transport::initialize();
 
     // 2-3. Raw positional arguments.
     QStringList rawArgs;

@@ -4,6 +4,7 @@
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "platform/settingsstores.h"
+#include "transport/httptransfer.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -61,8 +62,13 @@ std::optional<QNetworkProxy> proxyFromSetting(const QString& text)
 
 void applyProxySetting()
 {
-    if (const auto proxy = proxyFromSetting(getSettingString(keys::HttpProxy, QString())))
+    if (const auto proxy = proxyFromSetting(getSettingString(keys::HttpProxy, QString()))) {
         QNetworkProxy::setApplicationProxy(*proxy);
+        // The same proxy for the program's own HTTP transport.
+        const QString host = proxy->hostName();
+        const QByteArray shown = host.contains(QLatin1Char(':')) ? '[' + host.toLatin1() + ']' : QUrl::toAce(host);
+        transport::setProxy("http://" + shown + ':' + QByteArray::number(proxy->port()));
+    }
 }
 
 QString applicationNameFromInstaller()

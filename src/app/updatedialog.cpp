@@ -4,14 +4,12 @@
 #include "app/updateinstaller.h"
 #include "platform/messagebox.h"
 #include "platform/restart.h"
-#include "service/networkerrors.h"
 #include "service/outsidehtmlbrowser.h"
+#include "transport/readers.h"
 
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QPushButton>
 #include <QGuiApplication>
@@ -26,16 +24,6 @@ namespace {
 
 constexpr Qt::WindowFlags DialogFlags =
     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
-
-// The address without its query, and the failure in the operator's words.
-QString downloadFailed(const QString& address, QNetworkReply::NetworkError code, int httpStatus = 0)
-{
-    const QString shown = QUrl(address, QUrl::TolerantMode)
-                              .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
-                              .toString();
-    return QObject::tr("Не удалось загрузить обновление %1: %2")
-        .arg(shown, service::networkErrorMessage(code, httpStatus));
-}
 
 } // namespace
 
@@ -88,6 +76,16 @@ QString UpdateDialog::downloadedFilePath() const
     return downloadedFilePath_;
 }
 
+qint64 UpdateDialog::maxUnannouncedBytes()
+{
+    return transport::bounds(transport::Reader::Update).bodyBytes;
+}
+
+int UpdateDialog::defaultInactivityMs()
+{
+    return transport::bounds(transport::Reader::Update).idleMs;
+}
+
 qint64 UpdateDialog::expectedSize(const QJsonObject& info)
 {
     const QJsonValue value = info.value(QStringLiteral("FileSize"));
@@ -127,11 +125,11 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
     downloadedFilePath_ = brenvik::platform::programPath() + QStringLiteral(".download");
     if (!UpdateInstaller::isSecureUrl(address)) {
         qDebug() << "update refused: not an https address";
-        return downloadFailed(address, QNetworkReply::ProtocolUnknownError);
+        return UpdateDownload::failedText(address, transport::Failure::BadUrl);
     }
     // The body goes to the file as it comes, never past the announced size
     // (or a bound when none is announced); a stall or the operator ends it.
-    const qint64 cap = expected > 0 ? expected : MaxUnannouncedBytes;
+    const qint64 cap = expected > 0 ? expected : maxUnannouncedBytes();
     UpdateDownload transfer;
     download_ = &transfer;
     QEventLoop loop;
@@ -157,16 +155,11 @@ QString UpdateDialog::download(const QString& address, qint64 expected)
     if (result.openFailed)
         return tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_);
 
-    QString message;
-    const int status = result.status;
+    QString message = UpdateDownload::problem(address, result);
     if (result.cancelled) {
         qDebug() << "update download cancelled";
-    } else if (!result.ended.isEmpty()) {
-        message = result.ended;
-    } else if (result.error != QNetworkReply::NoError) {
-        message = downloadFailed(address, result.error, status);
-    } else if (status >= 300 && status < 400) {
-        message = downloadFailed(address, QNetworkReply::TooManyRedirectsError);
+    } else if (!message.isEmpty()) {
+        // The transfer's own failure.
     } else if (result.unwritten) {
         message = tr("Не удалось сохранить файл обновления \"%1\"").arg(downloadedFilePath_);
     } else if (result.size == 0 || result.size != expected) {

@@ -36,10 +36,12 @@ public:
     // "FileSize" as the expected byte count: absent, not a number, negative
     // or past 32 bits counts 0.
     static qint64 expectedSize(const QJsonObject& info);
-    // How long the download may receive nothing (60 s); tests shorten it.
+    // How long the download may receive nothing (the readers' table's);
+    // tests shorten it.
     void setInactivityTimeout(int ms) { inactivityMs_ = ms; }
+    static int defaultInactivityMs();
     // The bound of a download whose size was not announced.
-    static constexpr qint64 MaxUnannouncedBytes = 512ll * 1024 * 1024;
+    static qint64 maxUnannouncedBytes();
 
 public slots:
     void onUpdateButtonClicked();
@@ -58,5 +60,5 @@ private:
     bool downloaded_ = false;
     QJsonObject info_;
     QString downloadedFilePath_;
-    int inactivityMs_ = 60000;
+    int inactivityMs_ = defaultInactivityMs();
 };

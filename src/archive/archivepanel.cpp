@@ -29,18 +29,22 @@
 #include <QDateTimeEdit>
 #include <QDebug>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QLocale>
+#include <QHash>
 #include <QPointer>
 #include <QPushButton>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -118,15 +122,42 @@ int cameraIdOf(const QJsonObject& camera)
     return camera.value(QLatin1String("CameraID")).toInt();
 }
 
-// The "Name" of the first camera with this id; null when there is none.
-QString cameraNameOf(const QJsonArray& cameras, int cameraId)
+// The "Name" of the first camera with each id, in one pass.
+QHash<int, QString> cameraNamesOf(const QJsonArray& cameras)
 {
+    QHash<int, QString> names;
+    names.reserve(int(cameras.size()));
     for (const QJsonValue& v : cameras) {
         const QJsonObject camera = v.toObject();
-        if (cameraIdOf(camera) == cameraId)
-            return camera.value(QLatin1String("Name")).toString(QLatin1String(""));
+        const int id = cameraIdOf(camera);
+        if (!names.contains(id))
+            names.insert(id, camera.value(QLatin1String("Name")).toString(QLatin1String("")));
     }
-    return QString();
+    return names;
+}
+
+// The events by "Time", then "ID", oldest first, whatever order the reply had.
+QJsonArray inTimeOrder(const QJsonArray& events)
+{
+    struct Key
+    {
+        double time;
+        double id;
+        int at;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(events.size()));
+    for (int i = 0; i < events.size(); ++i) {
+        const QJsonObject event = events.at(i).toObject();
+        keys.push_back({event.value(QLatin1String("Time")).toDouble(), event.value(QLatin1String("ID")).toDouble(), i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return a.time < b.time || (a.time == b.time && a.id < b.id);
+    });
+    QJsonArray sorted;
+    for (const Key& key : keys)
+        sorted.append(events.at(key.at));
+    return sorted;
 }
 
 // The start of an event as the events list keeps it.
@@ -612,11 +643,11 @@ void ArchivePanel::timelineNewEventsLoaded(int count)
         for (int i = 0; i < size; ++i)
             eventsWidget_->addEventItem(events.at(i), QString());
     } else if (count > 0 && size >= count) {
-        for (int i = size - 1; i >= size - count; --i)
+        // Oldest first: the list stays in time order, its last line the newest.
+        for (int i = size - count; i < size; ++i)
             eventsWidget_->addEventItem(events.at(i), QString());
     } else if (count == 0 && size > 0) {
-        // The newest event may have grown longer: its line is made again,
-        // but only when it is the last line (batches are added newest first).
+        // The newest event may have grown longer: its line, the last, is made again.
         const QJsonObject newest = events.last();
         if (eventTime(newest) == eventsWidget_->lastEventTime()) {
             eventsWidget_->removeLastEvent();
@@ -674,13 +705,15 @@ void ArchivePanel::fillFilterCameraBox(QComboBox* cameraBox)
     QMap<QString, QList<int>> categories;
     QList<int> ungrouped;
     groupCamerasByCategory(cameras, &categories, &ungrouped);
-    const auto nameAt = [&cameras](int i) {
-        return shownText(cameras.at(i).toObject().value(QLatin1String("Name")).toString());
+    // Long names end in "…" within a sane width: they must not make the popup as wide as the screen.
+    const QFontMetrics metrics = cameraBox->view() ? cameraBox->view()->fontMetrics() : cameraBox->fontMetrics();
+    const auto nameAt = [&cameras, &metrics](int i) {
+        return shownTextWithin(cameras.at(i).toObject().value(QLatin1String("Name")).toString(), metrics);
     };
     cameraBox->addItem(QStringLiteral("Все камеры"), QStringLiteral("camera=%1").arg(-1));
     int category = 0;
     for (auto it = categories.cbegin(); it != categories.cend(); ++it, ++category) {
-        cameraBox->addItem(shownText(it.key()), QStringLiteral("object=%1").arg(category));
+        cameraBox->addItem(shownTextWithin(it.key(), metrics), QStringLiteral("object=%1").arg(category));
         for (int i : it.value())
             cameraBox->addItem(QStringLiteral("     ") + nameAt(i), QStringLiteral("camera=%1").arg(i));
     }
@@ -750,12 +783,13 @@ void ArchivePanel::applyEventsButtonClicked()
     const QRect rect = calendarRect();
     filterEventsWidget_->setGeometry(rect);
     if (rect.y() > 0) {
-        for (const QJsonValue& v : events) {
+        const QHash<int, QString> names = cameraNamesOf(cameras);
+        for (const QJsonValue& v : inTimeOrder(events)) {
             const QJsonObject event = v.toObject();
-            const QString name = cameraNameOf(cameras, cameraIdOf(event));
-            if (name.isNull())
+            const auto name = names.constFind(cameraIdOf(event));
+            if (name == names.constEnd())
                 continue;
-            addEventToList(event, name);
+            addEventToList(event, name.value());
         }
         showOverCalendar(filterEventsWidget_);
     }

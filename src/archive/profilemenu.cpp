@@ -50,7 +50,7 @@ void fill(QMenu* menu, int current, const QStringList& names)
     if (!names.isEmpty()) {
         QMenu* select = menu->addMenu(QStringLiteral("Выбрать профиль"));
         for (int i = 0; i < names.size(); ++i) {
-            QAction* action = addChoice(select, shownButtonText(names.at(i)), Choice::Select, i);
+            QAction* action = addChoice(select, shownButtonTextWithin(names.at(i), select->fontMetrics()), Choice::Select, i);
             action->setCheckable(true);
             action->setChecked(i == current);
         }

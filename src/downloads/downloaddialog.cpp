@@ -110,11 +110,12 @@ void DownloadDialog::onDownloadButtonClicked()
     // Recorded and started before any box: a program ended with the box open keeps the download.
     QPointer<DownloadDialog> self(this);
     if (list_) {
-        const QString file = list_->addDownload(downloadUrl_, serverNow(), cameraId_, cameraName_,
-                                                start, duration, watermark, container == QLatin1String("mp4"));
+        QString id;
+        list_->addDownload(downloadUrl_, serverNow(), cameraId_, cameraName_, start, duration, watermark,
+                           container == QLatin1String("mp4"), &id);
         // A folder that cannot take the file has failed it already.
-        if (list_->recordValue(file, QStringLiteral("State")) == QLatin1String("0")) {
-            showDownloadMessage(this, ErrorTitle, list_->recordValue(file, QStringLiteral("Error")),
+        if (list_->valueById(id, QStringLiteral("State")) == QLatin1String("0")) {
+            showDownloadMessage(this, ErrorTitle, list_->valueById(id, QStringLiteral("Error")),
                                 {QStringLiteral("Закрыть")});
             return;
         }

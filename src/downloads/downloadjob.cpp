@@ -10,6 +10,7 @@
 #include "service/networkerrors.h"
 #include "service/replyheaders.h"
 #include "service/secretmask.h"
+#include "transport/maxima.h"
 
 #include <QDebug>
 #include <QDir>
@@ -28,6 +29,9 @@ namespace {
 
 std::atomic<int> retryPauseMs{1000};
 std::atomic<int> inactivityMs{120000};
+std::atomic<qint64> largestRate{transport::maxima::StreamBitsPerSecond};
+// Beside the asked length, a body may hold this much more media time.
+constexpr qint64 BodySlackMs = 60000;
 const QString Mp4Format = QStringLiteral("mp4");
 // What the reply holds before reading stops the socket, what the watermark
 // way's copy holds before reading stops, and how often the download list
@@ -115,6 +119,12 @@ DownloadJob::~DownloadJob()
 
 void DownloadJob::setRetryPause(int ms) { retryPauseMs.store(std::max(0, ms)); }
 void DownloadJob::setInactivityTimeout(int ms) { inactivityMs.store(std::max(1, ms)); }
+void DownloadJob::setLargestRate(qint64 bitsPerSecond) { largestRate.store(std::max<qint64>(1, bitsPerSecond)); }
+
+qint64 DownloadJob::bodyBound(qint64 askedMs)
+{
+    return askedMs > 0 ? (askedMs + BodySlackMs) * (largestRate.load() / 8) / 1000 : 0;
+}
 
 void DownloadJob::setState(int state)
 {
@@ -135,6 +145,8 @@ void DownloadJob::start()
     received_ = 0;
     bodyDone_ = false;
     overlayDone_ = false;
+    pieceWhole_ = false;
+    walk_ = Mp4BoxWalk();
     const QString scheme = QUrl(url).scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         qDebug() << "DownloadJob: not an http(s) URL:" << maskSecrets(url);
@@ -156,13 +168,14 @@ void DownloadJob::start()
         file_.setFileName(part);
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             qDebug() << "DownloadJob: could not open" << part << file_.errorString();
-            fail(downloadreason::writeFailed(part, file_.error() == QFileDevice::ResourceError));
+            fail(downloadreason::writeFailed(part, downloadreason::diskFull(file_)));
             return;
         }
     } else if (!parser_) {
         parser_ = new FlvParser(this);
         parser_->fileName = part;
         parser_->outputFormat = Mp4Format;
+        parser_->setEndMs(durationMs);
     }
     request();
 }
@@ -195,6 +208,7 @@ void DownloadJob::startOverlay(const QString& part)
     overlay_->output = part;
     overlay_->outputFormat = Mp4Format;
     overlay_->watermark = watermark;
+    overlay_->endMs = durationMs;
     const int attempt = tries_;
     connect(overlay_, &QThread::finished, this, [this, attempt] {
         if (attempt == tries_)
@@ -253,10 +267,16 @@ void DownloadJob::downloadProgress(qint64 bytesRecieved, qint64 bytesTotal)
     }
     progressLater_->stop();
     progressShown_.start();
-    // A body without a length: its size follows from the share of the asked time received.
+    // A body without a length: its size follows from its file's boxes, or
+    // from the share of the asked time received.
     const int64_t media = receivedMs();
+    if (bytesTotal <= 0 && mp4 && !feed_)
+        bytesTotal = walk_.expectedBytes();
     if (bytesTotal <= 0 && durationMs > 0 && media > 0)
         bytesTotal = std::max(bytesRecieved, bytesRecieved * durationMs / media);
+    // All of it is loaded only once the file is checked and named.
+    if (bytesTotal > 0 && bytesRecieved >= bytesTotal)
+        bytesTotal = bytesRecieved + 1;
     const qint64 elapsed = timer_.isValid() ? timer_.elapsed() : 0;
     const double speed = elapsed > 0 ? double(bytesRecieved) * 1000.0 / double(elapsed) : 0.0;
     emit progress(filePath, bytesRecieved, bytesTotal, speed);
@@ -300,6 +320,10 @@ void DownloadJob::readBody()
         took = true;
         if (!take(chunk))
             return;
+        if (pieceWhole_) {
+            endPiece();
+            return;
+        }
     }
     if (!bodyDone_)
         idle_->start(inactivityMs.load());
@@ -319,6 +343,12 @@ void DownloadJob::readBody()
 bool DownloadJob::take(const QByteArray& chunk)
 {
     received_ += chunk.size();
+    // More than the asked length can hold: a service that sends on and on.
+    const qint64 bound = bodyBound(durationMs);
+    if (bound > 0 && received_ > bound) {
+        abortWith(downloadreason::tooLarge(bound, durationMs));
+        return false;
+    }
     if (headJudged_)
         return pass(chunk);
     head_ += chunk;
@@ -355,18 +385,22 @@ bool DownloadJob::pass(const QByteArray& data)
     if (feed_) {
         feed_->push(data);
     } else if (mp4) {
-        if (file_.write(data) != data.size() || !file_.flush()) {
+        // Up to the end of the file; what runs on past it is not stored.
+        const qint64 n = walk_.feed(data.constData(), data.size());
+        if (file_.write(data.constData(), n) != n || !file_.flush()) {
             qDebug() << "DownloadJob: write failed:" << file_.errorString();
-            abortWith(downloadreason::writeFailed(filePath, file_.error() == QFileDevice::ResourceError));
+            abortWith(downloadreason::writeFailed(filePath, downloadreason::diskFull(file_)));
             return false;
         }
-        written_ += data.size();
+        written_ += n;
+        pieceWhole_ = walk_.whole();
     } else if (parser_) {
         parser_->parseData(data, int(data.size()));
         if (parser_->failed()) {
             abortWith(parser_->errorString());
             return false;
         }
+        pieceWhole_ = parser_->reachedEnd();
     }
     return true;
 }
@@ -413,6 +447,10 @@ void DownloadJob::downloadFinished()
             head_.clear();
             if (!pass(data)) {
                 fail(abortReason_);
+                return;
+            }
+            if (pieceWhole_) {
+                endPiece();
                 return;
             }
         }
@@ -485,7 +523,7 @@ bool DownloadJob::complete()
         const bool flushed = file_.flush();
         file_.close();
         if (!flushed) {
-            fail(downloadreason::writeFailed(filePath, file_.error() == QFileDevice::ResourceError));
+            fail(downloadreason::writeFailed(filePath, downloadreason::diskFull(file_)));
             return false;
         }
         if (written_ == 0) {
@@ -531,7 +569,8 @@ bool DownloadJob::complete()
 }
 
 // The copy has ended: its own failure ends the download (the body came
-// whole, or the network's failure would have ended the copy first).
+// whole, or the network's failure would have ended the copy first); a copy
+// that has reached the asked end needs no more of the body.
 void DownloadJob::overlayFinished()
 {
     if (!overlay_ || ended_ || state_ == Stopped)
@@ -542,8 +581,36 @@ void DownloadJob::overlayFinished()
         return;
     }
     overlayDone_ = true;
+    if (overlay_->reachedEnd() && !bodyDone_) {
+        bodyDone_ = true;
+        idle_->stop();
+        feed_->cut();
+        if (reply_) {
+            reply_->disconnect(this);
+            reply_->abort();
+        }
+        releaseReply();
+    }
     if (bodyDone_ && !reply_)
         finishCopy();
+}
+
+void DownloadJob::endPiece()
+{
+    if (ended_ || state_ == Stopped)
+        return;
+    idle_->stop();
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+    }
+    releaseReply();
+    qDebug() << "DownloadJob: the asked piece has come whole:" << filePath;
+    if (complete()) {
+        ended_ = true;
+        setState(Loaded);
+        emit finished();
+    }
 }
 
 void DownloadJob::finishCopy()

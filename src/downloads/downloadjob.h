@@ -13,9 +13,14 @@
 // as "<filePath>.part" (the name reserved by the list) and renamed when
 // complete; a failure or a stop removes it, a new try empties it. The file is
 // checked (a media body, whole, as long as asked) before it takes its name.
-// No failure is reported as success.
+// A body that runs on past the asked piece ends there: once its media time
+// passes the asked length (the MP4 way: once its file is whole) the piece is
+// complete and the rest is not read; a body past what the asked length can
+// hold at the largest rate a camera sends fails. No failure is reported as
+// success.
 
 #include "downloads/downloadorder.h"
+#include "downloads/mp4check.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -57,6 +62,11 @@ public:
     static void setRetryPause(int ms);
     // How long a transfer may receive nothing before it is dropped (120 s).
     static void setInactivityTimeout(int ms);
+    // The largest rate a piece is sent at, in bits a second of media time
+    // (the largest a camera sends); tests lower it.
+    static void setLargestRate(qint64 bitsPerSecond);
+    // The most body bytes a piece of `askedMs` may have (0: not bounded).
+    static qint64 bodyBound(qint64 askedMs);
 
 signals:
     void finished();
@@ -89,6 +99,8 @@ private:
     void dropAttempt();
     void abortWith(const QString& reason, bool retry = false);
     bool complete();
+    // The piece is whole before its body ends: the rest is not read.
+    void endPiece();
     void setState(int state);
     void releaseReply();
 
@@ -114,5 +126,7 @@ private:
     qint64 received_ = 0; // body bytes of the current reply taken so far
     bool bodyDone_ = false;     // the watermark way: the reply is whole and handed on
     bool overlayDone_ = false;  // the copy has ended well
+    bool pieceWhole_ = false;   // the asked piece has come; the rest of the body is not wanted
+    Mp4BoxWalk walk_;           // the MP4 way: where the file ends
     bool ended_ = false;
 };

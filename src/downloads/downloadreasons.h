@@ -5,7 +5,11 @@
 // can meet them. Technical details go to the debug output, not here.
 
 #include <QDir>
+#include <QFileDevice>
 #include <QString>
+
+#include <cerrno>
+#include <cstring>
 
 namespace downloadreason {
 
@@ -45,9 +49,25 @@ inline QString tooShort(qint64 receivedMs, qint64 askedMs)
     return QStringLiteral("В записи %1\u00a0с из %2\u00a0с запрошенных").arg(seconds(receivedMs), seconds(askedMs));
 }
 
+inline QString tooLarge(qint64 boundBytes, qint64 askedMs)
+{
+    return QStringLiteral("Сервис прислал больше %1\u00a0МБ: в %2\u00a0с записи столько не бывает")
+        .arg(boundBytes / 1000000)
+        .arg(seconds(askedMs));
+}
+
 inline QString tries(const QString& reason, int count)
 {
     return QStringLiteral("%1 (попыток: %2)").arg(reason).arg(count);
+}
+
+// A file write or make failed for want of room (or of the user's quota):
+// Qt tells a failed write so, and a failed open only in the system's text.
+inline bool diskFull(const QFileDevice& file)
+{
+    const QString text = file.errorString();
+    return file.error() == QFileDevice::ResourceError || text == QString::fromLocal8Bit(std::strerror(ENOSPC))
+           || text == QString::fromLocal8Bit(std::strerror(EDQUOT));
 }
 
 inline QString writeFailed(const QString& path, bool diskFull)

@@ -31,6 +31,10 @@ const QString RunKey = QStringLiteral("Run");
 const QString CutOffText = QStringLiteral("Загрузка прервана: программа закрылась до её конца (обнаружено %1)");
 // Names tried for one download before the folder is taken as unwritable.
 constexpr int MaxNames = 1000;
+// What a reserved name's partial file holds until its download writes it.
+const QByteArray PartMarker = "brenvik-download ";
+// The partial files of this program's downloads.
+const QString PartPattern = QStringLiteral("video-*.mp4.part");
 
 DownloadsList* theList = nullptr;
 std::atomic<bool> recordsUpdating{false};
@@ -97,9 +101,11 @@ QJsonArray merged(const QJsonArray& base, const QJsonArray& ours, const QSet<QSt
 
 } // namespace
 
+QString DownloadsList::idOf(const QJsonObject& record) { return keyOf(record); }
+
 bool DownloadsList::Which::matches(const QJsonObject& record) const
 {
-    return id.isEmpty() ? record.value(FileKey).toString() == file : record.value(IdKey).toString() == id;
+    return id.isEmpty() ? record.value(FileKey).toString() == file : keyOf(record) == id;
 }
 
 DownloadsList::DownloadsList(QObject* parent)
@@ -145,11 +151,24 @@ QString DownloadsList::lockPath(const QString& name) const
     return lockFolder_ + QStringLiteral("/downloads-%1.lock").arg(name);
 }
 
+DownloadThread* DownloadsList::threadOf(const QString& id) const
+{
+    for (DownloadThread* thread : threads_)
+        if (thread->recordId == id)
+            return thread;
+    return nullptr;
+}
+
 bool DownloadsList::runAlive(const QString& run) const
+{
+    return runAliveIn(lockFolder_, run);
+}
+
+bool DownloadsList::runAliveIn(const QString& folder, const QString& run)
 {
     if (run.isEmpty())
         return false;
-    QLockFile lock(lockPath(run));
+    QLockFile lock(folder + QStringLiteral("/downloads-%1.lock").arg(run));
     lock.setStaleLockTime(0);  // only a dead holder makes it stale
     if (lock.tryLock(0)) {
         lock.unlock();  // the lock of a killed run: taken over and gone
@@ -193,51 +212,87 @@ QString DownloadsList::downloadsFolder()
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 }
 
+namespace {
+bool running(const DownloadThread* thread)
+{
+    return thread && (thread->state() == DownloadThread::Preparing || thread->state() == DownloadThread::Loading);
+}
+} // namespace
+
 bool DownloadsList::isRunning(const QString& file) const
 {
     for (const DownloadThread* thread : threads_)
-        if (thread->filePath == file && thread->state() != DownloadThread::Stopped)
+        if (thread->filePath == file && running(thread))
             return true;
     return false;
 }
 
-// Past files, partial files (of this run or another) and the names of this
-// run's downloads are taken.
-bool DownloadsList::takenHere(const QString& file) const
+bool DownloadsList::isRunningById(const QString& id) const
+{
+    return running(threadOf(id));
+}
+
+QString DownloadsList::valueById(const QString& id, const QString& key) const
+{
+    return id.isEmpty() ? QString() : valueOf(Which{{}, id}, key);
+}
+
+bool DownloadsList::ownsFile(const QString& id) const
+{
+    if (id.isEmpty() || valueById(id, StateKey) != QLatin1String("2"))
+        return false;
+    const QString file = valueById(id, FileKey);
+    return !file.isEmpty() && QFile::exists(file);
+}
+
+void DownloadsList::stopById(const QString& id)
+{
+    DownloadThread* thread = threadOf(id);
+    if (running(thread))
+        thread->stop();
+}
+
+void DownloadsList::removeById(const QString& id)
+{
+    if (id.isEmpty())
+        return;
+    for (int i = 0; i < records_.size();) {
+        const QJsonObject record = records_.at(i).toObject();
+        if (keyOf(record) == id) {
+            removePartOf(record);
+            changed_.insert(id);
+            records_.removeAt(i);
+        } else
+            ++i;
+    }
+    saveSoon();
+}
+
+// Past files, partial files (of this run or another), the names of this
+// run's downloads and every name a record holds (`stored`: as the store
+// had them at the last save; `except`: the record asking) are taken.
+bool DownloadsList::takenHere(const QString& file, const QJsonArray& stored, const QString& except) const
 {
     if (QFile::exists(file) || QFile::exists(DownloadThread::partPath(file)))
         return true;
     for (const DownloadThread* thread : threads_)
-        if (thread->filePath == file)
+        if (thread->filePath == file && thread->recordId != except)
             return true;
+    for (const QJsonArray* list : {&records_, &stored})
+        for (const QJsonValue& value : *list)
+            if (value.toObject().value(FileKey).toString() == file && keyOf(value.toObject()) != except)
+                return true;
     return false;
 }
 
-// "X", then "X(1)", then "X(1)(2)". With `reserve`, the name is the
-// download's from here on: its partial file is made exclusively, so that no
-// other run takes the name while this one waits for the service or between
-// its tries; `error` tells why no name could be reserved.
-QString DownloadsList::uniqueName(const QString& base, bool reserve, QString* error) const
+// "X", then "X(1)", then "X(1)(2)"; `error` when no name is free.
+QString DownloadsList::uniqueName(const QString& base, QString* error) const
 {
     QString path = base;
     for (int n = 1;; ++n) {
         const QString file = path + QStringLiteral(".mp4");
-        if (!takenHere(file)) {
-            if (!reserve)
-                return file;
-            QFile part(DownloadThread::partPath(file));
-            if (part.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-                part.close();
-                // Another run's download may have taken its final name meanwhile.
-                if (!QFile::exists(file))
-                    return file;
-                part.remove();
-            } else if (!part.exists()) {
-                qDebug() << "Downloads: the name cannot be reserved:" << part.fileName() << part.errorString();
-                *error = downloadreason::writeFailed(file, part.error() == QFileDevice::ResourceError);
-                return file;
-            }
-        }
+        if (!takenHere(file))
+            return file;
         if (n >= MaxNames) {
             *error = downloadreason::writeFailed(file, false);
             return file;
@@ -246,9 +301,63 @@ QString DownloadsList::uniqueName(const QString& base, bool reserve, QString* er
     }
 }
 
+// The name becomes the download's on disk once the record naming it is in
+// the store: its partial file, made exclusively, holds the run's name until
+// the download writes it, so that no other run takes the name and a run
+// killed before its save leaves nothing behind. A name another run took
+// meanwhile gives way to the next one, saved before it is reserved in turn.
+void DownloadsList::reserveNames(const QJsonArray& stored, const QSet<QString>& ids)
+{
+    for (const QString& id : ids) {
+        DownloadThread* thread = threadOf(id);
+        if (!unreserved_.contains(id) || !thread || thread->state() == DownloadThread::Stopped)
+            continue;
+        const QString file = thread->filePath;
+        QString error;
+        bool taken = takenHere(file, stored, id);
+        if (!taken) {
+            QFile part(DownloadThread::partPath(file));
+            if (part.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                part.write(PartMarker + run_.toUtf8() + '\n');
+                part.close();
+                // Another run's download may have taken its final name meanwhile.
+                taken = QFile::exists(file);
+                if (taken)
+                    part.remove();
+            } else if (part.exists()) {
+                taken = true;
+            } else {
+                qDebug() << "Downloads: the name cannot be reserved:" << part.fileName() << part.errorString();
+                error = downloadreason::writeFailed(file, downloadreason::diskFull(part));
+            }
+        }
+        if (taken) {
+            const QString next = uniqueName(unreserved_.value(id), &error);
+            if (error.isEmpty()) {
+                qDebug() << "Downloads: the name" << file << "is taken; the download takes" << next;
+                thread->filePath = next;
+                update(Which{{}, id}, FileKey, next);
+                saveSoon();
+                continue;
+            }
+        }
+        unreserved_.remove(id);
+        if (!error.isEmpty()) {
+            qDebug() << "download failed:" << file << error;
+            threads_.removeAll(thread);
+            thread->disconnect(this);
+            thread->deleteLater();
+            update(Which{{}, id}, ErrorKey, error);
+            setStateOf(Which{{}, id}, DownloadThread::Error);
+            continue;
+        }
+        thread->start();
+    }
+}
+
 QString DownloadsList::addDownload(const QString& url, const QDateTime& requested, int cameraId,
                                    const QString& cameraName, const QDateTime& start, int duration,
-                                   const QString& watermark, bool mp4)
+                                   const QString& watermark, bool mp4, QString* recordId)
 {
     const QString name = QStringLiteral("video-%1-%2-%3-%4")
                              .arg(cameraId)
@@ -261,7 +370,8 @@ QString DownloadsList::addDownload(const QString& url, const QDateTime& requeste
         folderError = QStringLiteral("Папку для загрузок %1 не удалось создать").arg(QDir::toNativeSeparators(folder));
     else if (!QFileInfo(folder).isWritable())
         folderError = QStringLiteral("В папку для загрузок %1 нельзя записать").arg(QDir::toNativeSeparators(folder));
-    const QString path = uniqueName(folder + QLatin1Char('/') + name, folderError.isEmpty(), &folderError);
+    const QString base = folder + QLatin1Char('/') + name;
+    const QString path = uniqueName(base, &folderError);
     qDebug() << "download file:" << path;
 
     auto* thread = new DownloadThread;
@@ -272,6 +382,9 @@ QString DownloadsList::addDownload(const QString& url, const QDateTime& requeste
     thread->durationMs = qint64(std::max(duration, 0)) * 60000;
 
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (recordId)
+        *recordId = id;
+    thread->recordId = id;
     QJsonObject record;
     record.insert(IdKey, id);
     record.insert(QStringLiteral("Date"), requested.toString(QStringLiteral("dd.MM.yyyy")));
@@ -297,6 +410,8 @@ QString DownloadsList::addDownload(const QString& url, const QDateTime& requeste
     record.insert(RunKey, run_);
     records_.append(record);
     threads_.append(thread);
+    // Saved first; the name is reserved and the download starts once the save has landed.
+    unreserved_.insert(id, base);
     saveSoon();
 
     // The download's reports go to its own record, whatever other records share its file.
@@ -312,7 +427,6 @@ QString DownloadsList::addDownload(const QString& url, const QDateTime& requeste
         qDebug() << "download failed:" << path << reason;
         update(which, ErrorKey, reason);
     });
-    thread->start();
     return path;
 }
 
@@ -535,12 +649,50 @@ void DownloadsList::load()
     // What was found is kept, whatever ends this run.
     if (!changed_.isEmpty())
         saveSoon();
+    sweepParts();
+}
+
+// Off the GUI thread, under the save lock: a run names its partial file in
+// the store before it makes it, so a partial file that the store does not
+// name is a killed run's, unless its mark names a run that still lives.
+void DownloadsList::sweepParts()
+{
+    const QString folder = QDir::cleanPath(downloadsFolder());
+    const QString lock = lockPath(QStringLiteral("save"));
+    const QString locks = lockFolder_;
+    saver_.start([folder, lock, locks] {
+        QLockFile saving(lock);
+        saving.setStaleLockTime(10000);
+        if (!saving.tryLock(2000))
+            qDebug() << "Downloads: partial files looked at without the save lock";
+        QSet<QString> named;
+        for (const QJsonValue& value : storedRecords())
+            named.insert(QDir::cleanPath(value.toObject().value(FileKey).toString()));
+        const QFileInfoList parts = QDir(folder).entryInfoList({PartPattern}, QDir::Files | QDir::Hidden);
+        for (const QFileInfo& info : parts) {
+            const QString path = info.absoluteFilePath();
+            if (named.contains(QDir::cleanPath(path.chopped(5))))
+                continue;
+            QFile part(path);
+            if (part.open(QIODevice::ReadOnly)) {
+                const QByteArray head = part.read(256);
+                part.close();
+                if (head.startsWith(PartMarker)
+                    && runAliveIn(locks, QString::fromUtf8(head.mid(PartMarker.size()).trimmed())))
+                    continue;
+            }
+            qDebug() << "Downloads: a partial file that no record names goes:" << path;
+            QFile::remove(path);
+        }
+    });
 }
 
 DownloadsList::Snapshot DownloadsList::snapshot() const
 {
     Snapshot out;
     out.changed = changed_;
+    for (auto it = unreserved_.cbegin(); it != unreserved_.cend(); ++it)
+        out.unreserved.insert(it.key());
     for (const QJsonValue& value : records_)
         if (changed_.contains(keyOf(value.toObject())))
             out.ours.append(shown(value.toObject()));
@@ -603,9 +755,10 @@ void DownloadsList::saveSoon()
     const QString lock = lockPath(QStringLiteral("save"));
     saver_.start([this, data, lock, generation] {
         const QJsonArray stored = write(data, lock);
-        QMetaObject::invokeMethod(this, [this, stored, generation] {
+        QMetaObject::invokeMethod(this, [this, stored, generation, ids = data.unreserved] {
             saving_ = false;
             adopt(stored, generation);
+            reserveNames(stored, ids);
             if (saveAgain_) {
                 saveAgain_ = false;
                 saveSoon();

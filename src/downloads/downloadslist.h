@@ -10,14 +10,18 @@
 // Several runs may share the store: each run holds a lock file beside it
 // while it lives and marks its downloads with its name, so a record left
 // running is taken as cut off only when no live run holds it; a new file's
-// name is reserved on disk (its partial file, made exclusively) before the
-// first request, so that two runs never share one; each new record has an
-// identity of its own ("Id"; older records are known by their "File"), and
-// a save writes only the records this run changed, over what the store
-// holds now.
+// name is reserved on disk (its partial file, made exclusively and marked
+// with the run's name) once the record naming it is saved, and only then is
+// the first request made, so that two runs never share a name and a killed
+// run leaves no partial file that no record names; a start removes such
+// files that earlier runs left. Each new record has an identity of its own
+// ("Id"; older records are known by their "File"), by which every row and
+// action finds it; a name stays taken while any record names it; a save
+// writes only the records this run changed, over what the store holds now.
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -47,9 +51,12 @@ public:
     // True while updateRecord rewrites a record.
     static bool isUpdating();
 
-    // The output path of the new download.
+    // The output path of the new download; `id` gets its record's identity.
+    // The path may still change (another run took the name meanwhile) until
+    // the download starts: the record's "File" says.
     QString addDownload(const QString& url, const QDateTime& requested, int cameraId, const QString& cameraName,
-                        const QDateTime& start, int duration, const QString& watermark, bool mp4);
+                        const QDateTime& start, int duration, const QString& watermark, bool mp4,
+                        QString* id = nullptr);
 
     QJsonArray records() const;
     void updateRecord(const QString& file, const QString& key, const QString& value);
@@ -61,6 +68,16 @@ public:
     // Every running download stops, and the list is saved (at once).
     void stopAll();
     bool isRunning(const QString& file) const;
+
+    // A record's identity: its "Id", or for records of older versions its "File".
+    static QString idOf(const QJsonObject& record);
+    // The same by identity: one record (two only for older records of one file).
+    QString valueById(const QString& id, const QString& key) const;
+    void removeById(const QString& id);
+    void stopById(const QString& id);
+    bool isRunningById(const QString& id) const;
+    // The record's download has made its file: it is loaded and the file is there.
+    bool ownsFile(const QString& id) const;
 
     // The folder of new downloads: "DownloadsPath", else the platform's download folder.
     static QString downloadsFolder();
@@ -94,6 +111,7 @@ private:
     struct Snapshot {
         QJsonArray ours;
         QSet<QString> changed;
+        QSet<QString> unreserved;   // new downloads whose names are reserved once this lands
     };
 
     void update(const Which& which, const QString& key, const QString& value);
@@ -104,17 +122,24 @@ private:
     Snapshot snapshot() const;
     static QJsonArray write(const Snapshot& snapshot, const QString& lockPath);
     void adopt(const QJsonArray& stored, int generation);
-    QString uniqueName(const QString& base, bool reserve, QString* error) const;
-    bool takenHere(const QString& file) const;
+    QString uniqueName(const QString& base, QString* error) const;
+    bool takenHere(const QString& file, const QJsonArray& stored = {}, const QString& except = {}) const;
+    // After the save that named them: the new downloads' names on disk, and their start.
+    void reserveNames(const QJsonArray& stored, const QSet<QString>& ids);
+    DownloadThread* threadOf(const QString& id) const;
+    // The partial files of the downloads folder that no record names and no live run holds go.
+    void sweepParts();
     void removePartOf(const QJsonObject& record);
     QJsonObject shown(QJsonObject record) const;
     void holdRunLock();
     QString lockPath(const QString& name) const;
     // True while the run of that name lives (its lock is held).
     bool runAlive(const QString& run) const;
+    static bool runAliveIn(const QString& lockFolder, const QString& run);
 
     QMutex mutex_;
     QList<DownloadThread*> threads_;
+    QHash<QString, QString> unreserved_;   // ids of new downloads not started yet, and their base names
     QJsonArray records_;
     QTimer progressSave_;
     QString run_;                      // this run's name in the records it starts

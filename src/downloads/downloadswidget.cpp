@@ -27,6 +27,7 @@ namespace {
 const char* const FlatButtonStyle =
     "QPushButton { border: 0px;} QPushButton:hover:!pressed{background-color: #a0a2a3; border: 0px;}";
 constexpr int FileRole = Qt::UserRole + 1;
+constexpr int IdRole = Qt::UserRole + 2;
 
 bool mp4Only() { return brenvik::platform::openMainStore()->value(QStringLiteral("DownloadMp4Only"), 0).toInt() != 0; }
 
@@ -116,12 +117,18 @@ QString DownloadsWidget::fileAt(int row) const
     return item ? item->data(FileRole).toString() : QString();
 }
 
+QString DownloadsWidget::idAt(int row) const
+{
+    const QTableWidgetItem* item = row >= 0 ? table_->item(row, DateColumn) : nullptr;
+    return item ? item->data(IdRole).toString() : QString();
+}
+
 void DownloadsWidget::displayArchive()
 {
     if (!list_ || DownloadsList::isUpdating())
         return;
     // The selection follows its record, not its row number.
-    const QString current = fileAt(table_->currentRow());
+    const QString current = idAt(table_->currentRow());
     const int currentRow = table_->currentRow();
     table_->setRowCount(0);
     const QJsonArray records = list_->records();
@@ -129,7 +136,7 @@ void DownloadsWidget::displayArchive()
     for (int i = 0; i < records.size(); ++i) {
         const QJsonObject record = records.at(i).toObject();
         addRow(i, record);
-        if (select < 0 && !current.isEmpty() && record.value(QStringLiteral("File")).toString() == current)
+        if (select < 0 && !current.isEmpty() && DownloadsList::idOf(record) == current)
             select = i;
     }
     if (select < 0 && current.isEmpty())
@@ -158,9 +165,11 @@ void DownloadsWidget::addRow(int row, const QJsonObject& record)
                                text("Percent"),
                                text("Speed"),
                                text("ReceiveTime")};
+    const QString id = DownloadsList::idOf(record);
     for (int column = 0; column < ColumnCount; ++column) {
         auto* item = new QTableWidgetItem(cells.at(column));
         item->setData(FileRole, file);
+        item->setData(IdRole, id);
         table_->setItem(row, column, item);
     }
     const QString error = text("Error");
@@ -177,9 +186,9 @@ void DownloadsWidget::showContextMenu(const QPoint&)
     QAction* clear = menu.addAction(QStringLiteral("Очистить список"));
     QAction* chosen = menu.exec(QCursor::pos());
     if (chosen == open) {
-        const QString file = fileAt(table_->currentRow());
-        if (!file.isEmpty())
-            openInExplorer(file);
+        const QString id = idAt(table_->currentRow());
+        if (!id.isEmpty())
+            openRecord(id);
     } else if (chosen == remove) {
         onPopUpDelete(true);
     } else if (chosen == removeFromList) {
@@ -201,35 +210,57 @@ void DownloadsWidget::onPopUpDelete(bool bDelete)
     const QTableWidgetItem* item = table_->currentItem();
     if (!item || item->row() < 0 || !list_)
         return;
-    const QString file = item->data(FileRole).toString();
-    if (file.isEmpty())
+    const QString id = item->data(IdRole).toString();
+    if (id.isEmpty())
         return;
     if (bDelete) {
-        deleteFile(file);
+        deleteRecord(id);
     } else {
-        list_->stopDownload(file);
-        list_->remove(file);
+        list_->stopById(id);
+        list_->removeById(id);
         displayArchive();
     }
 }
 
-void DownloadsWidget::deleteFile(const QString& file)
+// The file goes only where this record's download made it (loaded, and
+// there) or still makes it (running: stopped, its partial file goes); a
+// failed or cut-off record has no file of its own, whatever lies under
+// its name.
+void DownloadsWidget::deleteRecord(const QString& id)
 {
+    if (!list_)
+        return;
+    const QString file = list_->valueById(id, QStringLiteral("File"));
+    const int answer = showDownloadMessage(this, QStringLiteral("Удаление"),
+                                           QStringLiteral("Удалить файл %1?").arg(file),
+                                           {QStringLiteral("Удалить"), QStringLiteral("Отмена")});
+    if (answer != 0 || list_->valueById(id, QStringLiteral("File")).isEmpty())
+        return;
     QMutexLocker lock(&mutex_);
-    // A running download is stopped first; it removes its partial file itself.
-    const bool running = list_ && list_->isRunning(file);
-    if (list_)
-        list_->stopDownload(file);
-    const QString part = DownloadThread::partPath(file);
-    const bool existed = QFile::exists(file) || QFile::exists(part);
-    const bool removed = (!QFile::exists(file) || QFile::remove(file)) && (!QFile::exists(part) || QFile::remove(part));
-    if (removed && (existed || running))
+    const bool running = list_->isRunningById(id);
+    const bool owns = list_->ownsFile(id);
+    list_->stopById(id);  // it removes its partial file itself
+    if (owns && QFile::remove(file))
+        showMessage(this, QString(), QStringLiteral("Файл: %1\nудален.").arg(file));
+    else if (!owns && running)
         showMessage(this, QString(), QStringLiteral("Файл: %1\nудален.").arg(file));
     else
         showMessage(this, QStringLiteral("."), QStringLiteral("Ошибка удаления файла: %1\n.").arg(file));
-    if (list_)
-        list_->remove(file);
+    list_->removeById(id);
     displayArchive();
+}
+
+// A file of the list's records, by its name (the manager's own cell buttons).
+void DownloadsWidget::deleteFile(const QString& file)
+{
+    if (!list_)
+        return;
+    for (const QJsonValue& value : list_->records()) {
+        if (value.toObject().value(QStringLiteral("File")).toString() == file) {
+            deleteRecord(DownloadsList::idOf(value.toObject()));
+            return;
+        }
+    }
 }
 
 void DownloadsWidget::openInExplorer(const QString& file)
@@ -239,13 +270,24 @@ void DownloadsWidget::openInExplorer(const QString& file)
     showMessage(this, QStringLiteral("Ошибка."), QStringLiteral("Не удалось открыть: %1. \nВозможно файл удален.").arg(file));
 }
 
+// Only the file the record's download made; another record's of the same name is not its.
+void DownloadsWidget::openRecord(const QString& id)
+{
+    if (!list_)
+        return;
+    const QString file = list_->valueById(id, QStringLiteral("File"));
+    if (list_->ownsFile(id) && brenvik::platform::showInFolder(file))
+        return;
+    showMessage(this, QStringLiteral("Ошибка."), QStringLiteral("Не удалось открыть: %1. \nВозможно файл удален.").arg(file));
+}
+
 void DownloadsWidget::onTableDoubleClicked(QTableWidgetItem* item)
 {
     if (!item)
         return;
-    const QString file = item->data(FileRole).toString();
-    if (!file.isEmpty())
-        openInExplorer(file);
+    const QString id = item->data(IdRole).toString();
+    if (!id.isEmpty())
+        openRecord(id);
 }
 
 void DownloadsWidget::onEditPath()
@@ -267,11 +309,11 @@ void DownloadsWidget::onButtonClicked()
     if (!button)
         return;
     const QString mode = button->property("Mode").toString();
-    const QString file = button->property("File").toString();
+    const QString id = button->property("Id").toString();
     if (mode == QLatin1String("Delete"))
-        deleteFile(file);
+        deleteRecord(id);
     else if (mode == QLatin1String("Open"))
-        openInExplorer(file);
+        openRecord(id);
 }
 
 void DownloadsWidget::addButtonCell(int row, int column, const QString& text, const QString& mode, const QString& file)
@@ -283,6 +325,7 @@ void DownloadsWidget::addButtonCell(int row, int column, const QString& text, co
     button->setStyleSheet(QLatin1String(FlatButtonStyle));
     button->setProperty("Mode", mode);
     button->setProperty("File", file);
+    button->setProperty("Id", idAt(row));
     button->setObjectName(file);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout->addWidget(button, 0, Qt::AlignCenter);

@@ -1,9 +1,12 @@
 #pragma once
 
 // The table of the download manager: one row per download record, refreshed
-// from the download list; rows act on their record's "File" (kept in the
-// row's items), never on the row's index, so that a refresh still pending
-// cannot turn an action onto another download.
+// from the download list; rows act on their record by its identity (kept in
+// the row's items), never by the row's index or the record's "File", so
+// that neither a refresh still pending nor another record of the same name
+// can turn an action onto another download or its file. A file is deleted
+// or shown only by the record whose download made it, and deleted only
+// after the operator has said yes.
 
 #include <QJsonObject>
 #include <QMutex>
@@ -31,9 +34,14 @@ public:
     QTableWidget* table() const { return table_; }
     // The record's file of a row; empty when there is none.
     QString fileAt(int row) const;
+    // The record's identity of a row; empty when there is none.
+    QString idAt(int row) const;
 
+    // Of the record `id`: its file, once the operator agrees, and the record.
+    void deleteRecord(const QString& id);
     void deleteFile(const QString& file);
     void openInExplorer(const QString& file);
+    void openRecord(const QString& id);
     void showMessage(QWidget* parent, const QString& title, const QString& text);
 
 public slots:

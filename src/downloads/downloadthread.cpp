@@ -34,6 +34,7 @@ DownloadThread::~DownloadThread()
 
 void DownloadThread::setRetryPause(int ms) { DownloadJob::setRetryPause(ms); }
 void DownloadThread::setInactivityTimeout(int ms) { DownloadJob::setInactivityTimeout(ms); }
+void DownloadThread::setLargestRate(qint64 bitsPerSecond) { DownloadJob::setLargestRate(bitsPerSecond); }
 
 void DownloadThread::start()
 {

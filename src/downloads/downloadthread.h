@@ -28,6 +28,8 @@ public:
     int state() const { return state_; }
     QString errorString() const { return error_; }
 
+    QString recordId;   // the identity of its record in the download list
+
     // Begins the transfer on the download's own thread.
     void start();
     // State 4; the transfer ends and its partial file goes (on the
@@ -39,6 +41,8 @@ public:
     static void setRetryPause(int ms);
     // How long a transfer may receive nothing before it is dropped (120 s).
     static void setInactivityTimeout(int ms);
+    // The largest rate a piece is sent at (a camera's largest); tests lower it.
+    static void setLargestRate(qint64 bitsPerSecond);
 
 signals:
     void finished(DownloadThread* thread);

@@ -2,6 +2,8 @@
 
 #include "downloads/downloadreasons.h"
 #include "downloads/outputfile.h"
+#include "player/flvsound.h"
+#include "player/nalunits.h"
 #include "player/parametersets.h"
 
 #include <QDebug>
@@ -23,10 +25,9 @@ namespace {
 constexpr int MaxQueuedFrames = 512;
 constexpr int64_t MaxQueuedBytes = 16 * 1024 * 1024;
 
-constexpr int FlvAudioMp3 = 2;
-constexpr int FlvAudioAlaw = 7;
-constexpr int FlvAudioMulaw = 8;
-constexpr int FlvAudioAac = 10;
+// Past the asked end by this much on one stream, the piece is whole even
+// while another stream has not come that far (a gap in the sound).
+constexpr int64_t EndSlackMs = 2000;
 
 bool setExtradata(AVCodecParameters* par, const QByteArray& bytes)
 {
@@ -37,35 +38,6 @@ bool setExtradata(AVCodecParameters* par, const QByteArray& bytes)
         return false;
     std::memcpy(par->extradata, bytes.constData(), size_t(bytes.size()));
     par->extradata_size = int(bytes.size());
-    return true;
-}
-
-// The packet's data: the bytes themselves where they have room for the
-// zeroed padding libav* reads past the data, so that a frame is not copied
-// once more on its way to the muxer; a copy otherwise.
-bool takeData(AVPacket* packet, QByteArray&& bytes)
-{
-    const int size = int(bytes.size());
-    if (bytes.capacity() - size >= AV_INPUT_BUFFER_PADDING_SIZE) {
-        // Within the array's room: no reallocation.
-        bytes.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
-        std::memset(bytes.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        auto* held = new QByteArray(std::move(bytes));
-        AVBufferRef* buffer = av_buffer_create(
-            reinterpret_cast<uint8_t*>(held->data()), size_t(held->size()),
-            [](void* opaque, uint8_t*) { delete static_cast<QByteArray*>(opaque); }, held, 0);
-        if (!buffer) {
-            delete held;
-            return false;
-        }
-        packet->buf = buffer;
-        packet->data = buffer->data;
-        packet->size = size;
-        return true;
-    }
-    if (av_new_packet(packet, size) < 0)
-        return false;
-    std::memcpy(packet->data, bytes.constData(), size_t(size));
     return true;
 }
 
@@ -81,11 +53,13 @@ QString averror(int code)
 FlvParser::FlvParser(QObject* parent)
     : QObject(parent), reader_(this)
 {
+    reader_.setFramePerTag(true);
 }
 
 FlvParser::~FlvParser()
 {
     closeOutput(false);
+    av_packet_free(&packet_);
 }
 
 int FlvParser::readAmfNumber(const char* bytes)
@@ -98,9 +72,15 @@ int FlvParser::readAmfNumber(const char* bytes)
     return FlvTagReader::amfNumberToInt(value);
 }
 
+int64_t FlvParser::receivedMs() const
+{
+    const int64_t received = writtenEndMs_ + anchor_.skippedMs();
+    return reachedEnd_ ? std::max(received, endMs_) : received;
+}
+
 void FlvParser::parseData(const QByteArray& data, int dataLength)
 {
-    if (failed_ || stopped_)
+    if (failed_ || stopped_ || reachedEnd_)
         return;
     const int size = dataLength < 0 ? 0 : (dataLength > data.size() ? int(data.size()) : dataLength);
     reader_.parse(data.constData(), size);
@@ -114,10 +94,10 @@ void FlvParser::onStop()
         reader_.finish();
         if (!failed_ && !headerWritten_ && !queue_.empty()) {
             if (openOutput(fileName) == 0)
-                drainQueue(false);
+                drainQueue();
         }
-        if (!failed_ && headerWritten_)
-            drainQueue(true);
+        if (headerWritten_)
+            flushSound();
     }
     closeOutput(!failed_);
     stopped_ = true;
@@ -133,17 +113,11 @@ void FlvParser::flvVideoCodec(int codecId)
         qDebug() << "FlvParser: video codec id" << codecId << "is not remuxed";
 }
 
+// The metadata names the sound; its first tag says what it is.
 void FlvParser::flvAudioCodec(int codecId)
 {
-    if (codecId == FlvAudioAac)
-        audioCodecId_ = AV_CODEC_ID_AAC;
-    else if (codecId == FlvAudioMp3)
-        audioCodecId_ = AV_CODEC_ID_MP3;
-    else if (codecId == FlvAudioAlaw)
-        audioCodecId_ = AV_CODEC_ID_PCM_ALAW;
-    else if (codecId == FlvAudioMulaw)
-        audioCodecId_ = AV_CODEC_ID_PCM_MULAW;
-    else
+    audioNamed_ = codecId >= 0 && codecId < 16 && flvSound(uint8_t(codecId << 4)).known();
+    if (!audioNamed_)
         qDebug() << "FlvParser: audio codec id" << codecId << "is left out";
 }
 
@@ -153,35 +127,152 @@ void FlvParser::flvScriptTag(const QByteArray& name)
     scriptSeen_ = true;
 }
 
-void FlvParser::flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame)
+// The first record describes the stream; a later one that differs (a camera
+// restart with other settings) has its sets put in front of the next frame.
+void FlvParser::flvConfigurationRecord(int codecId, const char* record, int size, int lengthSize)
 {
-    if (!scriptSeen_ || videoCodecId_ == 0)
+    (void)codecId;
+    tagLengthSize_ = lengthSize;
+    const QByteArray bytes(record, size);
+    if (firstRecord_.isEmpty() && !headerWritten_ && !annexB_) {
+        firstRecord_ = bytes;
+        lengthSize_ = lengthSize;
+        newRecord_ = true;
         return;
-    if (!headerWritten_ && videoExtradata_.isEmpty()) {
-        // Read as the player reads them, and whole: the muxer's writer of the
-        // configuration record loops over what an HEVC set counts.
-        ParameterSets sets = parameterSetsOf(AVCodecID(videoCodecId_), annexB);
-        if (sets.size.kind != AnnouncedSize::None) {
-            if (!pictureSizeWithinBound(sets.size, MaxPicturePixelCount)) {
-                qDebug() << "FlvParser: parameter sets unreadable or past the bound";
-                fail(downloadreason::noVideo());
-                return;
+    }
+    newRecord_ = bytes != firstRecord_;
+}
+
+void FlvParser::flvParameterSets(int codecId, const QByteArray& annexB)
+{
+    (void)codecId;
+    if (!newRecord_ || videoCodecId_ == 0)
+        return;
+    newRecord_ = false;
+    if (videoExtradata_.isEmpty() && !headerWritten_ && !annexB_) {
+        // Read as the player reads them, and whole.
+        const ParameterSets sets = parameterSetsOf(AVCodecID(videoCodecId_), annexB);
+        if (sets.size.kind != AnnouncedSize::None && !pictureSizeWithinBound(sets.size, MaxPicturePixelCount)) {
+            qDebug() << "FlvParser: parameter sets unreadable or past the bound";
+            fail(downloadreason::noVideo());
+            return;
+        }
+        videoExtradata_ = firstRecord_;
+        firstSets_ = annexB;
+        return;
+    }
+    setsInBand_ = annexB_ ? annexB : lengthPrefixed(annexB.constData(), int(annexB.size()), 0);
+}
+
+// NAL units (Annex B when `lengthSize` is 0) behind lengths of the stream's size.
+QByteArray FlvParser::lengthPrefixed(const char* units, int size, int lengthSize) const
+{
+    QByteArray out;
+    out.reserve(size + 16 + AV_INPUT_BUFFER_PADDING_SIZE);
+    auto add = [&](const uint8_t* unit, int length) {
+        for (int i = lengthSize_ - 1; i >= 0; --i)
+            out.append(char(uint32_t(length) >> (8 * i)));
+        out.append(reinterpret_cast<const char*>(unit), length);
+        return true;
+    };
+    const auto* data = reinterpret_cast<const uint8_t*>(units);
+    if (lengthSize > 0) {
+        forEachLengthPrefixedUnit(data, size, lengthSize, add);
+        return out;
+    }
+    // Annex B: units between start codes.
+    int unitStart = -1;
+    for (int i = 0; i + 2 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if (unitStart >= 0) {
+                int end = i;
+                while (end > unitStart && data[end - 1] == 0)
+                    --end;
+                add(data + unitStart, end - unitStart);
             }
-            videoExtradata_ = std::move(sets.annexB);
+            unitStart = i + 3;
+            i += 2;
         }
     }
-    const int64_t pts = timestampMs + reader_.accessUnitCompositionMs();
-    queue(Video, std::move(annexB), timestampMs, pts, keyFrame);
+    if (unitStart >= 0 && unitStart < size)
+        add(data + unitStart, size - unitStart);
+    return out;
+}
+
+// One video tag, one frame: as it stands where the record describes the
+// stream; otherwise (no record with its sets) in Annex B form, which the
+// muxer converts, with the sets found in-band as the description.
+void FlvParser::flvVideoFrame(const char* units, int size, int64_t timestampMs, int compositionMs, bool keyFrame)
+{
+    if (!scriptSeen_ || videoCodecId_ == 0 || failed_)
+        return;
+    if (!headerWritten_ && videoExtradata_.isEmpty())
+        annexB_ = true;
+    const int64_t pts = timestampMs + compositionMs;
+    if (!annexB_ && tagLengthSize_ == lengthSize_ && setsInBand_.isEmpty()) {
+        take(Video, units, size, timestampMs, pts, keyFrame);
+        return;
+    }
+    QByteArray data;
+    if (annexB_) {
+        data.reserve(size + size / 8 + int(setsInBand_.size()) + AV_INPUT_BUFFER_PADDING_SIZE);
+        data.append(setsInBand_);
+        forEachLengthPrefixedUnit(reinterpret_cast<const uint8_t*>(units), size, tagLengthSize_,
+                                  [&data](const uint8_t* unit, int length) {
+                                      static const char startCode[4] = {0, 0, 0, 1};
+                                      data.append(startCode, 4);
+                                      data.append(reinterpret_cast<const char*>(unit), length);
+                                      return true;
+                                  });
+        if (!headerWritten_ && videoExtradata_.isEmpty()) {
+            ParameterSets sets = parameterSetsOf(AVCodecID(videoCodecId_), data);
+            if (sets.size.kind != AnnouncedSize::None) {
+                if (!pictureSizeWithinBound(sets.size, MaxPicturePixelCount)) {
+                    qDebug() << "FlvParser: parameter sets unreadable or past the bound";
+                    fail(downloadreason::noVideo());
+                    return;
+                }
+                videoExtradata_ = std::move(sets.annexB);
+            }
+        }
+    } else if (tagLengthSize_ != lengthSize_) {
+        data = setsInBand_ + lengthPrefixed(units, size, tagLengthSize_);
+    } else {
+        data.reserve(int(setsInBand_.size()) + size + AV_INPUT_BUFFER_PADDING_SIZE);
+        data.append(setsInBand_);
+        data.append(units, size);
+    }
+    setsInBand_.clear();
+    take(Video, data.constData(), int(data.size()), timestampMs, pts, keyFrame, &data);
+}
+
+void FlvParser::flvAccessUnit(QByteArray&&, int64_t, bool) {}
+
+// The stream's sound from its first tag, by the one table of FLV sounds.
+bool FlvParser::describeSound(uint8_t format)
+{
+    const FlvSound sound = flvSound(format);
+    if (audioFormat_ < 0) {
+        if (!sound.known() || headerWritten_)
+            return false;
+        audioFormat_ = sound.format;
+        audioCodecId_ = sound.codec;
+        if (sound.codec != AV_CODEC_ID_AAC) {  // AAC: its configuration says
+            audioSampleRate_ = sound.sampleRate;
+            audioChannels_ = sound.channels;
+            audioBits_ = sound.bitsPerSample;
+            audioDescribed_ = true;
+        }
+        qDebug() << "FlvParser: sound" << flvSoundName(sound.format) << audioSampleRate_ << "Hz";
+    }
+    return sound.format == audioFormat_;
 }
 
 void FlvParser::flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs)
 {
-    if (!scriptSeen_ || audioCodecId_ == 0)
+    if (!scriptSeen_ || !audioNamed_ || size < 1 || failed_ || !describeSound(format))
         return;
-    const int soundFormat = format >> 4;
     if (audioCodecId_ == AV_CODEC_ID_AAC) {
-        if (soundFormat != FlvAudioAac || size < 1)
-            return;
         if (data[0] == 0) {  // sequence header: the AudioSpecificConfig
             if (headerWritten_ || size < 3)
                 return;
@@ -199,29 +290,10 @@ void FlvParser::flvAudio(uint8_t format, const char* data, int size, int64_t tim
             return;
         }
         if (size > 1)
-            queue(Audio, QByteArray(data + 1, size - 1), timestampMs, timestampMs, true);
+            take(Audio, data + 1, size - 1, timestampMs, timestampMs, true);
         return;
     }
-    if (audioCodecId_ == AV_CODEC_ID_PCM_ALAW || audioCodecId_ == AV_CODEC_ID_PCM_MULAW) {
-        if (soundFormat != (audioCodecId_ == AV_CODEC_ID_PCM_ALAW ? FlvAudioAlaw : FlvAudioMulaw) || size < 1)
-            return;
-        if (!audioDescribed_) {  // G.711 is 8000 Hz whatever the rate bits say
-            audioSampleRate_ = 8000;
-            audioChannels_ = (format & 1) ? 2 : 1;
-            audioDescribed_ = true;
-        }
-        queue(Audio, QByteArray(data, size), timestampMs, timestampMs, true);
-        return;
-    }
-    if (soundFormat != FlvAudioMp3 || size < 1)
-        return;
-    if (!audioDescribed_) {
-        static const int rates[] = {5512, 11025, 22050, 44100};
-        audioSampleRate_ = rates[(format >> 2) & 3];
-        audioChannels_ = (format & 1) ? 2 : 1;
-        audioDescribed_ = true;
-    }
-    queue(Audio, QByteArray(data, size), timestampMs, timestampMs, true);
+    take(Audio, data, size, timestampMs, timestampMs, true);
 }
 
 void FlvParser::flvFailed(const QString& error)
@@ -236,27 +308,30 @@ QString FlvParser::writeError(int code) const
     return downloadreason::writeFailed(fileName, code == AVERROR(ENOSPC));
 }
 
-void FlvParser::queue(Kind kind, QByteArray&& data, int64_t dts, int64_t pts, bool key)
+// After the header a frame goes to the muxer straight from the bytes read;
+// before it, the frame is kept (`owned`, where it was made, is moved in).
+void FlvParser::take(Kind kind, const char* data, int size, int64_t dts, int64_t pts, bool key, QByteArray* owned)
 {
     if (failed_)
         return;
-    queuedBytes_ += data.size();
-    queue_.push_back(Pending{kind, std::move(data), dts, pts, key});
-    if (!headerWritten_) {
-        const bool full = int(queue_.size()) > MaxQueuedFrames || queuedBytes_ > MaxQueuedBytes;
-        if (!streamsDescribed() && !full)
-            return;
-        if (openOutput(fileName) != 0)
-            return;
+    if (headerWritten_) {
+        process(Frame{kind, data, size, dts, pts, key});
+        return;
     }
-    drainQueue(false);
+    queuedBytes_ += size;
+    queue_.push_back(Pending{kind, owned ? std::move(*owned) : QByteArray(data, size), dts, pts, key});
+    const bool full = int(queue_.size()) > MaxQueuedFrames || queuedBytes_ > MaxQueuedBytes;
+    if (!streamsDescribed() && !full)
+        return;
+    if (openOutput(fileName) == 0)
+        drainQueue();
 }
 
 bool FlvParser::streamsDescribed() const
 {
-    if (videoCodecId_ == 0 && audioCodecId_ == 0)
+    if (videoCodecId_ == 0 && !audioNamed_)
         return false;
-    return (videoCodecId_ == 0 || !videoExtradata_.isEmpty()) && (audioCodecId_ == 0 || audioDescribed_);
+    return (videoCodecId_ == 0 || !videoExtradata_.isEmpty()) && (!audioNamed_ || audioDescribed_);
 }
 
 int FlvParser::openOutput(const QString& name)
@@ -288,11 +363,8 @@ int FlvParser::openOutput(const QString& name)
         par->height = reader_.metadata().height;
         if (par->width <= 0 || par->height <= 0) {
             // No size in the metadata: the sequence parameter set has it.
-            for (const Pending& frame : queue_) {
-                if (frame.kind == Video
-                    && announcedPictureSize(AVCodecID(videoCodecId_), frame.data, &par->width, &par->height))
-                    break;
-            }
+            announcedPictureSize(AVCodecID(videoCodecId_), annexB_ ? videoExtradata_ : firstSets_, &par->width,
+                                 &par->height);
             qDebug() << "FlvParser: no size in the metadata; the stream says" << par->width << "x" << par->height;
         }
         if (!setExtradata(par, videoExtradata_)) {
@@ -311,6 +383,7 @@ int FlvParser::openOutput(const QString& name)
         par->codec_type = AVMEDIA_TYPE_AUDIO;
         par->codec_id = AVCodecID(audioCodecId_);
         par->sample_rate = audioSampleRate_;
+        par->bits_per_coded_sample = audioBits_;
         av_channel_layout_default(&par->ch_layout, audioChannels_);
         if (AudioTranscoder::needed(audioCodecId_, outputContext_->oformat->name)) {
             rc = transcoder_.open(par, AVRational{1, 1000},
@@ -357,43 +430,59 @@ int FlvParser::openOutput(const QString& name)
     return 0;
 }
 
-// After the header, one frame per stream stays back until the next one of
-// its stream gives its duration; `all` writes those too.
-void FlvParser::drainQueue(bool all)
+void FlvParser::drainQueue()
 {
-    while (!failed_ && !queue_.empty()) {
-        Pending frame = std::move(queue_.front());
-        queue_.pop_front();
-        queuedBytes_ -= frame.data.size();
-        const int k = frame.kind;
-        if (!(k == Video ? videoStream_ : audioStream_))
-            continue;
-        if (!baseSet_) {
-            base_ = frame.dts;
-            baseSet_ = true;
-            anchor_.setStart(base_);
-        }
-        // Monotonic per stream: a time stamp that does not grow advances 1 ms.
-        const int64_t placed = anchor_.place(k, frame.dts);
-        int64_t dts = std::max<int64_t>(placed, 0);
-        if (lastDts_[k] != INT64_MIN && dts <= lastDts_[k])
-            dts = lastDts_[k] + 1;
-        frame.pts = std::max(frame.pts + (dts - frame.dts), dts);
-        frame.dts = dts;
-        lastDts_[k] = dts;
-        if (held_[k].has_value()) {
-            lastDuration_[k] = dts - held_[k]->dts;
-            writeFrame(*held_[k], lastDuration_[k]);
-        }
-        held_[k] = std::move(frame);
+    const std::deque<Pending> gathered = std::move(queue_);   // a failure clears queue_
+    queue_.clear();
+    queuedBytes_ = 0;
+    for (const Pending& pending : gathered) {
+        if (failed_)
+            break;
+        process(Frame{pending.kind, pending.data.constData(), int(pending.data.size()), pending.dts, pending.pts,
+                      pending.key});
     }
-    if (!all)
+}
+
+// Times placed on the stream's clock, growing, and the end kept; the frame
+// is written at once, lasting as long as the interval before it (only the
+// last frame's length is kept by the muxer, and it is that).
+void FlvParser::process(Frame frame)
+{
+    const int k = frame.kind;
+    if (!(k == Video ? videoStream_ : audioStream_))
         return;
-    for (int k = 0; k < 2 && !failed_; ++k) {
-        if (held_[k].has_value())
-            writeFrame(*held_[k], lastDuration_[k]);
-        held_[k].reset();
+    if (!baseSet_) {
+        base_ = frame.dts;
+        baseSet_ = true;
+        anchor_.setStart(base_);
     }
+    // Monotonic per stream: a time stamp that does not grow advances 1 ms.
+    const int64_t placed = anchor_.place(k, frame.dts);
+    int64_t dts = std::max<int64_t>(placed, 0);
+    if (lastDts_[k] != INT64_MIN && dts <= lastDts_[k])
+        dts = lastDts_[k] + 1;
+    frame.pts = std::max(frame.pts + (dts - frame.dts), dts);
+    frame.dts = dts;
+    // The end by the stream's own time (not by the steps above, which a
+    // stamp that never grows would ride on).
+    if (firstPlaced_[k] == INT64_MIN)
+        firstPlaced_[k] = placed;
+    if (endMs_ > 0 && placed - firstPlaced_[k] >= endMs_) {
+        // Past the asked length of its own stream: not written; the piece
+        // is whole once every stream is there.
+        ended_[k] = true;
+        reachedEnd_ = reachedEnd_ || placed >= endMs_ + EndSlackMs
+                      || ((!videoStream_ || ended_[Video]) && (!audioStream_ || ended_[Audio]));
+        return;
+    }
+    if (lastDts_[k] != INT64_MIN)
+        lastDuration_[k] = dts - lastDts_[k];
+    lastDts_[k] = dts;
+    writeFrame(frame, lastDuration_[k]);
+}
+
+void FlvParser::flushSound()
+{
     if (!failed_ && transcoder_.isOpen()) {
         const int rc = transcoder_.flush([this](AVPacket* p) { return writePacket(p); });
         if (rc < 0 && !failed_)
@@ -407,40 +496,41 @@ int FlvParser::writePacket(AVPacket* packet)
     packet->stream_index = audioStream_->index;
     av_packet_rescale_ts(packet, transcoder_.timeBase(), audioStream_->time_base);
     packet->pos = -1;
-    const int rc = av_interleaved_write_frame(outputContext_, packet);
+    const int rc = av_write_frame(outputContext_, packet);
     if (rc < 0)
         fail(writeError(rc));
     return rc;
 }
 
-void FlvParser::writeFrame(Pending& frame, int64_t durationMs)
+void FlvParser::writeFrame(const Frame& frame, int64_t durationMs)
 {
     AVStream* stream = frame.kind == Video ? videoStream_ : audioStream_;
     if (frame.kind == Audio && transcoder_.isOpen()) {
         writtenEndMs_ = std::max(writtenEndMs_, frame.dts + durationMs);
-        const int rc = transcoder_.send(reinterpret_cast<const uint8_t*>(frame.data.constData()), int(frame.data.size()),
-                                        frame.dts, [this](AVPacket* p) { return writePacket(p); });
+        const int rc = transcoder_.send(reinterpret_cast<const uint8_t*>(frame.data), frame.size, frame.dts,
+                                        [this](AVPacket* p) { return writePacket(p); });
         if (rc < 0 && !failed_)
             fail(QStringLiteral("Звук не удалось перевести в AAC"));
         return;
     }
-    AVPacket* packet = av_packet_alloc();
-    if (!packet || !takeData(packet, std::move(frame.data))) {
-        av_packet_free(&packet);
+    if (!packet_ && !(packet_ = av_packet_alloc())) {
         fail(QStringLiteral("Не хватило памяти"));
         return;
     }
+    // The muxer writes the bytes out and keeps nothing of them (no
+    // interleaving queue: the tags come in time order).
+    AVPacket* packet = packet_;
     const AVRational ms{1, 1000};
+    packet->data = reinterpret_cast<uint8_t*>(const_cast<char*>(frame.data));
+    packet->size = frame.size;
     packet->stream_index = stream->index;
     packet->dts = av_rescale_q(frame.dts, ms, stream->time_base);
     packet->pts = av_rescale_q(frame.pts, ms, stream->time_base);
     packet->duration = av_rescale_q(durationMs, ms, stream->time_base);
     packet->pos = -1;
-    if (frame.key)
-        packet->flags |= AV_PKT_FLAG_KEY;
+    packet->flags = frame.key ? AV_PKT_FLAG_KEY : 0;
     writtenEndMs_ = std::max(writtenEndMs_, std::max(frame.dts, frame.pts) + durationMs);
-    const int rc = av_interleaved_write_frame(outputContext_, packet);
-    av_packet_free(&packet);
+    const int rc = av_write_frame(outputContext_, packet);
     if (rc < 0)
         fail(writeError(rc));
 }
@@ -453,8 +543,7 @@ void FlvParser::fail(const QString& error)
     error_ = error;
     qDebug() << "FlvParser:" << error;
     queue_.clear();
-    held_[0].reset();
-    held_[1].reset();
+    queuedBytes_ = 0;
     closeOutput(false);
 }
 
@@ -467,12 +556,11 @@ void FlvParser::closeOutput(bool finalize)
     outputContext_ = nullptr;
     bool keep = finalize && headerWritten_;
     if (keep) {
-        const int rc = av_interleaved_write_frame(context, nullptr);
         const int trailer = av_write_trailer(context);
-        if (rc < 0 || trailer < 0) {
+        if (trailer < 0) {
             keep = false;
             failed_ = true;
-            error_ = writeError(rc < 0 ? rc : trailer);
+            error_ = writeError(trailer);
         }
     }
     if (!(context->oformat->flags & AVFMT_NOFILE))

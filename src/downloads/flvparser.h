@@ -1,13 +1,16 @@
 #pragma once
 
 // Remuxes the FLV byte stream of an archive download into an MP4 file
-// without decoding: the player's tag reader splits the tags, the streams are
-// described through codecpar (parameter sets, the AAC configuration) and the
-// packets go through libavformat; G.711 sound, which MP4 cannot carry, is
-// transcoded to AAC. The file is made at the first media frame
-// after the script tag; a write or header error, or data that is not FLV,
-// leaves the parser failed (and no half-written file: an empty one where
-// the file was there before).
+// without decoding: the player's tag reader splits the tags, and every
+// video tag goes to the muxer as one frame, as it stands (its NAL units
+// behind their lengths, the decoder configuration record as the stream's
+// description), so that the muxer converts nothing. Sound MP4 can carry
+// (AAC, MP3) is copied; every other FLV sound is transcoded to AAC. The file
+// is made at the first media frame after the script tag; a write or header
+// error, or data that is not FLV, leaves the parser failed (and no
+// half-written file: an empty one where the file was there before). Given
+// the asked length (setEndMs), it writes nothing past it and tells when the
+// piece is whole (reachedEnd).
 
 #include "downloads/audiotranscoder.h"
 #include "downloads/stampanchor.h"
@@ -19,7 +22,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <vector>
 
 struct AVFormatContext;
@@ -40,8 +42,13 @@ public:
     QString errorString() const { return error_; }
     bool outputOpened() const { return outputOpened_; }
     // The length of the piece received: the time written, and the gaps the
-    // stamps jumped over (in ms).
-    int64_t receivedMs() const { return writtenEndMs_ + anchor_.skippedMs(); }
+    // stamps jumped over (in ms); the asked length once the end has come.
+    int64_t receivedMs() const;
+    // The asked length (0: none): the frames of a stream past it from the
+    // stream's first frame are left out, and once every stream has passed
+    // it the piece is whole.
+    void setEndMs(int64_t endMs) { endMs_ = endMs; }
+    bool reachedEnd() const { return reachedEnd_; }
     int width() const { return reader_.metadata().width; }
     int height() const { return reader_.metadata().height; }
 
@@ -62,19 +69,34 @@ private:
         int64_t pts;
         bool key;
     };
+    struct Frame {   // bytes read or kept, not owned
+        Kind kind;
+        const char* data;
+        int size;
+        int64_t dts;
+        int64_t pts;
+        bool key;
+    };
 
     void flvVideoCodec(int codecId) override;
     void flvAudioCodec(int codecId) override;
     void flvScriptTag(const QByteArray& name) override;
+    void flvConfigurationRecord(int codecId, const char* record, int size, int lengthSize) override;
+    void flvParameterSets(int codecId, const QByteArray& annexB) override;
+    void flvVideoFrame(const char* units, int size, int64_t timestampMs, int compositionMs, bool keyFrame) override;
     void flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame) override;
     void flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs) override;
     void flvFailed(const QString& error) override;
 
-    void queue(Kind kind, QByteArray&& data, int64_t dts, int64_t pts, bool key);
+    bool describeSound(uint8_t format);
+    QByteArray lengthPrefixed(const char* units, int size, int lengthSize) const;
+    void take(Kind kind, const char* data, int size, int64_t dts, int64_t pts, bool key, QByteArray* owned = nullptr);
     bool streamsDescribed() const;
     int openOutput(const QString& fileName);
-    void drainQueue(bool all);
-    void writeFrame(Pending& frame, int64_t durationMs);
+    void drainQueue();
+    void process(Frame frame);
+    void flushSound();
+    void writeFrame(const Frame& frame, int64_t durationMs);
     int writePacket(AVPacket* packet);
     void fail(const QString& error);
     QString writeError(int code) const;
@@ -85,12 +107,26 @@ private:
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
     int videoCodecId_ = 0;   // AVCodecID, 0 while not named
-    int audioCodecId_ = 0;
-    QByteArray videoExtradata_;
+    bool audioNamed_ = false;   // the metadata names a sound
+    int audioCodecId_ = 0;      // AVCodecID of the sound, from its first tag
+    int audioFormat_ = -1;      // the FLV sound format of the stream
+    int audioBits_ = 0;
+    QByteArray videoExtradata_;   // the configuration record (or, without one, Annex B sets)
+    bool annexB_ = false;         // no record with sets: frames go as Annex B
+    int lengthSize_ = 4;          // of the record the stream is described by
+    int tagLengthSize_ = 4;       // of the record in force
+    QByteArray firstRecord_;
+    QByteArray firstSets_;        // its parameter sets, Annex B
+    bool newRecord_ = false;      // the record just read differs from the first
+    QByteArray setsInBand_;       // a later record's sets, length-prefixed, before the next frame
     QByteArray audioExtradata_;
     int audioSampleRate_ = 0;
     int audioChannels_ = 0;
     bool audioDescribed_ = false;
+    int64_t endMs_ = 0;
+    bool ended_[2] = {false, false};
+    int64_t firstPlaced_[2] = {INT64_MIN, INT64_MIN};
+    bool reachedEnd_ = false;
     bool scriptSeen_ = false;
     bool outputOpened_ = false;
     bool fileExisted_ = false;   // a reserved name: emptied on failure, not removed
@@ -104,8 +140,8 @@ private:
     int64_t lastDuration_[2] = {0, 0};
     int64_t writtenEndMs_ = 0;
     StampAnchor anchor_{2};   // a camera's clock that steps inside the piece
-    std::deque<Pending> queue_;   // before the header: everything; after: the last frame per stream
+    std::deque<Pending> queue_;   // gathered before the header
     int64_t queuedBytes_ = 0;
-    std::optional<Pending> held_[2];
-    AudioTranscoder transcoder_;   // sound MP4 cannot carry (G.711) becomes AAC
+    AVPacket* packet_ = nullptr;
+    AudioTranscoder transcoder_;   // sound MP4 cannot carry becomes AAC
 };

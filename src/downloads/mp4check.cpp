@@ -74,6 +74,63 @@ QString checkMp4Boxes(QIODevice* device, bool* cutAfterMoov)
     return moov ? QString() : QStringLiteral("В файле нет блока «moov»");
 }
 
+qint64 Mp4BoxWalk::feed(const char* data, qint64 size)
+{
+    qint64 used = 0;
+    while (used < size && !whole_) {
+        if (boxEnd_ < 0)  // the last box runs to the body's end
+            return size;
+        if (pos_ < boxEnd_) {
+            const qint64 n = std::min(size - used, boxEnd_ - pos_);
+            used += n;
+            pos_ += n;
+            if (pos_ == boxEnd_) {
+                moov_ = moov_ || boxType_ == "moov";
+                mdat_ = mdat_ || boxType_ == "mdat";
+                whole_ = moov_ && mdat_ && !fragmented_;
+            }
+            continue;
+        }
+        // A new box: its head (8 bytes, 16 with a 64-bit size) first.
+        const int want = head_.size() >= 8 && bigEndian(head_.constData(), 4) == 1 ? 16 : 8;
+        const qint64 n = std::min<qint64>(size - used, want - head_.size());
+        head_.append(data + used, int(n));
+        used += n;
+        if (head_.size() < want || (want == 8 && bigEndian(head_.constData(), 4) == 1))
+            continue;
+        uint64_t boxSize = bigEndian(head_.constData(), 4);
+        if (boxSize == 1)
+            boxSize = bigEndian(head_.constData() + 8, 8);
+        boxType_ = head_.mid(4, 4);
+        fragmented_ = fragmented_ || boxType_ == "moof";
+        if (boxSize == 0) {
+            boxEnd_ = -1;
+        } else {
+            // A size below its head is the file check's to refuse; here the box just ends.
+            const qint64 bounded = qint64(std::min<uint64_t>(std::max<uint64_t>(boxSize, uint64_t(head_.size())),
+                                                             uint64_t(INT64_MAX / 2)));
+            boxEnd_ = pos_ + bounded;
+            pos_ += head_.size();
+            if (pos_ == boxEnd_) {
+                moov_ = moov_ || boxType_ == "moov";
+                mdat_ = mdat_ || boxType_ == "mdat";
+                whole_ = moov_ && mdat_ && !fragmented_;
+            }
+        }
+        head_.clear();
+    }
+    return used;
+}
+
+qint64 Mp4BoxWalk::expectedBytes() const
+{
+    if (whole_)
+        return pos_;
+    if (boxEnd_ > 0 && !fragmented_ && ((boxType_ == "mdat" && moov_) || (boxType_ == "moov" && mdat_)))
+        return boxEnd_;
+    return -1;
+}
+
 namespace {
 
 AVFormatContext* openMp4(const QString& path)

@@ -32,6 +32,9 @@ namespace {
 
 constexpr int InputBufferBytes = 64 * 1024;
 constexpr AVRational Ms{1, 1000};
+// Past the asked end by this much on one stream, the copy is whole even
+// while another stream has not come that far (a gap in the sound).
+constexpr int64_t EndSlackMs = 2000;
 
 QByteArray escaped(const QByteArray& text, const char* specials)
 {
@@ -100,6 +103,10 @@ void OverlayThread::run()
     failure_.clear();
     receivedMs_.store(0);
     skippedMs_.store(0);
+    reachedEnd_.store(false);
+    originMs_ = INT64_MIN;
+    endState_.clear();
+    streamOrigins_.clear();
     // The picture as it is now: it may have changed since it was chosen.
     const QString refused = watermark::pictureRefusal(watermark);
     if (!refused.isEmpty()) {
@@ -179,8 +186,15 @@ int OverlayThread::copyPackets(int* readCode)
         }
         const unsigned index = static_cast<unsigned>(packet->stream_index);
         qCDebug(overlayPackets) << "Demuxer gave frame of stream_index " << index;
-        if (index < streamCodecs_.size())
-            placePacket(index, packet);
+        const int64_t placedMs = index < streamCodecs_.size() ? placePacket(index, packet) : INT64_MIN;
+        if (pastEnd(index, placedMs)) {
+            av_packet_unref(packet);
+            if (reachedEnd_.load()) {
+                *readCode = AVERROR_EOF;  // the piece asked is whole: as at the input's end
+                break;
+            }
+            continue;
+        }
         if (index < streamFilters_.size() && streamFilters_[index].graph) {
             processError = decodeAndFilter(index, packet);
         } else if (index < streamCodecs_.size() && index < outputContext_->nb_streams) {
@@ -640,13 +654,40 @@ int OverlayThread::muxHeld(unsigned stream, AVPacket* packet)
     return result;
 }
 
+// Streams stop at the asked end; the copy is whole once every stream that
+// has come has passed it, or one has passed it by the slack.
+bool OverlayThread::pastEnd(unsigned stream, int64_t placedMs)
+{
+    if (endMs <= 0 || placedMs == INT64_MIN)
+        return false;
+    if (endState_.size() <= stream) {
+        endState_.resize(stream + 1, 0);
+        streamOrigins_.resize(stream + 1, INT64_MIN);
+    }
+    if (originMs_ == INT64_MIN)
+        originMs_ = placedMs;
+    if (streamOrigins_[stream] == INT64_MIN)
+        streamOrigins_[stream] = placedMs;
+    // Each stream's length counts from its own first packet.
+    if (placedMs - streamOrigins_[stream] < endMs) {
+        if (endState_[stream] == 0)
+            endState_[stream] = 1;
+        return false;
+    }
+    endState_[stream] = 2;
+    const bool all = std::none_of(endState_.begin(), endState_.end(), [](int state) { return state == 1; });
+    if (all || placedMs - originMs_ >= endMs + EndSlackMs)
+        reachedEnd_.store(true);
+    return true;
+}
+
 // A packet's stamps on the output's continuous time (as the FLV way places them).
-void OverlayThread::placePacket(unsigned stream, AVPacket* packet)
+int64_t OverlayThread::placePacket(unsigned stream, AVPacket* packet)
 {
     const AVRational timeBase = input_->streams[stream]->time_base;
     const int64_t source = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     if (source == AV_NOPTS_VALUE)
-        return;
+        return INT64_MIN;
     const int64_t sourceMs = av_rescale_q(source, timeBase, Ms);
     const int64_t placedMs = anchor_.place(int(stream), sourceMs);
     if (placedMs != sourceMs) {
@@ -656,10 +697,11 @@ void OverlayThread::placePacket(unsigned stream, AVPacket* packet)
         if (packet->pts != AV_NOPTS_VALUE)
             packet->pts += shift;
     }
-    const int64_t endMs = placedMs + av_rescale_q(std::max<int64_t>(packet->duration, 0), timeBase, Ms);
-    if (endMs > receivedMs_.load(std::memory_order_relaxed))
-        receivedMs_.store(endMs, std::memory_order_relaxed);
+    const int64_t packetEnd = placedMs + av_rescale_q(std::max<int64_t>(packet->duration, 0), timeBase, Ms);
+    if (packetEnd > receivedMs_.load(std::memory_order_relaxed))
+        receivedMs_.store(packetEnd, std::memory_order_relaxed);
     skippedMs_.store(anchor_.skippedMs(), std::memory_order_relaxed);
+    return placedMs;
 }
 
 // A packet of a stream that is not watermarked: copied, or transcoded.

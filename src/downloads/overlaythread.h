@@ -47,6 +47,10 @@ public:
     QString output;
     QString watermark;      // the plain image path; escaped here for the graph
     QString outputFormat;   // a libavformat muxer name; empty: deduced from output
+    // The asked length (0: none): the packets of a stream past it from the
+    // stream's first packet are left out, and once every stream has passed
+    // it the copy ends as at the end of its input (reachedEnd).
+    int64_t endMs = 0;
 
     // Safe to call from any thread; the loop, the input and every blocking
     // FFmpeg call see it.
@@ -61,6 +65,7 @@ public:
     // (both in ms; safe from any thread).
     int64_t receivedMs() const { return receivedMs_.load(std::memory_order_relaxed); }
     int64_t skippedMs() const { return skippedMs_.load(std::memory_order_relaxed); }
+    bool reachedEnd() const { return reachedEnd_.load(); }
 
     // The filter graph text for a plain image path (escaped for the graph).
     static QByteArray watermarkGraph(const QString& imagePath);
@@ -91,7 +96,10 @@ private:
     int filterAndEncode(AVFrame* frame, unsigned stream);
     int encodeAndMux(AVFrame* frame, unsigned stream);
     int flushStream(unsigned stream);
-    void placePacket(unsigned stream, AVPacket* packet);
+    // The packet's time on the output's continuous time (ms), INT64_MIN when it has none.
+    int64_t placePacket(unsigned stream, AVPacket* packet);
+    // True when the packet lies past the asked end (and is left out).
+    bool pastEnd(unsigned stream, int64_t placedMs);
     int copyPacket(unsigned stream, AVPacket* packet);
     int flushTranscoders();
     int writeTranscoded(unsigned stream, AVPacket* encoded);
@@ -113,6 +121,10 @@ private:
     StampAnchor anchor_{1};          // a track per input stream, as they come
     std::atomic<int64_t> receivedMs_{0};
     std::atomic<int64_t> skippedMs_{0};
+    std::atomic<bool> reachedEnd_{false};
+    int64_t originMs_ = INT64_MIN;     // the first packet's time
+    std::vector<int> endState_;        // per stream: 0 unseen, 1 before the end, 2 past it
+    std::vector<int64_t> streamOrigins_;  // per stream: its first packet's time
     // Per stream, the last time stamp given out: in the encoder's time base
     // for video, the output stream's for copies.
     std::vector<int64_t> lastPts_;

@@ -19,8 +19,10 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -31,8 +33,8 @@ const QString EventProperty = QStringLiteral("event");
 const QString PopupTimeName = QStringLiteral("event-time");
 const QString PopupDateName = QStringLiteral("event-date");
 
-// Pop-ups on screen at once; a flood of events opens no more.
-constexpr int MaxOpenPopups = 10;
+// Marks the line of the shared window that counts the events left out.
+constexpr int LeftOutRole = Qt::UserRole + 1;
 
 constexpr int SubjectUnavailable = 121;
 constexpr int SubjectMotion = 126;
@@ -60,21 +62,46 @@ QString nonEmpty(const QJsonObject& record, const char* key)
     return record.value(QLatin1String(key)).toString();
 }
 
-// The "Name" of the first camera with this id; null when none.
-QString cameraName(const QJsonArray& cameras, int cameraId)
+// The "Name" of the first camera with each id (of `wanted` only, unless
+// null), in one pass over the cameras.
+QHash<int, QString> cameraNames(const QJsonArray& cameras, const QSet<int>* wanted = nullptr)
 {
+    QHash<int, QString> names;
+    if (wanted && wanted->isEmpty())
+        return names;
     for (const QJsonValue& v : cameras) {
         const QJsonObject camera = v.toObject();
-        if (camera.value(QLatin1String("CameraID")).toInt() == cameraId)
-            return camera.value(QLatin1String("Name")).toString(QLatin1String(""));
+        const int id = cameraIdOf(camera);
+        if ((wanted && !wanted->contains(id)) || names.contains(id))
+            continue;
+        names.insert(id, camera.value(QLatin1String("Name")).toString(QLatin1String("")));
+        if (wanted && names.size() == wanted->size())
+            break;
     }
-    return QString();
+    return names;
+}
+
+// For each camera, the place of its last record in `records` that passes.
+template <typename Passes>
+QHash<int, int> lastOfEachCamera(const QList<QJsonObject>& records, Passes passes)
+{
+    QHash<int, int> last;
+    for (int i = 0; i < records.size(); ++i) {
+        if (passes(records.at(i)))
+            last.insert(cameraIdOf(records.at(i)), i);
+    }
+    return last;
+}
+
+bool isLastOfItsCamera(const QHash<int, int>& last, const QList<QJsonObject>& records, int i)
+{
+    return last.value(cameraIdOf(records.at(i)), -1) == i;
 }
 
 // A line of the events list.
-QString eventLine(const QJsonObject& event, const QString& cameraName)
+QString eventLine(const QJsonObject& event, const QString& cameraName, const QDateTime& t)
 {
-    QString text = eventTime(event).toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(", ");
+    QString text = t.time().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(", ");
     if (!cameraName.isEmpty())
         text += shownText(cameraName) + QStringLiteral(", ");
     const int subject = subjectOf(event);
@@ -90,6 +117,65 @@ QString eventLine(const QJsonObject& event, const QString& cameraName)
     }
     return text;
 }
+
+// A line of the events list that makes its text and its time from its
+// record when they are first asked for: a batch of thousands costs their
+// records, and only the lines shown are written.
+class EventLine : public QListWidgetItem
+{
+public:
+    EventLine(const QJsonObject& event, const QString& cameraName) : event_(event), cameraName_(cameraName) {}
+
+    QVariant data(int role) const override
+    {
+        switch (role) {
+        case Qt::DisplayRole:
+            return text();
+        case Qt::ToolTipRole:
+            // The whole line where the list's width cuts it short.
+            return shownToolTip(text());
+        case EventsWidget::TimeRole:
+            return time();
+        case EventsWidget::EventRole:
+            return event_;
+        case EventsWidget::CameraNameRole:
+            return cameraName_;
+        case EventsWidget::CameraIdRole: {
+            const int id = cameraIdOf(event_);
+            return id > 0 ? QVariant(id) : QVariant();
+        }
+        default:
+            return QListWidgetItem::data(role);
+        }
+    }
+
+    // The server's clock moved: both are made again.
+    void relabel()
+    {
+        text_ = QString();
+        time_ = QDateTime();
+    }
+
+private:
+    const QString& text() const
+    {
+        if (text_.isNull())
+            text_ = eventLine(event_, cameraName_, time());
+        return text_;
+    }
+
+    const QDateTime& time() const
+    {
+        if (!time_.isValid())
+            time_ = eventTime(event_);
+        return time_;
+    }
+
+    const QJsonObject event_;
+    const QString cameraName_;
+    mutable QString text_;
+    mutable QDateTime time_;
+};
 
 // The time and date of a pop-up's event, on the server's clock.
 void labelPopup(QDialog* popup, const QJsonObject& record)
@@ -169,6 +255,10 @@ EventsWidget::EventsWidget(EventsHost* host, QWidget* parent, Qt::WindowFlags fl
 
     eventsList_ = new QListWidget(this);
     eventsList_->setFocusPolicy(Qt::NoFocus);
+    // One line each: the day's list of thousands is laid out without
+    // measuring every line, and only the lines shown are written. A line
+    // longer than the list ends in "…", its tool tip holds it whole.
+    eventsList_->setUniformItemSizes(true);
     eventsList_->setStyleSheet(QStringLiteral(
         "QListWidget {background: #26333f; border: 0px;} QListWidget::item {color: #ffffff; padding: 5px; "
         "border: 0px;} QListWidget::item:selected {background-color: #616c75;}"));
@@ -210,6 +300,7 @@ void EventsWidget::startEventsThread()
     if (!self || generation != threadGeneration_)
         return;
     cameras_ = cameras;
+    cameraNames_ = cameraNames(cameras_);
     startPoller();
 }
 
@@ -250,19 +341,17 @@ void EventsWidget::followServerClock()
 
 void EventsWidget::relabelEvents()
 {
-    for (int i = 0; i < eventsList_->count(); ++i) {
-        QListWidgetItem* item = eventsList_->item(i);
-        const QJsonObject event = item->data(EventRole).toJsonObject();
-        const QDateTime t = eventTime(event);
-        item->setText(eventLine(event, item->data(CameraNameRole).toString()));
-        item->setData(TimeRole, t);
-        if (i == eventsList_->count() - 1)
-            titleLabel_->setText(QStringLiteral("События: %1").arg(t.toString(QStringLiteral("dd.MM.yyyy"))));
-    }
+    for (int i = 0; i < eventsList_->count(); ++i)
+        if (auto* line = dynamic_cast<EventLine*>(eventsList_->item(i)))
+            line->relabel();
+    eventsList_->viewport()->update();
+    if (eventsList_->count() > 0)
+        showTitleOf(eventsList_->item(eventsList_->count() - 1)->data(EventRole).toJsonObject());
     if (newEventsList_) {
         for (int i = 0; i < newEventsList_->count(); ++i) {
             QListWidgetItem* item = newEventsList_->item(i);
-            item->setText(newEventLine(item->data(RecordRole).toJsonObject()));
+            if (!item->data(LeftOutRole).toBool())
+                item->setText(newEventLine(item->data(RecordRole).toJsonObject()));
         }
     }
     const QList<QDialog*> popups = findChildren<QDialog*>(PopupName, Qt::FindDirectChildrenOnly);
@@ -272,17 +361,17 @@ void EventsWidget::relabelEvents()
 
 void EventsWidget::addEventItem(const QJsonObject& event, const QString& cameraName)
 {
-    const QDateTime t = eventTime(event);
-    titleLabel_->setText(QStringLiteral("События: %1").arg(t.toString(QStringLiteral("dd.MM.yyyy"))));
-    auto* item = new QListWidgetItem;
-    const int cameraId = cameraIdOf(event);
-    if (cameraId > 0)
-        item->setData(CameraIdRole, cameraId);
-    item->setText(eventLine(event, cameraName));
-    item->setData(TimeRole, t);
-    item->setData(EventRole, event);
-    item->setData(CameraNameRole, cameraName);
-    eventsList_->addItem(item);
+    showTitleOf(event);
+    eventsList_->addItem(new EventLine(event, cameraName));
+}
+
+void EventsWidget::showTitleOf(const QJsonObject& event)
+{
+    const QDate day = eventWallDate(event);
+    if (day == titleDay_)
+        return;
+    titleDay_ = day;
+    titleLabel_->setText(QStringLiteral("События: %1").arg(day.toString(QStringLiteral("dd.MM.yyyy"))));
 }
 
 void EventsWidget::noteDroppedEvents(int count)
@@ -388,23 +477,39 @@ void EventsWidget::newEventsLoaded(int count)
 
 void EventsWidget::showSensorPopups(QList<QJsonObject> records)
 {
-    const QJsonArray cameras = host_ ? host_->currentCameras() : QJsonArray();
+    int open = 0;
+    const QList<QDialog*> dialogs = findChildren<QDialog*>(PopupName, Qt::FindDirectChildrenOnly);
+    for (QDialog* dialog : dialogs)
+        open += dialog->isVisible() ? 1 : 0;
+    qDebug() << "eventDialogs.count=" << open << "new events:" << records.size();
+
+    const auto announced = [](const QJsonObject& record) {
+        const int subject = subjectOf(record);
+        return subject == SubjectSensorOther || subject == SubjectUnavailable || subject == SubjectSensor;
+    };
+    // The records that get a pop-up, and the names of their cameras, found in one pass.
+    QSet<int> popupCameras;
+    for (int i = 0, room = MaxOpenPopups - open; i < records.size() && room > 0; ++i) {
+        if (announced(records.at(i))) {
+            popupCameras.insert(cameraIdOf(records.at(i)));
+            --room;
+        }
+    }
+    const QHash<int, QString> names = cameraNames(host_ ? host_->currentCameras() : QJsonArray(), &popupCameras);
+    const QHash<int, int> lastSensor =
+        lastOfEachCamera(records, [](const QJsonObject& record) { return subjectOf(record) == SubjectSensor; });
+
     QFont font(QStringLiteral("Arial"), 14);
     font.setBold(true);
     int made = 0;
     // Announced in the shared window once the pop-ups on screen reach their bound.
     QList<QJsonObject> unshown;
-    for (QJsonObject& record : records) {
-        int open = 0;
-        const QList<QDialog*> dialogs = findChildren<QDialog*>(PopupName, Qt::FindDirectChildrenOnly);
-        for (QDialog* dialog : dialogs)
-            open += dialog->isVisible() ? 1 : 0;
-        qDebug() << "eventDialogs.count=" << open;
-
+    for (int i = 0; i < records.size(); ++i) {
+        QJsonObject& record = records[i];
         const int subject = subjectOf(record);
-        if (subject != SubjectSensorOther && subject != SubjectUnavailable && subject != SubjectSensor)
+        if (!announced(record))
             continue;
-        if (subject == SubjectSensor)
+        if (subject == SubjectSensor && isLastOfItsCamera(lastSensor, records, i))
             emit eventOnSensorCamerasLoaded(&record);
         if (open >= MaxOpenPopups) {
             unshown.append(record);
@@ -431,9 +536,9 @@ void EventsWidget::showSensorPopups(QList<QJsonObject> records)
         addLabel(QString(), PopupTimeName);
         addLabel(QString(), PopupDateName);
         labelPopup(dialog, record);
-        const QString name = cameraName(cameras, cameraIdOf(record));
-        if (!name.isNull())
-            addLabel(QStringLiteral("Камера: %1").arg(shownText(name)));
+        const auto name = names.constFind(cameraIdOf(record));
+        if (name != names.constEnd())
+            addLabel(QStringLiteral("Камера: %1").arg(shownText(name.value())));
         if (subject == SubjectUnavailable) {
             addLabel(QStringLiteral("Камера недоступна"));
         } else {
@@ -451,6 +556,7 @@ void EventsWidget::showSensorPopups(QList<QJsonObject> records)
         if (host_)
             host_->activateMainWindow();
         ++made;
+        ++open;
     }
     if (!unshown.isEmpty()) {
         qDebug() << "event pop-ups: the bound of" << MaxOpenPopups << "reached," << unshown.size()
@@ -480,28 +586,64 @@ void EventsWidget::listNewEvents(QList<QJsonObject> records, bool drawOnTiles)
                 &EventsWidget::newEventsListWidgetItemClicked);
     }
     // A shown window collects; a closed one starts afresh.
-    if (!newEventsWindow_->isVisible())
+    if (!newEventsWindow_->isVisible()) {
         newEventsList_->clear();
+        leftOutNewEvents_ = 0;
+    }
 
-    for (QJsonObject& record : records) {
-        if (drawOnTiles && record.value(QLatin1String("Visualize")).toInt() == 1)
-            emit customEventLoaded(&record);
-        auto* item = new QListWidgetItem(newEventLine(record));
-        item->setData(RecordRole, record);
+    if (drawOnTiles) {
+        const auto drawn = [](const QJsonObject& record) {
+            return record.value(QLatin1String("Visualize")).toInt() == 1;
+        };
+        const QHash<int, int> lastDrawn = lastOfEachCamera(records, drawn);
+        for (int i = 0; i < records.size(); ++i) {
+            if (drawn(records.at(i)) && isLastOfItsCamera(lastDrawn, records, i))
+                emit customEventLoaded(&records[i]);
+        }
+    }
+
+    // The newest lines stay; the earlier ones leave from the top.
+    const int notice = leftOutNewEvents_ > 0 ? 1 : 0;
+    const int listed = newEventsList_->count() - notice;
+    const int incoming = int(records.size());
+    const int kept = std::min(incoming, MaxNewEventLines);
+    const int dropped = std::max(0, listed + kept - MaxNewEventLines);
+    leftOutNewEvents_ += dropped + (incoming - kept);
+    if (dropped > 0)
+        newEventsList_->model()->removeRows(notice, dropped);
+    for (int i = incoming - kept; i < incoming; ++i) {
+        auto* item = new QListWidgetItem(newEventLine(records.at(i)));
+        item->setData(RecordRole, records.at(i));
         newEventsList_->addItem(item);
     }
+    showLeftOut();
+
     newEventsWindow_->setWindowModality(Qt::ApplicationModal);
     newEventsWindow_->show();
     newEventsWindow_->raise();
     newEventsWindow_->activateWindow();
 }
 
+void EventsWidget::showLeftOut()
+{
+    if (leftOutNewEvents_ == 0)
+        return;
+    QListWidgetItem* item = newEventsList_->count() > 0 ? newEventsList_->item(0) : nullptr;
+    if (!item || !item->data(LeftOutRole).toBool()) {
+        item = new QListWidgetItem;
+        item->setData(LeftOutRole, true);
+        item->setFlags(Qt::ItemIsEnabled);
+        newEventsList_->insertItem(0, item);
+    }
+    item->setText(QStringLiteral("Не показано более ранних событий: %1").arg(leftOutNewEvents_));
+}
+
 QString EventsWidget::newEventLine(const QJsonObject& record) const
 {
     QString text;
-    const QString name = cameraName(cameras_, cameraIdOf(record));
-    if (!name.isNull())
-        text = shownText(name) + QStringLiteral(": ");
+    const auto name = cameraNames_.constFind(cameraIdOf(record));
+    if (name != cameraNames_.constEnd())
+        text = shownText(name.value()) + QStringLiteral(": ");
     const int subject = subjectOf(record);
     if (subject == SubjectUnavailable)
         text += QStringLiteral("недоступна");
@@ -516,7 +658,7 @@ QString EventsWidget::newEventLine(const QJsonObject& record) const
 
 void EventsWidget::newEventsListWidgetItemClicked(QListWidgetItem* item)
 {
-    if (!item)
+    if (!item || item->data(LeftOutRole).toBool())
         return;
     const QJsonObject record = item->data(RecordRole).toJsonObject();
     if (newEventsWindow_)

@@ -5,10 +5,14 @@
 // off, and a close button. With the bell on, or in sensor mode, it runs its
 // own events poller for all cameras and today and announces new events: in
 // sensor mode in one pop-up per event, otherwise in the shared
-// "Новые события" window, each batch with a sound. GUI thread only.
+// "Новые события" window, each batch with a sound. A batch costs the same
+// whatever its size: at most MaxOpenPopups pop-ups, at most MaxNewEventLines
+// lines in the shared window (a line above them counts the earlier ones left
+// out), and one tile message per camera, its newest. GUI thread only.
 
 #include <QDateTime>
 #include <QFrame>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -33,6 +37,10 @@ public:
     static constexpr int CameraNameRole = Qt::UserRole + 3;
     // Item data of the new-events list: the whole record.
     static constexpr int RecordRole = Qt::UserRole;
+    // Pop-ups on screen at once; a flood of events opens no more.
+    static constexpr int MaxOpenPopups = 10;
+    // Lines of the shared window; the newest are kept.
+    static constexpr int MaxNewEventLines = 500;
 
     EventsWidget(EventsHost* host, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags(),
                  bool filterMode = false);
@@ -55,6 +63,8 @@ public:
     QListWidget* eventsList() const { return eventsList_; }
     QDialog* newEventsWindow() const { return newEventsWindow_; }
     QListWidget* newEventsList() const { return newEventsList_; }
+    // Events of the shown window that no line lists any more.
+    int leftOutNewEvents() const { return leftOutNewEvents_; }
     QLabel* titleLabel() const { return titleLabel_; }
     QPushButton* bellButton() const { return bellButton_; }
 
@@ -62,7 +72,8 @@ signals:
     void dateTimeSelected(const QDateTime& dateTime);
     void cameraDateTimeSelected(int cameraID, const QDateTime& dateTime);
     void motionOnSensorCamerasLoaded(EventsThread* eventsThread);
-    // The record lives only during the emission: connect directly.
+    // The record lives only during the emission: connect directly. Of a
+    // batch, each camera's newest event: on a tile it replaces the earlier.
     void eventOnSensorCamerasLoaded(QJsonObject* event);
     void customEventLoaded(QJsonObject* event);
 
@@ -85,11 +96,15 @@ private:
     // every shown event is written again on it.
     void followServerClock();
     void relabelEvents();
+    // "События: <date>" of this event, written when the date changes.
+    void showTitleOf(const QJsonObject& event);
     QString newEventLine(const QJsonObject& record) const;
     void showSensorPopups(QList<QJsonObject> records);
     void showNewEvents(QList<QJsonObject> records);
     // Lines in the shared window; `drawOnTiles`: custom events go to their tiles.
     void listNewEvents(QList<QJsonObject> records, bool drawOnTiles);
+    // The line above the lines that counts the events left out.
+    void showLeftOut();
     void selectRow(int row);
 
     EventsHost* host_;
@@ -99,11 +114,15 @@ private:
     // Records of the poller's list announced so far; -1 until the first batch.
     int announcedCount_ = -1;
     QLabel* titleLabel_ = nullptr;
+    QDate titleDay_;
     QListWidget* eventsList_ = nullptr;
     EventsThread* eventsThread_ = nullptr;
     QDialog* newEventsWindow_ = nullptr;
     QListWidget* newEventsList_ = nullptr;
     QJsonArray cameras_;
+    // "Name" of the first camera of cameras_ with each id.
+    QHash<int, QString> cameraNames_;
+    int leftOutNewEvents_ = 0;
     QPushButton* bellButton_ = nullptr;
     QLabel* droppedLabel_ = nullptr;
     qint64 droppedEvents_ = 0;

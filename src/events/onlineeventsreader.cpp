@@ -1,18 +1,31 @@
 #include "events/onlineeventsreader.h"
 
-#include "service/replyheaders.h"
+#include "transport/httptransfer.h"
+#include "transport/readers.h"
+#include "transport/requestheaders.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
+#include <atomic>
 
 namespace {
 
-int httpStatus(const QNetworkReply* reply)
+std::atomic<int> timeBoundMs{0};
+
+transport::TransferLimits limits()
 {
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return transport::TransferLimits::of(transport::Reader::OnlineEvents).within(timeBoundMs.load());
 }
 
 } // namespace
+
+int OnlineEventsReader::silenceMs()
+{
+    return limits().idleMs;
+}
+
+void OnlineEventsReader::setTimeBoundForTesting(int ms)
+{
+    timeBoundMs.store(std::max(0, ms));
+}
 
 OnlineEventsReader::OnlineEventsReader(std::function<void()> delivered, std::function<void(Outcome)> ended)
     : delivered_(std::move(delivered)), ended_(std::move(ended))
@@ -22,7 +35,6 @@ OnlineEventsReader::OnlineEventsReader(std::function<void()> delivered, std::fun
 OnlineEventsReader::~OnlineEventsReader()
 {
     drop();
-    delete network_;
 }
 
 OnlineEventsReader::Delivery OnlineEventsReader::take(quint64 generation)
@@ -38,95 +50,98 @@ OnlineEventsReader::Delivery OnlineEventsReader::take(quint64 generation)
     return taken;
 }
 
+void OnlineEventsReader::want(quint64 generation)
+{
+    QMutexLocker lock(&mutex_);
+    wanted_.store(generation);
+    if (running_ && generation != generation_)
+        running_->abort();
+}
+
 void OnlineEventsReader::fetch(QUrl url, QByteArray userAgent, quint64 generation)
 {
-    // A stop or a later request came after this one was asked for.
-    if (generation != wanted_.load())
-        return;
-    drop();
+    transport::HttpTransfer http(limits());
     {
         QMutexLocker lock(&mutex_);
+        // A stop or a later request came after this one was asked for.
+        if (generation != wanted_.load())
+            return;
         pending_ = Delivery();
         pending_.generation = generation;
+        generation_ = generation;
+        running_ = &http;
     }
-    generation_ = generation;
     stream_.clear();
-    headersChecked_ = false;
-    headersTooLarge_ = false;
-    overflow_ = false;
-    errorPageBytes_ = 0;
-    errorPageTooLong_ = false;
-    if (!network_)
-        network_ = new QNetworkAccessManager;
 
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // A plain body: nothing is inflated past the bounds below.
-    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
-    request.setTransferTimeout(SilenceMs);
-    reply_ = network_->get(request);
-    reply_->setReadBufferSize(ReadBufferBytes);
-    connect(reply_.data(), &QNetworkReply::metaDataChanged, this, [this] {
-        if (!reply_ || headersChecked_ || sender() != reply_)
-            return;
-        headersChecked_ = true;
-        if (!service::readReplyHeaders(reply_).withinBounds) {
-            headersTooLarge_ = true;
-            reply_->abort();
+    transport::HttpRequest request;
+    request.url = url.toEncoded();
+    request.headers = {{"Host", transport::hostHeader(url)},
+                       {"Content-Type", "application/x-www-form-urlencoded"},
+                       {"User-Agent", userAgent},
+                       // A plain body: nothing is inflated past the bounds below.
+                       {"Accept-Encoding", "identity"},
+                       {"Connection", "Keep-Alive"},
+                       {"Accept-Language", transport::acceptLanguage()}};
+    Outcome outcome;
+    outcome.generation = generation;
+    if (http.start(request) && http.waitForHead())
+        readStream(http, &outcome);
+    outcome.failure = outcome.overflow || outcome.errorPageTooLong ? transport::Failure::None : http.failure();
+    outcome.detail = http.detail();
+    outcome.status = http.status();
+    outcome.requests = http.requestsSent();
+    {
+        QMutexLocker lock(&mutex_);
+        running_ = nullptr;
+    }
+    stream_.clear();
+    // A request given up for another ends without a word: the client has moved on.
+    if (wanted_.load() == generation)
+        ended_(outcome);
+}
+
+void OnlineEventsReader::readStream(transport::HttpTransfer& http, Outcome* outcome)
+{
+    QByteArray bytes(int(http.limits().readBufferBytes), Qt::Uninitialized);
+    if (!isStreamStatus(http.status())) {
+        // An error page or redirect is no part of the event stream; one without end is cut off.
+        qint64 page = 0;
+        for (qint64 n = 0; (n = http.read(bytes.data(), bytes.size())) > 0;) {
+            page += n;
+            if (page > MaxErrorPageBytes) {
+                outcome->errorPageTooLong = true;
+                return;
+            }
         }
-    });
-    connect(reply_.data(), &QNetworkReply::readyRead, this, &OnlineEventsReader::onReadyRead);
-    connect(reply_.data(), &QNetworkReply::finished, this, &OnlineEventsReader::onFinished);
+        return;
+    }
+    for (;;) {
+        const qint64 n = http.read(bytes.data(), bytes.size());
+        if (n <= 0)
+            return;
+        bool overflow = false;
+        int refused = 0;
+        const QList<QJsonObject> objects =
+            stream_.append(QByteArray::fromRawData(bytes.constData(), int(n)), &overflow, &refused);
+        QList<QJsonObject> events;
+        for (const QJsonObject& object : objects) {
+            if (OnlineEventStream::isEvent(object))
+                events.append(object);
+        }
+        deliver(events, refused, true);
+        if (overflow) {
+            outcome->overflow = true;
+            return;
+        }
+    }
 }
 
 void OnlineEventsReader::drop()
 {
-    {
-        QMutexLocker lock(&mutex_);
-        // What waits is for no request now.
-        pending_ = Delivery();
-    }
+    QMutexLocker lock(&mutex_);
+    // What waits is for no request now.
+    pending_ = Delivery();
     generation_ = 0;
-    if (!reply_)
-        return;
-    QNetworkReply* reply = reply_.data();
-    reply_ = nullptr;
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
-}
-
-void OnlineEventsReader::onReadyRead()
-{
-    QNetworkReply* reply = reply_.data();
-    if (!reply || sender() != reply || headersTooLarge_)
-        return;
-    if (!isStreamStatus(httpStatus(reply))) {
-        // An error page or redirect is no part of the event stream; one without end is cut off.
-        errorPageBytes_ += reply->skip(reply->bytesAvailable());
-        if (errorPageBytes_ > MaxErrorPageBytes && !errorPageTooLong_) {
-            errorPageTooLong_ = true;
-            reply->abort();
-        }
-        return;
-    }
-    // At most the read buffer's worth: the rest waits in the socket.
-    const QByteArray bytes = reply->readAll();
-    bool overflow = false;
-    int refused = 0;
-    const QList<QJsonObject> objects = stream_.append(bytes, &overflow, &refused);
-    QList<QJsonObject> events;
-    for (const QJsonObject& object : objects) {
-        if (OnlineEventStream::isEvent(object))
-            events.append(object);
-    }
-    deliver(events, refused, true);
-    if (overflow && reply == reply_) {
-        overflow_ = true;
-        reply->abort();
-    }
 }
 
 void OnlineEventsReader::deliver(const QList<QJsonObject>& events, int refused, bool receiving)
@@ -134,7 +149,7 @@ void OnlineEventsReader::deliver(const QList<QJsonObject>& events, int refused, 
     bool post = false;
     {
         QMutexLocker lock(&mutex_);
-        if (pending_.generation != generation_)
+        if (pending_.generation != generation_ || wanted_.load() != generation_)
             return;
         pending_.receiving = pending_.receiving || receiving;
         pending_.pieces = true;
@@ -154,23 +169,4 @@ void OnlineEventsReader::deliver(const QList<QJsonObject>& events, int refused, 
     }
     if (post)
         delivered_();
-}
-
-void OnlineEventsReader::onFinished()
-{
-    QNetworkReply* reply = reply_.data();
-    if (!reply || sender() != reply)
-        return;
-    Outcome outcome;
-    outcome.generation = generation_;
-    outcome.error = reply->error();
-    outcome.errorText = reply->errorString();
-    outcome.status = httpStatus(reply);
-    outcome.overflow = overflow_;
-    outcome.headersTooLarge = headersTooLarge_;
-    outcome.errorPageTooLong = errorPageTooLong_;
-    reply_ = nullptr;
-    reply->deleteLater();
-    stream_.clear();
-    ended_(outcome);
 }

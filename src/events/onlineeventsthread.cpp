@@ -1,9 +1,11 @@
 #include "events/onlineeventsthread.h"
 
-#include "service/replyheaders.h"
+#include "service/networkerrors.h"
 #include "service/secretmask.h"
 #include "service/servicesession.h"
 #include "service/version.h"
+#include "transport/readers.h"
+#include "transport/transfertexts.h"
 
 #include <QDebug>
 #include <QTime>
@@ -31,8 +33,35 @@ void OnlineEventsThread::setDefaultPauses(int minMs, int maxMs)
     defaultMaxPauseMs.store(std::max(std::max(1, minMs), maxMs));
 }
 
+namespace {
+
+// The reader's calls come to `self` queued; those of a request dropped
+// since are told by their generation and go unread.
+OnlineEventsReader* makeReader(QPointer<OnlineEventsThread> self, std::function<void(OnlineEventsThread*)> delivered,
+                               std::function<void(OnlineEventsThread*, const OnlineEventsReader::Outcome&)> ended)
+{
+    return new OnlineEventsReader(
+        [self, delivered] {
+            QMetaObject::invokeMethod(self, [self, delivered] {
+                if (self)
+                    delivered(self);
+            }, Qt::QueuedConnection);
+        },
+        [self, ended](OnlineEventsReader::Outcome outcome) {
+            QMetaObject::invokeMethod(self, [self, ended, outcome] {
+                if (self)
+                    ended(self, outcome);
+            }, Qt::QueuedConnection);
+        });
+}
+
+} // namespace
+
 OnlineEventsThread::OnlineEventsThread()
-    : minPauseMs_(defaultMinPauseMs.load()), maxPauseMs_(defaultMaxPauseMs.load())
+    : reader_(QString::fromLatin1(transport::bounds(transport::Reader::OnlineEvents).thread),
+              makeReader(this, [](OnlineEventsThread* t) { t->takeDelivery(); },
+                         [](OnlineEventsThread* t, const OnlineEventsReader::Outcome& o) { t->onReplyEnded(o); })),
+      minPauseMs_(defaultMinPauseMs.load()), maxPauseMs_(defaultMaxPauseMs.load())
 {
     pause_.setSingleShot(true);
     // Never early: the pause is the service's protection.
@@ -40,36 +69,12 @@ OnlineEventsThread::OnlineEventsThread()
     connect(&pause_, &QTimer::timeout, this, &OnlineEventsThread::sendOnlineEventsRequest);
     takeLater_.setSingleShot(true);
     connect(&takeLater_, &QTimer::timeout, this, &OnlineEventsThread::takeDelivery);
-
-    // The reader's calls come here queued; those of a request dropped since
-    // are told by their generation and go unread.
-    QPointer<OnlineEventsThread> self(this);
-    reader_ = new OnlineEventsReader(
-        [self] {
-            QMetaObject::invokeMethod(self, [self] {
-                if (self)
-                    self->takeDelivery();
-            }, Qt::QueuedConnection);
-        },
-        [self](OnlineEventsReader::Outcome outcome) {
-            QMetaObject::invokeMethod(self, [self, outcome] {
-                if (self)
-                    self->onReplyEnded(outcome);
-            }, Qt::QueuedConnection);
-        });
-    readerThread_.setObjectName(QStringLiteral("online events"));
-    reader_->moveToThread(&readerThread_);
-    readerThread_.start();
 }
 
 OnlineEventsThread::~OnlineEventsThread()
 {
-    // The reader drops its request and goes with its thread's end, which
-    // runs a deferred delete even when its loop ended before it began.
-    reader_->want(0);
-    reader_->deleteLater();
-    readerThread_.quit();
-    readerThread_.wait();
+    // The running request ends at once; the reader goes with its thread.
+    reader_.get()->want(0);
 }
 
 void OnlineEventsThread::dropReply()
@@ -78,8 +83,8 @@ void OnlineEventsThread::dropReply()
         return;
     generation_ = 0;
     takeLater_.stop();
-    reader_->want(0);
-    QMetaObject::invokeMethod(reader_, &OnlineEventsReader::drop, Qt::QueuedConnection);
+    reader_.get()->want(0);
+    reader_.postIfRunning([](OnlineEventsReader* reader) { reader->drop(); });
     // The running request ends here, at once: nothing of it is read after.
     emit onlineEventsState(QStringLiteral("%1 Запрос завершен").arg(now()));
     idle_ = true;
@@ -108,12 +113,10 @@ void OnlineEventsThread::sendOnlineEventsRequest()
     pollClock_.start();
     pollBroughtEvents_ = false;
     generation_ = ++lastGeneration_;
-    reader_->want(generation_);
-    OnlineEventsReader* reader = reader_;
+    reader_.get()->want(generation_);
     const QByteArray userAgent = QStringLiteral("Qt/%1").arg(service::VersionText).toUtf8();
     const quint64 generation = generation_;
-    QMetaObject::invokeMethod(reader_, [reader, url, userAgent, generation] { reader->fetch(url, userAgent, generation); },
-                              Qt::QueuedConnection);
+    reader_.post([url, userAgent, generation](OnlineEventsReader* reader) { reader->fetch(url, userAgent, generation); });
     emit onlineEventsState(QStringLiteral("%1 Начало запроса").arg(now()));
 }
 
@@ -130,8 +133,9 @@ void OnlineEventsThread::pollAgainAfter(int ms)
     pause_.start(std::max(1, ms));
 }
 
-void OnlineEventsThread::failed(const QString& why)
+void OnlineEventsThread::failed(const QString& why, const QString& reason)
 {
+    lastError_ = reason;
     // 1, 2, 4, ... times the first pause, up to the bound.
     const int doublings = std::min(failures_, 20);
     ++failures_;
@@ -157,7 +161,7 @@ void OnlineEventsThread::takeNow()
 {
     takeLater_.stop();
     lastTake_.start();
-    OnlineEventsReader::Delivery delivery = reader_->take(generation_);
+    OnlineEventsReader::Delivery delivery = reader_.get()->take(generation_);
     if (delivery.refused > 0)
         qDebug().noquote() << QStringLiteral("OnlineEventsThread: %1 objects refused: %2")
                                   .arg(delivery.refused)
@@ -194,36 +198,33 @@ void OnlineEventsThread::onReplyEnded(const OnlineEventsReader::Outcome& outcome
     generation_ = 0;
     emit onlineEventsState(QStringLiteral("%1 Запрос завершен").arg(now()));
     idle_ = true;
+    requestsSent_ += outcome.requests;
+    const int status = outcome.status;
     if (outcome.overflow) {
-        failed(QStringLiteral("no event terminator in %1 bytes").arg(OnlineEventStream::MaxPendingBytes));
-        return;
-    }
-    if (outcome.headersTooLarge) {
-        failed(QStringLiteral("reply headers past %1 lines or %2 bytes")
-                   .arg(service::MaxReplyHeaderLines)
-                   .arg(service::MaxReplyHeaderBytes));
+        failed(QStringLiteral("no event terminator in %1 bytes").arg(OnlineEventStream::MaxPendingBytes),
+               transport::failureText(transport::Failure::BodyTooLarge));
         return;
     }
     if (outcome.errorPageTooLong) {
         failed(QStringLiteral("HTTP status %1, its page past %2 bytes")
-                   .arg(outcome.status)
-                   .arg(OnlineEventsReader::MaxErrorPageBytes));
+                   .arg(status)
+                   .arg(OnlineEventsReader::MaxErrorPageBytes),
+               service::transferErrorMessage(transport::Failure::None, status));
         return;
     }
-    const QNetworkReply::NetworkError error = outcome.error;
-    const int status = outcome.status;
-    if (error == QNetworkReply::OperationCanceledError) {
-        failed(QStringLiteral("no data for %1 ms").arg(OnlineEventsReader::SilenceMs));
-        return;
-    }
-    if (error != QNetworkReply::NoError) {
-        failed(QStringLiteral("%1:%2").arg(int(error)).arg(maskSecrets(outcome.errorText)));
+    if (outcome.failure != transport::Failure::None) {
+        failed(QStringLiteral("%1: %2").arg(QLatin1String(transport::failureName(outcome.failure)),
+                                            maskSecrets(outcome.detail)),
+               transport::failureText(outcome.failure));
         return;
     }
     if (!OnlineEventsReader::isStreamStatus(status)) {
-        failed(QStringLiteral("HTTP status %1").arg(status));
+        failed(QStringLiteral("HTTP status %1").arg(status),
+               status >= 400 ? service::transferErrorMessage(transport::Failure::None, status)
+                             : QStringLiteral("Сервер событий не прислал поток событий (код ответа %1)").arg(status));
         return;
     }
+    lastError_.clear();
     failures_ = 0;
     // A long poll that brought events is followed at once; one that ended
     // fast or empty (keep-alives only) waits, so the service is never flooded.

@@ -13,13 +13,13 @@
 
 #include "events/onlineeventsreader.h"
 #include "events/onlineeventstream.h"
+#include "transport/objectthread.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QThread>
 #include <QTimer>
 
 class OnlineEventsThread : public QObject
@@ -50,10 +50,16 @@ public:
     const QJsonArray& events() const { return events_.events(); }
     // Removes and returns the events of one camera.
     QJsonArray takeEvents(int cameraId) { return events_.take(cameraId); }
+    QJsonArray takeEvents(const QSet<int>& cameraIds) { return events_.take(cameraIds); }
     // False while a reply is delivering data.
     bool isIdle() const { return idle_; }
     // The pause before the next request, while one is waiting; else 0.
     int pendingPauseMs() const { return pause_.isActive() ? pause_.interval() : 0; }
+    // Why the last request failed, in the operator's words; empty after one
+    // that did not.
+    const QString& lastError() const { return lastError_; }
+    // The requests that reached the server.
+    int requestsSent() const { return requestsSent_; }
 
     // Events dropped since the client was made: more came than the list holds.
     qint64 droppedEvents() const { return dropped_; }
@@ -70,15 +76,14 @@ public slots:
 private:
     void dropReply();
     void pollAgainAfter(int ms);
-    void failed(const QString& why);
+    void failed(const QString& why, const QString& reason);
     void takeDelivery();
     void takeNow();
     void onReplyEnded(const OnlineEventsReader::Outcome& outcome);
 
     OnlineEventList events_;
     bool idle_ = true;
-    QThread readerThread_;
-    OnlineEventsReader* reader_ = nullptr;
+    ObjectThread<OnlineEventsReader> reader_;
     // The request now running (0: none); what the reader brings of another is dropped.
     quint64 generation_ = 0;
     quint64 lastGeneration_ = 0;
@@ -89,6 +94,8 @@ private:
     bool pollBroughtEvents_ = false;
     int failures_ = 0;
     qint64 dropped_ = 0;
+    QString lastError_;
+    int requestsSent_ = 0;
     int minPauseMs_;
     int maxPauseMs_;
 };

@@ -133,10 +133,15 @@ const QJsonArray& OnlineEventList::events() const
 
 QJsonArray OnlineEventList::take(int cameraId)
 {
+    return take(QSet<int>{cameraId});
+}
+
+QJsonArray OnlineEventList::take(const QSet<int>& cameraIds)
+{
     QJsonArray taken;
     std::deque<QJsonObject> kept;
     for (const QJsonObject& event : events_) {
-        if (cameraIdOf(event) == cameraId)
+        if (cameraIds.contains(cameraIdOf(event)))
             taken.append(event);
         else
             kept.push_back(event);

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <deque>
@@ -98,6 +99,8 @@ public:
     bool isEmpty() const { return events_.empty(); }
     // Removes and returns the events of this camera, oldest first.
     QJsonArray take(int cameraId);
+    // The same for several cameras at once, in one pass over the list.
+    QJsonArray take(const QSet<int>& cameraIds);
     void clear();
 
     // The "CameraID" text of an online event as a number; 0 when it is none.

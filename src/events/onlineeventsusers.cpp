@@ -45,3 +45,8 @@ QJsonArray OnlineEventsUsers::takeEvents(int cameraId)
 {
     return client_ ? client_->takeEvents(cameraId) : QJsonArray();
 }
+
+QJsonArray OnlineEventsUsers::takeEvents(const QSet<int>& cameraIds)
+{
+    return client_ ? client_->takeEvents(cameraIds) : QJsonArray();
+}

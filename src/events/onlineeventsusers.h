@@ -28,6 +28,7 @@ public:
     QJsonArray events() const;
     // Removes and returns the client's events of one camera.
     QJsonArray takeEvents(int cameraId);
+    QJsonArray takeEvents(const QSet<int>& cameraIds);
     int userCount() const { return int(users_.size()); }
 
 private:

@@ -13,6 +13,8 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -30,13 +32,50 @@ const QString FindButtonStyle =
 
 const char* const SearchedProperty = "searched";
 
+// An entry of a camera list: each line of outside text ends in "…" within
+// the entry, which the list's width sets, not the text.
+class CameraEntry : public QPushButton
+{
+public:
+    explicit CameraEntry(const QStringList& lines)
+        : lines_(lines)
+    {
+        QSizePolicy policy = sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        setSizePolicy(policy);
+        showWithin(-1);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QPushButton::resizeEvent(event);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        showWithin(style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width());
+    }
+
+private:
+    void showWithin(int width)
+    {
+        QStringList shown;
+        for (const QString& line : lines_)
+            shown << shownButtonTextWithin(line, fontMetrics(), width);
+        const QString text = shown.join(QLatin1Char('\n'));
+        if (text != this->text())
+            setText(text);
+    }
+
+    const QStringList lines_;
+};
+
 // A camera entry: the name, and the detail on a line of its own when set,
-// each as outside text; the find text is looked for in what it shows.
+// each as outside text; the find text is looked for in what it shows whole.
 QPushButton* cameraEntry(const QJsonObject& record, const QString& detail)
 {
     const QString name = cameraRecord::name(record);
     const QString shown = detail.isEmpty() ? shownText(name) : shownText(name) + QLatin1Char('\n') + shownText(detail);
-    auto* entry = new QPushButton(escapeMnemonic(shown));
+    auto* entry = new CameraEntry(detail.isEmpty() ? QStringList{name} : QStringList{name, detail});
     entry->setProperty(SearchedProperty, shown);
     entry->setStyleSheet(EntryStyle);
     entry->setProperty("cameraid", cameraRecord::cameraId(record));
@@ -205,7 +244,7 @@ ObjectFilterDialog::ObjectFilterDialog(const QMap<int, QString>& groups, QWidget
     camerasFilter_->setView(new QListView);
     camerasFilter_->addItem(tr("Все камеры"), 0);
     for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
-        camerasFilter_->addItem(shownText(it.value()), it.key());
+        camerasFilter_->addItem(shownTextWithin(it.value(), camerasFilter_->fontMetrics()), it.key());
     layout->addWidget(camerasFilter_);
 
     applyButton_ = new QPushButton(tr("Применить"));

@@ -19,6 +19,7 @@
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerascreen.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDebug>
@@ -127,6 +128,8 @@ const char* const CategoryProperty = "category";
 constexpr int MinPanelWidth = 100;
 constexpr int MaxPanelWidth = 350;
 constexpr int PanelWidthMargin = 50;
+// A name in the list ends in "…" past the room the widest panel has for it.
+constexpr int ShownNameWidth = MaxPanelWidth - PanelWidthMargin;
 // Widths kept for the texts of lists seen before, at most.
 constexpr int MaxKeptWidths = 100000;
 
@@ -174,6 +177,15 @@ bool isCameraButton(QWidget* widget)
 int textWidth(const QWidget* widget, const QString& text)
 {
     return QFontMetrics(widget->font()).horizontalAdvance(text);
+}
+
+// A camera button's text width; one cut for the panel takes all the room there is.
+int shownNameWidth(const QPushButton* button)
+{
+    const QVariant name = button->property("name");
+    if (name.isValid() && button->text() != shownButtonText(name.toString()))
+        return ShownNameWidth;
+    return textWidth(button, button->text());
 }
 
 // The width the combo needs to show the text whole.
@@ -290,7 +302,7 @@ QPushButton* CameraPanel::createCameraButton(const QJsonObject& record, QBoxLayo
     auto* button = new QPushButton;
     button->setAutoExclusive(true);
     button->setCheckable(true);
-    button->setText(shownButtonText(cameraRecord::name(record)));
+    button->setText(shownButtonTextWithin(cameraRecord::name(record), button->fontMetrics(), ShownNameWidth));
     button->setProperty("cameraid", cameraRecord::cameraId(record));
     button->setProperty("name", cameraRecord::name(record));
     button->setProperty("ptz", record.value(QLatin1String("PTZ")).toInt());
@@ -328,7 +340,8 @@ QComboBox* CameraPanel::makeCategoriesCombo(QBoxLayout* list, const QStringList&
     // Each entry's data is its category as the records name it.
     camerasFilterCombo_->addItem(tr("Все камеры"), tr("Все камеры"));
     for (const QString& category : categories)
-        camerasFilterCombo_->addItem(shownText(category), category);
+        camerasFilterCombo_->addItem(shownTextWithin(category, camerasFilterCombo_->fontMetrics(), ShownNameWidth),
+                                     category);
     return camerasFilterCombo_;
 }
 
@@ -619,7 +632,8 @@ void CameraPanel::listScrolled()
 
 QString CameraPanel::categoryTitleText(const QString& category)
 {
-    return linkText(category, shownText(category), "color: #ffffff; text-decoration: none;");
+    return linkText(category, shownTextWithin(category, QFontMetrics(QApplication::font()), ShownNameWidth),
+                    "color: #ffffff; text-decoration: none;");
 }
 
 QLabel* CameraPanel::makeCategoryTitle(const QString& category, bool highlighted)
@@ -690,7 +704,7 @@ void CameraPanel::fitPanelWidth(QVBoxLayout* layout)
         if (auto* label = qobject_cast<QLabel*>(widget))
             widest = qMax(widest, textWidth(label, label->text()));
         else if (auto* button = qobject_cast<QPushButton*>(widget))
-            widest = qMax(widest, textWidth(button, button->text()));
+            widest = qMax(widest, shownNameWidth(button));
     }
     // Past this the panel is as wide as it may be.
     const int enough = MaxPanelWidth - PanelWidthMargin;
@@ -722,7 +736,8 @@ QWidget* CameraPanel::makeObjectRow(int keyIndex, const QString& category, const
     status->setStyleSheet(StatusLabelStyle);
     rowLayout->addWidget(status, 0);
 
-    auto* objectButton = new QPushButton(shownButtonText(category));
+    auto* objectButton =
+        new QPushButton(shownButtonTextWithin(category, QFontMetrics(QApplication::font()), ShownNameWidth));
     objectButton->setObjectName(QStringLiteral("object-button"));
     objectButton->setAutoExclusive(true);
     objectButton->setCheckable(false);
@@ -933,7 +948,7 @@ void CameraPanel::cameraObjectButtonClicked(QObject* objectButton, int cameraId)
         updateMotionStatus(list->itemAt(insertAt + k), map);
         if (!selected && (cameraId == 0 || cameraRecord::cameraId(record) == cameraId))
             selected = button;
-        widest = qMax(widest, textWidth(button, button->text()) + PanelWidthMargin);
+        widest = qMax(widest, shownNameWidth(button) + PanelWidthMargin);
     }
     if (!positions.isEmpty())
         scrollArea_->setFixedWidth(widest + PanelWidthMargin);

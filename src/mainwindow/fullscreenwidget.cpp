@@ -1,8 +1,8 @@
 #include "mainwindow/fullscreenwidget.h"
 
 #include "mainwindow/tileclosing.h"
+#include "mainwindow/tourdwell.h"
 #include "player/ffmpegplayer.h"
-#include "service/cameracategories.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
 
@@ -16,9 +16,10 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QMap>
+#include <QHash>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -54,32 +55,12 @@ QString tourText(qint64 interval)
 
 const char* const LinkStyle = "QLabel {color: #ffffff; background-color: transparent;}";
 
-// The camera list in tour order: the categories by name, each with its
-// cameras in list order, then the cameras without a category.
-QJsonArray tourOrder(const QJsonArray& cameras)
-{
-    QMap<QString, QList<int>> categories;
-    QList<int> ungrouped;
-    groupCamerasByCategory(cameras, &categories, &ungrouped);
-    QJsonArray list;
-    for (auto it = categories.constBegin(); it != categories.constEnd(); ++it) {
-        for (int position : it.value())
-            list.append(cameras.at(position));
-    }
-    for (int position : ungrouped)
-        list.append(cameras.at(position));
-    return list;
-}
-
-int onlineCameraId(const QJsonValue& event)
-{
-    return OnlineEventList::cameraIdOf(event.toObject());
-}
-
 } // namespace
 
-FullscreenWidget::FullscreenWidget(QWidget* parent, MainWindow* mainWindow) : QWidget(parent), mainWindow_(mainWindow)
+FullscreenWidget::FullscreenWidget(QWidget* parent, MainWindow* mainWindow)
+    : QWidget(parent), mainWindow_(mainWindow), dwell_(new TourDwell(this))
 {
+    connect(dwell_, &TourDwell::ended, this, &FullscreenWidget::onDwellEnded);
     setStyleSheet(QStringLiteral("FullscreenWidget {background-color: #000000;}"));
     setMouseTracking(true);
     installEventFilter(this);
@@ -342,7 +323,7 @@ void FullscreenWidget::startOnlineEvents()
     if (!client || client == connectedClient_)
         return;
     connectedClient_ = client;
-    connect(client, &OnlineEventsThread::onlineEventsLoaded, this, &FullscreenWidget::onTourTimer);
+    connect(client, &OnlineEventsThread::onlineEventsLoaded, this, &FullscreenWidget::onOnlineEventsLoaded);
     if (getSettingString(keys::AdminDebugMode, QStringLiteral("0")).toInt() != 0) {
         connect(client, &OnlineEventsThread::onlineEventsState, this, &FullscreenWidget::onOnlineEventsState);
         if (FFmpegPlayer* tile = firstTile())
@@ -368,109 +349,134 @@ void FullscreenWidget::onOnlineEventsState(const QString& text)
 
 void FullscreenWidget::onTourTimer()
 {
+    step(StepCause::Timer);
+}
+
+bool FullscreenWidget::isTourDwelling() const
+{
+    return dwell_->isActive();
+}
+
+void FullscreenWidget::onOnlineEventsLoaded()
+{
+    if (dwell_->isActive()) {
+        eventsWaiting_ = true;
+        return;
+    }
+    step(StepCause::Events);
+}
+
+void FullscreenWidget::onDwellEnded()
+{
+    if (eventsWaiting_)
+        step(StepCause::Events);
+}
+
+void FullscreenWidget::step(StepCause cause)
+{
     if (busy_) {
         qDebug() << "FullscreenWidget::onTourTimer() sorting procedure now! return";
         return;
     }
     busy_ = true;
-    if (tourTimer_)
+    const bool timed = cause == StepCause::Timer;
+    if (timed && tourTimer_)
         tourTimer_->stop();
-    runTourStep();
+    runTourStep(cause);
     // A negative interval runs no timer, as a zero one.
     const qint64 interval = tourIntervalSetting();
-    if (interval > 0)
+    if (interval > 0 && (timed || !tourTimer_ || !tourTimer_->isActive()))
         startTourTimer(int(qMin<qint64>(interval, std::numeric_limits<int>::max())));
     busy_ = false;
 }
 
-void FullscreenWidget::runTourStep()
+void FullscreenWidget::runTourStep(StepCause cause)
 {
     if (!mainWindow_)
         return;
-    const QJsonArray list = tourOrder(mainWindow_->currentCameras());
     const QList<FFmpegPlayer*> walled = tiles();
     const int n = walled.size();
-    if (!layout() || n == 0 || n >= list.size())
+    if (!layout() || n == 0)
         return;
-    qDebug() << "count=" << n;
-
-    QList<int> chosen;
-    const bool withEvents = mainWindow_->isOnlineEventsThreadRunning();
-    if (withEvents) {
-        const QJsonArray events = mainWindow_->onlineEvents().events();
-        if (!events.isEmpty()) {
-            qDebug() << "online events:" << events.size();
-            for (const QJsonValue& event : events) {
-                const int id = onlineCameraId(event);
-                for (int j = 0; j < list.size(); ++j) {
-                    if (id == list.at(j).toObject().value(QStringLiteral("CameraID")).toInt() && !chosen.contains(j))
-                        chosen.append(j);
-                }
-                if (chosen.size() >= n)
-                    break;
-            }
-        }
-    }
-
-    FFmpegPlayer* anchor = nullptr;
-    for (int i = n - 1; i >= 0 && !anchor; --i) {
-        if (walled.at(i)->cameraId() != 0)
-            anchor = walled.at(i);
-    }
-    if (!anchor)
+    order_.setCameras(mainWindow_->currentCameras());
+    if (n >= order_.size())
         return;
-    int next = -1;
-    for (int j = 0; j < list.size(); ++j) {
-        if (list.at(j).toObject().value(QStringLiteral("CameraID")).toInt() == anchor->cameraId()) {
-            next = j + 1;
-            break;
-        }
-    }
-    if (next < 0)
+
+    // A step led by events takes the events that led it, also when the
+    // client is between two requests.
+    OnlineEventsUsers& online = mainWindow_->onlineEvents();
+    const bool eventLed = cause == StepCause::Events;
+    const bool withEvents = mainWindow_->isOnlineEventsThreadRunning() || (eventLed && online.client());
+    const QJsonArray events = withEvents ? online.events() : QJsonArray();
+    if (eventLed && events.isEmpty()) {
+        eventsWaiting_ = false;
         return;
-    if (next >= list.size())
-        next = 0;
-
-    if (!chosen.isEmpty() && chosen.size() < n) {
-        for (int j = next; chosen.size() < n; ++j) {
-            if (j >= list.size())
-                j = 0;
-            if (!chosen.contains(j))
-                chosen.append(j);
-        }
     }
+    qDebug() << "count=" << n << "online events:" << events.size();
 
+    QList<int> shownIds;
+    shownIds.reserve(n);
+    for (FFmpegPlayer* tile : walled)
+        shownIds.append(tile->cameraId());
+    const TourPlan plan = planTourStep(order_, shownIds, events.isEmpty() ? nullptr : &events);
+    if (plan.positions.isEmpty())
+        return;
+    eventsWaiting_ = false;
+    const FFmpegPlayer* anchor = walled.at(plan.anchorTile);
     const bool lightStream = anchor->isLightStream();
     const bool muted = anchor->isMuted();
     const bool fullscreen = anchor->isFullscreenView();
+
+    // A tile that shows its camera already keeps its stream.
+    QList<FFmpegPlayer*> changed;
+    QSet<int> chosenIds;
+    for (int t = 0; t < n; ++t) {
+        FFmpegPlayer* tile = walled.at(t);
+        const int cameraId = order_.cameraIdAt(plan.positions.at(t));
+        if (cameraId != 0)
+            chosenIds.insert(cameraId);
+        if (cameraId == 0 || cameraId != tile->cameraId() || !tile->streamThread())
+            changed.append(tile);
+    }
     // Every old stream is told to stop and left to end on its own.
-    for (FFmpegPlayer* tile : walled)
+    for (FFmpegPlayer* tile : qAsConst(changed))
         tile->videoLabel()->setProperty("reconnect", true);
-    closeTilesTogether(walled, TileStreams::Released);
+    closeTilesTogether(changed, TileStreams::Released);
     // Each tile reads a few options as it opens.
     const SettingsReadScope settings;
-    for (FFmpegPlayer* tile : walled) {
-        if (next >= list.size())
-            next = 0;
-        if (!chosen.isEmpty())
-            next = chosen.takeFirst();
-        const QJsonObject camera = list.at(next).toObject();
+    for (int t = 0; t < n; ++t) {
+        FFmpegPlayer* tile = walled.at(t);
+        if (!changed.contains(tile))
+            continue;
+        const QJsonObject camera = order_.cameraAt(plan.positions.at(t));
         const int cameraId = camera.value(QStringLiteral("CameraID")).toInt();
         if (cameraId != 0) {
             tile->open(cameraId, QDateTime(), camera.value(QStringLiteral("Name")).toString(), lightStream, muted,
                        false, QJsonArray(), false, fullscreen, QJsonObject(), 1.0);
-            if (withEvents && mainWindow_) {
-                const QJsonArray events = mainWindow_->onlineEvents().takeEvents(cameraId);
-                for (const QJsonValue& event : events)
-                    tile->showTourEvent(event.toObject());
-            }
+            dwell_->begin(tile);
         } else {
             QPixmap white(tile->videoLabel()->size());
             white.fill(Qt::white);
             tile->videoLabel()->setPixmap(white);
         }
         tile->videoLabel()->setProperty("reconnect", false);
-        if (chosen.isEmpty())
-            ++next;
+    }
+
+    // The shown cameras' events leave the list; each tile lays out only the
+    // newest of its camera (the first tile of a camera shown twice).
+    if (!withEvents || !mainWindow_ || chosenIds.isEmpty())
+        return;
+    const QJsonArray taken = mainWindow_->onlineEvents().takeEvents(chosenIds);
+    QHash<int, QJsonObject> newest;
+    for (const QJsonValue& event : taken) {
+        const QJsonObject record = event.toObject();
+        newest.insert(OnlineEventList::cameraIdOf(record), record);
+    }
+    for (FFmpegPlayer* tile : walled) {
+        const auto it = newest.find(tile->cameraId());
+        if (it == newest.end())
+            continue;
+        tile->showTourEvent(it.value());
+        newest.erase(it);
     }
 }

@@ -8,6 +8,7 @@
 
 #include "events/onlineeventsthread.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/tourplan.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -20,6 +21,7 @@ class QDialog;
 class QFrame;
 class QLabel;
 class QTimer;
+class TourDwell;
 
 class FullscreenWidget : public QWidget
 {
@@ -54,6 +56,10 @@ public:
     QTimer* tourTimer() const { return tourTimer_; }
     QTimer* hideToolsTimer() const { return hideTimer_; }
     bool isTourBusy() const { return busy_; }
+    // A camera the tour put on a tile is still held there.
+    bool isTourDwelling() const;
+    // Events arrived during the dwell: one step follows its end.
+    bool hasEventsWaiting() const { return eventsWaiting_; }
     // The tiles of the layout, in order; none without a layout.
     QList<FFmpegPlayer*> tiles() const;
 
@@ -78,7 +84,14 @@ protected:
 
 private:
     void placeTools();
-    void runTourStep();
+    // A batch of online events: a step now, or at the end of the dwell.
+    void onOnlineEventsLoaded();
+    void onDwellEnded();
+    // Steps of the tour timer and of the settings restart the timer; a step
+    // led by events leaves it to its interval.
+    enum class StepCause { Timer, Events };
+    void step(StepCause cause);
+    void runTourStep(StepCause cause);
     void releaseOnlineEvents();
     FFmpegPlayer* firstTile() const;
 
@@ -88,6 +101,9 @@ private:
     QPointer<MainWindow> mainWindow_;
     QTimer* hideTimer_ = nullptr;
     bool busy_ = false;
+    TourOrder order_;
+    TourDwell* dwell_ = nullptr;
+    bool eventsWaiting_ = false;
     // The client this wall connected, and whether it is one of its users.
     QPointer<OnlineEventsThread> connectedClient_;
     bool usesOnlineEvents_ = false;

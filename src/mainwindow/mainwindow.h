@@ -39,6 +39,7 @@ class QMenu;
 class QPushButton;
 class QThread;
 class QTimer;
+class TileBatches;
 class UpdateDialog;
 
 class MainWindow : public QMainWindow, public PlayerHost, public ArchivePanelHost
@@ -296,6 +297,7 @@ private:
     // Set by closeEvent: nothing rebuilds the grid on the way out.
     bool closing_ = false;
     QTimer* pendingReloadTimer_ = nullptr;
+    TileBatches* tileBatches_ = nullptr; // the rebuild's tiles still to show or delete
     int pendingReloadCameraId_ = 0;
     QWidget* coverWall_ = nullptr;
 

@@ -2,6 +2,7 @@
 // stream choices and the replacement of one tile's camera.
 
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/tilebatches.h"
 #include "mainwindow/tileclosing.h"
 
 #include "service/servicesession.h"
@@ -17,6 +18,7 @@
 #include "platform/settingsstores.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
+#include "player/tilenames.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -39,12 +41,6 @@ namespace {
 
 std::atomic<int> pendingReloadIntervalMs{MainWindow::PendingReloadInterval};
 StreamThreadFactory tileThreadFactory;
-
-// Tiles a new grid shows, and old tiles it deletes, per event-loop turn.
-// Polishing and first painting 64 tiles at once holds the window for a
-// quarter of a second; a hidden tile keeps its place in the grid and starts
-// its stream when it is shown.
-constexpr int TilesShownPerTurn = 4;
 
 // Takes the polish request each widget posts when it is made, once, so that a
 // hidden tile is polished when it is shown and not with all the others in the
@@ -73,24 +69,6 @@ void deferPolish(QWidget* widget)
     widget->installEventFilter(deferral);
     for (QWidget* child : widget->findChildren<QWidget*>())
         child->installEventFilter(deferral);
-}
-
-// Does `act` to the tiles a few in each event-loop turn from the next one on,
-// for as long as `context` lives; a tile gone meanwhile is passed over.
-void eachFewATurn(const QPointer<QObject>& context, const QList<QPointer<FFmpegPlayer>>& tiles,
-                  const std::function<void(FFmpegPlayer*)>& act, int from = 0)
-{
-    QTimer::singleShot(0, context, [context, tiles, act, from] {
-        const int end = std::min(int(tiles.size()), from + TilesShownPerTurn);
-        // A tile reads a few options as it is shown and its stream starts.
-        const SettingsReadScope settings;
-        for (int i = from; i < end; ++i) {
-            if (tiles.at(i))
-                act(tiles.at(i));
-        }
-        if (end < tiles.size())
-            eachFewATurn(context, tiles, act, end);
-    });
 }
 
 } // namespace
@@ -262,6 +240,10 @@ void MainWindow::reloadPlayersWidget()
     if (closing_)
         return;
     qDebug() << "reloadPlayersWidget: start";
+    if (!tileBatches_)
+        tileBatches_ = new TileBatches(this);
+    // What the last rebuild left is finished before this one adds its own.
+    tileBatches_->beginRebuild();
     if (QLayout* old = playerArea_->layout()) {
         QList<FFmpegPlayer*> tiles;
         while (QLayoutItem* item = old->takeAt(0)) {
@@ -273,33 +255,25 @@ void MainWindow::reloadPlayersWidget()
         }
         delete old;
         closeTiles(tiles);
-        QList<QPointer<FFmpegPlayer>> gone;
-        for (FFmpegPlayer* tile : tiles) {
+        for (FFmpegPlayer* tile : tiles)
             tile->hide();
-            gone.append(tile);
-        }
-        eachFewATurn(playerArea_, gone, [](FFmpegPlayer* tile) { tile->deleteLater(); });
+        tileBatches_->deleteInTurns(tiles);
     }
     QLayout* layout = buildPlayersLayout(false);
     if (!layout)
         return;
-    QList<QPointer<FFmpegPlayer>> tiles;
-    for (FFmpegPlayer* tile : tilesOf(layout)) {
+    const QList<FFmpegPlayer*> tiles = tilesOf(layout);
+    for (FFmpegPlayer* tile : tiles) {
         QSizePolicy policy = tile->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
         tile->setSizePolicy(policy);
         tile->hide();
         // Polished when shown, a few at a time, not all in the next turn.
         deferPolish(tile);
-        tiles.append(tile);
     }
     playerArea_->setLayout(layout);
     // The first ones too in a turn of their own: the build has had this one.
-    eachFewATurn(layout, tiles, [layout](FFmpegPlayer* tile) {
-        // Not when the window took it elsewhere meanwhile.
-        if (tile->parentWidget() == layout->parentWidget())
-            tile->show();
-    });
+    tileBatches_->showInTurns(playerArea_, tiles);
 }
 
 void MainWindow::closeTiles(const QList<FFmpegPlayer*>& tiles)
@@ -338,6 +312,8 @@ QLayout* MainWindow::buildPlayersLayout(bool fullscreen)
     layout->setObjectName(QStringLiteral("players-layout"));
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // Its tiles' names are cut so that each tells its camera from the others.
+    TileNames::attach(layout);
 
     const QJsonArray& list = cameras();
     const int columns = screen->columns();

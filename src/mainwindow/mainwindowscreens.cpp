@@ -254,7 +254,6 @@ void MainWindow::archivePanelEventOnSensorCamerasLoaded(QJsonObject* event)
 {
     if (!event)
         return;
-    qDebug() << "event:" << *event;
     const int cameraId = event->value(QStringLiteral("CameraID")).toInt();
     for (FFmpegPlayer* tile : gridTiles()) {
         if (tile->cameraId() == cameraId) {

@@ -1,35 +1,67 @@
 #include "player/feedconnection.h"
 
 #include "player/analyticsfeedreader.h"
-#include "player/feedframing.h"
 #include "player/videoanalyticsclient.h"
 
 #include "service/apitrace.h"
 #include "service/secretmask.h"
+#include "transport/httptransfer.h"
+#include "transport/readers.h"
 
+#include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QDebug>
-#include <QTcpSocket>
 
 namespace {
 
-const QByteArray ReplyStart("HTTP/1.1");
+// UTF-8 text of `bytes` up to their first NUL.
+QString textBeforeNul(const QByteArray& bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+}
+
+// The socket error a failure stands for in the trace; -1 for a reply that is none.
+int errorCode(transport::Failure failure)
+{
+    switch (failure) {
+    case transport::Failure::Refused:
+        return QAbstractSocket::ConnectionRefusedError;
+    case transport::Failure::Closed:
+    case transport::Failure::BodyCut:
+        return QAbstractSocket::RemoteHostClosedError;
+    case transport::Failure::HostNotFound:
+        return QAbstractSocket::HostNotFoundError;
+    case transport::Failure::ConnectTimeout:
+        return QAbstractSocket::SocketTimeoutError;
+    case transport::Failure::Tls:
+        return QAbstractSocket::SslHandshakeFailedError;
+    case transport::Failure::Proxy:
+        return QAbstractSocket::ProxyConnectionRefusedError;
+    default:
+        return -1;
+    }
+}
+
+bool isSilence(transport::Failure failure)
+{
+    return failure == transport::Failure::HeadTimeout || failure == transport::Failure::IdleTimeout
+           || failure == transport::Failure::WholeTimeout;
+}
 
 } // namespace
 
-FeedConnection::FeedConnection(std::shared_ptr<FeedShared> shared, AnalyticsFeedReader* reader,
-                               std::function<void()> textsReady)
-    : shared_(std::move(shared)), reader_(reader), textsReady_(std::move(textsReady)), noResponseTimer_(this),
-      retryTimer_(this)
+void FeedShared::interrupt()
 {
-    noResponseTimer_.setSingleShot(true);
-    connect(&noResponseTimer_, &QTimer::timeout, this, &FeedConnection::onNoResponseTimer);
-    retryTimer_.setSingleShot(true);
-    connect(&retryTimer_, &QTimer::timeout, this, &FeedConnection::reconnect);
+    if (running)
+        running->abort();
+    wake.wakeAll();
 }
 
-FeedConnection::~FeedConnection()
+FeedConnection::FeedConnection(std::shared_ptr<FeedShared> shared, AnalyticsFeedReader* reader,
+                               std::function<void()> textsReady)
+    : shared_(std::move(shared)), reader_(reader), textsReady_(std::move(textsReady))
 {
-    close();
 }
 
 bool FeedConnection::wanted()
@@ -42,153 +74,121 @@ void FeedConnection::open(const QUrl& url, int noResponseMs, int retryStepMs, bo
                           quint64 generation)
 {
     url_ = url;
-    noResponseMs_ = noResponseMs;
     retryStepMs_ = retryStepMs;
     textsWanted_ = textsWanted;
     eventsWanted_ = eventsWanted;
     generation_ = generation;
-    reconnect();
-}
+    QUrl target;
+    target.setScheme(QStringLiteral("http"));
+    target.setHost(url.host(QUrl::FullyDecoded));
+    target.setPort(VideoAnalyticsClient::feedPort(url));
+    target.setPath(VideoAnalyticsClient::feedPath(url));
+    request_ = target.toEncoded();
 
-void FeedConnection::close()
-{
-    noResponseTimer_.stop();
-    retryTimer_.stop();
-    dropSocket();
-    buffer_.clear();
-}
-
-void FeedConnection::dropSocket()
-{
-    if (!socket_)
-        return;
-    QTcpSocket* socket = socket_;
-    socket_ = nullptr;
-    // It may be inside one of its own signals: no more of them reach us, and it goes later.
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->close();
-    socket->deleteLater();
-}
-
-void FeedConnection::reconnect()
-{
-    noResponseTimer_.stop();
-    retryTimer_.stop();
-    dropSocket();
-    buffer_.clear();
-    if (!wanted())
-        return;
-    socket_ = new QTcpSocket(this);
-    // A peer faster than the reading waits in TCP.
-    socket_->setReadBufferSize(VideoAnalyticsClient::ReadBufferBytes);
-    connect(socket_, &QTcpSocket::readyRead, this, &FeedConnection::onReadyRead);
-    connect(socket_, &QTcpSocket::connected, this, &FeedConnection::onConnected);
-    connect(socket_, &QTcpSocket::errorOccurred, this, &FeedConnection::onError);
-    connect(socket_, &QTcpSocket::bytesWritten, this, &FeedConnection::onBytesWritten);
-    socket_->connectToHost(url_.host(QUrl::FullyDecoded), VideoAnalyticsClient::feedPort(url_), QIODevice::ReadWrite,
-                           QAbstractSocket::AnyIPProtocol);
-}
-
-void FeedConnection::onConnected()
-{
-    shared_->connectionErrors.store(0);
-    sendRequest();
-}
-
-void FeedConnection::sendRequest()
-{
-    if (!socket_)
-        return;
-    socket_->write(VideoAnalyticsClient::feedRequest(url_));
-    noResponseTimer_.start(noResponseMs_);
-}
-
-void FeedConnection::onBytesWritten(qint64)
-{
-    // What came before the request went out answers nothing of ours.
-    if (socket_ && buffer_.isEmpty())
-        socket_->readAll();
-}
-
-void FeedConnection::onReadyRead()
-{
-    if (!socket_)
-        return;
-    // At most the read buffer's worth. The no-answer interval of the request
-    // runs on: a reply that trickles without end reconnects as silence does.
-    const QByteArray bytes = socket_->readAll();
-    if (bytes.startsWith(ReplyStart))
-        buffer_ = bytes;
-    else
-        buffer_.append(bytes);
-    takeReplies();
-}
-
-bool FeedConnection::takeReplies()
-{
-    while (!buffer_.isEmpty()) {
-        QByteArray body;
-        const FeedCut cut = cutFeedReply(buffer_, &body);
-        if (cut == FeedCut::Error) {
-            reportError(-1);
-            return false;
-        }
-        if (cut == FeedCut::Incomplete)
-            return true;
-        const QString text = textsWanted_ ? textBeforeNul(body) : QString();
+    // Each reply is whole within the no-answer interval of its request.
+    transport::TransferLimits limits = transport::TransferLimits::of(transport::Reader::AnalyticsFeed);
+    if (noResponseMs > 0)
+        limits.headMs = limits.idleMs = limits.wholeMs = noResponseMs;
+    while (wanted()) {
+        // One connection, kept for the next request while the feed answers.
+        transport::HttpTransfer http(limits);
         {
-            // Under the lock: a stop of the client, which clears the reader after it, sees all or nothing of it.
             QMutexLocker lock(&shared_->mutex);
             if (shared_->wanted != generation_)
-                return false;
-            if (eventsWanted_)
-                reader_->add(body);
-            if (textsWanted_) {
-                shared_->texts.append(text);
-                shared_->textBytes += text.size() * qint64(sizeof(QChar));
-                while (shared_->textBytes > MaxWaitingTextBytes && shared_->texts.size() > 1)
-                    shared_->textBytes -= shared_->texts.takeFirst().size() * qint64(sizeof(QChar));
-                if (!shared_->posted) {
-                    shared_->posted = true;
-                    // The client, which stops under the lock, is alive while this is queued.
-                    textsReady_();
-                }
-            }
+                return;
+            shared_->running = &http;
         }
-        if (!socket_)
-            return false;
-        sendRequest();
+        Next next = Next::Ask;
+        while (next == Next::Ask)
+            next = poll(http);
+        {
+            QMutexLocker lock(&shared_->mutex);
+            shared_->running = nullptr;
+        }
+        if (next == Next::Stop)
+            return;
+    }
+}
+
+FeedConnection::Next FeedConnection::poll(transport::HttpTransfer& http)
+{
+    transport::HttpRequest request;
+    request.url = request_;
+    // The feed's request as it has always been: no other header line.
+    request.headers = {{"Host", QByteArray()}, {"Connection", "keep-alive"}};
+    // Through a proxy as the feed's own connection, never as a request for it to forward.
+    request.tunnelThroughProxy = true;
+    // Every established connection starts the count anew.
+    request.connected = [this] { shared_->connectionErrors.store(0); };
+    const bool headCame = http.start(request) && http.waitForHead();
+    if (!headCame) {
+        if (http.isAborted() || !wanted())
+            return Next::Stop;
+        return isSilence(http.failure()) ? noResponse() : reportError(errorCode(http.failure()));
+    }
+    // Only "HTTP/1.1 200" framed by its length is a reply of the feed.
+    if (http.version() != 11 || http.status() != 200)
+        return reportError(-1);
+    QByteArray body;
+    const bool whole = http.readAll(&body);
+    if (http.isAborted() || !wanted())
+        return Next::Stop;
+    if (!whole)
+        return isSilence(http.failure()) ? noResponse() : reportError(errorCode(http.failure()));
+    if (http.contentLength() < 0)
+        return reportError(-1);
+    if (!deliver(body))
+        return Next::Stop;
+    // Bytes past the reply answered nothing of ours: the connection went for them.
+    if (http.excessAfterBody())
+        return reportError(-1);
+    return Next::Ask;
+}
+
+bool FeedConnection::deliver(const QByteArray& body)
+{
+    const QString text = textsWanted_ ? textBeforeNul(body) : QString();
+    // Under the lock: a stop of the client, which clears the reader after it, sees all or nothing of it.
+    QMutexLocker lock(&shared_->mutex);
+    if (shared_->wanted != generation_)
+        return false;
+    if (eventsWanted_)
+        reader_->add(body);
+    if (textsWanted_) {
+        shared_->texts.append(text);
+        shared_->textBytes += text.size() * qint64(sizeof(QChar));
+        while (shared_->textBytes > MaxWaitingTextBytes && shared_->texts.size() > 1)
+            shared_->textBytes -= shared_->texts.takeFirst().size() * qint64(sizeof(QChar));
+        if (!shared_->posted) {
+            shared_->posted = true;
+            // The client, which stops under the lock, is alive while this is queued.
+            textsReady_();
+        }
     }
     return true;
 }
 
-void FeedConnection::onError(QAbstractSocket::SocketError error)
+FeedConnection::Next FeedConnection::reportError(int code)
 {
-    reportError(int(error));
-}
-
-void FeedConnection::reportError(int code)
-{
-    noResponseTimer_.stop();
-    // What the bad reply brought, and what follows it until the reconnect, is dropped.
-    buffer_.clear();
-    // One reconnect at a time: errors while one waits add none.
-    if (retryTimer_.isActive() || !wanted())
-        return;
+    if (!wanted())
+        return Next::Stop;
     const int count = shared_->connectionErrors.fetch_add(1) + 1;
     apiLog(maskSecrets(QStringLiteral("VideoAnalyticsClient::onError: error=%1, connectionErrorCount=%2")
                            .arg(code)
                            .arg(count)));
     if (count > VideoAnalyticsClient::MaxRetries)
-        return;
-    retryTimer_.start(count * retryStepMs_);
+        return Next::Stop;
+    // The pause grows with the errors in a row; a stop ends it at once.
+    QMutexLocker lock(&shared_->mutex);
+    QDeadlineTimer pause(qint64(count) * retryStepMs_);
+    while (shared_->wanted == generation_ && shared_->wake.wait(&shared_->mutex, pause)) {
+    }
+    return shared_->wanted == generation_ ? Next::Reconnect : Next::Stop;
 }
 
-void FeedConnection::onNoResponseTimer()
+FeedConnection::Next FeedConnection::noResponse()
 {
-    noResponseTimer_.stop();
     apiLog(QStringLiteral("VideoAnalyticsClient::onNoResponseTimer"));
     qDebug() << "onNoResponseTimer";
-    reconnect();
+    return Next::Reconnect;
 }

@@ -1,5 +1,6 @@
 #include "player/ffmpegaudiothread.h"
 
+#include "platform/threadpriority.h"
 #include "service/startupvalues.h"
 #include "player/ffmpegvideothread.h"
 
@@ -148,6 +149,7 @@ void FFmpegAudioThread::release()
 
 void FFmpegAudioThread::run()
 {
+    brenvik::platform::enterStreamThreadPriority();
     const int prebuffer = std::min(prebufferFrames, int(MaxQueuedPackets));
     bool prebuffering = true;
 

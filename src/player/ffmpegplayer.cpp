@@ -30,6 +30,7 @@
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QSlider>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -245,6 +246,10 @@ FFmpegPlayer::~FFmpegPlayer()
             dialog->deleteLater();
     }
     close();
+    // Qt drops the bar's parsed sheet from its cache, as the bar goes, only
+    // once its style has polished the bar; a tile may go before it is shown.
+    if (!bar_->testAttribute(Qt::WA_WState_Polished))
+        bar_->style()->polish(bar_);
     qDebug() << "FFmpegPlayer: destructor: cameraid=" << cameraId();
 }
 

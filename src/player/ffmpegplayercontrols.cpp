@@ -8,6 +8,7 @@
 #include "player/ffmpegthread.h"
 #include "player/playerbuttonswidget.h"
 #include "player/playerhost.h"
+#include "player/popupframe.h"
 #include "player/tiledialog.h"
 #include "player/tilemenu.h"
 #include "service/russiandates.h"
@@ -195,8 +196,9 @@ void FFmpegPlayer::showLeftOutButtons()
     const auto leftOut = tilemenu::addLeftOutButtons(&menu, row->leftOut());
     if (leftOut.isEmpty())
         return;
-    // Above the more button, at the bar's bottom edge of the tile.
-    QWidget* more = row->moreButton();
+    // Above the more button, at the bar's bottom edge of the tile; above the
+    // name where the name's "…" stands for it.
+    QWidget* more = row->moreShown() ? row->moreButton() : titleLabel_;
     const QPoint at = more->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu.sizeHint().height());
     QPointer<FFmpegPlayer> guard(this);
     QAction* chosen = execMenu(&menu, at);
@@ -264,11 +266,12 @@ void FFmpegPlayer::devicesButtonClicked()
     menu.setStyleSheet(QStringLiteral("QMenu {color: #ffffff;}"));
     for (const QJsonValue& value : qAsConst(devices_)) {
         const QJsonObject device = value.toObject();
-        menu.addAction(shownButtonText(device.value(QLatin1String("Name")).toString()))
+        menu.addAction(shownButtonTextWithin(device.value(QLatin1String("Name")).toString(), menu.fontMetrics()))
             ->setData(idOf(device.value(QLatin1String("ID"))));
     }
     QPointer<FFmpegPlayer> guard(this);
-    QAction* chosen = execMenu(&menu, devicesButton_->mapToGlobal(QPoint(0, 0)));
+    // At the button, or where the bar offers it when it has left the bar.
+    QAction* chosen = execMenu(&menu, popupAnchor(devicesButton_));
     if (!guard || !chosen)
         return;
     callControlledDevice(chosen->data().toInt(), cameraId);

@@ -8,6 +8,7 @@
 #include "player/playerhost.h"
 #include "player/tileeventtext.h"
 #include "player/tilepanels.h"
+#include "player/titleelider.h"
 #include "service/outsidetext.h"
 
 #include <QDateTime>
@@ -115,11 +116,22 @@ bool FFmpegPlayer::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseMove) {
         const QPoint pos = static_cast<QMouseEvent*>(event)->localPos().toPoint();
-        if (QRect(QPoint(0, 0), titleLabel_->size()).contains(pos) && !fullscreen_) {
+        if (watched == titleLabel_ && TitleElider::isOnMoreMark(titleLabel_, pos)) {
+            setCursor(Qt::PointingHandCursor);
+        } else if (QRect(QPoint(0, 0), titleLabel_->size()).contains(pos) && !fullscreen_) {
             if (watched == titleLabel_)
                 setCursor(Qt::SizeAllCursor);
         } else {
             setCursor(Qt::ArrowCursor);
+        }
+    }
+    // Without room for the more button, the name's "…" is the more button.
+    if (watched == titleLabel_ && event->type() == QEvent::MouseButtonPress) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::LeftButton && TitleElider::isOnMoreMark(titleLabel_, press->localPos().toPoint())) {
+            emit eventFilterSignal(event);
+            showLeftOutButtons();
+            return true;
         }
     }
     emit eventFilterSignal(event);

@@ -8,9 +8,11 @@
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "service/webapi.h"
+#include "platform/threadpriority.h"
 #include "platform/trustfile.h"
 #include "player/ffmpegvideothread.h"
 #include "player/fisheyedewarper.h"
+#include "player/flvsound.h"
 #include "player/frameconverter.h"
 #include "player/parametersets.h"
 #include "player/picturesizeguard.h"
@@ -24,6 +26,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -31,6 +34,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/time.h>
 }
@@ -251,6 +255,12 @@ FFmpegVideoThread* FFmpegThread::videoDecodingThread() const
     return videoThread_;
 }
 
+brenvik::platform::PcmFormat FFmpegThread::audioOutputFormat() const
+{
+    QMutexLocker lock(&frameMutex_);
+    return audioThread_ ? audioThread_->outputFormat() : brenvik::platform::PcmFormat();
+}
+
 StreamPictureCounts FFmpegThread::pictureCounts() const
 {
     StreamPictureCounts counts;
@@ -307,6 +317,8 @@ QString FFmpegThread::requestUrl(QString* error)
 
 void FFmpegThread::run()
 {
+    // Reading and the decoders' own threads give way to the GUI thread.
+    brenvik::platform::enterStreamThreadPriority();
     logMessage(QStringLiteral("run started"));
     converter_->resetPlayedTime();
     QString error;
@@ -329,8 +341,9 @@ void FFmpegThread::run()
         logMessage(QStringLiteral("cycle started"));
         bool announced = false;
         while (!stop_.load()) {
-            AVPacket* packet = av_packet_alloc();
-            const int rc = packet ? av_read_frame(format_, packet) : AVERROR(ENOMEM);
+            AVPacket* packet = nullptr;
+            qint64 bytesBehind = 0;
+            const int rc = nextPacket(&packet, &bytesBehind);
             if (rc < 0 || aborted_.load()) {
                 qDebug() << "av_read_frame:" << rc << errorText(rc);
                 logMessage(QStringLiteral("av_read_frame falied"));
@@ -351,9 +364,7 @@ void FFmpegThread::run()
                 emit onStarted(cameraId_, streamWidth_, streamHeight_, rate, channels);
             }
             if (packet->stream_index == videoStreamIndex_ && videoThread_) {
-                // Bytes left in the reading buffer came behind this packet.
-                const AVIOContext* io = format_->pb;
-                enqueueVideoPacket(packet, io ? qint64(io->buf_end - io->buf_ptr) : 0);
+                enqueueVideoPacket(packet, bytesBehind);
             } else if (packet->stream_index == audioStreamIndex_ && audioDecoder_) {
                 enqueueAudioPacket(packet);
             } else {
@@ -366,6 +377,7 @@ void FFmpegThread::run()
         logMessage(QStringLiteral("error: %1").arg(error));
         emit onError(cameraId_, error);
     }
+    freeProbedPackets();
     const bool stopped = stop_.load();
     onThreadFinish();
     if (!stopped && isArchive())
@@ -492,6 +504,26 @@ void FFmpegThread::enqueueVideoPacket(AVPacket* packet, qint64 bytesBehind)
 bool FFmpegThread::openAudio()
 {
     AVStream* stream = format_->streams[audioStreamIndex_];
+    // FLV: the sound format of the first audio tag chooses the decoder and
+    // gives what its parameters lack, as on the GPU thread.
+    const FlvSound sound = sizeGuard_ && sizeGuard_->firstSoundFlags() >= 0
+                               ? flvSound(std::uint8_t(sizeGuard_->firstSoundFlags()))
+                               : FlvSound();
+    if (sound.known()) {
+        AVCodecParameters* par = stream->codecpar;
+        if (par->codec_id != sound.codec)
+            qDebug() << "FLV sound" << flvSoundName(sound.format) << "decoded as" << avcodec_get_name(sound.codec)
+                     << "not" << avcodec_get_name(par->codec_id);
+        par->codec_id = sound.codec;
+        if (par->sample_rate <= 0)
+            par->sample_rate = sound.sampleRate;
+        if (par->ch_layout.nb_channels <= 0) {
+            av_channel_layout_uninit(&par->ch_layout);
+            av_channel_layout_default(&par->ch_layout, sound.channels);
+        }
+        if (sound.bitsPerSample > 0 && par->bits_per_coded_sample <= 0)
+            par->bits_per_coded_sample = sound.bitsPerSample;
+    }
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
         qDebug() << "avcodec_find_decoder: error (audio)";
@@ -573,13 +605,17 @@ bool FFmpegThread::openInput(int probeSize)
     }
 
     // The stream analysis is part of the open: a server that stalls here is given up on too.
-    // Its probing decoders are bounded like the real one.
-    std::vector<AVDictionary*> streamOptions(format->nb_streams, nullptr);
-    for (AVDictionary*& o : streamOptions)
-        av_dict_set_int(&o, "max_pixels", MaxPicturePixels, 0);
-    rc = avformat_find_stream_info(format, streamOptions.empty() ? nullptr : streamOptions.data());
-    for (AVDictionary*& o : streamOptions)
-        av_dict_free(&o);
+    if (guard) {
+        rc = probeFlvStreams(format, probeSize) ? 0 : AVERROR_INVALIDDATA;
+    } else {
+        // Its probing decoders are bounded like the real one.
+        std::vector<AVDictionary*> streamOptions(format->nb_streams, nullptr);
+        for (AVDictionary*& o : streamOptions)
+            av_dict_set_int(&o, "max_pixels", MaxPicturePixels, 0);
+        rc = avformat_find_stream_info(format, streamOptions.empty() ? nullptr : streamOptions.data());
+        for (AVDictionary*& o : streamOptions)
+            av_dict_free(&o);
+    }
     openStartedUs_.store(0);
     // The guard goes on reading every tag: a size past the bound later in
     // the stream, or more bytes than its media time carries, ends it too.
@@ -591,6 +627,7 @@ bool FFmpegThread::openInput(int probeSize)
             qDebug() << "avformat_find_stream_info: error";
             logMessage(QStringLiteral("avformat_find_stream_info: error"));
         }
+        freeProbedPackets();
         guard.reset();
         avformat_close_input(&format);
         return false;
@@ -613,8 +650,147 @@ bool FFmpegThread::openInput(int probeSize)
     return video >= 0;
 }
 
+namespace {
+
+const AVStream* firstStreamOf(const AVFormatContext* format, AVMediaType type)
+{
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (format->streams[i]->codecpar->codec_type == type)
+            return format->streams[i];
+    }
+    return nullptr;
+}
+
+// The decoder can start: H.264 and HEVC once their configuration record came.
+bool videoReady(const AVStream* stream)
+{
+    if (!stream)
+        return false;
+    const AVCodecParameters* par = stream->codecpar;
+    const bool needsRecord = par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC;
+    return !needsRecord || par->extradata_size > 0;
+}
+
+bool soundReady(const AVStream* stream)
+{
+    if (!stream)
+        return false;
+    const AVCodecParameters* par = stream->codecpar;
+    const bool needsConfig = par->codec_id == AV_CODEC_ID_AAC;
+    return par->sample_rate > 0 && par->ch_layout.nb_channels > 0 && (!needsConfig || par->extradata_size > 0);
+}
+
+// The picture size the parameter sets give, read by the codec's parser from the first packets.
+void parsePictureSize(AVStream* stream, const std::deque<AVPacket*>& packets)
+{
+    AVCodecParameters* par = stream->codecpar;
+    if (par->width > 0 && par->height > 0)
+        return;
+    AVCodecParserContext* parser = av_parser_init(par->codec_id);
+    AVCodecContext* context = parser ? avcodec_alloc_context3(nullptr) : nullptr;
+    if (context && avcodec_parameters_to_context(context, par) >= 0) {
+        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        for (const AVPacket* packet : packets) {
+            if (packet->stream_index != stream->index)
+                continue;
+            uint8_t* out = nullptr;
+            int outSize = 0;
+            av_parser_parse2(parser, context, &out, &outSize, packet->data, packet->size, packet->pts, packet->dts,
+                             packet->pos);
+            if (parser->width > 0 && parser->height > 0) {
+                par->width = parser->width;
+                par->height = parser->height;
+                break;
+            }
+        }
+    }
+    avcodec_free_context(&context);
+    av_parser_close(parser);
+}
+
+} // namespace
+
+bool FFmpegThread::probeFlvStreams(AVFormatContext* format, int probeSize)
+{
+    const qint64 startedUs = av_gettime_relative();
+    qint64 firstMs = AV_NOPTS_VALUE;
+    qint64 lastMs = AV_NOPTS_VALUE;
+    int videoPackets = 0;  // the first picture tells the size
+    while (!stop_.load() && !aborted_.load()) {
+        const AVStream* video = firstStreamOf(format, AVMEDIA_TYPE_VIDEO);
+        const AVStream* audio = firstStreamOf(format, AVMEDIA_TYPE_AUDIO);
+        if (videoReady(video) && videoPackets > 0) {
+            if (!hasSound_ || soundReady(audio))
+                break;
+            // Sound is expected: waited for a bounded time only.
+            const bool mediaBound = firstMs != AV_NOPTS_VALUE && lastMs - firstMs >= ProbeMediaMs;
+            const bool wallBound = av_gettime_relative() - startedUs >= qint64(ProbeWallMs) * 1000;
+            const bool bytesBound = probeSize > 0 && format->pb && avio_tell(format->pb) >= probeSize;
+            if (mediaBound || wallBound || bytesBound)
+                break;
+        } else if (int(probed_.size()) >= MaxProbePackets) {
+            logMessage(QStringLiteral("no video in the first %1 packets").arg(MaxProbePackets));
+            return false;
+        }
+        if (int(probed_.size()) >= MaxProbePackets)
+            break;
+        AVPacket* packet = av_packet_alloc();
+        const int rc = packet ? av_read_frame(format, packet) : AVERROR(ENOMEM);
+        if (rc < 0) {
+            av_packet_free(&packet);
+            // A stream that ends within the probe still plays what it gave.
+            if (videoReady(video) && videoPackets > 0)
+                break;
+            logMessage(QStringLiteral("probe: %1").arg(errorText(rc)));
+            return false;
+        }
+        const AVStream* stream = format->streams[packet->stream_index];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            ++videoPackets;
+        const qint64 stamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (stamp != AV_NOPTS_VALUE) {
+            const qint64 ms = av_rescale_q(stamp, stream->time_base, AVRational{1, 1000});
+            if (firstMs == AV_NOPTS_VALUE)
+                firstMs = ms;
+            lastMs = std::max(lastMs == AV_NOPTS_VALUE ? ms : lastMs, ms);
+        }
+        probed_.push_back(packet);
+    }
+    if (stop_.load() || aborted_.load())
+        return false;
+    AVStream* video = const_cast<AVStream*>(firstStreamOf(format, AVMEDIA_TYPE_VIDEO));
+    if (video)
+        parsePictureSize(video, probed_);
+    qDebug() << "FLV probe:" << probed_.size() << "packets in" << (av_gettime_relative() - startedUs) / 1000 << "ms";
+    return video != nullptr;
+}
+
+int FFmpegThread::nextPacket(AVPacket** packet, qint64* bytesBehind)
+{
+    const AVIOContext* io = format_->pb;
+    if (!probed_.empty()) {
+        *packet = probed_.front();
+        probed_.pop_front();
+        // A backlog: the probe's packets came before the ones still to read.
+        *bytesBehind = probed_.empty() ? 0 : std::numeric_limits<qint64>::max() / 2;
+        return 0;
+    }
+    *packet = av_packet_alloc();
+    // Bytes left in the reading buffer came behind this packet.
+    *bytesBehind = io ? qint64(io->buf_end - io->buf_ptr) : 0;
+    return *packet ? av_read_frame(format_, *packet) : AVERROR(ENOMEM);
+}
+
+void FFmpegThread::freeProbedPackets()
+{
+    for (AVPacket*& packet : probed_)
+        av_packet_free(&packet);
+    probed_.clear();
+}
+
 void FFmpegThread::closeInput()
 {
+    freeProbedPackets();
     sizeGuard_.reset();
     avformat_close_input(&format_);
     videoStreamIndex_ = -1;

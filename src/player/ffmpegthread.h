@@ -18,11 +18,13 @@
 #include <QThread>
 #include <QWidget>
 
+#include "platform/audiosink.h"
 #include "player/parametersets.h"
 #include "player/picturecounts.h"
 #include "player/streamanalytics.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -53,6 +55,17 @@ public:
     static constexpr int ProbeSizeWithSound = 512000;
     static constexpr int ProbeSizeWithoutSound = 1024;
     static constexpr int AudioReprobeCount = 5;
+    // FLV (HTTP-FLV, RTMP) makes its streams as their first tags come: they
+    // are read until the decoders have what they need (the video's
+    // configuration record; the sound's format when sound is expected),
+    // waiting for the sound at most this much of the stream's own time and
+    // of wall time, or the probe size. The packets read meanwhile are
+    // decoded first. (libavformat's analysis waits for seconds of stream
+    // time: 5 s on a low-rate stream without sound, 40 s at x1/8.)
+    static constexpr int ProbeMediaMs = 500;
+    static constexpr int ProbeWallMs = 1000;
+    // What the probe keeps at most; a stream that gives no video by then is refused.
+    static constexpr int MaxProbePackets = 600;
     static constexpr int DefaultOpenInputTimeout = 25; // seconds
     // "OpenInputTimeout": how long a stream may take to open.
     static int openInputTimeoutSeconds();
@@ -90,6 +103,8 @@ public:
     void handOverDecodedFrame(AVFrame* frame);
 
     int droppedVideoPackets() const { return droppedVideoPackets_.load(); }
+    // What the sound is played as (invalid without sound, or before its first block).
+    brenvik::platform::PcmFormat audioOutputFormat() const;
     FFmpegVideoThread* videoDecodingThread() const;
     // Where this stream's pictures went: decoding, pacing, conversion, the tile.
     StreamPictureCounts pictureCounts() const;
@@ -218,6 +233,11 @@ private:
     void buildDetectors();
     void keepTileOverlaysAbovePanels(QWidget* tile);
     bool openInput(int probeSize);
+    // The FLV probe above; false (with a trace line) when no video came.
+    bool probeFlvStreams(AVFormatContext* format, int probeSize);
+    // The next packet to route: one the probe read, else a new one from the input.
+    int nextPacket(AVPacket** packet, qint64* bytesBehind);
+    void freeProbedPackets();
     void closeInput();
     bool openAudio();
     void clearVideoLabel();
@@ -266,6 +286,7 @@ private:
     int videoStreamIndex_ = -1;
     int audioStreamIndex_ = -1;
     AVRational videoTimeBase_{0, 1};
+    std::deque<AVPacket*> probed_;          // read by the FLV probe, not routed yet
     FFmpegVideoThread* videoThread_ = nullptr;
     FFmpegAudioThread* audioThread_ = nullptr; // set under frameMutex_
 };

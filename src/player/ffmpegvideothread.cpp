@@ -1,5 +1,6 @@
 #include "player/ffmpegvideothread.h"
 
+#include "platform/threadpriority.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "service/startupvalues.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -107,7 +109,9 @@ bool FFmpegVideoThread::feedPacket(AVPacket* packet, qint64 bytesBehind)
     if (packet && packet->size > 0)
         meanPacketBytes_ = meanPacketBytes_ > 0 ? (meanPacketBytes_ * 15 + packet->size) / 16 : packet->size;
     // The demuxer reads a packet ahead: up to two packets behind is what a paced stream leaves.
-    if (bytesBehind <= 2 * meanPacketBytes_)
+    const bool drained = bytesBehind <= 2 * meanPacketBytes_;
+    lastFeedDrained_.store(drained);
+    if (drained)
         demuxerDrained_.store(true);
     const bool key = packet && (packet->flags & AV_PKT_FLAG_KEY);
     if (dropUntilKeyFrame_.load() && !key) {
@@ -121,37 +125,12 @@ bool FFmpegVideoThread::feedPacket(AVPacket* packet, qint64 bytesBehind)
     return taken;
 }
 
-AVDiscard FFmpegVideoThread::skipRule(AVDiscard current, int queuedPackets, qint64 queuedBytes, int normalDepth,
-                                      bool late)
-{
-    if (!late)
-        return AVDISCARD_DEFAULT;
-    normalDepth = std::clamp(normalDepth, 0, MaxQueuedPackets);
-    if (queuedPackets > normalDepth + (MaxQueuedPackets - normalDepth) / 2 || queuedBytes > MaxQueuedBytes / 2)
-        return AVDISCARD_NONREF;
-    if (queuedPackets <= normalDepth + CaughtUpPackets)
-        return AVDISCARD_DEFAULT;
-    return current == AVDISCARD_NONREF ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-}
-
-void HealthyQueueDepth::onTime(int queuedPackets)
-{
-    samples_[size_t(next_)] = std::max(0, queuedPackets);
-    next_ = (next_ + 1) % Window;
-    count_ = std::min(count_ + 1, Window);
-}
-
-int HealthyQueueDepth::packets() const
-{
-    return count_ == 0 ? 0 : *std::max_element(samples_.cbegin(), samples_.cbegin() + count_);
-}
-
 VideoPictureCounts FFmpegVideoThread::pictureCounts() const
 {
     VideoPictureCounts counts;
     counts.packets = packetsTaken_.load();
     counts.decoded = decodedFrames_.load();
-    counts.skippedPackets = skippingPackets_.load();
+    counts.droppedToKeyFrame = droppedToKeyFrame_.load();
     counts.droppedByPacing = droppedByPacing_.load();
     counts.handedOver = handedOver_.load();
     return counts;
@@ -197,11 +176,15 @@ void FFmpegVideoThread::release()
 
 void FFmpegVideoThread::run()
 {
+    // Decoding and conversion give way to the GUI thread.
+    brenvik::platform::enterStreamThreadPriority();
     const int frameIndexFreq = std::max(1, mainStoreInt(keys::FrameIndexFreq, 1));
     const int prebuffer = std::min(prebufferFrames, int(MaxQueuedPackets));
     bool prebuffering = true;
 
     while (!stop_.load()) {
+        if (behind_)
+            catchUp();
         const bool wasPrebuffering = prebuffering;
         const PacketQueue::Taken taken =
             queue_.take(prebuffering, prebuffer, static_cast<unsigned long>(idleIntervalMs.load()));
@@ -213,10 +196,8 @@ void FFmpegVideoThread::run()
         const bool endOfStream = packet == nullptr;
         caughtUp_ = taken.entriesLeft <= CaughtUpPackets && demuxerDrained_.load();
         queuedAfterTake_ = taken.entriesLeft;
-        if (packet) {
+        if (packet)
             packetsTaken_.fetch_add(1);
-            applySkipRule(prebuffer, taken.bytesLeft);
-        }
 
         if (endOfStream) {
             if (avcodec_send_packet(decoder_, nullptr) >= 0)
@@ -237,18 +218,20 @@ void FFmpegVideoThread::run()
         deleteLater();
 }
 
-void FFmpegVideoThread::applySkipRule(int prebuffer, qint64 bytesLeft)
+void FFmpegVideoThread::catchUp()
 {
-    if (!decoder_ || archive_.load())
+    behind_ = false;
+    if (archive_.load())
         return;
-    const int normalDepth = std::max(prebuffer, healthyDepthPackets_.load());
-    const AVDiscard skip = skipRule(decoder_->skip_frame, queuedAfterTake_, bytesLeft, normalDepth, late_);
-    if (skip != decoder_->skip_frame)
-        qDebug() << "video thread: skipping non-reference pictures" << (skip == AVDISCARD_NONREF)
-                 << "queued=" << queuedAfterTake_ << "normal=" << normalDepth;
-    decoder_->skip_frame = skip;
-    if (skip == AVDISCARD_NONREF)
-        skippingPackets_.fetch_add(1);
+    const int dropped = queue_.dropToNewestKeyFrame();
+    if (dropped <= 0)
+        return;
+    // The pictures in the decoder refer to what was dropped.
+    avcodec_flush_buffers(decoder_);
+    droppedToKeyFrame_.fetch_add(dropped);
+    catchUps_.fetch_add(1);
+    reanchorIfLate_ = true;
+    qDebug() << "video thread: behind live, dropped" << dropped << "packets to the newest key frame";
 }
 
 void FFmpegVideoThread::decodePacket(AVPacket* packet, int frameIndexFreq)
@@ -330,12 +313,6 @@ void FFmpegVideoThread::anchorLivePacing()
         pacing_.anchor(firstStampMs_, std::max(firstArrivalUs_, prebufferEndUs_));
 }
 
-void FFmpegVideoThread::noteOnTime()
-{
-    healthyDepth_.onTime(queuedAfterTake_);
-    healthyDepthPackets_.store(healthyDepth_.packets());
-}
-
 void FFmpegVideoThread::pace()
 {
     // Key frames only: once the demuxer has read what came with the late picture
@@ -346,16 +323,25 @@ void FFmpegVideoThread::pace()
         pacing_.restart();
     }
     const bool live = !archive_.load();
-    if (live && !pacing_.hasBase())
+    if (live && !liveAnchored_) {
+        liveAnchored_ = true;
         anchorLivePacing();
+    }
     const std::optional<double> delay = pacing_.delayMs(frame_, timeBase_, *clock_);
     if (!delay)
         return;
-    const double delayMs = *delay;
-    late_ = delayMs <= -BehindMs;
+    double delayMs = *delay;
+    if (live) {
+        const bool resumed = std::exchange(reanchorIfLate_, false);
+        // As current as it gets: resumed at a key frame, or nothing left to catch up with.
+        const bool current = resumed || (queuedAfterTake_ == 0 && lastFeedDrained_.load());
+        if (delayMs < 0 && (resumed || (delayMs < -CatchUpLateMs && current))) {
+            pacing_.anchor(pacing_.lastDueMs(), clock_->nowMicroseconds());
+            delayMs = 0;
+        }
+        behind_ = delayMs < -CatchUpLateMs;
+    }
     if (delayMs > 0) {
-        if (live)
-            noteOnTime();
         clock_->sleepMicroseconds(qint64(delayMs * 1000.0), stop_);
     } else if (delayMs < -LagLimitMs && archive_.load() && !keyFramesOnly_.load()) {
         if (mainStoreInt(keys::DisableKeyFramesOnly, 0) != 1) {

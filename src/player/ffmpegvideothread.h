@@ -2,7 +2,8 @@
 
 // The video decoding thread of one stream: a bounded packet queue, an
 // optional pre-buffer, send/receive decoding, pacing by the frames' time
-// stamps and the key-frames-only fallback of lagging archive streams.
+// stamps, the catch-up of live streams that fell behind and the
+// key-frames-only fallback of lagging archive streams.
 
 #include <QMutex>
 #include <QThread>
@@ -11,13 +12,11 @@
 #include "player/packetqueue.h"
 #include "player/picturecounts.h"
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
 
 extern "C" {
-#include <libavcodec/defs.h>
 #include <libavutil/rational.h>
 }
 
@@ -60,6 +59,8 @@ public:
     // The frame of `stampMs` is due at `wallUs`; later frames are paced from it.
     void anchor(double stampMs, qint64 wallUs);
     bool hasBase() const { return haveBase_; }
+    // The time stamp of the last frame paced (ms).
+    double lastDueMs() const { return lastDueMs_; }
 
 private:
     bool haveBase_ = false;
@@ -67,25 +68,6 @@ private:
     qint64 baseWallUs_ = 0;
     double lastDueMs_ = 0;
     int reanchors_ = 0;
-};
-
-// What a live stream's queue holds while its pictures are on time: the lead
-// its server keeps (a stream sent 1 s ahead holds some 25 to 33 packets).
-// The most seen over the last Window pictures that were on time.
-class HealthyQueueDepth
-{
-public:
-    static constexpr int Window = 64;
-
-    // A picture came out on time with that many packets queued behind it.
-    void onTime(int queuedPackets);
-    // 0 until a picture has been on time.
-    int packets() const;
-
-private:
-    std::array<int, Window> samples_{};
-    int count_ = 0;
-    int next_ = 0;
 };
 
 class FFmpegVideoThread : public QThread
@@ -97,24 +79,18 @@ public:
     // What a stream may make wait in the queue, whatever the sizes its packets claim.
     static constexpr qint64 MaxQueuedBytes = 64 * 1024 * 1024;
     static constexpr double LagLimitMs = 1000.0;
-    // What may wait in the queue beyond its normal depth once a stream has
-    // caught up (what arrives with a key frame while it is decoded).
+    // What may wait in the queue once a lagging archive stream has caught up
+    // (what arrives with a key frame while it is decoded).
     static constexpr int CaughtUpPackets = 5;
 
-    // A picture this late (milliseconds) means the decoder is behind the clock.
-    static constexpr double BehindMs = 40.0;
-
-    // A live stream whose pictures come late and whose queue holds more than
-    // half of what its normal depth leaves free has fallen behind: its decoder
-    // skips the pictures no other refers to (AVDISCARD_NONREF) until its
-    // pictures are on time again or its queue is back to the normal depth and
-    // what arrives with a key frame. The normal depth is the larger of the
-    // pre-buffer and what the stream held while its pictures were on time
-    // (HealthyQueueDepth): a stream sent ahead holds that much and is not
-    // behind. References are never skipped; a full queue still drops up to
-    // the next key frame (feedPacket).
-    static AVDiscard skipRule(AVDiscard current, int queuedPackets, qint64 queuedBytes, int normalDepth,
-                              bool late);
+    // A live picture this late means the stream is behind live (after the
+    // probe, a stall, a short CPU). It catches up: when a later key frame is
+    // queued, every packet in front of it is dropped and decoding goes on
+    // from it, paced from now if it is late itself; when none is, what is
+    // queued is decoded at once, and a queue that has run dry with nothing
+    // left unread re-anchors the pacing at the picture shown. Every picture
+    // after that is shown; nothing is thinned for good.
+    static constexpr double CatchUpLateMs = 1000.0;
 
     // The decoder is opened by the owner; frames are received into `frame`,
     // which is handed to the owner for each frame to show.
@@ -139,10 +115,8 @@ public:
     int queuedPackets() const;
     qint64 queuedBytes() const;
     int decodedFrames() const { return decodedFrames_.load(); }
-    // Pictures the decoder was told to skip while behind (frames of packets taken then).
-    int skippingPackets() const { return skippingPackets_.load(); }
-    // What the queue of this live stream holds while it is on time (HealthyQueueDepth).
-    int healthyQueueDepth() const { return healthyDepthPackets_.load(); }
+    // Times a live stream behind dropped to its newest key frame.
+    int catchUps() const { return catchUps_.load(); }
     VideoPictureCounts pictureCounts() const;
 
     // Once: sets the stop flag and frees every queued packet.
@@ -167,13 +141,11 @@ private:
     void receiveFrames(int frameIndexFreq);
     // The feeding thread: when the first packet came, for live pacing.
     void noteArrival(const AVPacket* packet);
-    // A packet just taken, with what is left behind it: skip non-reference pictures while behind.
-    void applySkipRule(int prebuffer, qint64 bytesLeft);
+    // Live and behind: drops what stands in front of the newest queued key frame.
+    void catchUp();
     // A live stream's first picture is due when its first packet came (or
     // when the pre-buffer was full): a decoder that starts late catches up.
     void anchorLivePacing();
-    // A live picture on time tells what the queue holds when healthy.
-    void noteOnTime();
     void pace();
     void handOver();
 
@@ -195,11 +167,12 @@ private:
     // Lagging archive: only key frames are decoded until the queue has caught up.
     std::atomic<bool> keyFramesOnly_{false};
     std::atomic<bool> demuxerDrained_{true}; // a packet came with little behind it in the demuxer's buffer
+    std::atomic<bool> lastFeedDrained_{true}; // the last packet fed had little behind it
     qint64 meanPacketBytes_ = 0;              // of the packets fed (feeding thread only)
     std::atomic<bool> endOfStreamDone_{false};
     std::atomic<int> decodedFrames_{0};
-    std::atomic<int> skippingPackets_{0};
-    std::atomic<int> healthyDepthPackets_{0};
+    std::atomic<int> catchUps_{0};
+    std::atomic<qint64> droppedToKeyFrame_{0};
     std::atomic<qint64> packetsTaken_{0};
     std::atomic<qint64> droppedByPacing_{0};
     std::atomic<qint64> handedOver_{0};
@@ -215,8 +188,9 @@ private:
 
     // Pacing state (decoding thread only).
     PacingBase pacing_;
-    HealthyQueueDepth healthyDepth_;
-    bool late_ = false;        // the last paced picture came BehindMs late or more
+    bool liveAnchored_ = false; // the first live picture was anchored at its packet's arrival
+    bool behind_ = false;       // the last live picture came CatchUpLateMs late or more
+    bool reanchorIfLate_ = false; // decoding resumed at a key frame: late, it is due now
     bool caughtUp_ = false;    // the queue was (nearly) empty, and the demuxer had read all it received
                                // since key frames only began, when the last packet was taken
     bool seenPixelFormat_ = false;

@@ -208,6 +208,18 @@ void FlvTagReader::videoTag(const uint8_t* data, int size, int64_t timestamp)
     // Signed 24-bit composition time.
     const int composition = int(int32_t(uint32_t(data[2]) << 24 | uint32_t(data[3]) << 16 | uint32_t(data[4]) << 8) >> 8);
     const int lengthSize = nalLengthSize_;
+    if (framePerTag_) {
+        // The whole units, as they stand; a unit that runs past the tag ends the frame.
+        int whole = 0;
+        forEachLengthPrefixedUnit(data + 5, size - 5, lengthSize, [&](const uint8_t* unit, int length) {
+            whole = int(unit - (data + 5)) + length;
+            return true;
+        });
+        if (whole > 0 && sink_)
+            sink_->flvVideoFrame(reinterpret_cast<const char*>(data + 5), whole, timestamp, composition,
+                                 frameType == 1);
+        return;
+    }
     // A unit that runs past the tag drops the rest of the tag.
     forEachLengthPrefixedUnit(data + 5, size - 5, lengthSize, [&](const uint8_t* unit, int length) {
         if (length == 0)
@@ -294,6 +306,12 @@ void FlvTagReader::configurationRecord(int codecId, const uint8_t* data, int siz
     if (lengthSize == 3)
         return;
     nalLengthSize_ = lengthSize;
+    sink_->flvConfigurationRecord(codecId, reinterpret_cast<const char*>(data), size, lengthSize);
+    if (framePerTag_) {
+        if (!sets.isEmpty())
+            sink_->flvParameterSets(codecId, sets);
+        return;
+    }
     parameterSets_ = sets;
     if (!sets.isEmpty())
         sink_->flvParameterSets(codecId, sets);

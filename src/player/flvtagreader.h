@@ -5,6 +5,8 @@
 // access units in Annex B form (parameter sets of the decoder configuration
 // record first, key frames marked) and audio tag data. No threads, no
 // decoders: the stream thread and the archive remuxer put their own sink on it.
+// A sink that copies the video as it stands (the remuxer) takes every video
+// tag as one frame of length-prefixed units instead (setFramePerTag).
 //
 // Every length is checked against its tag. Data that does not begin with
 // "FLV" fails the transfer; after a failure the reader ignores further input.
@@ -39,7 +41,26 @@ public:
         (void)data;
         (void)size;
     }
-    // All NAL units of one time stamp, each behind 00 00 00 01.
+    // The decoder configuration record as it stands, before its parameter sets
+    // are reported; `lengthSize` is the size of the frames' length prefixes.
+    virtual void flvConfigurationRecord(int codecId, const char* record, int size, int lengthSize)
+    {
+        (void)codecId;
+        (void)record;
+        (void)size;
+        (void)lengthSize;
+    }
+    // With setFramePerTag: one video tag's NAL units, each behind its
+    // big-endian length, cut after the last whole unit (valid in the call).
+    virtual void flvVideoFrame(const char* units, int size, int64_t timestampMs, int compositionMs, bool keyFrame)
+    {
+        (void)units;
+        (void)size;
+        (void)timestampMs;
+        (void)compositionMs;
+        (void)keyFrame;
+    }
+    // All NAL units of one time stamp, each behind 00 00 00 01 (not with setFramePerTag).
     virtual void flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame) = 0;
     // Audio tag data after its first (format) byte; `format` is that byte.
     virtual void flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs) = 0;
@@ -73,6 +94,10 @@ public:
     static constexpr int CodecHevcAlt = 12;
 
     explicit FlvTagReader(FlvTagSink* sink);
+
+    // Every video tag is one frame, reported as it stands (flvVideoFrame);
+    // no access units are gathered.
+    void setFramePerTag(bool framePerTag) { framePerTag_ = framePerTag; }
 
     void parse(const char* data, int size);
     void parse(const QByteArray& data) { parse(data.constData(), int(data.size())); }
@@ -114,6 +139,7 @@ private:
     std::vector<char> pending_;  // the start of one unit (or the header) that the next piece completes
     bool headerSeen_ = false;
     bool failed_ = false;
+    bool framePerTag_ = false;
     int headerSize_ = 0;
     int nalLengthSize_ = 0;
     QByteArray parameterSets_;   // Annex B, put before the next access unit

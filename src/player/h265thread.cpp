@@ -1,5 +1,6 @@
 #include "player/h265thread.h"
 
+#include "platform/threadpriority.h"
 #include "service/apitrace.h"
 #include "service/secretmask.h"
 #include "service/startupvalues.h"
@@ -32,7 +33,6 @@ namespace {
 
 constexpr unsigned long WaitSliceMs = 10;
 constexpr AVRational Milliseconds{1, 1000};  // FLV time stamps
-constexpr int FlvAac = 10;
 constexpr int MaxRedirects = 8;  // libavformat's own limit
 
 AVPacket* packetOf(const uint8_t* data, int size, int64_t timestampMs)
@@ -73,8 +73,6 @@ H265Thread::~H265Thread()
         gpu_.reset();
         av_frame_free(&gpuFrame_);
     }
-    av_parser_close(audioParser_);
-    audioParser_ = nullptr;
 }
 
 void H265Thread::trace(const QString& text) const
@@ -84,6 +82,7 @@ void H265Thread::trace(const QString& text) const
 
 void H265Thread::run()
 {
+    brenvik::platform::enterStreamThreadPriority();
     trace(QStringLiteral("run started"));
     frameConverter()->resetPlayedTime();
     QString error;
@@ -317,6 +316,14 @@ void H265Thread::flvScriptTag(const QByteArray& name)
             channels = audioDecoder_->ch_layout.nb_channels;
         }
     }
+    // The decoder opens at the first audio tag; the metadata tells what comes.
+    const FlvSound named = meta.audioCodecId >= 0 && meta.audioCodecId < 16
+                               ? flvSound(std::uint8_t(meta.audioCodecId << 4))
+                               : FlvSound();
+    if (rate == 0 && named.known()) {
+        rate = meta.audioSampleRate > 0 ? meta.audioSampleRate : named.sampleRate;
+        channels = named.channels;
+    }
     // A size the decoder does not take from the metadata is not passed on past its bound.
     const QSize size = check_.metadataSize();
     emit onStarted(cameraId(), size.width(), size.height(), rate, channels);
@@ -386,34 +393,26 @@ void H265Thread::processDecodedFrame(AVFrame* frame)
 
 void H265Thread::openAudioDecoder(int audioCodecId)
 {
+    (void)audioCodecId;
     QMutexLocker lock(&feedMutex_);
-    if (!feeding() || audioOpened_)
-        return;
+    // Which decoder is up to the first audio tag: its format byte is the stream's own word.
+    audioNamed_ = true;
+}
+
+void H265Thread::openSoundDecoder(uint8_t format, const char* data, int size)
+{
     audioOpened_ = true;
-    const bool aac = audioCodecId == FlvAac;
-    const AVCodec* codec = avcodec_find_decoder(aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_MP3);
-    AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    QString error;
+    AVCodecContext* decoder = sound_.openDecoder(format, data, size, &error);
     if (!decoder) {
-        qDebug() << "avcodec_find_decoder: error (audio)";
+        qDebug() << "avcodec_find_decoder: error (audio)" << error;
+        trace(error);
         return;
     }
-    av_channel_layout_uninit(&decoder->ch_layout);
-    av_channel_layout_default(&decoder->ch_layout, 1);
-    decoder->sample_rate = reader_.metadata().audioSampleRate;
-    decoder->pkt_timebase = Milliseconds;
-    qDebug() << "avcodec_find_decoder: supported audio codec=" << codec->name << ", sample_rate=" << decoder->sample_rate
-             << ", sample_fmt=" << decoder->sample_fmt << ", channels=" << decoder->ch_layout.nb_channels;
-    if (avcodec_open2(decoder, codec, nullptr) < 0) {
-        qDebug() << "avcodec_open2: error (audio)";
-        avcodec_free_context(&decoder);
-        return;
-    }
-    if (!aac) {
-        audioParser_ = av_parser_init(AV_CODEC_ID_MP3);
-        if (audioParser_)
-            audioParser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-    }
-    aac_ = aac;
+    qDebug() << "avcodec_find_decoder: supported audio codec=" << decoder->codec->name
+             << ", sample_rate=" << decoder->sample_rate << ", sample_fmt=" << decoder->sample_fmt
+             << ", channels=" << decoder->ch_layout.nb_channels << "FLV sound"
+             << flvSoundName(sound_.sound().format);
     {
         QMutexLocker frameLock(&frameMutex_);
         audioDecoder_ = decoder;
@@ -439,45 +438,11 @@ void H265Thread::flvAudio(uint8_t format, const char* data, int size, int64_t ti
 {
     check_.audioTag(format, data, size, timestampMs);
     QMutexLocker lock(&feedMutex_);
-    if (!feeding() || !audioDecoder_ || size <= 0)
+    if (!feeding() || size <= 0 || check_.refused())
         return;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
-    if (aac_) {
-        // The AAC sequence header is the decoder's configuration, not a frame.
-        if (bytes[0] == 0)
-            aacConfig_ = QByteArray(data + 1, size - 1);
-        else if (size > 1)
-            sendAudio(bytes + 1, size - 1, timestampMs);
+    if (!audioOpened_ && audioNamed_)
+        openSoundDecoder(format, data, size);
+    if (!audioDecoder_)
         return;
-    }
-    if (!audioParser_)
-        return;
-    while (size > 0) {
-        uint8_t* frame = nullptr;
-        int frameSize = 0;
-        const int used = av_parser_parse2(audioParser_, audioDecoder_, &frame, &frameSize, bytes, size, timestampMs,
-                                          timestampMs, -1);
-        if (used < 0)
-            break;
-        bytes += used;
-        size -= used;
-        if (frameSize > 0)
-            sendAudio(frame, frameSize, timestampMs);
-        if (used == 0 && frameSize == 0)
-            break;
-    }
-}
-
-void H265Thread::sendAudio(const uint8_t* data, int size, int64_t timestampMs)
-{
-    AVPacket* packet = packetOf(data, size, timestampMs);
-    if (!packet)
-        return;
-    if (!aacConfig_.isEmpty()) {
-        uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, size_t(aacConfig_.size()));
-        if (side)
-            std::memcpy(side, aacConfig_.constData(), size_t(aacConfig_.size()));
-        aacConfig_.clear();
-    }
-    enqueueAudioPacket(packet);
+    sound_.packetsOf(data, size, timestampMs, [this](AVPacket* packet) { enqueueAudioPacket(packet); });
 }

@@ -10,6 +10,7 @@
 // on the GUI thread.
 
 #include "player/ffmpegthread.h"
+#include "player/flvsoundpackets.h"
 #include "player/flvstreamcheck.h"
 #include "player/flvtagreader.h"
 #include "player/hardwaredecoding.h"
@@ -22,7 +23,6 @@
 #include <atomic>
 #include <memory>
 
-struct AVCodecParserContext;
 class GpuFrameDownloader;
 class QAuthenticator;
 class QNetworkAccessManager;
@@ -73,7 +73,8 @@ private:
     void flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs) override;
     void flvFailed(const QString& error) override;
 
-    void sendAudio(const uint8_t* data, int size, int64_t timestampMs);
+    // The sound decoder, chosen by the first audio tag's format byte (flvSound).
+    void openSoundDecoder(uint8_t format, const char* data, int size);
     void endTransfer(bool ok);
     void trace(const QString& text) const;
     void abortReply();
@@ -96,11 +97,10 @@ private:
     bool feedClosed_ = false;
 
     // The stream thread's.
-    AVCodecParserContext* audioParser_ = nullptr;  // MP3
-    bool aac_ = false;
-    QByteArray aacConfig_;                         // the AAC sequence header, for the next packet
+    FlvSoundPackets sound_;                        // the audio tags as the sound decoder's packets
     bool videoOpened_ = false;
-    bool audioOpened_ = false;
+    bool audioNamed_ = false;                      // the metadata named a sound codec
+    bool audioOpened_ = false;                     // the first audio tag chose the decoder
     bool refused_ = false;                         // the reply was no stream
     FlvStreamCheck check_{MaxPicturePixels};       // the stream's sizes and media, tag by tag
     bool checkReported_ = false;                   // its refusal has ended the transfer

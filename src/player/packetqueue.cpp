@@ -92,6 +92,27 @@ PacketQueue::Taken PacketQueue::take(bool& prebuffering, int prebuffer, unsigned
     return taken;
 }
 
+int PacketQueue::dropToNewestKeyFrame()
+{
+    QMutexLocker lock(&mutex_);
+    int newest = -1;
+    for (int i = 0; i < queue_.size(); ++i) {
+        const AVPacket* packet = queue_.at(i);
+        if (!packet)
+            break;
+        if (packet->flags & AV_PKT_FLAG_KEY)
+            newest = i;
+    }
+    for (int i = 0; i < newest; ++i) {
+        AVPacket* packet = queue_.takeFirst();
+        bytes_ -= sizeOf(packet);
+        av_packet_free(&packet);
+    }
+    if (newest > 0)
+        changed_.wakeAll();
+    return std::max(0, newest);
+}
+
 void PacketQueue::close()
 {
     QMutexLocker lock(&mutex_);

@@ -45,6 +45,11 @@ public:
     // cleared. Waits up to `waitMs` when there is nothing to take.
     Taken take(bool& prebuffering, int prebuffer, unsigned long waitMs);
 
+    // Frees every packet in front of the newest key frame queued (none
+    // behind an end mark is looked at); returns how many. 0 when no key
+    // frame stands behind the first entry.
+    int dropToNewestKeyFrame();
+
     // Frees every queued packet; a closed queue takes nothing more.
     void close();
     bool isClosed() const;

@@ -12,7 +12,7 @@ struct VideoPictureCounts
 {
     qint64 packets = 0;         // taken by the decoder
     qint64 decoded = 0;         // pictures out of the decoder
-    qint64 skippedPackets = 0;  // taken while the decoder skipped non-reference pictures
+    qint64 droppedToKeyFrame = 0; // live, behind: freed undecoded on the way to the newest key frame
     qint64 droppedByPacing = 0; // decoded, not handed over (thinned by "FrameIndexFreq")
     qint64 handedOver = 0;      // to the frame converter
 };

@@ -37,6 +37,8 @@ public:
     // Every byte is passed on unread from here on.
     void stopWatching() { watching_ = false; }
     bool watching() const { return watching_; }
+    // The first byte of the first audio tag read (-1: none yet): its sound format (flvSound).
+    int firstSoundFlags() const { return firstSoundFlags_; }
 
 private:
     PictureSizeGuard(AVFormatContext* format, qint64 maxPixels);
@@ -47,6 +49,8 @@ private:
     void flvAccessUnit(QByteArray&&, int64_t, bool) override {}
     void flvAudio(uint8_t format, const char* data, int size, int64_t ms) override
     {
+        if (firstSoundFlags_ < 0)
+            firstSoundFlags_ = format;
         check_.audioTag(format, data, size, ms);
     }
     void flvFailed(const QString& error) override { check_.refuse(error); }
@@ -58,6 +62,7 @@ private:
     FlvStreamCheck check_;
     bool watching_ = true;
     bool videoSeen_ = false;
+    int firstSoundFlags_ = -1;
     static constexpr int BufferSize = 32 * 1024;
     QByteArray held_;         // read from the input; passed on from heldOffset_
     int heldOffset_ = 0;

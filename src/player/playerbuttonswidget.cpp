@@ -273,13 +273,17 @@ void BarLayout::setGeometry(const QRect& rect)
             if (kept.removeOne(button))
                 out << button;
         }
-        // The buttons that never leave for the name leave where they
-        // themselves have no room, from the name's side.
-        while (!kept.isEmpty() && widthOf(kept) > rect.width())
+        // Then the buttons a camera has for itself (sound, PTZ, devices),
+        // from the name's side: the least of the name comes first, the more
+        // button last.
+        while (!kept.isEmpty() && !fits(more_ != nullptr))
             out << kept.takeFirst();
     }
-    // Never at the cost of the least of the name.
+    // Never at the cost of the least of the name: without room for it, the
+    // name's own "…" offers what is left out.
     moreShown_ = more_ && !out.isEmpty() && fits(true);
+    if (title)
+        TitleElider::setOpensMore(title, !out.isEmpty() && !moreShown_);
 
     int right = rect.right() + 1;
     const auto place = [&rect](QWidget* widget, int x) {

@@ -83,11 +83,13 @@ private:
 // The bar's row: the camera's name at the left, the buttons (all of a fixed
 // size) at the right edge. Where the bar cannot hold the least of the name
 // (TitleElider::leastWidth) and every visible button, buttons leave the row
-// in the leave order, and a "more" button at the right end offers them; a
-// button not in that order (sound, PTZ, devices) stays. Where even the more
-// button has no room, it leaves the row too: the tile's menu offers what is
-// left out. A button left out is moved out of the bar, wholly, and keeps
-// its shown state; buttons are never drawn cut or over each other.
+// in the leave order, then the buttons not in that order (a camera's sound,
+// PTZ and devices) from the name's side, and a "more" button at the right
+// end offers them. The more button leaves last, where it would leave less
+// than the least of the name: the name's own "…" then offers what is left
+// out, and so does the tile's menu. A button left out is moved out of the
+// bar, wholly, and keeps its shown state; buttons are never drawn cut or
+// over each other.
 class BarLayout : public QHBoxLayout
 {
 public:

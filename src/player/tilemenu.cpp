@@ -40,7 +40,8 @@ bool addCameras(QMenu* menu, const QList<QJsonObject>& records, int tileCameraId
     bool holdsTile = false;
     for (const QJsonObject& record : records) {
         const int id = cameraIdOf(record);
-        QAction* action = menu->addAction(shownButtonText(record.value(QLatin1String("Name")).toString()));
+        QAction* action =
+            menu->addAction(shownButtonTextWithin(record.value(QLatin1String("Name")).toString(), menu->fontMetrics()));
         action->setData(id);
         action->setCheckable(true);
         action->setChecked(id == tileCameraId);
@@ -77,7 +78,7 @@ void build(QMenu* menu, const TileState& tile, const QJsonArray& cameras)
     QList<int> ungrouped;
     groupCamerasByCategory(cameras, &categories, &ungrouped);
     for (auto it = categories.cbegin(); it != categories.cend(); ++it) {
-        QMenu* category = menu->addMenu(shownButtonText(it.key()));
+        QMenu* category = menu->addMenu(shownButtonTextWithin(it.key(), menu->fontMetrics()));
         if (addCameras(category, sortedByName(cameras, it.value()), tile.cameraId)) {
             QFont bold = category->menuAction()->font();
             bold.setWeight(75);

@@ -1,4 +1,5 @@
 #include "player/titleelider.h"
+#include "player/tilenames.h"
 
 #include "service/outsidetext.h"
 
@@ -102,15 +103,55 @@ int TitleElider::leastWidth(QLabel* title)
         return 0;
     title->ensurePolished();
     const QFontMetrics metrics(title->font());
-    // Whole characters: a letter outside the basic plane is two.
-    int end = 0;
-    for (int letters = 0; letters < LeastLetters && end < full.size(); ++letters)
-        end += full.at(end).isHighSurrogate() && end + 1 < full.size() ? 2 : 1;
-    const int least = end >= full.size() ? metrics.horizontalAdvance(full)
-                                          : std::min(metrics.horizontalAdvance(full),
-                                                     metrics.horizontalAdvance(full.left(end) + QChar(0x2026)));
+    auto* elider = title->findChild<TitleElider*>(QString(), Qt::FindDirectChildrenOnly);
+    const NameCut cut = elider ? elider->cut() : tilenames::aloneCut(full);
+    const int least = std::min(metrics.horizontalAdvance(full),
+                               metrics.horizontalAdvance(tilenames::cutText(full, cut, cut.leastHead)));
     // A pixel for rounding: elidedText() measures the same text again.
     return titlePadding(title, metrics) + least + 1;
+}
+
+void TitleElider::setOpensMore(QLabel* title, bool opens)
+{
+    auto* elider = title ? title->findChild<TitleElider*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!elider || elider->opensMore_ == opens)
+        return;
+    elider->opensMore_ = opens;
+    elider->elide();
+}
+
+bool TitleElider::isOnMoreMark(const QLabel* title, const QPoint& pos)
+{
+    const auto* elider = title ? title->findChild<TitleElider*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!elider || !elider->opensMore_ || elider->markAt_ < 0 || elider->shown_ != title->text())
+        return false;
+    const QFontMetrics metrics(title->font());
+    // Left-aligned after the label's left padding, half of what it puts beside the text.
+    const int left = titlePadding(const_cast<QLabel*>(title), metrics) / 2
+                     + metrics.horizontalAdvance(elider->shown_.left(elider->markAt_));
+    const int right = left + metrics.horizontalAdvance(QString(QChar(0x2026)));
+    // A few pixels beside the mark count, for a finger as much as a pointer.
+    constexpr int Slack = 6;
+    return pos.x() >= left - Slack && pos.x() <= right + Slack && pos.y() >= 0 && pos.y() < title->height();
+}
+
+TitleElider* TitleElider::ofTile(const QWidget* tile)
+{
+    return tile ? tile->findChild<TitleElider*>() : nullptr;
+}
+
+QString TitleElider::fullName() const
+{
+    return fullText(title_);
+}
+
+void TitleElider::cutMayHaveChanged(const NameCut& cut)
+{
+    if (cut == cut_)
+        return;
+    // The bar's row asks again for the least of the name, and the name is cut anew.
+    if (QLayout* row = title_->parentWidget()->layout())
+        row->invalidate();
 }
 
 int TitleElider::measuredHints()
@@ -150,6 +191,11 @@ bool TitleElider::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+QWidget* TitleElider::tile() const
+{
+    return title_->parentWidget()->parentWidget();
+}
+
 void TitleElider::follow()
 {
     const QString text = title_->text();
@@ -158,11 +204,46 @@ void TitleElider::follow()
     full_ = text;
     shown_ = text;
     // Over the picture and the bar alike; the bar's buttons keep their own.
-    QWidget* tile = title_->parentWidget()->parentWidget();
+    QWidget* tile = this->tile();
     const QString tip = shownToolTip(full_);
     if (tile && tile->toolTip() != tip)
         tile->setToolTip(tip);
+    // The names beside it may be cut otherwise now.
+    if (TileNames* names = TileNames::of(tile))
+        names->nameChanged(tile, full_);
 }
+
+NameCut TitleElider::cut()
+{
+    follow();
+    QWidget* tile = this->tile();
+    TileNames* names = TileNames::of(tile);
+    cut_ = names ? names->cutOf(tile, full_) : tilenames::aloneCut(full_);
+    return cut_;
+}
+
+namespace {
+
+constexpr QChar Ellipsis(0x2026);
+
+// The most of `full` that fits `room` with the end of `cut` kept whole;
+// empty where not even a letter of the beginning fits beside it.
+QString keepingEnd(const QString& full, const NameCut& cut, const QFontMetrics& metrics, int room)
+{
+    int fits = 0;
+    for (int low = 1, high = cut.tailStart - 1; low <= high;) {
+        const int middle = (low + high) / 2;
+        if (metrics.horizontalAdvance(tilenames::cutText(full, cut, middle)) <= room) {
+            fits = middle;
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return fits > 0 ? tilenames::cutText(full, cut, fits) : QString();
+}
+
+} // namespace
 
 void TitleElider::elide()
 {
@@ -174,13 +255,33 @@ void TitleElider::elide()
     title_->ensurePolished();
     const QFontMetrics metrics(title_->font());
     const int room = title_->width() - titlePadding(title_, metrics);
+    const NameCut cut = this->cut();
     // What fits by the whole-pixel measure fits: elidedText() measures in
     // fractions and would cut a name of exactly the room's width.
-    QString elided = metrics.horizontalAdvance(full_) <= room ? full_
-                                                              : metrics.elidedText(full_, Qt::ElideRight, room);
+    QString elided = metrics.horizontalAdvance(full_) <= room ? full_ : QString();
+    if (elided.isEmpty() && cut.tailStart > 0)
+        elided = keepingEnd(full_, cut, metrics, room);
+    if (elided.isEmpty())
+        elided = metrics.elidedText(full_, Qt::ElideRight, room);
+    // The name's "…" offers what the bar left out: a name shown whole gets one.
+    if (opensMore_ && elided == full_) {
+        const QString marked = full_ + Ellipsis;
+        elided = metrics.horizontalAdvance(marked) <= room
+                     ? marked
+                     : metrics.elidedText(full_, Qt::ElideRight, room - metrics.horizontalAdvance(Ellipsis));
+    }
     // A letter and "…" at the least; less than that would draw a wrong name.
     if (elided != full_ && (elided.size() < 2 || metrics.horizontalAdvance(elided) > room))
         elided.clear();
+    markAt_ = -1;
+    if (elided != full_) {
+        // The cut's own "…": before the end it keeps, or the last one.
+        const QStringRef tail = cut.tailStart > 0 ? full_.midRef(cut.tailStart) : QStringRef();
+        const int beforeTail = int(elided.size() - tail.size()) - 1;
+        markAt_ = !tail.isEmpty() && beforeTail >= 0 && elided.at(beforeTail) == Ellipsis && elided.endsWith(tail)
+                      ? beforeTail
+                      : int(elided.lastIndexOf(Ellipsis));
+    }
     shown_ = elided;
     if (elided != title_->text())
         title_->setText(elided);

@@ -2,6 +2,7 @@
 
 #include "service/apitrace.h"
 #include "service/secretmask.h"
+#include "transport/readers.h"
 
 #include <QDebug>
 #include <QMetaMethod>
@@ -29,7 +30,7 @@ void VideoAnalyticsClient::setIntervals(Intervals intervals)
 
 VideoAnalyticsClient::VideoAnalyticsClient()
     : shared_(std::make_shared<FeedShared>()), intervals_(currentIntervalsNow()), reader_(this, [this] { takeEvents(); }),
-      connection_(QStringLiteral("analytics feed"),
+      connection_(QString::fromLatin1(transport::bounds(transport::Reader::AnalyticsFeed).thread),
                   new FeedConnection(shared_, &reader_, [self = QPointer<VideoAnalyticsClient>(this)] {
                       QMetaObject::invokeMethod(self, [self] {
                           if (self)
@@ -44,11 +45,11 @@ VideoAnalyticsClient::~VideoAnalyticsClient()
     stop();
 }
 
-QByteArray VideoAnalyticsClient::feedRequest(const QUrl& streamUrl)
+QString VideoAnalyticsClient::feedPath(const QUrl& streamUrl)
 {
     QString path = streamUrl.path(QUrl::FullyDecoded);
     path.replace(QStringLiteral("rtsp"), QStringLiteral("va"));
-    return QStringLiteral("GET %1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n").arg(path).toUtf8();
+    return path;
 }
 
 quint16 VideoAnalyticsClient::feedPort(const QUrl& streamUrl)
@@ -79,6 +80,8 @@ void VideoAnalyticsClient::start(const QString& streamUrl)
         shared_->texts.clear();
         shared_->textBytes = 0;
         shared_->connectionErrors.store(0);
+        // What a former start still does ends at once.
+        shared_->interrupt();
     }
     reader_.clear();
     const Intervals intervals = intervals_;
@@ -96,8 +99,9 @@ void VideoAnalyticsClient::stop()
         shared_->wanted = 0;
         shared_->texts.clear();
         shared_->textBytes = 0;
+        // The running request and a pause end at once: nothing more is sent.
+        shared_->interrupt();
     }
-    connection_.postIfRunning([](FeedConnection* connection) { connection->close(); });
     reader_.clear();
 }
 

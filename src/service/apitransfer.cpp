@@ -1,15 +1,14 @@
 #include "service/apitransfer.h"
 
-#include "service/boundedinflater.h"
-#include "service/replyheaders.h"
+#include "transport/httptransfer.h"
+#include "transport/readers.h"
+#include "transport/requestheaders.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMutex>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QThread>
 #include <QTimer>
 #include <QWaitCondition>
@@ -23,10 +22,8 @@ namespace service {
 
 namespace {
 
-constexpr qint64 InflateChunkBytes = 64 * 1024;
-constexpr qint64 ReadBufferBytes = 256 * 1024;
 // The caller gives up this long after the request's own bound, which the
-// request's thread keeps itself unless Qt holds it up.
+// request's thread keeps itself.
 constexpr int CallerGraceMs = 500;
 // How long a caller that gave up off the GUI thread waits for the request's
 // thread to finish its abort, so that nothing of it goes on past its return.
@@ -41,21 +38,21 @@ struct SharedTransfer
     QMutex mutex;
     QWaitCondition ended;
     QThread* caller = nullptr;
-    QObject* waiter = nullptr;          // the caller's loop while it waits
-    QNetworkReply* reply = nullptr;     // on the request's thread, while it runs
-    bool givenUp = false;               // never send; abort what was sent
+    QObject* waiter = nullptr;                  // the caller's loop while it waits
+    transport::HttpTransfer* http = nullptr;    // on the request's thread, while it runs
+    bool givenUp = false;                       // never send; abort what was sent
     bool done = false;
     bool workerEnded = false;
     // The body has come and is being read: the caller's time bound waits for it.
     std::atomic<bool> reading{false};
     ApiTransfer result;
 
-    // Under the mutex: the request's thread aborts at once, its caller's loop ends.
+    // Under the mutex: the request's transfer ends at once, its caller's loop ends.
     void giveUp()
     {
         givenUp = true;
-        if (reply)
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        if (http)
+            http->abort();
         if (waiter)
             QMetaObject::invokeMethod(waiter, "quit", Qt::QueuedConnection);
     }
@@ -93,127 +90,82 @@ QThread* reaper()
     return thread;
 }
 
+// The request's head, as the web API has always sent it.
+transport::HttpRequest formPost(const QUrl& url, const QByteArray& body)
+{
+    // User info is never sent: the service takes none.
+    const QUrl target = url.adjusted(QUrl::RemoveUserInfo);
+    transport::HttpRequest request;
+    request.method = "POST";
+    request.url = target.toEncoded();
+    request.headers = {{"Host", transport::hostHeader(target)},
+                       {"Content-Type", "application/x-www-form-urlencoded"},
+                       {"Accept-Encoding", "gzip, deflate"},
+                       {"Content-Length", QByteArray::number(body.size())},
+                       {"Connection", "Keep-Alive"},
+                       {"Accept-Language", transport::acceptLanguage()},
+                       {"User-Agent", "Mozilla/5.0"}};
+    request.body = body;
+    request.decodedEncodings = "gzip, deflate";
+    return request;
+}
+
 // Runs on the request's thread: posts and reads the reply as it comes,
 // under the reply's bound (inflated bytes counted) and the time bound. A
 // request given up before it is posted is never posted; one given up
-// later is aborted by a queued call as soon as this thread runs.
+// later ends at once.
 ApiTransfer runTransfer(const QUrl& url, const QByteArray& body, const ApiTransferBounds& bounds,
                         SharedTransfer& shared)
 {
     ApiTransfer t;
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(bounds.timeoutMs);
-    // Asked for here, so that the network layer leaves a compressed body as
-    // it is: it is inflated below, under the reply's bound, as it arrives.
-    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate"));
+    transport::TransferLimits limits = transport::TransferLimits::of(transport::Reader::WebApi).within(bounds.timeoutMs);
+    limits.wholeMs = std::max(1, bounds.timeoutMs);
+    limits.bodyBytes = bounds.replyBytes;
+    transport::HttpTransfer http(limits);
     if (beforeSendHook)
         beforeSendHook();
-    QNetworkReply* networkReply = nullptr;
     {
         QMutexLocker lock(&shared.mutex);
         if (shared.givenUp) {
             t.stopped = true;
             return t;
         }
-        // Posted under the lock, so that a give-up either comes first or finds the reply.
-        networkReply = manager.post(request, body);
-        shared.reply = networkReply;
+        // Listed under the lock, so that a give-up either comes first or finds it.
+        shared.http = &http;
     }
-    networkReply->setReadBufferSize(ReadBufferBytes);
-
-    const qint64 limit = bounds.replyBytes;
-    std::unique_ptr<BoundedInflater> inflater;
-    QByteArray chunk;   // what goes to the inflater, one buffer for all of it
-    const auto refuse = [&](bool* reason) {
-        *reason = true;
-        t.body = QByteArray();
-        networkReply->abort();
-    };
-    QObject::connect(networkReply, &QNetworkReply::metaDataChanged, networkReply, [&] {
-        const ReplyHeaders headers = readReplyHeaders(networkReply);
-        if (!headers.withinBounds) {
-            refuse(&t.headersTooLarge);
-            return;
-        }
-        if (!headers.compression.isEmpty()) {
-            inflater = std::make_unique<BoundedInflater>(limit);
-            return;
-        }
-        // Room for the announced body at once; a body announced past the
-        // bound is refused before it comes.
-        bool known = false;
-        const qint64 announced = networkReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && announced > limit)
-            refuse(&t.tooLarge);
-        else if (known && announced > 0)
-            t.body.reserve(int(announced));
-    });
-    const auto readSome = [&] {
-        while (!t.cutOff() && networkReply->bytesAvailable() > 0) {
-            const qint64 available = networkReply->bytesAvailable();
-            if (inflater) {
-                chunk.resize(int(std::min(available, InflateChunkBytes)));
-                const qint64 got = networkReply->read(chunk.data(), chunk.size());
-                if (got <= 0)
-                    break;
-                chunk.resize(int(got));
-                const BoundedInflater::Result result = inflater->feed(chunk, &t.body);
-                if (result == BoundedInflater::TooLarge)
-                    refuse(&t.tooLarge);
-                else if (result == BoundedInflater::Broken)
-                    refuse(&t.broken);
-                continue;
-            }
-            if (available > limit - t.body.size()) {
-                refuse(&t.tooLarge);
-                break;
-            }
-            // Straight into the body, which grows by doubling when no length was announced.
-            const int had = t.body.size();
-            t.body.resize(had + int(available));
-            const qint64 got = networkReply->read(t.body.data() + had, available);
-            t.body.resize(had + int(std::max<qint64>(0, got)));
-            if (got <= 0)
-                break;
-        }
-    };
-    QObject::connect(networkReply, &QNetworkReply::readyRead, networkReply, readSome);
-
-    QEventLoop loop;
-    QObject::connect(networkReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, networkReply, [&] {
-        t.timedOut = true;
-        networkReply->abort();
-    });
-    if (!networkReply->isFinished()) {
-        bound.start(std::max(1, bounds.timeoutMs));
-        loop.exec();
-        bound.stop();
-    }
-    readSome();
-
-    t.networkError = networkReply->error();
-    t.httpStatus = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (http.start(formPost(url, body)))
+        http.readAll(&t.body);
     {
         QMutexLocker lock(&shared.mutex);
-        shared.reply = nullptr;
-        if (shared.givenUp && t.networkError == QNetworkReply::OperationCanceledError && !t.cutOff())
-            t.stopped = true;
+        shared.http = nullptr;
     }
-    if (t.networkError == QNetworkReply::OperationCanceledError && !t.cutOff())
-        t.timedOut = true;   // the transfer time-out of the network layer
-    if (!t.cutOff() && t.networkError == QNetworkReply::NoError && inflater && !inflater->finished()) {
-        t.broken = true;     // the compressed body ended before its end
-        t.body = QByteArray();
+    t.httpStatus = http.status();
+    t.failure = http.failure();
+    t.failureDetail = http.detail();
+    switch (t.failure) {
+    case transport::Failure::BodyTooLarge:
+        t.tooLarge = true;
+        break;
+    case transport::Failure::HeadTooLarge:
+        t.headersTooLarge = true;
+        break;
+    case transport::Failure::BadBody:
+        t.broken = true;
+        break;
+    case transport::Failure::ConnectTimeout:
+    case transport::Failure::HeadTimeout:
+    case transport::Failure::IdleTimeout:
+    case transport::Failure::WholeTimeout:
+        t.timedOut = true;
+        break;
+    case transport::Failure::Aborted:
+        t.stopped = true;
+        break;
+    default:
+        break;
     }
     if (t.cutOff())
         t.body = QByteArray();
-    delete networkReply;
-    // The manager's end may wait for its own network thread: here, not on the caller's.
     return t;
 }
 
@@ -250,7 +202,7 @@ ApiTransfer postForm(const QUrl& url, const QByteArray& body, const ApiTransferB
         if (shared->waiter)
             QMetaObject::invokeMethod(shared->waiter, "quit", Qt::QueuedConnection);
     });
-    worker->setObjectName(QStringLiteral("web API request"));
+    worker->setObjectName(QString::fromLatin1(transport::bounds(transport::Reader::WebApi).thread));
     worker->moveToThread(reaper());
     // Counted out once the request's thread is wholly done with the network.
     QObject::connect(worker, &QThread::finished, worker, [shared] {

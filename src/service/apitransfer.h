@@ -1,14 +1,15 @@
 #pragma once
 
-// One web API request on the wire: a form POST whose network work (Qt's
-// manager, its reply, the reading and inflating of the body) runs on a
-// thread of its own, while the caller waits in a nested event loop of its
-// thread for the result. Qt's handling of a hostile reply (a flood of
-// header lines costs it seconds) then takes no time of the caller's thread.
+// One web API request on the wire: a form POST whose network work (the
+// transfer, the reading and inflating of the body under its bounds) runs on
+// a thread of its own, while the caller waits in a nested event loop of its
+// thread for the result. A hostile reply then takes no time of the
+// caller's thread, and a give-up closes the request's connection at once.
+
+#include "transport/transferfailure.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
-#include <QNetworkReply>
 #include <QString>
 #include <QUrl>
 
@@ -22,7 +23,9 @@ namespace service {
 struct ApiTransfer
 {
     QByteArray body;
-    QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
+    transport::Failure failure = transport::Failure::None;
+    // The transfer's own words for it, in English; they may quote the URL.
+    QString failureDetail;
     // The HTTP status, 0 when none arrived.
     int httpStatus = 0;
     bool tooLarge = false;
@@ -32,6 +35,9 @@ struct ApiTransfer
     // Cut off by a stop request of the calling thread.
     bool stopped = false;
     bool cutOff() const { return tooLarge || headersTooLarge || broken || timedOut || stopped; }
+    // A failure of the transfer or an HTTP error status: the body is read
+    // only for an error object.
+    bool transportError() const { return failure != transport::Failure::None || httpStatus >= 400; }
 
     // What the bounds' `read` made of the body, on the request's thread.
     QJsonDocument document;

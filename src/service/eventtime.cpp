@@ -19,3 +19,8 @@ QDateTime eventWallClock(const QJsonObject& record, int serverOffset)
 {
     return serverWallClock(eventTimeSeconds(record), serverOffset);
 }
+
+QDate eventWallDate(const QJsonObject& record)
+{
+    return serverWallDate(eventTimeSeconds(record));
+}

@@ -14,3 +14,5 @@ qint64 eventTimeSeconds(const QJsonObject& record);
 // eventTimeSeconds on the server's wall clock (the epoch when absent).
 QDateTime eventWallClock(const QJsonObject& record);
 QDateTime eventWallClock(const QJsonObject& record, int serverOffset);
+// Its date alone, cheaply.
+QDate eventWallDate(const QJsonObject& record);

@@ -1,5 +1,7 @@
 #include "service/networkerrors.h"
 
+#include "transport/transfertexts.h"
+
 namespace service {
 
 namespace {
@@ -62,7 +64,48 @@ QString sentenceFor(QNetworkReply::NetworkError code)
     return QString();
 }
 
+// The error Qt's HTTP layer gave an HTTP error status.
+QNetworkReply::NetworkError errorOfStatus(int status)
+{
+    switch (status) {
+    case 400:
+    case 418:
+        return QNetworkReply::ProtocolInvalidOperationError;
+    case 401:
+        return QNetworkReply::AuthenticationRequiredError;
+    case 403:
+        return QNetworkReply::ContentAccessDenied;
+    case 404:
+        return QNetworkReply::ContentNotFoundError;
+    case 405:
+        return QNetworkReply::ContentOperationNotPermittedError;
+    case 407:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409:
+        return QNetworkReply::ContentConflictError;
+    case 410:
+        return QNetworkReply::ContentGoneError;
+    case 500:
+        return QNetworkReply::InternalServerError;
+    case 501:
+        return QNetworkReply::OperationNotImplementedError;
+    case 503:
+        return QNetworkReply::ServiceUnavailableError;
+    default:
+        return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
+    }
+}
+
 } // namespace
+
+QString transferErrorMessage(transport::Failure failure, int httpStatus)
+{
+    if (failure != transport::Failure::None)
+        return transport::failureText(failure);
+    if (httpStatus >= 400)
+        return networkErrorMessage(errorOfStatus(httpStatus), httpStatus);
+    return QString();
+}
 
 QString networkErrorMessage(QNetworkReply::NetworkError code, int httpStatus)
 {

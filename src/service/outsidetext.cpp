@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QChar>
+#include <QFontMetrics>
 
 #include <algorithm>
 
@@ -130,6 +131,22 @@ QString shownText(const QString& text, int maxChars)
     if (!cleaned.rightToLeft)
         return cleaned.text;
     return QChar(FirstStrongIsolate) + cleaned.text + QChar(PopDirectionalIsolate);
+}
+
+QString shownTextWithin(const QString& text, const QFontMetrics& metrics, int maxWidth)
+{
+    const QString shown = shownText(text);
+    const int width = maxWidth >= 0 ? maxWidth : ShownLineLetters * metrics.averageCharWidth();
+    if (metrics.horizontalAdvance(shown) <= width)
+        return shown;
+    // The isolate of a right-to-left text stays whole around what is kept.
+    const bool isolated = shown.startsWith(QChar(FirstStrongIsolate)) && shown.endsWith(QChar(PopDirectionalIsolate));
+    const QString inner = isolated ? shown.mid(1, shown.size() - 2) : shown;
+    QString cut = metrics.elidedText(inner, Qt::ElideRight, width);
+    // Some room is needed for a letter and "…"; none at all keeps the mark.
+    if (cut.isEmpty())
+        cut = QString(QChar(Ellipsis));
+    return isolated ? QChar(FirstStrongIsolate) + cut + QChar(PopDirectionalIsolate) : cut;
 }
 
 QString escapeMnemonic(const QString& text)

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QFontMetrics;
+
 // How many characters of an outside text are shown; a longer one ends in "…".
 constexpr int ShownTextChars = 256;
 
@@ -16,6 +18,16 @@ constexpr int ShownTextChars = 256;
 // the length of the text.
 QString shownText(const QString& text, int maxChars = ShownTextChars);
 
+// How wide a line of outside text in a menu, a list or a pop-up is at the
+// most, in average letters of its font.
+constexpr int ShownLineLetters = 40;
+
+// shownText() on one line no wider than `maxWidth` pixels of `metrics`
+// (ShownLineLetters average letters where `maxWidth` is below 0): a wider
+// text is cut at its end and ends in "…". For menus, lists and pop-ups,
+// which a long name must not make as wide as the screen.
+QString shownTextWithin(const QString& text, const QFontMetrics& metrics, int maxWidth = -1);
+
 // The text of a button, action, menu, tab or check box: "&" is no shortcut mark.
 QString escapeMnemonic(const QString& text);
 
@@ -23,6 +35,12 @@ QString escapeMnemonic(const QString& text);
 inline QString shownButtonText(const QString& text)
 {
     return escapeMnemonic(shownText(text));
+}
+
+// shownTextWithin() for a button, action, menu, tab or check box.
+inline QString shownButtonTextWithin(const QString& text, const QFontMetrics& metrics, int maxWidth = -1)
+{
+    return escapeMnemonic(shownTextWithin(text, metrics, maxWidth));
 }
 
 // shownText() as a tool tip: never read as markup, and it may wrap.

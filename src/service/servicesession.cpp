@@ -5,12 +5,12 @@
 #include "service/apitransfer.h"
 #include "service/secretmask.h"
 #include "service/serverclock.h"
+#include "transport/readers.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonParseError>
 #include <QMutex>
-#include <QNetworkReply>
 #include <QThread>
 #include <QUrl>
 
@@ -76,8 +76,8 @@ QDateTime advancedReading(const QDateTime& reading, qint64 atMs)
 // Logins running in any thread; no re-login starts while one runs.
 std::atomic<int> loginsInProgress{0};
 std::atomic<int> stopPollInterval{50};
-std::atomic<int> requestTimeoutMs{ApiRequestTimeoutMs};
-std::atomic<qint64> replyLimitBytes{MaxApiReplyBytes};
+std::atomic<int> requestTimeoutMs{transport::bounds(transport::Reader::WebApi).wholeMs};
+std::atomic<qint64> replyLimitBytes{transport::bounds(transport::Reader::WebApi).bodyBytes};
 std::atomic<int> firstReloginPauseMs{5000};
 std::atomic<int> maxReloginPauseMs{300000};
 
@@ -129,7 +129,7 @@ service::ApiTransfer transfer(const QUrl& url, const QByteArray& body, const ser
         // The log and the trace show no more than the head of a reply.
         t->shownHead = maskedHead(t->body, LoggedTextChars, &t->shownLength);
         if (!t->cutOff())
-            t->parsed = readApiReply(t->body, t->networkError != QNetworkReply::NoError, &t->document,
+            t->parsed = readApiReply(t->body, t->transportError(), &t->document,
                                      &t->readError, json);
     };
     return service::postForm(url, body, bounds);
@@ -224,12 +224,14 @@ bool post(const QString& path, QUrlQuery fields, QJsonDocument* replyOut, QStrin
     }
 
     *reply = t.document;
-    if (t.networkError != QNetworkReply::NoError) {
+    if (t.transportError()) {
+        if (!t.failureDetail.isEmpty())
+            qDebug().noquote() << "transfer:" << transport::failureName(t.failure) << loggedText(t.failureDetail);
         *error = t.readError;
         if (!error->isEmpty())
             qDebug().noquote() << "error=" + loggedText(*error);
         if (error->isEmpty()) {
-            *error = service::networkErrorMessage(t.networkError, t.httpStatus);
+            *error = service::transferErrorMessage(t.failure, t.httpStatus);
             qDebug().noquote() << "http error=" + loggedText(*error);
         }
         return false;
@@ -282,12 +284,12 @@ void setApiStopPollInterval(int ms)
 
 void setApiRequestTimeout(int ms)
 {
-    requestTimeoutMs.store(ms > 0 ? ms : ApiRequestTimeoutMs);
+    requestTimeoutMs.store(ms > 0 ? ms : transport::bounds(transport::Reader::WebApi).wholeMs);
 }
 
 void setApiReplyLimit(qint64 bytes)
 {
-    replyLimitBytes.store(bytes > 0 ? bytes : MaxApiReplyBytes);
+    replyLimitBytes.store(bytes > 0 ? bytes : transport::bounds(transport::Reader::WebApi).bodyBytes);
 }
 
 void setReloginPause(int firstMs, int maxMs)
@@ -684,6 +686,13 @@ QDateTime serverWallClock(qint64 unixSeconds)
     if (!hasServerClockReading())
         return QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::LocalTime);
     return serverWallClock(unixSeconds, serverTimeOffset());
+}
+
+QDate serverWallDate(qint64 unixSeconds)
+{
+    if (!hasServerClockReading())
+        return QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::LocalTime).date();
+    return QDateTime::fromSecsSinceEpoch(unixSeconds + serverTimeOffset(), Qt::UTC).date();
 }
 
 QDateTime serverWallClock(qint64 unixSeconds, int serverOffset)

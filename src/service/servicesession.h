@@ -22,11 +22,6 @@ void addField(QUrlQuery& fields, const QString& key, const QString& value);
 // percent-encoded on its own, pairs joined by "&".
 QByteArray encodeFormBody(const QUrlQuery& fields);
 
-// Bounds of one request: the whole exchange ends after this long, and the
-// reply body (counted after decompression) holds at most this many bytes.
-constexpr int ApiRequestTimeoutMs = 30000;
-constexpr qint64 MaxApiReplyBytes = 32 * 1024 * 1024;
-
 // Sends a form POST to `path` and waits for the reply in a nested event loop
 // of the calling thread; the request's network work runs on a thread of its
 // own. True when a JSON document arrived and parsed (also an error object).
@@ -56,7 +51,9 @@ void updateSession();
 void resetSession();
 // How often a waiting apiPost checks whether its thread was asked to stop.
 void setApiStopPollInterval(int ms);
-// The bounds of a request (0 or less: the defaults); for tests.
+// The bounds of a request: the whole exchange ends after its time, and the
+// reply body (counted after decompression) holds at most its bytes; 0 or
+// less: the readers' table's (whole and body of the web API's row). For tests.
 void setApiRequestTimeout(int ms);
 void setApiReplyLimit(qint64 bytes);
 // Automatic re-logins after a lost session: a login the service refuses
@@ -85,6 +82,8 @@ void setUpdateKey(const QString& key);
 // date-time: the form of the program's date-times (the inverse of encodeTS).
 QDateTime serverWallClock(qint64 unixSeconds);
 QDateTime serverWallClock(qint64 unixSeconds, int serverOffset);
+// The date of serverWallClock(unixSeconds), without a local time's conversion.
+QDate serverWallDate(qint64 unixSeconds);
 
 // Field encodings shared by the operations.
 QString encodeInt(int value);

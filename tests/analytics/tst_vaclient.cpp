@@ -16,6 +16,11 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int ReconnectDelayMs = 100;
@@ -237,15 +242,23 @@ private slots:
     void refusedConnectionIsRetried()
     {
         Peer peer;
-        QVERIFY(peer.listen());
-        const quint16 port = peer.server.serverPort();
-        const QString address = peer.address();
-        peer.server.close();
+        // A port bound but not listening refuses connections and stays ours,
+        // so no other process can take it before the peer listens on it.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0);
+        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0);
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(ntohs(at.sin_port));
 
         QVERIFY(peer.client.start(address));
         QTRY_VERIFY(peer.client.isReconnectScheduled());
         QTest::qWait(ReconnectDelayMs * 3); // a few refused attempts
-        QVERIFY(peer.listen(port));
+        QVERIFY(::listen(fd, 8) == 0);
+        QVERIFY(peer.server.setSocketDescriptor(fd));
         QVERIFY(peer.accept());
         QTRY_VERIFY(peer.client.isConnected());
     }

@@ -162,6 +162,15 @@ private slots:
         QVERIFY(dialog.isUpdateDownloaded());
         QCOMPARE(dialog.downloadedFilePath(), program_ + QStringLiteral(".download"));
         QCOMPARE(server()->requestCount(DemoOperations::updatePath()), 1);
+        // The head the download has always sent, in its order and nothing more.
+        const StandinServer::Request request = server()->requests(DemoOperations::updatePath()).constFirst();
+        QList<QByteArray> names;
+        for (const auto& header : request.headers)
+            names << header.first;
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(names, (QList<QByteArray>{"Host", "Connection", "Accept-Encoding", "Accept-Language", "User-Agent"}));
+        QCOMPARE(request.header("Accept-Encoding"), QByteArray("gzip, deflate"));
+        QCOMPARE(request.header("User-Agent"), QByteArray("Mozilla/5.0"));
 
         brenvik::test::MessageCapture capture;
         QVERIFY(UpdateInstaller::install(dialog.downloadedFilePath(), program_));
@@ -275,7 +284,7 @@ private slots:
             server()->setSocketHandler(QStringLiteral("/update/hostile"), [payload, kind](const StandinServer::Request&, QTcpSocket* socket) {
                 QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
                 if (kind == "headers") {
-                    // Ten times the bound: what Qt's own reading of the lines costs grows with their square.
+                    // Ten times the bound.
                     for (int i = 0; i < 2000; ++i)
                         head += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(60, 'x') + "\r\n";
                     socket->write(head + "Content-Length: " + QByteArray::number(payload.size()) + "\r\n\r\n" + payload);

@@ -5,6 +5,7 @@
 #include "service/settings.h"
 #include "service/settingskeys.h"
 #include "archive/archivepanel.h"
+#include "service/outsidetext.h"
 #include "archive/archivepanelhost.h"
 #include "archive/archivetimeline.h"
 #include "archive/selectarchivedialog.h"
@@ -23,6 +24,7 @@
 
 #include <QCalendarWidget>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
@@ -519,8 +521,9 @@ private slots:
         QTRY_VERIFY(lines->item(lines->count() - 1)->text().contains(QStringLiteral("47\u00a0с")));
         QCOMPARE(lines->count(), events.size());
 
-        // Three new events at once: added newest first. The polls after
-        // them, which bring the newest again, neither lose nor repeat a line.
+        // Three new events at once: added oldest first, so the last line is
+        // the newest. The polls after them, which bring the newest again,
+        // neither lose nor repeat a line.
         const int offset = standin->timeOffsetSeconds();
         QJsonArray later;
         for (int i = 0; i < 3; ++i)
@@ -531,7 +534,7 @@ private slots:
         QTRY_VERIFY(standin->requestCount(EventsPath) >= polls + 3);
         QCOMPARE(lines->count(), events.size() + 3);
         for (int i = 0; i < 3; ++i) {
-            const qint64 seconds = qint64(later.at(2 - i).toObject().value("Time").toDouble());
+            const qint64 seconds = qint64(later.at(i).toObject().value("Time").toDouble());
             const QString text = lines->item(events.size() + i)->text();
             QVERIFY2(text.startsWith(serverWallClock(seconds).toString(QStringLiteral("HH:mm:ss"))),
                      qPrintable(text));
@@ -630,6 +633,43 @@ private slots:
         });
         panel->applyEventsButtonClicked();
         QVERIFY(!window);
+    }
+
+    // A camera and a site of 10 000 letters each: the camera box and its
+    // pop-up stay within a sane width, the names cut with "…".
+    void longNamesStayWithinTheCameraBox()
+    {
+        QJsonObject settings = standin->userSettings();
+        settings.insert("IsSensorMode", 1);
+        standin->setUserSettings(settings);
+        QVERIFY(standin.login());
+        const QString longName(10000, QChar(0x0416));
+        QJsonObject record = StandinServer::demoCameras().at(0).toObject();
+        record.insert("Name", longName);
+        record.insert("AccountObjectName", longName);
+        record.remove("AccountGroups");
+        window->cameras = QJsonArray{record, StandinServer::demoCameras().at(1).toObject()};
+
+        panel->eventsButtonClicked();
+        QDialog* dialog = panel->eventsFilterDialog();
+        QVERIFY(dialog && dialog->isVisible());
+        auto* box = dialog->findChild<QComboBox*>("cameras-filter");
+        QVERIFY(box);
+        const QFontMetrics metrics = box->view()->fontMetrics();
+        const int sane = ShownLineLetters * metrics.averageCharWidth() + metrics.horizontalAdvance(QStringLiteral("     "));
+        int cut = 0;
+        for (int i = 0; i < box->count(); ++i) {
+            const QString text = box->itemText(i);
+            QVERIFY2(metrics.horizontalAdvance(text) <= sane, qPrintable(text.left(50)));
+            cut += text.trimmed().startsWith(QChar(0x0416)) && text.endsWith(QChar(0x2026)) ? 1 : 0;
+        }
+        QCOMPARE(cut, 2); // the site and the camera under it
+        box->showPopup();
+        QWidget* popup = box->view()->window();
+        QTRY_VERIFY(popup->isVisible());
+        QVERIFY2(popup->width() <= sane + 100, qPrintable(QString::number(popup->width())));
+        box->hidePopup();
+        dialog->hide();
     }
 
     // The go-to-time button: the dialog opens preset with the shown day and

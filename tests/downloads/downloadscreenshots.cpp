@@ -1,6 +1,7 @@
 // Screenshots of the download dialog filled for a demo camera and of the
 // download manager listing a finished, a finished watermarked, a running and
-// a failed download of the in-process stand-in.
+// a failed download of the in-process stand-in, and of the question a delete
+// of the finished one asks.
 //
 //   downloadscreenshots <output folder>     (under xvfb-run -a)
 
@@ -8,6 +9,7 @@
 #include "downloads/downloaddialog.h"
 #include "downloads/downloadmanagerdialog.h"
 #include "downloads/downloadslist.h"
+#include "downloads/downloadswidget.h"
 #include "platform/messagebox.h"
 #include "platform/settingsstores.h"
 #include "standin/downloadreplies.h"
@@ -20,6 +22,8 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -88,8 +92,9 @@ int main(int argc, char** argv)
     missing.status = 404;
     missing.body = "<html>Not found</html>";
     serveDownload(standin.server(), "/download/missing.flv", {missing});
+    QString finishedId;
     const QString finished = list.addDownload(standin->selfUrl() + QStringLiteral("/download/%1.mp4?duration=1").arg(id),
-                                              QDateTime::currentDateTime(), id, name, start, 1, {}, true);
+                                              QDateTime::currentDateTime(), id, name, start, 1, {}, true, &finishedId);
     list.addDownload(standin->selfUrl() + "/download/running.flv", QDateTime::currentDateTime(), id, name,
                      start.addSecs(600), 15, {}, false);
     list.addDownload(standin->selfUrl() + "/download/missing.flv", QDateTime::currentDateTime(), id, name,
@@ -109,7 +114,25 @@ int main(int argc, char** argv)
     window.show();
     waitFor([] { return false; }, 1500);
     window.grab().save(out + "/download-manager.png");
-    std::printf("%s/download-dialog.png\n%s/download-manager.png\n", qPrintable(out), qPrintable(out));
+
+    // The real question box, answered "Отмена" once it is grabbed.
+    brenvik::platform::setMessageBoxHook(nullptr);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll.stop();
+        box->grab().save(out + "/download-delete.png");
+        for (QPushButton* button : box->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Отмена"))
+                button->click();
+        }
+    });
+    poll.start(300);
+    window.findChild<DownloadsWidget*>()->deleteRecord(finishedId);
+    std::printf("%s/download-dialog.png\n%s/download-manager.png\n%s/download-delete.png\n", qPrintable(out),
+                qPrintable(out), qPrintable(out));
     list.stopAll();
     return 0;
 }

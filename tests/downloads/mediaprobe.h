@@ -1,9 +1,11 @@
 #pragma once
 
 // Reading back the files the downloads make: ffprobe's streams and packets,
-// and a decode to the end with ffmpeg.
+// and a decode to the end with ffmpeg; and the watermark image they draw.
 
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +25,14 @@ namespace brenvik::test {
 constexpr int ToolBoundMs = 240000;
 
 inline QString media(const QString& name) { return QStringLiteral(BRENVIK_MEDIA_DIR "/") + name; }
+
+// A small half-transparent red watermark image at `path`.
+inline bool writeWatermark(const QString& path)
+{
+    QImage image(32, 16, QImage::Format_ARGB32);
+    image.fill(QColor(255, 0, 0, 160));
+    return image.save(path);
+}
 
 inline QByteArray readFile(const QString& path)
 {
@@ -171,6 +181,34 @@ inline int decodedVideoFrames(const QString& path)
     bool ok = false;
     const int n = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt(&ok);
     return ok ? n : -1;
+}
+
+// The decoded pictures of the first video stream in the order a player
+// shows them, every one (no frame rate imposed): one md5 each.
+inline QStringList pictureHashes(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-fps_mode",
+                                                "passthrough", "-f", "framemd5", "-"});
+    QStringList hashes;
+    if (!p.waitForFinished(ToolBoundMs) || p.exitCode() != 0)
+        return hashes;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            hashes << QString::fromLatin1(line.mid(line.lastIndexOf(',') + 1).trimmed());
+    return hashes;
+}
+
+// `ffmpeg -i source -c copy out` (the picture only with `videoOnly`): what
+// a copy by FFmpeg's own tools makes of a piece.
+inline bool ffmpegCopy(const QString& source, const QString& out, bool videoOnly = false)
+{
+    QStringList args = {"-v", "error", "-nostdin", "-y", "-i", source};
+    if (videoOnly)
+        args << "-map" << "0:v:0";
+    QProcess p;
+    p.start(QStringLiteral(FFMPEG_EXECUTABLE), args << "-c" << "copy" << out);
+    return p.waitForFinished(ToolBoundMs) && p.exitCode() == 0;
 }
 
 // The packets as (stream, pts, dts, size, flags) lines, for comparing runs.

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QImage>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QRegularExpression>
@@ -133,6 +134,7 @@ private slots:
     void killedClientLeavesItsListAndNoFile_data();
     void killedClientLeavesItsListAndNoFile();
     void secondRunLeavesTheFirstOnesDownload();
+    void killedWhileTheSaveLockIsHeldLeavesNoPartialFile();
     void cutOffIsDatedByTheServicesClock();
     void soundGapStaysAGap_data();
     void soundGapStaysAGap();
@@ -847,10 +849,11 @@ void TestDownloads::killedClientLeavesItsListAndNoFile()
     QCOMPARE(list.recordValue(file, "CameraName"), QStringLiteral("Вход"));
     QCOMPARE(list.recordValue(file, "RecordDate"), QStringLiteral("07.03.2020 - 09:05"));
     QVERIFY(!QFile::exists(file));
-    // The record says why; the killed run's partial file is gone and its name free again.
+    // The record says why; the killed run's partial file is gone, and the
+    // name stays its record's: the same piece asked again takes the next.
     QVERIFY2(list.recordValue(file, "Error").startsWith("Загрузка прервана"), qPrintable(list.recordValue(file, "Error")));
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
-    QVERIFY(add(list, "/download/names.flv").endsWith("-15.mp4"));
+    QVERIFY(add(list, "/download/names.flv").endsWith("-15(1).mp4"));
     list.stopAll();
 }
 
@@ -887,6 +890,64 @@ void TestDownloads::secondRunLeavesTheFirstOnesDownload()
     list.load();
     QCOMPARE(states(list), QStringList({"2", "2", "2"}));
     QCOMPARE(list.recordValue(firstFile, "Error"), QString());
+}
+
+// A client killed right after asking while another run holds the save lock
+// (its own PID in the lock file): nothing is left on disk under a name that
+// no record in the store names. A start then removes the partial files of
+// the folder that no record names (an older version's, a killed run's), but
+// not one that a live run marked as its own, nor another program's.
+void TestDownloads::killedWhileTheSaveLockIsHeldLeavesNoPartialFile()
+{
+    const QString locks = QFileInfo(brenvik::platform::openMainStore()->fileName()).absolutePath();
+    QVERIFY(QDir().mkpath(locks));
+    QLockFile saving(locks + "/downloads-save.lock");
+    QVERIFY(saving.tryLock(0));
+    serveStall("/download/locked.flv");
+    auto unnamedParts = [this] {
+        QSet<QString> named;
+        const QString text = brenvik::platform::openMainStore()->value("Downloads").toString();
+        for (const QJsonValue& v : QJsonDocument::fromJson(text.toUtf8()).array())
+            named << v.toObject().value("File").toString() + ".part";
+        QStringList unnamed;
+        for (const QFileInfo& info : QDir(dir_.path()).entryInfoList({"*.part"}, QDir::Files))
+            if (!named.contains(info.absoluteFilePath()))
+                unnamed << info.fileName();
+        return unnamed;
+    };
+    for (int round = 0; round < 3; ++round) {
+        QProcess child;
+        const QString file = startChild(child, {url("/download/locked.flv")});
+        QVERIFY(!file.isEmpty());
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(unnamedParts(), QStringList());
+    }
+    saving.unlock();
+
+    // A live run, waiting for the service, whose record the store lost (a
+    // save of another run over it, before its own next save).
+    server_.server()->setSocketHandler("/download/silent.flv", [](const StandinServer::Request&, QTcpSocket*) {});
+    DownloadsList alive;
+    const QString held = add(alive, "/download/silent.flv");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(DownloadThread::partPath(held)), 20000);
+    storeDownloads("[]");
+    auto touch = [this](const char* name, const QByteArray& content) {
+        QFile part(dir_.filePath(QString::fromLatin1(name)));
+        QVERIFY(part.open(QIODevice::WriteOnly));
+        part.write(content);
+    };
+    touch("video-12-0101-000000-1.mp4.part", "");                                // an older version's
+    touch("video-12-0101-000000-2.mp4.part", "brenvik-download 1-2-3\n");        // a killed run's mark
+    touch("report.pdf.part", "another program's");
+    DownloadsList next;
+    next.load();
+    next.save();  // after the look at the folder, which goes first
+    QVERIFY(!QFile::exists(dir_.filePath("video-12-0101-000000-1.mp4.part")));
+    QVERIFY(!QFile::exists(dir_.filePath("video-12-0101-000000-2.mp4.part")));
+    QVERIFY(QFile::exists(dir_.filePath("report.pdf.part")));
+    QVERIFY(QFile::exists(DownloadThread::partPath(held)));
+    alive.stopAll();
 }
 
 // The list loads before the login: a record found cut off is dated by the
@@ -959,14 +1020,19 @@ void TestDownloads::soundGapStaysAGap()
 // (root ignores permission bits): state 0 at once, with the reason, no file.
 void TestDownloads::fullOrReadOnlyDiskFailsAtOnce_data()
 {
+    QTest::addColumn<QString>("way");
     QTest::addColumn<QString>("mount");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("disk full") << "size=256k" << "не хватает места";
-    QTest::newRow("read-only folder") << "ro" << "нельзя записать";
+    for (const char* way : {"FLV", "MP4", "watermark"}) {
+        QTest::addRow("%s, disk full", way) << way << "size=256k" << "не хватает места";
+        QTest::addRow("%s, no room for a file", way) << way << "nr_inodes=1" << "не хватает места";
+        QTest::addRow("%s, read-only folder", way) << way << "ro" << "нельзя записать";
+    }
 }
 
 void TestDownloads::fullOrReadOnlyDiskFailsAtOnce()
 {
+    QFETCH(QString, way);
     QFETCH(QString, mount);
     QFETCH(QString, reason);
     QProcess probe;
@@ -976,15 +1042,19 @@ void TestDownloads::fullOrReadOnlyDiskFailsAtOnce()
     const QString folder = dir_.filePath("small");
     QVERIFY(QDir().mkpath(folder));
     DownloadReply reply;
-    reply.body = loopedFlv(clip_, 20000);
+    reply.body = way == "MP4" ? mp4_ : loopedFlv(way == "FLV" ? clip_ : small_, 60000);
+    reply.contentType = way == "MP4" ? "video/mp4" : "video/x-flv";
     reply.chunkBytes = 64 * 1024;
     reply.chunkIntervalMs = 5;
-    serveDownload(server_.server(), "/download/full.flv", {reply});
+    const QString path = QStringLiteral("/download/full-%1.flv").arg(QTest::currentDataTag()).replace(' ', '-');
+    serveDownload(server_.server(), path, {reply});
     brenvik::platform::openMainStore()->setValue("DownloadsPath", folder);
     // The child mounts the tmpfs over the folder and downloads into it.
-    const QString script = QStringLiteral("mount -t tmpfs -o %1 none \"$1\" && exec \"$2\" \"$3\"").arg(mount);
+    const QString script =
+        QStringLiteral("mount -t tmpfs -o %1 none \"$1\" && exec \"$2\" \"$3\" - 12 \"$4\"").arg(mount);
+    const QString childWay = way == "MP4" ? "mp4" : way == "watermark" ? "watermark=" + watermark_ : "flv";
     QProcess child;
-    child.start("unshare", {"-rm", "sh", "-c", script, "sh", folder, DOWNLOADCHILD_PATH, url("/download/full.flv")});
+    child.start("unshare", {"-rm", "sh", "-c", script, "sh", folder, DOWNLOADCHILD_PATH, url(path), childWay});
     QVERIFY(child.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() == QProcess::NotRunning, 20000);
     const QString file = QString::fromUtf8(child.readLine()).trimmed().mid(6);

@@ -45,9 +45,7 @@ void TestDownloadStamps::initTestCase()
 {
     QVERIFY2(server_.start(), qPrintable(server_.errorString()));
     watermark_ = marks_.filePath("знак.png");
-    QImage image(32, 16, QImage::Format_ARGB32);
-    image.fill(QColor(255, 0, 0, 160));
-    QVERIFY(image.save(watermark_));
+    QVERIFY(writeWatermark(watermark_));
     for (const char* clip : {"beeps-aac.flv", "beeps-mulaw.flv"}) {
         const QString source = QStringLiteral(SMALL_MEDIA_DIR "/") + clip;
         const QList<double> beeps = beepOnsets(source);

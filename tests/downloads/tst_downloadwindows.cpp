@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 using namespace brenvik;
 
 namespace {
@@ -78,12 +80,16 @@ private slots:
     void selectionFollowsItsRecord();
     void deleteActsOnTheRowsOwnFile();
     void deleteStopsARunningDownload();
+    void rowsActOnTheirOwnRecord_data();
+    void rowsActOnTheirOwnRecord();
     void openShowsTheFileInItsFolder();
     void geometryIsKeptOrMaximised();
     void escClosesAndTheWindowOpensAgain();
 
 private:
     void recordBoxes();
+    // The dialog asks the service for a minute of camera_ and hands it to `list`.
+    void askForAMinute(DownloadsList* list);
 
     int answer_ = -1;  // the button the hook clicks
     QList<Box> boxes_;
@@ -126,6 +132,7 @@ void TestDownloadWindows::cleanup()
     const QString left = standin_.lastError();
     platform::setShowInFolderHook({});
     platform::setScreens(nullptr);
+    DownloadThread::setRetryPause(1000);
     if (standin_->timeOffsetSeconds() != 10800) {
         standin_->setTimeOffset(10800);
         getCurrentTime();
@@ -357,12 +364,22 @@ void TestDownloadWindows::deleteActsOnTheRowsOwnFile()
     list.remove(a);  // as another window's "Удалить из списка" would; rows and records differ now
     QCOMPARE(widget.table()->rowCount(), 3);
     widget.table()->selectRow(1);
+    // Asked first, naming the file; "Отмена" keeps it.
+    answer_ = 1;
+    widget.onPopUpDelete(true);
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_.at(0).text, QStringLiteral("Удалить файл %1?").arg(b));
+    QCOMPARE(boxes_.at(0).buttons, QStringList({"Удалить", "Отмена"}));
+    QVERIFY(QFile::exists(b));
+    QCOMPARE(list.records().size(), 2);
+    boxes_.clear();
+    answer_ = 0;
     widget.onPopUpDelete(true);
     QVERIFY(!QFile::exists(b));
     QVERIFY(QFile::exists(a) && QFile::exists(c));
-    QCOMPARE(boxes_.size(), 1);
-    QCOMPARE(boxes_.at(0).text, QStringLiteral("Файл: %1\nудален.").arg(b));
-    QCOMPARE(boxes_.at(0).buttons, QStringList({"OK"}));
+    QCOMPARE(boxes_.size(), 2);
+    QCOMPARE(boxes_.at(1).text, QStringLiteral("Файл: %1\nудален.").arg(b));
+    QCOMPARE(boxes_.at(1).buttons, QStringList({"OK"}));
     QCOMPARE(widget.table()->rowCount(), 1);
     QCOMPARE(widget.fileAt(0), c);
 
@@ -391,13 +408,171 @@ void TestDownloadWindows::deleteStopsARunningDownload()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(DownloadThread::partPath(file)), 20000);
     DownloadsWidget widget(&list);
     widget.table()->selectRow(0);
+    answer_ = 0;
     widget.onPopUpDelete(true);
-    QCOMPARE(boxes_.size(), 1);
-    QCOMPARE(boxes_.at(0).text, QStringLiteral("Файл: %1\nудален.").arg(file));
+    QCOMPARE(boxes_.size(), 2);
+    QCOMPARE(boxes_.at(1).text, QStringLiteral("Файл: %1\nудален.").arg(file));
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
     QVERIFY(!list.isRunning(file));
     QCOMPARE(list.records().size(), 0);
     QCOMPARE(widget.table()->rowCount(), 0);
+}
+
+void TestDownloadWindows::askForAMinute(DownloadsList* list)
+{
+    DownloadDialog dialog(nullptr, list);
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        dialog.findChild<QLineEdit*>("durationEdit")->setText("1");
+        dialog.findChild<QPushButton*>("downloadButton")->click();
+    });
+    dialog.execForCamera(camera_, "Вход", QDateTime(QDate(2020, 3, 7), QTime(9, 5, 3)));
+}
+
+// The same piece asked again after its download failed, after a run was
+// killed during it ("прервана"), and by another run: each manager action
+// on one row acts on that row's own record and its own file, whatever the
+// other record of the piece is or does. Real downloads over HTTP into real
+// files; the dialog's own look-up of what it added tells the start.
+void TestDownloadWindows::rowsActOnTheirOwnRecord_data()
+{
+    QTest::addColumn<QString>("before");  // how the first download of the piece ended
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("on");      // the row: "earlier" or "again"
+    QTest::addColumn<bool>("running");    // the piece asked again is still downloading
+    const struct {
+        const char* action;
+        const char* on;
+        bool running;
+    } actions[] = {
+        {"Удалить", "earlier", false},           {"Удалить", "again", true},
+        {"Удалить из списка", "earlier", true},  {"Удалить из списка", "again", true},
+        {"Открыть", "earlier", false},           {"Открыть", "again", false},
+    };
+    for (const char* before : {"failed", "cut off", "another run"})
+        for (const auto& a : actions)
+            QTest::addRow("%s, %s on the %s row%s", before, a.action, a.on, a.running ? ", running" : "")
+                << before << a.action << a.on << a.running;
+}
+
+void TestDownloadWindows::rowsActOnTheirOwnRecord()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, action);
+    QFETCH(QString, on);
+    QFETCH(bool, running);
+    DownloadThread::setRetryPause(20);
+    const QString piece = QStringLiteral("/download/%1.flv").arg(camera_);
+    const QString name = dir_.filePath(QStringLiteral("video-%1-0703-090503-1").arg(camera_));
+    FlvClip clip;
+    QVERIFY(clip.load(QStringLiteral(BRENVIK_MEDIA_DIR "/av.flv"), nullptr));
+    DownloadReply failing;
+    failing.status = 500;
+    failing.contentType = "text/html";
+    failing.body = "<html>Internal error</html>";
+    DownloadReply good;
+    good.body = loopedFlv(clip, 60000);
+    if (running)
+        good.stallAfter = good.body.size() / 2;
+    QList<DownloadReply> replies;
+    if (before != "cut off")
+        for (int i = 0; i < DownloadThread::MaxTries; ++i)
+            replies << failing;
+    serveDownload(standin_.server(), piece, replies << good);
+
+    // The run whose download failed (none: cut off), and the run that asks again.
+    std::unique_ptr<DownloadsList> first, second;
+    if (before == "cut off") {
+        QJsonObject cut = record(name + ".mp4", "1");
+        cut.insert("Id", "cut-off");
+        cut.insert("Run", "a run long gone");
+        storeDownloads({cut});
+    } else {
+        first = std::make_unique<DownloadsList>();
+        askForAMinute(first.get());
+        QTRY_COMPARE_WITH_TIMEOUT(first->records().at(0).toObject().value("State").toString(), QStringLiteral("0"),
+                                  30000);
+        first->save();
+    }
+    if (before != "failed") {
+        second = std::make_unique<DownloadsList>();
+        second->load();
+    }
+    DownloadsList* list = before == "failed" ? first.get() : second.get();
+    QCOMPARE(list->records().size(), 1);
+    const QString earlier = DownloadsList::idOf(list->records().at(0).toObject());
+    QCOMPARE(list->valueById(earlier, "State"), QStringLiteral("0"));
+    boxes_.clear();
+    askForAMinute(list);
+    // The dialog found its own record, not the failed one of the same piece.
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_.at(0).text, QStringLiteral("Загрузка началась…"));
+    QCOMPARE(list->records().size(), 2);
+    const QString again = DownloadsList::idOf(list->records().at(1).toObject());
+    const QString goodFile = list->valueById(again, "File");
+    QVERIFY2(goodFile != list->valueById(earlier, "File"), qPrintable(goodFile));
+    QTRY_COMPARE_WITH_TIMEOUT(list->valueById(again, "State"), running ? QStringLiteral("1") : QStringLiteral("2"),
+                              60000);
+    if (running)
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(DownloadThread::partPath(goodFile)), 20000);
+    else
+        QVERIFY(QFile::exists(goodFile));
+
+    DownloadManagerDialog window(list);
+    window.show();
+    DownloadsWidget* widget = window.downloadsWidget();
+    widget->displayArchive();
+    const QString target = on == "earlier" ? earlier : again;
+    int row = -1;
+    for (int r = 0; r < widget->table()->rowCount(); ++r)
+        if (widget->idAt(r) == target)
+            row = r;
+    QVERIFY(row >= 0);
+    widget->table()->selectRow(row);
+    const bool onAgain = on == "again";
+    const QString targetFile = list->valueById(target, "File");
+    QStringList shown;
+    platform::setShowInFolderHook([&shown](const QString& path) {
+        shown << path;
+        return true;
+    });
+    boxes_.clear();
+    answer_ = 0;
+    if (action == "Открыть")
+        emit widget->table()->itemDoubleClicked(widget->table()->item(row, DownloadsWidget::CameraColumn));
+    else
+        widget->onPopUpDelete(action == "Удалить");
+    platform::setShowInFolderHook({});
+
+    if (action == "Удалить")
+        QCOMPARE(boxes_.value(0).text, QStringLiteral("Удалить файл %1?").arg(targetFile));
+    if (action == "Открыть") {
+        // Only the file its own download made is shown; the earlier row has none.
+        QCOMPARE(shown, onAgain ? QStringList({goodFile}) : QStringList());
+        QCOMPARE(list->records().size(), 2);
+    } else {
+        QCOMPARE(list->records().size(), 1);
+        QCOMPARE(list->valueById(target, "File"), QString());
+    }
+    // The other row, its download and its file are as they were.
+    const QString kept = onAgain ? earlier : again;
+    if (action != "Открыть")
+        QCOMPARE(DownloadsList::idOf(list->records().at(0).toObject()), kept);
+    if (!onAgain) {
+        QCOMPARE(list->isRunningById(again), running);
+        QVERIFY(QFile::exists(running ? DownloadThread::partPath(goodFile) : goodFile));
+        QCOMPARE(list->valueById(again, "State"), running ? QStringLiteral("1") : QStringLiteral("2"));
+    } else if (action != "Открыть") {
+        // Its own download stopped, its partial file gone.
+        QVERIFY(!list->isRunningById(again));
+        QTRY_VERIFY(!QFile::exists(DownloadThread::partPath(goodFile)));
+        QVERIFY(!QFile::exists(goodFile));
+        QCOMPARE(list->valueById(earlier, "State"), QStringLiteral("0"));
+    }
+    widget->displayArchive();
+    QCOMPARE(widget->table()->rowCount(), int(list->records().size()));
+    for (DownloadsList* run : {first.get(), second.get()})
+        if (run)
+            run->stopAll();
 }
 
 void TestDownloadWindows::openShowsTheFileInItsFolder()

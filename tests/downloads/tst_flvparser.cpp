@@ -2,6 +2,7 @@
 // ffprobe and decoded to the end with ffmpeg.
 
 #include "downloads/flvparser.h"
+#include "downloads/flvtags.h"
 #include "downloads/mediaprobe.h"
 
 #include <QFile>
@@ -38,39 +39,6 @@ bool remux(const QByteArray& bytes, int piece, const QString& out, QString* erro
     return !parser.failed();
 }
 
-// The tags of an FLV file after its header, for building altered inputs.
-struct Tag { quint8 type; QByteArray bytes; };  // bytes: tag header, data, back pointer
-QList<Tag> splitTags(const QByteArray& flv, QByteArray* head)
-{
-    QList<Tag> tags;
-    *head = flv.left(13);
-    int pos = 13;
-    while (pos + 11 <= flv.size()) {
-        const auto* p = reinterpret_cast<const uchar*>(flv.constData() + pos);
-        const int n = p[1] << 16 | p[2] << 8 | p[3];
-        if (pos + 11 + n + 4 > flv.size())
-            break;
-        tags.append({quint8(p[0] & 0x1f), flv.mid(pos, 11 + n + 4)});
-        pos += 11 + n + 4;
-    }
-    return tags;
-}
-
-// Sets the time stamp of a tag (its header first) to `ms`.
-void setStamp(QByteArray* tag, qint64 ms)
-{
-    (*tag)[4] = char(ms >> 16);
-    (*tag)[5] = char(ms >> 8);
-    (*tag)[6] = char(ms);
-    (*tag)[7] = char(ms >> 24);
-}
-
-qint64 stampOf(const QByteArray& tag)
-{
-    const auto* p = reinterpret_cast<const uchar*>(tag.constData());
-    return qint64(p[7]) << 24 | p[4] << 16 | p[5] << 8 | p[6];
-}
-
 } // namespace
 
 class TestFlvParser : public QObject
@@ -91,6 +59,10 @@ private slots:
     void steppedStampsReanchor();
     void sizeFromParameterSets_data();
     void sizeFromParameterSets();
+    void soundOfEveryFormat_data();
+    void soundOfEveryFormat();
+    void equalStampsKeepEveryFrame_data();
+    void equalStampsKeepEveryFrame();
 };
 
 void TestFlvParser::remuxesRealClips_data()
@@ -139,6 +111,12 @@ void TestFlvParser::remuxesRealClips()
             reference = lines;
             const QString errors = decodeErrors(out);
             QVERIFY2(errors.isEmpty(), qPrintable(errors));
+            // The same pictures, in the same order, as FFmpeg's own copy.
+            const QString copy = dir.filePath("ffmpeg.mp4");
+            QVERIFY(source.endsWith(".mp4") || ffmpegCopy(media(source), copy));
+            const QStringList want = pictureHashes(source.endsWith(".mp4") ? media(source) : copy);
+            QVERIFY(!want.isEmpty());
+            QCOMPARE(pictureHashes(out), want);
         } else {
             QCOMPARE(lines, reference);
         }
@@ -369,6 +347,92 @@ void TestFlvParser::sizeFromParameterSets()
         QCOMPARE(o.value("height").toInt(), height);
     }
     QVERIFY(found);
+    const QString errors = decodeErrors(out);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+}
+
+// Every FLV sound: AAC and MP3 copied, the rest (Nellymoser, Speex, ADPCM,
+// PCM) made AAC; the sound lasts as long as the picture, the picture is
+// FFmpeg's own copy's.
+void TestFlvParser::soundOfEveryFormat_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("rate");
+    const struct {
+        const char* clip;
+        const char* codec;
+        int rate;
+    } rows[] = {
+        {"sound-nellymoser-8000.flv", "aac", 16000},  {"sound-nellymoser-11025.flv", "aac", 16000},
+        {"sound-nellymoser-16000.flv", "aac", 16000}, {"sound-nellymoser-22050.flv", "aac", 16000},
+        {"sound-libspeex-16000.flv", "aac", 16000},   {"sound-adpcm_swf-22050.flv", "aac", 16000},
+        {"sound-pcm_s16le-11025.flv", "aac", 16000},  {"sound-pcm_u8-5512.flv", "aac", 16000},
+        {"sound-libmp3lame-44100.flv", "mp3", 44100}, {"sound-aac-44100.flv", "aac", 44100},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row.clip) << row.clip << row.codec << row.rate;
+}
+
+void TestFlvParser::soundOfEveryFormat()
+{
+    QFETCH(QString, clip);
+    QFETCH(QString, codec);
+    QFETCH(int, rate);
+    const QString source = QStringLiteral(SMALL_MEDIA_DIR "/") + clip;
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sound.mp4");
+    QString error;
+    QVERIFY2(remux(readFile(source), 4096, out, &error), qPrintable(error));
+    const QJsonObject probed = probe(out);
+    const auto got = summarize(probed);
+    QCOMPARE(got.keys(), QStringList({"audio", "video"}));
+    QCOMPARE(got.value("audio").codec, codec);
+    for (const QJsonValue& v : probed.value("streams").toArray())
+        if (v.toObject().value("codec_type").toString() == "audio")
+            QCOMPARE(v.toObject().value("sample_rate").toString().toInt(), rate);
+    const QString lengths = soundAndVideoLengths(out, 3.9);
+    QVERIFY2(lengths.isEmpty(), qPrintable(lengths));
+    const QString copy = dir.filePath("ffmpeg.mp4");
+    QVERIFY(ffmpegCopy(source, copy, true));
+    QCOMPARE(pictureHashes(out), pictureHashes(copy));
+    const QString errors = decodeErrors(out);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+}
+
+// Tags that share a time stamp (as GStreamer's muxer stamps the first
+// frames of x264 with B-frames 0) are a frame each: every picture of the
+// piece, as FFmpeg's own copy has them.
+void TestFlvParser::equalStampsKeepEveryFrame_data()
+{
+    QTest::addColumn<int>("first");   // the first of three video tags given one stamp
+    QTest::newRow("the first three at 0") << 0;
+    QTest::newRow("three in the middle") << 61;
+}
+
+void TestFlvParser::equalStampsKeepEveryFrame()
+{
+    QFETCH(int, first);
+    int frames = 0;
+    const QByteArray bytes = withEqualStamps(readFile(SMALL_MEDIA_DIR "/pyramid.flv"), first, &frames);
+    QVERIFY(frames > first + 3);
+    QTemporaryDir dir;
+    const QString built = dir.filePath("equal.flv");
+    QFile file(built);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const QString out = dir.filePath("equal.mp4");
+    QString error;
+    QVERIFY2(remux(bytes, 4096, out, &error), qPrintable(error));
+    const auto got = summarize(probe(out));
+    QCOMPARE(got.value("video").packets, frames);
+    QVERIFY(got.value("video").ordered);
+    const QString copy = dir.filePath("ffmpeg.mp4");
+    QVERIFY(ffmpegCopy(built, copy));
+    const QStringList want = pictureHashes(copy);
+    QCOMPARE(want.size(), frames);
+    QCOMPARE(pictureHashes(out), want);
     const QString errors = decodeErrors(out);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
 }

@@ -219,6 +219,8 @@ private slots:
         QCOMPARE(w.eventsList()->count(), 1);
         const QListWidgetItem* item = w.eventsList()->item(0);
         QCOMPARE(item->text(), text);
+        // Cut short by the list's width, a line is whole in its tool tip, never as markup.
+        QCOMPARE(item->toolTip(), text.isEmpty() ? QString() : "<p>" + text.toHtmlEscaped() + "</p>");
         QCOMPARE(item->data(EventsWidget::CameraIdRole), cameraRole);
         QCOMPARE(item->data(EventsWidget::TimeRole).toDateTime(), time);
         QCOMPARE(w.titleLabel()->text(), QStringLiteral("События: ") + time.toString("dd.MM.yyyy"));
@@ -572,9 +574,10 @@ private slots:
         QCOMPARE(sound.playCount(), 1);
     }
 
-    // Floods of new events in one poll cycle: every one is announced, no
-    // more than ten pop-ups on screen at once and the rest listed in the
-    // new-events window, with one sound.
+    // Floods of new events in one poll cycle, of two cameras: every one is
+    // announced, no more than ten pop-ups on screen at once and the rest
+    // listed in the new-events window, with one sound; each camera's tile
+    // is told of its newest sensor event only.
     void everyNewEventOfACycleIsAnnounced_data()
     {
         QTest::addColumn<bool>("sensor");
@@ -593,21 +596,22 @@ private slots:
         setSettingBool(keys::EventNotification, true);
         {
             EventsWidget w(&host);
-            int sensorEvents = 0;
+            QList<int> sensorEvents;
             connect(
-                &w, &EventsWidget::eventOnSensorCamerasLoaded, this, [&sensorEvents] { ++sensorEvents; },
+                &w, &EventsWidget::eventOnSensorCamerasLoaded, this,
+                [&sensorEvents](QJsonObject* event) { sensorEvents << event->value("ID").toInt(); },
                 Qt::DirectConnection);
             QTRY_VERIFY(pollCount() >= 1);
             const qint64 t = noon() + 9000;
             QJsonArray burst;
             for (int i = 0; i < count; ++i)
-                burst.append(record(10000 + i, sensor ? 3003 : 2001, sensor ? 534 : 126, t + i));
+                burst.append(record(10000 + i, i % 2 ? 3003 : 2001, sensor ? 534 : 126, t + i));
             demo->addScriptedEvents(burst);
             QTRY_VERIFY(w.newEventsWindow() && w.newEventsWindow()->isVisible());
             const int popups = sensor ? 10 : 0;
             QTRY_COMPARE(w.newEventsList()->count(), count - popups);
             QCOMPARE(openPopups(&w).size(), popups);
-            QCOMPARE(sensorEvents, sensor ? count : 0);
+            QCOMPARE(sensorEvents, sensor ? (QList<int>{10000 + count - 2, 10000 + count - 1}) : QList<int>());
             // In order, the newest last.
             const QString newest = " [" + stamp(t + count - 1, "HH:mm:ss dd.MM.yyyy") + "]";
             QVERIFY(w.newEventsList()->item(w.newEventsList()->count() - 1)->text().endsWith(newest));

@@ -322,6 +322,16 @@ private slots:
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.query, "auth=" + QUrl::toPercentEncoding(sessionId()));
         QCOMPARE(request.header("User-Agent"), QByteArray("Qt/1.0.9"));
+        // The head the client has always sent, in its order and nothing more.
+        QList<QByteArray> names;
+        for (const auto& header : request.headers)
+            names << header.first;
+        QCOMPARE(names, (QList<QByteArray>{"Host", "Content-Type", "User-Agent", "Accept-Encoding", "Connection",
+                                           "Accept-Language"}));
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+        QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+        QCOMPARE(request.header("Connection"), QByteArray("Keep-Alive"));
+        QCOMPARE(client.requestsSent(), 1);
         // The re-poll is waiting for data: not receiving yet.
         QVERIFY(client.isIdle());
     }
@@ -498,8 +508,7 @@ private slots:
                                   ? "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
                                   : "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
             if (kind == QLatin1String("headers")) {
-                // Ten times the bound: Qt's own reading of many more lines,
-                // before the bound is looked at, takes a minute on a busy machine.
+                // Ten times the bound.
                 for (int i = 0; i < 2000; ++i)
                     head += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(60, 'x') + "\r\n";
             }
@@ -596,7 +605,7 @@ private slots:
     }
 
     // The session id never reaches the debug output: not with the request's
-    // URL, not in Qt's error text of a 404.
+    // URL, not with the reason of a 404.
     void noSessionIdInTheLog()
     {
         standin->setHandler(OnlinePath, [](const StandinServer::Request&) {
@@ -609,7 +618,8 @@ private slots:
         QTRY_VERIFY(!states.isEmpty() && states.last().at(0).toString().endsWith(QStringLiteral("Запрос завершен")));
         QVERIFY(client.events().isEmpty());
         const QString log = brenvik::test::MessageCapture::text();
-        QVERIFY2(log.contains(QStringLiteral("OnlineEventsThread: 203:")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("OnlineEventsThread: HTTP status 404")), qPrintable(log));
+        QCOMPARE(client.lastError(), QStringLiteral("Адрес не найден на сервере (код ответа 404)"));
         QVERIFY(!sessionId().isEmpty());
         QVERIFY2(!log.contains(sessionId()), qPrintable(log));
         QCOMPARE(standin->requestCount(OnlinePath), 1);

@@ -8,11 +8,13 @@
 #include "mainwindow/fullscreenwidget.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/screenprofiles.h"
+#include "mainwindow/tourdwell.h"
 #include "platform/screens.h"
 #include "player/ffmpegplayer.h"
 #include "realstreams.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
+#include "standin/onlineeventfeed.h"
 #include "support/messagecapture.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
@@ -27,6 +29,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -143,6 +146,8 @@ private slots:
         standin->removeHandler(QStringLiteral("/event/online"));
         FullscreenWidget::setDialogExec(nullptr);
         FullscreenWidget::setHideToolsInterval(FullscreenWidget::DefaultHideToolsMs);
+        // The tour's order without its dwell; the dwell's cases set their own.
+        TourDwell::setIntervals(0, 0);
         standin.beginCase();
     }
 
@@ -153,6 +158,7 @@ private slots:
         const QString left = standin.lastError();
         FullscreenWidget::setDialogExec(nullptr);
         FullscreenWidget::setHideToolsInterval(FullscreenWidget::DefaultHideToolsMs);
+        TourDwell::setIntervals(TourDwell::DefaultAfterPictureMs, TourDwell::DefaultWithoutPictureMs);
         standin->setCameras(StandinServer::demoCameras());
         QVERIFY2(isolated, qPrintable(left));
     }
@@ -257,6 +263,80 @@ private slots:
         QCOMPARE(window.onlineEvents().events().size(), 2);
         QCOMPARE(window.onlineEvents().events().at(0).toObject().value("CameraID").toString(), QStringLiteral("999"));
         window.stopOnlineEventsThread(&user);
+    }
+
+    // Batches that come during the dwell wait in the client's list, in
+    // order, and one step follows its end, which the first pictures bring
+    // near. A tile that shows its chosen camera keeps its stream and only
+    // its label changes; the tour timer keeps its interval. An error of a
+    // stream ends its tile's dwell too.
+    void dwellHoldsBatches()
+    {
+        TourDwell::setIntervals(50, 600000);
+        const std::shared_ptr<OnlineEventFeed> feed = OnlineEventFeed::install(*standin.server());
+        const QJsonArray list = tenCameras();
+        MainWindow window([list] { return list; });
+        setSettingString(keys::TourInterval, QStringLiteral("600"));
+        setSettingString(keys::TourSorting, QStringLiteral("1"));
+        auto wall = makeWall(window, ids({0, 1}));
+        brenvik::test::MessageCapture capture;
+        wall->show();
+        QCOMPARE(shown(*wall), ids({2, 3}));
+        QVERIFY(wall->isTourDwelling());
+        QPointer<QTimer> timer = wall->tourTimer();
+        QVERIFY(timer && timer->isActive());
+
+        feed->pushRaw(onlineEvent(QString::number(idAt(6)), "первое") + onlineEvent(QString::number(idAt(3)), "второе"));
+        QTRY_VERIFY(wall->hasEventsWaiting());
+        feed->pushRaw(onlineEvent(QString::number(idAt(6)), "третье"));
+        QTRY_COMPARE(window.onlineEvents().events().size(), 3);
+        QCOMPARE(shown(*wall), ids({2, 3}));
+        QCOMPARE(countLines(brenvik::test::MessageCapture::text(), QStringLiteral("count=")), 1);
+        QStringList waiting;
+        for (const QJsonValue& v : window.onlineEvents().events())
+            waiting << v.toObject().value("EventSubjectName").toString();
+        QCOMPARE(waiting, (QStringList{"первое", "второе", "третье"}));
+
+        FFmpegThread* kept = wall->tiles().at(1)->streamThread();
+        QVERIFY(kept);
+        const int remaining = timer->remainingTime();
+        for (FFmpegPlayer* tile : wall->tiles())
+            tile->streamController()->onFrame(tile->cameraId(), QPixmap(16, 16));
+        QTRY_COMPARE(shown(*wall), ids({6, 3}));
+        QCOMPARE(countLines(brenvik::test::MessageCapture::text(), QStringLiteral("count=")), 2);
+        QCOMPARE(wall->tiles().at(1)->streamThread(), kept);
+        QCOMPARE(wall->tiles().at(0)->eventLabel()->text(), QStringLiteral("10:20:30 третье"));
+        QCOMPARE(wall->tiles().at(1)->eventLabel()->text(), QStringLiteral("10:20:30 второе"));
+        QVERIFY(window.onlineEvents().events().isEmpty());
+        QVERIFY(!wall->hasEventsWaiting());
+        QCOMPARE(wall->tourTimer(), timer.data());
+        QVERIFY(timer->isActive());
+        QVERIFY2(timer->remainingTime() <= remaining, qPrintable(QString::number(timer->remainingTime())));
+
+        // The reopened tile dwells; its stream's error ends that.
+        QVERIFY(wall->isTourDwelling());
+        feed->pushRaw(onlineEvent(QString::number(idAt(8)), "четвёртое"));
+        QTRY_VERIFY(wall->hasEventsWaiting());
+        wall->tiles().at(0)->streamController()->onError(idAt(6), QStringLiteral("нет связи"));
+        QTRY_COMPARE(shown(*wall), ids({8, 4}));
+        QCOMPARE(wall->tiles().at(0)->eventLabel()->text(), QStringLiteral("10:20:30 четвёртое"));
+    }
+
+    // A stream that shows nothing ends its dwell after its bound: the
+    // waiting batch gets its step.
+    void dwellEndsWithoutPicture()
+    {
+        TourDwell::setIntervals(600000, 100);
+        const std::shared_ptr<OnlineEventFeed> feed = OnlineEventFeed::install(*standin.server());
+        const QJsonArray list = tenCameras();
+        MainWindow window([list] { return list; });
+        setSettingString(keys::TourSorting, QStringLiteral("1"));
+        auto wall = makeWall(window, ids({0, 1}));
+        wall->show();
+        QCOMPARE(shown(*wall), ids({2, 3}));
+        feed->pushRaw(onlineEvent(QString::number(idAt(7)), "движение"));
+        QTRY_COMPARE(shown(*wall), ids({7, 4}));
+        QVERIFY(window.onlineEvents().events().isEmpty());
     }
 
     // Sorting on with interval 0: "выключен", one step when applied and one

@@ -18,11 +18,16 @@
 #include "support/caseisolation.h"
 #include "support/testenvironment.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextDocumentFragment>
 #include <QtTest>
 
@@ -58,6 +63,17 @@ QString offending(const QString& text, bool isolatesAllowed)
             return QStringLiteral("U+%1 at %2").arg(int(c), 4, 16, QLatin1Char('0')).arg(i);
     }
     return {};
+}
+
+// `entry` shows `whole` (an escaped button text): all of it, or its
+// beginning and "…" within a sane width of `metrics` (`maxWidth` where set).
+bool showsWithin(const QString& entry, const QString& whole, const QFontMetrics& metrics, int maxWidth = -1)
+{
+    if (entry == whole)
+        return true;
+    const int width = maxWidth >= 0 ? maxWidth : ShownLineLetters * metrics.averageCharWidth();
+    return entry.endsWith(QChar(0x2026)) && entry.size() > 1 && whole.startsWith(entry.chopped(1))
+           && metrics.horizontalAdvance(entry) <= width;
 }
 
 QJsonObject record(const QString& name)
@@ -174,19 +190,25 @@ private slots:
         QVERIFY(title->toolTip().isEmpty() && tile->videoLabel()->toolTip().isEmpty());
 
         // A camera with a site is filed under it: the site's submenu, the camera's entry in it.
+        // Each within a sane width.
         QStringList entries;
-        FFmpegPlayer::setMenuExec([&entries](QMenu* menu, const QPoint&) -> QAction* {
+        QList<QFontMetrics> metrics;
+        FFmpegPlayer::setMenuExec([&entries, &metrics](QMenu* menu, const QPoint&) -> QAction* {
             for (QAction* action : menu->actions()) {
                 for (QAction* inner : action->menu() ? action->menu()->actions() : QList<QAction*>()) {
-                    if (inner->data().toInt() == CameraId)
+                    if (inner->data().toInt() == CameraId) {
                         entries << action->text() << inner->text();
+                        metrics << menu->fontMetrics() << action->menu()->fontMetrics();
+                    }
                 }
             }
             return nullptr;
         });
         tile->showContextMenu(QPoint(5, 5));
         FFmpegPlayer::setMenuExec(nullptr);
-        QCOMPARE(entries, (QStringList{button, button}));
+        QCOMPARE(entries.size(), 2);
+        for (int i = 0; i < entries.size(); ++i)
+            QVERIFY2(showsWithin(entries.at(i), button, metrics.at(i)), qPrintable(entries.at(i)));
 
         // The snapshot's file name.
         QPixmap picture(64, 36);
@@ -204,13 +226,33 @@ private slots:
         QVERIFY(!offered.startsWith(QLatin1Char('.')));
         QVERIFY(offered.toUtf8().size() <= 255);
 
-        // The chooser: one line of name and one of site, "&" shown as "&", no shortcut.
+        // The chooser and the find dialog: one line of name and one of site,
+        // "&" shown as "&", no shortcut, each line whole or cut with "…"
+        // within its entry, which is within the list.
         CameraChooserDialog chooser(tile, cameras);
-        QCOMPARE(chooser.entries().size(), 1);
-        QPushButton* entry = chooser.entries().first();
-        QCOMPARE(entry->text(), button + QLatin1Char('\n') + button);
-        QVERIFY(entry->shortcut().isEmpty());
-        QCOMPARE(entry->property("name").toString(), name);
+        FindCameraDialog find(cameras);
+        for (QDialog* dialog : {static_cast<QDialog*>(&chooser), static_cast<QDialog*>(&find)}) {
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            const QList<QPushButton*> listed =
+                dialog == &chooser ? chooser.entries() : find.entries();
+            QCOMPARE(listed.size(), 1);
+            QPushButton* entry = listed.first();
+            QStyleOptionButton option;
+            option.initFrom(entry);
+            const int room = entry->style()->subElementRect(QStyle::SE_PushButtonContents, &option, entry).width();
+            const QStringList lines = entry->text().split(QLatin1Char('\n'));
+            QCOMPARE(lines.size(), 2);
+            for (const QString& line : lines) {
+                QVERIFY2(showsWithin(line, button, entry->fontMetrics(), room), qPrintable(line));
+                QVERIFY2(entry->fontMetrics().horizontalAdvance(line) <= room, qPrintable(line));
+            }
+            QVERIFY(entry->shortcut().isEmpty());
+            QCOMPARE(entry->property("name").toString(), name);
+            auto* area = dialog->findChild<QScrollArea*>();
+            QVERIFY(area && area->horizontalScrollBar()->maximum() == 0);
+            dialog->hide();
+        }
 
         // The camera panel of a single cell: the category's title and the camera's button.
         CameraScreen::current()->setGrid(0, QStringLiteral("[1, 1, 0, 0]"));
@@ -230,12 +272,65 @@ private slots:
                 categoryTitle = label;
         }
         QVERIFY(cameraButton && categoryTitle);
-        QCOMPARE(cameraButton->text(), button);
+        QVERIFY2(showsWithin(cameraButton->text(), button, cameraButton->fontMetrics(), 300), qPrintable(cameraButton->text()));
         QVERIFY(cameraButton->shortcut().isEmpty());
-        QCOMPARE(plain(categoryTitle->text()), shown);
+        QVERIFY2(showsWithin(plain(categoryTitle->text()), shown, categoryTitle->fontMetrics(), 300),
+                 qPrintable(plain(categoryTitle->text())));
         QVERIFY(panel.cameraPanelScrollArea()->width() <= 350);
 
         delete tile;
+    }
+
+    // Names of 10 000 letters in the pop-ups that list them: the tile's menu
+    // and its site's submenu, the devices menu, the object filter's list;
+    // each within a sane width, far from the screen's.
+    void longNamesInPopups()
+    {
+        const QString longName(10000, QChar(0x0416));
+        QJsonObject camera = record(longName);
+        const QJsonArray devices{QJsonObject{{"ID", 1}, {"Name", longName}}, QJsonObject{{"ID", 2}, {"Name", "Замок"}}};
+        FakeHost host;
+        host.cameras = QJsonArray{camera};
+        auto tile = std::make_unique<FFmpegPlayer>(&host);
+        tile->setStreamThreadFactory(&makeThread);
+        tile->prepareOpen(CameraId, QDateTime(), longName, false, true, false, devices, false, false, QJsonObject(),
+                          1.0);
+        // The text's sane width, and room for a menu's check, icon, arrow and margins.
+        const auto sane = [](const QWidget* widget) {
+            return ShownLineLetters * widget->fontMetrics().averageCharWidth() + 200;
+        };
+
+        QList<int> widths;
+        QList<int> bounds;
+        FFmpegPlayer::setMenuExec([&](QMenu* menu, const QPoint&) -> QAction* {
+            widths << menu->sizeHint().width();
+            bounds << sane(menu);
+            for (QAction* action : menu->actions()) {
+                if (QMenu* submenu = action->menu(); submenu && !submenu->actions().isEmpty()
+                                                     && submenu->actions().first()->data().toInt() == CameraId) {
+                    widths << submenu->sizeHint().width();
+                    bounds << sane(submenu);
+                }
+            }
+            return nullptr;
+        });
+        tile->showContextMenu(QPoint(5, 5));
+        tile->devicesButtonClicked();
+        FFmpegPlayer::setMenuExec(nullptr);
+        QCOMPARE(widths.size(), 3);
+        for (int i = 0; i < widths.size(); ++i)
+            QVERIFY2(widths.at(i) <= bounds.at(i), qPrintable(QString::number(widths.at(i))));
+
+        ObjectFilterDialog filter(QMap<int, QString>{{12, longName}}, nullptr);
+        filter.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&filter));
+        QComboBox* box = filter.camerasFilter();
+        box->showPopup();
+        QWidget* popup = box->view()->window();
+        QTRY_VERIFY(popup->isVisible());
+        QVERIFY2(popup->width() <= sane(box), qPrintable(QString::number(popup->width())));
+        QVERIFY(box->itemText(1).endsWith(QChar(0x2026)));
+        box->hidePopup();
     }
 
     // Text from elsewhere in a button, action, menu, tab or check box: "&" stays "&".

@@ -379,12 +379,13 @@ private slots:
     // this machine's time, and the service's time comes later.
     void windowOpensWithoutTheServersTime()
     {
-        setApiRequestTimeout(300);
         standin->setServerTime(QStringLiteral("2024-07-16 10:20:30"));
         standin->setDelay(QStringLiteral("/api/getCurrentTime"), 60000);
         resetSession();
         initApiHost(standin.hostPort());
         QVERIFY2(standin.login(), qPrintable(standin.lastError()));
+        // Short only for the window's requests: the login keeps its own bound on a busy machine.
+        setApiRequestTimeout(300);
         const int before = standin->requestCount(QStringLiteral("/api/getCurrentTime"));
         {
             MainWindow window;

@@ -21,6 +21,7 @@
 #include "player/ffmpegplayer.h"
 #include "player/playerbuttonswidget.h"
 #include "player/ptzbutton.h"
+#include "player/namecuts.h"
 #include "player/titleelider.h"
 #include "service/servicesession.h"
 #include "service/settingskeys.h"
@@ -473,8 +474,8 @@ private slots:
     }
 
     // Names at 4 x 4 and 8 x 8 on a 1920 x 1080 screen: whole, or cut with
-    // "…" after six letters at least within the bar, the whole name in the
-    // tile's tool tip.
+    // "…" within the bar, six letters at least, the whole name in the tile's
+    // tool tip.
     void namesFitTheirTiles()
     {
         QFETCH(QString, grid);
@@ -503,8 +504,10 @@ private slots:
             QCOMPARE(plain(tile->toolTip()), name);
             if (shown != name) {
                 ++cut;
-                QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() > 6, qPrintable(shown));
-                QVERIFY2(name.startsWith(shown.chopped(1)), qPrintable(shown));
+                // Its beginning, "…" and the end that tells it from the names beside it, if any.
+                const int mark = shown.indexOf(QChar(0x2026));
+                QVERIFY2(mark > 0 && tilenames::letters(shown) >= TitleElider::LeastLetters, qPrintable(shown));
+                QVERIFY2(name.startsWith(shown.left(mark)) && name.endsWith(shown.mid(mark + 1)), qPrintable(shown));
             }
             // Where the buttons leave room, the label holds its whole text,
             // which ends before the first button on the bar.

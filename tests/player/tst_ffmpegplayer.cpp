@@ -42,6 +42,8 @@
 #include <functional>
 #include <memory>
 
+#include <malloc.h>
+
 namespace {
 
 struct Tile
@@ -380,6 +382,32 @@ private slots:
         // Over the picture and the bar alike.
         QVERIFY(tile->toolTip().contains(name));
         QCOMPARE(TitleElider::fullText(tile->titleLabel()), name);
+    }
+
+    // A grid may drop tiles it made before they were ever shown; the style
+    // sheet parsed for each one's bar goes with it (Qt keeps it otherwise,
+    // some 13 KB a tile, for the rest of the run).
+    void unshownTilesLeaveNoStyleBehind()
+    {
+        QWidget area;
+        area.setStyleSheet(QStringLiteral("QWidget {background-color: #111926;}"));
+        area.resize(520, 320);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        const auto makeAndDrop = [&area](int count) {
+            for (int i = 0; i < count; ++i) {
+                auto* tile = new FFmpegPlayer(nullptr, &area);
+                tile->setGeometry(0, 0, 480, 270);
+                tile->deleteLater();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        };
+        // Qt's first sheets and caches are made here, not counted.
+        makeAndDrop(20);
+        const size_t before = mallinfo2().uordblks;
+        makeAndDrop(300);
+        const qint64 grown = qint64(mallinfo2().uordblks) - qint64(before);
+        QVERIFY2(grown < 1000000, qPrintable(QStringLiteral("%1 bytes more after 300 tiles").arg(grown)));
     }
 
     void hiddenTileStartsOnFirstShow()

@@ -7,9 +7,12 @@
 #include "service/apitrace.h"
 #include "service/settingskeys.h"
 #include "service/startupvalues.h"
+#include "platform/audiosink.h"
 #include "platform/settingsstores.h"
+#include "platform/threadpriority.h"
 #include "player/ffmpegthread.h"
 #include "player/ffmpegvideothread.h"
+#include "player/h265thread.h"
 #include "player/playertexts.h"
 #include "playertestsupport.h"
 #include "streamthreadrun.h"
@@ -520,6 +523,88 @@ private slots:
         // Right after the stall only key frames; then every frame again for two seconds at least.
         QVERIFY2(between < 40, qPrintable(QString::number(between)));
         QVERIFY2(longestRun >= 50, qPrintable(QString::number(longestRun)));
+    }
+
+    // The probe of an FLV stream waits for stream time only briefly, and for
+    // wall time too: at x1/8 a stream's time runs eight times slower than it
+    // is sent (the stand-in stretches the time stamps as the service does), and
+    // a camera flagged with sound may send none. Each stream starts at a key
+    // frame, a second apart: its first picture comes within a second of the
+    // request, plus the second the bound allows.
+    void probeIsBoundedAtEverySpeed_data()
+    {
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<bool>("flaggedWithSound");
+        QTest::addColumn<double>("speed");  // 0: live
+        QTest::newRow("live with sound") << SoundCamera << true << 0.0;
+        QTest::newRow("live, flagged with sound, none sent") << SilentCamera << true << 0.0;
+        QTest::newRow("archive x1 with sound") << SoundCamera << true << 1.0;
+        QTest::newRow("archive x1/8 with sound") << SoundCamera << true << 0.125;
+        QTest::newRow("archive x1/8, flagged with sound, none sent") << SilentCamera << true << 0.125;
+        QTest::newRow("archive x1/8 without sound") << SilentCamera << false << 0.125;
+    }
+    void probeIsBoundedAtEverySpeed()
+    {
+        QFETCH(int, camera);
+        QFETCH(bool, flaggedWithSound);
+        QFETCH(double, speed);
+        const bool archive = speed > 0;
+        const QString url = archive ? streams_.server()->archiveUrl(camera, 1700000000, speed)
+                                    : streams_.server()->liveUrl(camera);
+        StreamRun run(camera, archive ? QDateTime::currentDateTime().addSecs(-600) : QDateTime(), flaggedWithSound,
+                      url);
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 1 || run.ended(), 20000);
+        QVERIFY2(run.frameCount() >= 1, qPrintable(run.kinds().join(QLatin1Char(','))));
+        const qint64 first = run.frames().first().wallMs;
+        QVERIFY2(first <= 2000, qPrintable(QStringLiteral("first picture after %1 ms").arg(first)));
+        QCOMPARE(run.args("started").value(3).toInt() > 0, camera == SoundCamera);
+        QVERIFY(run.stopAndTime() >= 0);
+    }
+
+    // On both stream threads, reading, decoding with conversion and sound run
+    // below the GUI thread; with the setting at 0 they run beside it.
+    void streamThreadsRunBelowTheGui_data()
+    {
+        QTest::addColumn<bool>("gpuThread");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("software thread") << false << brenvik::platform::DefaultStreamThreadNice;
+        QTest::newRow("GPU thread") << true << brenvik::platform::DefaultStreamThreadNice;
+        QTest::newRow("software thread, not lowered") << false << 0;
+    }
+    void streamThreadsRunBelowTheGui()
+    {
+        QFETCH(bool, gpuThread);
+        QFETCH(int, steps);
+        brenvik::platform::setStreamThreadNice(steps);
+        const auto device = brenvik::platform::FakeAudioDevice::create();
+        brenvik::platform::setAudioSinkFactory(device->sinkFactory());
+        const QString url = streams_.server()->liveUrl(SoundCamera);
+        std::unique_ptr<FFmpegThread> thread;
+        if (gpuThread)
+            thread = std::make_unique<H265Thread>(SoundCamera, QDateTime(), 0, nullptr, 1, QJsonObject(), 1.0);
+        else
+            thread = std::make_unique<FFmpegThread>(SoundCamera, QDateTime(), 0, nullptr, 1, QJsonObject(), 1.0);
+        std::atomic<int> reading{-100}, decoding{-100}, sound{-100};
+        thread->setUrlSource([&, url](QString*) {
+            reading.store(brenvik::platform::currentThreadNice());
+            return url;
+        });
+        thread->setDecodedFrameHook([&](const AVFrame*) { decoding.store(brenvik::platform::currentThreadNice()); });
+        connect(thread.get(), &FFmpegThread::onAudioFrame, this,
+                [&](int, void*, int, int) { sound.store(brenvik::platform::currentThreadNice()); },
+                Qt::DirectConnection);
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(decoding.load() != -100 && sound.load() != -100, 15000);
+        thread->stop();
+        QVERIFY(thread->wait(5000));
+        thread.reset();
+        brenvik::platform::setAudioSinkFactory(nullptr);
+        brenvik::platform::setStreamThreadNice(brenvik::platform::DefaultStreamThreadNice);
+        const int gui = brenvik::platform::currentThreadNice();
+        QCOMPARE(reading.load(), gui + steps);
+        QCOMPARE(decoding.load(), gui + steps);
+        QCOMPARE(sound.load(), gui + steps);
     }
 
     // A new sequence header in the middle of the stream changes the picture size.

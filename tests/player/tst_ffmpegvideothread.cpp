@@ -1,5 +1,6 @@
-// The video decoding thread with real H.264 packets: pacing, the key-frames-only
-// fallback, frame thinning, the pre-buffer, the queue bound and prompt stops.
+// The video decoding thread with real H.264 packets: pacing, the catch-up of
+// live streams, the key-frames-only fallback, frame thinning, the pre-buffer,
+// the queue bound and prompt stops.
 
 #include "support/testenvironment.h"
 
@@ -202,7 +203,9 @@ private slots:
         QTest::newRow("archive lagging") << true << -1 << -1 << normal << 80 << 29 << true << 760.0;
         QTest::newRow("archive lagging, fallback disabled") << true << 1 << -1 << normal << 80 << 100 << false << 0.0;
         QTest::newRow("archive lagging, setting 0") << true << 0 << -1 << normal << 80 << 29 << true << 760.0;
-        QTest::newRow("live lagging") << false << -1 << -1 << normal << 80 << 100 << false << 0.0;
+        // 80 ms per frame: 1040 ms late at frame 26, which is still shown; then
+        // on from the newest key frame queued (75), due 840 ms later, never thinned.
+        QTest::newRow("live lagging") << false << -1 << -1 << normal << 80 << 52 << false << 840.0;
         QTest::newRow("every 3rd frame") << false << -1 << 3 << normal << 0 << 34 << false << 3960.0;
         QTest::newRow("frequency 0 counts as 1") << false << -1 << 0 << normal << 0 << 100 << false << 3960.0;
         QTest::newRow("negative frequency counts as 1") << false << -1 << -5 << normal << 0 << 100 << false << 3960.0;
@@ -225,8 +228,10 @@ private slots:
             << false << -1 << -1 << int(Stamps::BackAsWrap) << 0 << 100 << false << 3920.0;
         QTest::newRow("archive, jump back 3 h")
             << true << -1 << -1 << int(Stamps::JumpBack3h) << 0 << 100 << false << 3920.0;
-        // Under the bound: behind by 5 s after the step, the rest is shown without waiting.
-        QTest::newRow("jump back 5 s") << false << -1 << -1 << int(Stamps::JumpBack5s) << 0 << 100 << false << 1960.0;
+        // Under the bound: behind by 5 s after the step; a live stream catches
+        // up at the newest key frame queued (75) and is paced from it.
+        QTest::newRow("jump back 5 s") << false << -1 << -1 << int(Stamps::JumpBack5s) << 0 << 76 << false << 2920.0;
+
     }
     void pacingAndKeyFramesOnly()
     {
@@ -415,62 +420,20 @@ private slots:
         QCOMPARE(big.queuedBytes(), 0);
     }
 
-    // Behind, a live stream's decoder skips the pictures nothing refers to,
-    // until its queue is back to its normal depth (the pre-buffer, or what it
-    // held while on time) and a key frame's worth.
-    void skipRule_data()
-    {
-        QTest::addColumn<int>("current");
-        QTest::addColumn<int>("packets");
-        QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<int>("normalDepth");
-        QTest::addColumn<bool>("late");
-        QTest::addColumn<int>("expected");
-
-        const int all = AVDISCARD_DEFAULT, nonref = AVDISCARD_NONREF;
-        const qint64 small = 100000;
-        const qint64 halfBytes = FFmpegVideoThread::MaxQueuedBytes / 2;
-        QTest::newRow("empty queue") << all << 0 << qint64(0) << 0 << true << all;
-        QTest::newRow("half full: still decoding all") << all << 50 << small << 0 << true << all;
-        QTest::newRow("more than half: behind") << all << 51 << small << 0 << true << nonref;
-        QTest::newRow("full") << all << 100 << small << 0 << true << nonref;
-        QTest::newRow("behind, draining: keeps skipping") << nonref << 20 << small << 0 << true << nonref;
-        QTest::newRow("behind, caught up") << nonref << 5 << small << 0 << true << all;
-        QTest::newRow("few packets, half the bytes") << all << 10 << halfBytes + 1 << 0 << true << nonref;
-        QTest::newRow("pre-buffer of 60 waiting") << all << 62 << small << 60 << true << all;
-        QTest::newRow("pre-buffer of 60, 81 waiting") << all << 81 << small << 60 << true << nonref;
-        QTest::newRow("pre-buffer of 60, back to 65") << nonref << 65 << small << 60 << true << all;
-        QTest::newRow("pre-buffer of 60, 70 waiting") << nonref << 70 << small << 60 << true << nonref;
-        QTest::newRow("pre-buffer beyond the queue") << all << 100 << small << 500 << true << all;
-        QTest::newRow("other skip modes are not kept") << int(AVDISCARD_ALL) << 20 << small << 0 << true << all;
-        // A stream sent 1 s ahead holds some 30 packets when healthy.
-        QTest::newRow("1 s ahead, 65 waiting") << all << 65 << small << 30 << true << all;
-        QTest::newRow("1 s ahead, 66 waiting: behind") << all << 66 << small << 30 << true << nonref;
-        QTest::newRow("1 s ahead, draining") << nonref << 36 << small << 30 << true << nonref;
-        QTest::newRow("1 s ahead, back to its depth") << nonref << 33 << small << 30 << true << all;
-        // Pictures on time: the decoder keeps up, however deep the queue.
-        QTest::newRow("on time, full queue") << all << 100 << small << 0 << false << all;
-        QTest::newRow("on time again while skipping") << nonref << 70 << small << 30 << false << all;
-        QTest::newRow("on time, half the bytes") << all << 10 << halfBytes + 1 << 0 << false << all;
-    }
-    void skipRule()
-    {
-        QFETCH(int, current);
-        QFETCH(int, packets);
-        QFETCH(qint64, bytes);
-        QFETCH(int, normalDepth);
-        QFETCH(bool, late);
-        QFETCH(int, expected);
-        QCOMPARE(int(FFmpegVideoThread::skipRule(AVDiscard(current), packets, bytes, normalDepth, late)), expected);
-    }
-
-    // A live stream fed far faster than it plays falls behind: it skips only
-    // non-reference pictures (the decoder reports no broken references), and
-    // plays every picture again once it has caught up.
-    void behindSkipsOnlyNonReferencePictures()
+    // A live stream behind by the whole queue (it came 4 s before decoding
+    // started): after the first picture it drops to the newest key frame
+    // queued, with no broken reference, and shows every picture from there.
+    void behindLiveDropsToTheNewestKeyFrame()
     {
         VideoPackets packets(mediaPath("bframes.flv"), 200);
         QVERIFY(packets.isValid());
+        QCOMPARE(packets.count(), 200);
+        int newestKey = 0;
+        for (int i = 0; i < FFmpegVideoThread::MaxQueuedPackets; ++i) {
+            if (packets.at(i)->flags & AV_PKT_FLAG_KEY)
+                newestKey = i;
+        }
+        QVERIFY(newestKey > 0);
         FFmpegThread owner(1, QDateTime(), 0, nullptr, 0, QJsonObject(), 1.0);
         std::atomic<int> handed{0};
         std::atomic<int> broken{0};
@@ -481,11 +444,12 @@ private slots:
         });
         AVCodecContext* decoder = packets.openDecoder();
         AVFrame* frame = av_frame_alloc();
+        VideoPictureCounts counts;
+        int catchUps = 0;
         {
             auto clock = std::make_shared<VirtualClock>();
             FFmpegVideoThread thread(decoder, packets.timeBase(), frame, &owner);
             thread.setClock(clock);
-            // A full queue that came 4 s before decoding starts: far behind.
             for (int i = 0; i < FFmpegVideoThread::MaxQueuedPackets; ++i)
                 QVERIFY(thread.feedPacket(packets.clone(i)));
             clock->advanceMs(4000);
@@ -497,38 +461,44 @@ private slots:
             }
             thread.enqueueEndOfStream();
             QTRY_VERIFY_WITH_TIMEOUT(thread.endOfStreamDecoded(), 20000);
-            QVERIFY(thread.skippingPackets() > 0);
+            counts = thread.pictureCounts();
+            catchUps = thread.catchUps();
             thread.stop();
             thread.wait();
         }
-        QCOMPARE(broken.load(), 0);
-        // Some non-reference pictures skipped, every later one shown.
-        const int caughtUp = packets.count() - FFmpegVideoThread::MaxQueuedPackets;
-        QVERIFY2(handed.load() <= packets.count() - 20 && handed.load() >= caughtUp,
-                 qPrintable(QString::number(handed.load())));
         av_frame_free(&frame);
         avcodec_free_context(&decoder);
+        QCOMPARE(broken.load(), 0);
+        QCOMPARE(catchUps, 1);
+        // What stood in front of the key frame, less the packet or two taken before the first picture came out.
+        QVERIFY2(counts.droppedToKeyFrame >= newestKey - 5 && counts.droppedToKeyFrame < newestKey,
+                 qPrintable(QString::number(counts.droppedToKeyFrame)));
+        // Every picture from the key frame on, and the few before the catch-up.
+        const int fromKey = packets.count() - newestKey;
+        QVERIFY2(handed.load() >= fromKey && handed.load() <= fromKey + 5, qPrintable(QString::number(handed.load())));
     }
 
     // A live server that sends 1 s ahead of real time, against the virtual
-    // clock: a start 2.4 s late, a decoder that stalls for 2.5 s, and the
-    // plain stream. Behind, the decoder skips non-reference pictures and the
-    // pacing catches up; once back at the depth the stream holds when healthy,
-    // every picture is decoded and handed over on time.
+    // clock: a start 2.4 s late (the probe), a decoder that stalls for 2.5 s
+    // (a short CPU), a late start under the catch-up bound, and the plain
+    // stream. Behind, the decoder drops to the newest key frame queued; then
+    // every picture is decoded and handed over on time. Nothing is thinned.
     void liveStreamCatchesUpAndShowsEveryPicture_data()
     {
         QTest::addColumn<int>("lateStartMs");
         QTest::addColumn<int>("stallAt");   // -1: none
-        QTest::addColumn<bool>("skipped");
+        QTest::addColumn<bool>("caughtUp");
         QTest::newRow("sent 1 s ahead") << 0 << -1 << false;
         QTest::newRow("start under load") << 2400 << -1 << true;
         QTest::newRow("decoder stalls 2.5 s") << 0 << 60 << true;
+        // Late by less than the bound: decoded at once until on time.
+        QTest::newRow("start 0.8 s late") << 800 << -1 << false;
     }
     void liveStreamCatchesUpAndShowsEveryPicture()
     {
         QFETCH(int, lateStartMs);
         QFETCH(int, stallAt);
-        QFETCH(bool, skipped);
+        QFETCH(bool, caughtUp);
 
         VideoPackets packets(mediaPath("bframes.flv"), 200);
         QCOMPARE(packets.count(), 200);
@@ -550,7 +520,6 @@ private slots:
         AVCodecContext* decoder = packets.openDecoder();
         AVFrame* frame = av_frame_alloc();
         VideoPictureCounts counts;
-        int healthyDepth = 0;
         {
             FFmpegVideoThread thread(decoder, packets.timeBase(), frame, &owner);
             thread.setClock(feed.clock);
@@ -561,7 +530,6 @@ private slots:
             thread.enqueueEndOfStream();
             QVERIFY(QTest::qWaitFor([&] { return thread.endOfStreamDecoded(); }, 20000));
             counts = thread.pictureCounts();
-            healthyDepth = thread.healthyQueueDepth();
             thread.stop();
             thread.wait();
         }
@@ -569,17 +537,18 @@ private slots:
         avcodec_free_context(&decoder);
 
         QCOMPARE(feed.dropped(), 0);
-        QCOMPARE(counts.packets, qint64(packets.count()));
-        QCOMPARE(counts.skippedPackets > 0, skipped);
+        QCOMPARE(counts.droppedToKeyFrame > 0, caughtUp);
+        QCOMPARE(counts.packets + counts.droppedToKeyFrame, qint64(packets.count()));
         QCOMPARE(counts.handedOver, counts.decoded);
-        QVERIFY2(healthyDepth >= 20 && healthyDepth <= 30, qPrintable(QString::number(healthyDepth)));
         // The last 2.4 s: every picture, each exactly when due (the first
         // packet came at 0 and is due then).
         const qint64 firstPts = packets.at(0)->pts;
         constexpr int Last = 60;
         QMutexLocker lock(&mutex);
         QVERIFY(shown.size() > Last);
-        QVERIFY2(shown.size() >= packets.count() - (skipped ? 60 : 0), qPrintable(QString::number(shown.size())));
+        // Every picture but those in front of the key frame caught up to (and the few the decoder held then).
+        QVERIFY2(shown.size() + counts.droppedToKeyFrame >= packets.count() - (caughtUp ? 4 : 0),
+                 qPrintable(QString::number(shown.size())));
         for (int i = shown.size() - Last; i < shown.size(); ++i) {
             const Shown& s = shown.at(i);
             const qint64 dueUs = (s.pts - firstPts) * 1000; // FLV: 1/1000

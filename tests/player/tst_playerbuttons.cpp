@@ -149,18 +149,21 @@ private slots:
         QTest::newRow("intercom in three: sound and devices stay")
             << intercom << 3 << QStringList{"analytics", "add", "fullscreen", "snapshot", "zoom", "ticker"} << true
             << true << true;
-        // The more button itself would leave less than the least of the name:
-        // it leaves too, the tile's menu offers the others.
-        QTest::newRow("intercom in two: more leaves too")
-            << intercom << 2 << QStringList{"analytics", "add", "fullscreen", "snapshot", "zoom", "ticker"} << false
-            << true << true;
-        // Sound, PTZ and devices never leave for the name; the more button
-        // has no room, the tile's menu offers the others.
+        // Then the camera's own buttons leave for the name, from its side; the
+        // more button stays to offer them.
+        QTest::newRow("intercom in two: sound leaves, devices stay")
+            << intercom << 2 << QStringList{"analytics", "audio", "add", "fullscreen", "snapshot", "zoom", "ticker"}
+            << true << true << true;
         QTest::newRow("sound, PTZ and devices in two")
-            << QStringList{"audio", "add", "fullscreen", "ptz", "devices"} << 2 << QStringList{"add", "fullscreen"}
-            << false << false << true;
-        QTest::newRow("nothing to leave")
-            << QStringList{"audio", "ptz"} << 1 << QStringList() << false << false << true;
+            << QStringList{"audio", "add", "fullscreen", "ptz", "devices"} << 2
+            << QStringList{"audio", "add", "fullscreen", "ptz"} << true << true << true;
+        QTest::newRow("sound and PTZ in one: the more button offers both")
+            << QStringList{"audio", "ptz"} << 1 << QStringList{"audio", "ptz"} << true << true << true;
+        QTest::newRow("intercom in one: the more button alone") << intercom << 1 << intercom << true << true << true;
+        // Not even the more button beside the least of the name: the name's
+        // "…" offers the buttons, and so does the tile's menu.
+        QTest::newRow("intercom beside the name alone: its \"…\" offers them")
+            << intercom << 0 << intercom << false << true << true;
         // An empty cell offers its add button above all: its sound and PTZ,
         // of no camera, leave before it.
         const QStringList empty{"analytics", "audio", "add", "fullscreen", "ptz", "snapshot", "zoom"};
@@ -239,9 +242,19 @@ private slots:
             QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);
             clicks.insert(key, std::make_shared<QSignalSpy>(button, &QAbstractButton::clicked));
         }
-        for (bool fromMore : {false, true}) {
-            if (fromMore && !more)
+        // From the tile's menu, the more button, and the name's "…" standing for it.
+        enum Way { Menu, MoreButton, NameMark };
+        for (Way way : {Menu, MoreButton, NameMark}) {
+            if ((way == MoreButton && !more) || (way == NameMark && (more || leftOut.isEmpty())))
                 continue;
+            QPoint mark(-1, -1);
+            if (way == NameMark) {
+                for (int x = 0; x < title->width() && mark.x() < 0; ++x) {
+                    if (TitleElider::isOnMoreMark(title, QPoint(x, title->height() / 2)))
+                        mark = QPoint(x + 4, title->height() / 2);
+                }
+                QVERIFY2(mark.x() >= 0 && title->text().contains(QChar(0x2026)), qPrintable(title->text()));
+            }
             for (int i = 0; i < leftOut.size(); ++i) {
                 QStringList offered;
                 FFmpegPlayer::setMenuExec([&](QMenu* menu, const QPoint&) -> QAction* {
@@ -250,8 +263,10 @@ private slots:
                         offered << action->text();
                     return found.value(i);
                 });
-                if (fromMore)
+                if (way == MoreButton)
                     static_cast<QPushButton*>(moreButton)->click();
+                else if (way == NameMark)
+                    QTest::mouseClick(title, Qt::LeftButton, Qt::NoModifier, mark);
                 else
                     tile->showContextMenu(QPoint(5, 5));
                 QCOMPARE(offered.size(), leftOut.size());
@@ -259,7 +274,7 @@ private slots:
                 const QPushButton* button = buttons.value(leftOut.at(i));
                 const QString tip = button->toolTip().isEmpty() ? button->text() : button->toolTip();
                 QVERIFY2(offered.at(i).startsWith(tip) && !tip.isEmpty(), qPrintable(offered.at(i)));
-                QCOMPARE(clicks.value(leftOut.at(i))->count(), fromMore ? 2 : 1);
+                QCOMPARE(clicks.value(leftOut.at(i))->count(), way == Menu ? 1 : 2);
             }
         }
         FFmpegPlayer::setMenuExec(nullptr);

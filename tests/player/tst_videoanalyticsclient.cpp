@@ -7,6 +7,7 @@
 #include "player/videoanalyticsclient.h"
 #include "support/scriptedserver.h"
 #include "support/stallprobe.h"
+#include "support/tracesince.h"
 #include "service/apitrace.h"
 #include "service/secretmask.h"
 #include "support/messagecapture.h"
@@ -105,13 +106,7 @@ Pieces bytewise(const QByteArray& bytes)
     return pieces;
 }
 
-int traceCount(const QString& text)
-{
-    int count = 0;
-    for (const QString& line : apiTraceLines())
-        count += line.contains(text) ? 1 : 0;
-    return count;
-}
+using brenvik::test::TraceSince;
 
 } // namespace
 
@@ -127,12 +122,13 @@ private slots:
     {
         FeedServer server;
         VideoAnalyticsClient client;
+        const TraceSince since;
         client.start(server.url(QStringLiteral("/rtsp/live/rtsp5.flv?auth=s3cr3t&light=1")));
         QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 10000);
         QCOMPARE(server.requests.first(), QByteArray("GET /va/live/va5.flv HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
         const QStringList trace = apiTraceLines();
         QVERIFY(std::none_of(trace.cbegin(), trace.cend(), [](const QString& l) { return l.contains("s3cr3t"); }));
-        QCOMPARE(traceCount(QStringLiteral("VideoAnalyticsClient::start: translationURL=")), 1);
+        QCOMPARE(since.count(QStringLiteral("VideoAnalyticsClient::start: translationURL=")), 1);
     }
 
     // A stream URL of a megabyte reaches the log as its masked head and its
@@ -177,59 +173,63 @@ private slots:
     {
         QTest::addColumn<Pieces>("pieces");
         QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<int>("connections");
         const QByteArray one = reply(R"({"ActivityIndexerEvent":{},"PTS":40000})");
-        QTest::newRow("length 0") << Pieces{reply("")} << QStringList{""};
-        QTest::newRow("one byte at a time") << bytewise(one) << QStringList{R"({"ActivityIndexerEvent":{},"PTS":40000})"};
-        QTest::newRow("two replies in one read")
-            << Pieces{reply("[1]") + reply("[2]")} << QStringList{"[1]", "[2]"};
-        QTest::newRow("NUL in the body") << Pieces{reply(QByteArray("ab\0cd", 5))} << QStringList{"ab"};
-        QTest::newRow("header name in any case, blanks around")
-            << Pieces{QByteArray("HTTP/1.1 200 OK\r\n  content-LENGTH : 2\r\n\r\n[]")} << QStringList{"[]"};
-        QTest::newRow("a second colon does not count")
-            << Pieces{QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9:9\r\nContent-Length: 2\r\n\r\n[]")}
-            << QStringList{"[]"};
+        QTest::newRow("length 0") << Pieces{reply("")} << QStringList{""} << 1;
+        QTest::newRow("one byte at a time") << bytewise(one) << QStringList{R"({"ActivityIndexerEvent":{},"PTS":40000})"}
+                                            << 1;
+        // The second answers no request: the first is taken, the connection dropped.
+        QTest::newRow("two replies in one read") << Pieces{reply("[1]") + reply("[2]")} << QStringList{"[1]"} << 2;
+        QTest::newRow("NUL in the body") << Pieces{reply(QByteArray("ab\0cd", 5))} << QStringList{"ab"} << 1;
+        QTest::newRow("header name in any case, blanks after the colon")
+            << Pieces{QByteArray("HTTP/1.1 200 OK\r\ncontent-LENGTH: \t 2 \r\n\r\n[]")} << QStringList{"[]"} << 1;
     }
     void repliesCut()
     {
         QFETCH(Pieces, pieces);
         QFETCH(QStringList, texts);
+        QFETCH(int, connections);
         FeedServer server;
-        server.onRequest = [&](QTcpSocket* socket, int, int request) {
-            if (request == 0)
+        server.onRequest = [&](QTcpSocket* socket, int connection, int request) {
+            if (connection == 0 && request == 0)
                 writePieces(socket, pieces, 2);
         };
         VideoAnalyticsClient client;
         QSignalSpy received(&client, &VideoAnalyticsClient::dataReceived);
+        const TraceSince trace;
         client.start(server.url());
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), texts.size(), 10000);
         for (int i = 0; i < texts.size(); ++i)
             QCOMPARE(received.at(i).at(0).toString(), texts.at(i));
-        // One new request per reply, on the same connection.
+        // One new request per reply, on the same connection while its replies are sound.
         QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1 + texts.size(), 5000);
-        QCOMPARE(server.connections, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.connections, connections, 5000);
+        QCOMPARE(trace.count(QStringLiteral("VideoAnalyticsClient::onError")), connections - 1);
         QCOMPARE(client.connectionErrorCount(), 0);
+        QCOMPARE(received.size(), texts.size());
     }
 
     // Hostile feeds, served from a thread of their own: bodies are read as
     // events off the GUI thread under their bounds (a reply of 20 000
     // rectangles at +-1e308 or of a million small items gives the first
     // MaxEventsPerReply events, deep nesting none), a head past its bound
-    // and a body that never ends reconnect, and replies faster than the
-    // reading are held back by TCP and the bounded queues. For each row the
-    // GUI thread's longest stall, the peak memory over the start and the
-    // processor time stay small, and a normal reply after the hostile ones
-    // (or on the next connection) gets through.
+    // and a body that never ends reconnect, and replies pushed faster than
+    // the reading, unasked, drop their connection after the first. For each
+    // row the GUI thread's longest stall, the peak memory over the start and
+    // the processor time stay small, and a normal reply on the next
+    // connection gets through.
     void hostileFeeds_data()
     {
         QTest::addColumn<int>("row");
         QTest::addColumn<int>("events");   // without "PTS"; -1: any number
         QTest::addColumn<int>("connections");
-        QTest::newRow("20 000 rectangles") << 0 << AnalyticsFeedReader::MaxEventsPerReply << 1;
-        QTest::newRow("deep nesting") << 1 << 0 << 1;
-        QTest::newRow("a million small items") << 2 << AnalyticsFeedReader::MaxEventsPerReply << 1;
+        // Each hostile reply comes with more bytes than it asked for, which drop its connection.
+        QTest::newRow("20 000 rectangles") << 0 << AnalyticsFeedReader::MaxEventsPerReply << 2;
+        QTest::newRow("deep nesting") << 1 << 0 << 2;
+        QTest::newRow("a million small items") << 2 << AnalyticsFeedReader::MaxEventsPerReply << 2;
         QTest::newRow("a head of 100 000 lines") << 3 << 0 << 2;
         QTest::newRow("a body that never ends") << 4 << 0 << 2;
-        QTest::newRow("1 MB replies faster than the reading") << 5 << -1 << 1;
+        QTest::newRow("1 MB replies faster than the reading") << 5 << -1 << 2;
     }
     void hostileFeeds()
     {
@@ -337,7 +337,14 @@ private slots:
         QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n[]");
         QTest::newRow("not 200") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
         QTest::newRow("not HTTP") << QByteArray("garbage\0\xff", 9);
-        QTest::newRow("head that never ends") << QByteArray("HTTP/1.1 200 OK\r\n") + QByteArray(9000, 'x');
+        QTest::newRow("a second colon in the length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9:9\r\nContent-Length: 2\r\n\r\n[]");
+        QTest::newRow("blank before the colon") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\n[]");
+        QTest::newRow("length on a folded line") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length:\r\n 2\r\n\r\n[]");
+        QTest::newRow("header line past its bound")
+            << QByteArray("HTTP/1.1 200 OK\r\nX-Pad: ") + QByteArray(9000, 'x') + "\r\n\r\n";
+        // Not even a line's end: the bound of the line being read.
+        QTest::newRow("head that never ends") << QByteArray("HTTP/1.1 200 OK\r\n") + QByteArray(200 * 1024, 'x');
     }
     void badRepliesReconnect()
     {
@@ -351,12 +358,12 @@ private slots:
         };
         VideoAnalyticsClient client;
         QSignalSpy received(&client, &VideoAnalyticsClient::dataReceived);
-        const int errorsBefore = traceCount(QStringLiteral("VideoAnalyticsClient::onError"));
+        const TraceSince trace;
         client.start(server.url());
         QTRY_COMPARE_WITH_TIMEOUT(server.connections, 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 2, 5000);
         QCOMPARE(received.size(), 0);
-        QCOMPARE(traceCount(QStringLiteral("VideoAnalyticsClient::onError")) - errorsBefore, 1);
+        QCOMPARE(trace.count(QStringLiteral("VideoAnalyticsClient::onError")), 1);
         QCOMPARE(client.connectionErrorCount(), 0); // connected again
     }
 
@@ -381,12 +388,13 @@ private slots:
         QSignalSpy received(&client, &VideoAnalyticsClient::dataReceived);
         QElapsedTimer waited;
         waited.start();
+        const TraceSince trace;
         client.start(server.url());
         // At least: a starved test thread may take in several reconnects at once.
         QTRY_VERIFY_WITH_TIMEOUT(server.connections >= 2, 10000);
         QVERIFY(waited.elapsed() >= 300);
         QCOMPARE(received.size(), 0);
-        QVERIFY(traceCount(QStringLiteral("VideoAnalyticsClient::onNoResponseTimer")) >= 1);
+        QVERIFY(trace.count(QStringLiteral("VideoAnalyticsClient::onNoResponseTimer")) >= 1);
     }
 
     // A refused port: the start and ten retries, then none.
@@ -400,11 +408,11 @@ private slots:
         }
         VideoAnalyticsClient::setIntervals({2000, 5});
         VideoAnalyticsClient client;
-        const int before = traceCount(QStringLiteral("VideoAnalyticsClient::onError"));
+        const TraceSince trace;
         client.start(QStringLiteral("http://127.0.0.1:%1/rtsp/live/5.flv").arg(port));
         QTRY_COMPARE_WITH_TIMEOUT(client.connectionErrorCount(), 11, 20000);
-        QCOMPARE(traceCount(QStringLiteral("VideoAnalyticsClient::onError")) - before, 11);
-        QVERIFY(traceCount(QStringLiteral("connectionErrorCount=10")) >= 1);
+        QCOMPARE(trace.count(QStringLiteral("VideoAnalyticsClient::onError")), 11);
+        QCOMPARE(trace.count(QStringLiteral("error=0, connectionErrorCount=10")), 1);
         QTest::qWait(200); // the longest pause would have been 55 ms
         QCOMPARE(client.connectionErrorCount(), 11);
     }
@@ -416,9 +424,10 @@ private slots:
         FeedServer server;
         server.onRequest = [](QTcpSocket* socket, int, int) { socket->write("HTTP/1.1 500 Oops\r\n\r\n"); };
         auto* client = new VideoAnalyticsClient;
+        const TraceSince trace;
         client->start(server.url());
         QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(traceCount(QStringLiteral("connectionErrorCount=1")) >= 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(trace.count(QStringLiteral("connectionErrorCount=1")) >= 1, 5000);
         client->stop();
         delete client;
         QTest::qWait(600);

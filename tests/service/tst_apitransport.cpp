@@ -135,6 +135,18 @@ private slots:
         QCOMPARE(request.body, QByteArray("A=1&B=x%20y&UserAgent=Windows&UserAgentVersion=2&bits=x64"));
         QCOMPARE(request.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
         QCOMPARE(encodeFormBody(fields), QByteArray("A=1&B=x%20y"));
+        // The head the web API has always sent, in its order and nothing more.
+        QList<QByteArray> names;
+        for (const auto& header : request.headers)
+            names << header.first;
+        QCOMPARE(names, (QList<QByteArray>{"Host", "Content-Type", "Accept-Encoding", "Content-Length", "Connection",
+                                           "Accept-Language", "User-Agent"}));
+        QCOMPARE(request.header("Host"), standin.hostPort().toLatin1());
+        QCOMPARE(request.header("Accept-Encoding"), QByteArray("gzip, deflate"));
+        QCOMPARE(request.header("Content-Length"), QByteArray::number(request.body.size()));
+        QCOMPARE(request.header("Connection"), QByteArray("Keep-Alive"));
+        QVERIFY(request.header("Accept-Language").endsWith(",*"));
+        QCOMPARE(request.header("User-Agent"), QByteArray("Mozilla/5.0"));
     }
 
     void baseUrlIsFollowedDirectlyByThePath()

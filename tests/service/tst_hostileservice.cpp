@@ -7,6 +7,7 @@
 #include "support/stallprobe.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
+#include "transport/hostilepeer.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -14,7 +15,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <zlib.h>
 
 using Reply = StandinServer::Reply;
 
@@ -24,9 +24,8 @@ constexpr int RequestBoundMs = 1500;
 constexpr qint64 ReplyLimit = 1024 * 1024;
 // A loaded machine may add this much to the bound.
 constexpr int SlackMs = 8000;
-// Qt's network thread reads what a header flood sent, a read call a byte,
-// before it takes the abort: seconds, half a minute and more on a starved core.
-constexpr int DrainBoundMs = 120000;
+// A request given up ends at once; its thread's end may wait for a starved core.
+constexpr int DrainBoundMs = 10000;
 
 // What the scripted service does with one request, on its socket.
 enum class Script {
@@ -43,42 +42,8 @@ enum class Script {
     GzipCut,         // the body gzipped, its end missing
 };
 
-QByteArray compressed(const QByteArray& data, int windowBits)
-{
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(int(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
-
-QByteArray gzipOfZeros(qint64 size)
-{
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    const QByteArray zeros(1 << 20, '\0');
-    QByteArray out;
-    char buffer[1 << 16];
-    for (qint64 done = 0; done < size; done += zeros.size()) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
-        z.avail_in = uInt(zeros.size());
-        const int flush = done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(buffer);
-            z.avail_out = sizeof buffer;
-            deflate(&z, flush);
-            out.append(buffer, int(sizeof buffer - z.avail_out));
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    return out;
-}
+using brenvik::test::compressed;
+using brenvik::test::gzipOfZeros;
 
 QByteArray head(int status, const QByteArray& type, qint64 length, const QByteArray& extra = QByteArray())
 {
@@ -434,7 +399,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QByteArray, body);
         QFETCH(int, rows);
-        setApiReplyLimit(MaxApiReplyBytes);
+        setApiReplyLimit(0);   // the readers' table's
         setApiRequestTimeout(60000);
         server()->setHandler(path, [body](const StandinServer::Request&) {
             return Reply::raw(200, "application/json", body);

@@ -1,5 +1,7 @@
 #include "support/testcertificate.h"
 
+#include "platform/trustfile.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QSslCertificate>
@@ -30,16 +32,19 @@ bool TestCertificate::create(const QString& folder)
 }
 
 TrustedCertificate::TrustedCertificate(const QString& certificatePath)
-    : saved_(QSslConfiguration::defaultConfiguration())
+    : saved_(QSslConfiguration::defaultConfiguration()), savedTrustFile_(brenvik::platform::trustFile())
 {
     QSslConfiguration trusting = saved_;
     trusting.addCaCertificates(QSslCertificate::fromPath(certificatePath));
     QSslConfiguration::setDefaultConfiguration(trusting);
+    // The store of the program's own TLS (the transport's and libavformat's).
+    brenvik::platform::setTrustFile(certificatePath);
 }
 
 TrustedCertificate::~TrustedCertificate()
 {
     QSslConfiguration::setDefaultConfiguration(saved_);
+    brenvik::platform::setTrustFile(savedTrustFile_);
 }
 
 } // namespace brenvik::test

@@ -1,7 +1,8 @@
 #pragma once
 
 // A self-signed certificate for 127.0.0.1 made with openssl at test time, and
-// a guard that adds it to Qt's default CA set while it lives.
+// a guard that trusts it while it lives (Qt's default CA set and the trust
+// file of the program's own TLS).
 
 #include <QSslConfiguration>
 #include <QString>
@@ -28,6 +29,7 @@ public:
 
 private:
     QSslConfiguration saved_;
+    QString savedTrustFile_;
 };
 
 } // namespace brenvik::test

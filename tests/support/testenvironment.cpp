@@ -7,6 +7,23 @@
 #include <cstdlib>
 #include <ctime>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRENVIK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRENVIK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef BRENVIK_ADDRESS_SANITIZER
+// The sanitizer's runtime has it (not every compiler ships its header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace brenvik::test {
 
 namespace {
@@ -73,16 +90,31 @@ ScopedTimeZone::~ScopedTimeZone()
     tzset();
 }
 
-qint64 peakResidentKiB()
+namespace {
+
+// A "Key:   1234 kB" line of /proc/self/status; 0 without it.
+qint64 statusKiB(const QByteArray& key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return 0;
+}
+
+} // namespace
+
+qint64 peakResidentKiB()
+{
+    return statusKiB("VmHWM:");
+}
+
+qint64 residentKiB()
+{
+    return statusKiB("VmRSS:");
 }
 
 qint64 resetPeakResidentKiB()
@@ -93,13 +125,26 @@ qint64 resetPeakResidentKiB()
     return peakResidentKiB();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BRENVIK_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRENVIK_ADDRESS_SANITIZER 1
+qint64 heapInUseKiB()
+{
+#ifdef BRENVIK_ADDRESS_SANITIZER
+    return qint64(__sanitizer_get_current_allocated_bytes() / 1024);
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    const struct mallinfo2 info = mallinfo2();
+    return qint64((info.uordblks + info.hblkhd) / 1024);
+#else
+    return residentKiB();
 #endif
+}
+
+int sanitizerSlowdown()
+{
+#ifdef BRENVIK_ADDRESS_SANITIZER
+    return 5;
+#else
+    return 1;
 #endif
+}
 
 qint64 heldFreedMemoryKiB()
 {

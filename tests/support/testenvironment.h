@@ -27,6 +27,12 @@ bool serversRequired();
 
 // The process's peak resident size (VmHWM) in KiB, 0 where /proc has none.
 qint64 peakResidentKiB();
+// The process's present resident size (VmRSS) in KiB, 0 where /proc has none.
+qint64 residentKiB();
+// The bytes the process's allocator has handed out and not had back, in
+// KiB: what the program holds, without the freed memory the allocator keeps
+// for its threads' arenas (the resident size where the allocator tells none).
+qint64 heapInUseKiB();
 // Starts the peak anew from the present size, which it returns.
 qint64 resetPeakResidentKiB();
 // What the allocator may keep of freed memory beyond a plain build: under
@@ -34,6 +40,10 @@ qint64 resetPeakResidentKiB();
 // ASAN_OPTIONS says otherwise) before their pages are used again, so a
 // bound on the peak adds this; 0 elsewhere.
 qint64 heldFreedMemoryKiB();
+// How many times the processor time of work on one thread may grow under
+// AddressSanitizer (its allocator poisons, fills and maps what it hands out,
+// a thread it starts maps its own shadow): 5 there, 1 elsewhere.
+int sanitizerSlowdown();
 
 // The process's time zone (TZ) for its lifetime; the former one after.
 class ScopedTimeZone

@@ -117,15 +117,51 @@ void serveDownload(StandinServer* server, const QString& path, const QList<Downl
         const bool close = reply.stallAfter < 0;
         socket->write(headOf(reply));
         if (reply.endless) {
-            // A few copies waiting at most: TCP holds the rest back.
+            // The next stretch of the body that never ends.
             QPointer<QTcpSocket> guard(socket);
-            auto feed = [guard, body = reply.body.isEmpty() ? QByteArray(64 * 1024, 'x') : reply.body] {
-                while (guard && guard->state() == QAbstractSocket::ConnectedState
-                       && guard->bytesToWrite() < 2 * body.size())
-                    guard->write(body);
+            auto clip = std::make_shared<FlvClip>();
+            const bool flv = reply.body.startsWith("FLV") && clip->parse(reply.body, nullptr) && clip->durationMs > 0;
+            auto loops = std::make_shared<quint32>(0);
+            const QByteArray body = reply.body.isEmpty() ? QByteArray(64 * 1024, 'x') : reply.body;
+            if (flv)
+                socket->write(clip->fileHeader + clip->headerTags);
+            auto next = [body, flv, clip, loops, frozen = reply.frozen] {
+                if (!flv)
+                    return body;
+                QByteArray loop;
+                const quint32 base = (*loops)++ * clip->durationMs;
+                for (const FlvClip::Tag& tag : clip->media) {
+                    if (tag.header && base > 0)
+                        continue;
+                    QByteArray bytes = tag.bytes;
+                    FlvClip::setTimestamp(&bytes, frozen ? 0 : base + tag.timestamp);
+                    loop += bytes;
+                }
+                return loop;
             };
-            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);
-            feed();
+            if (reply.chunkBytes <= 0) {
+                // As fast as TCP takes it: a few loops waiting at most.
+                auto feed = [guard, next, body] {
+                    while (guard && guard->state() == QAbstractSocket::ConnectedState
+                           && guard->bytesToWrite() < 2 * body.size())
+                        guard->write(next());
+                };
+                QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+                feed();
+                return;
+            }
+            // Paced: chunkBytes every chunkIntervalMs.
+            auto* timer = new QTimer(socket);
+            auto pending = std::make_shared<QByteArray>();
+            QObject::connect(timer, &QTimer::timeout, socket, [guard, next, pending, bytes = reply.chunkBytes] {
+                if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+                    return;
+                while (pending->size() < bytes)
+                    *pending += next();
+                guard->write(pending->left(bytes));
+                pending->remove(0, bytes);
+            });
+            timer->start(reply.chunkIntervalMs);
             return;
         }
         if (reply.chunkBytes <= 0) {

@@ -27,7 +27,11 @@ struct DownloadReply
     qint64 dropAfter = -1;      // close the connection after this many body bytes (as coded, when chunked)
     qint64 stallAfter = -1;     // send nothing more after this many body bytes, stay open
     int padHeaderLines = 0;     // this many filler header lines in front of the rest
-    bool endless = false;       // the body again and again, as fast as TCP takes it, never ended
+    // The body again and again, as fast as TCP takes it, never ended; an FLV
+    // body as one piece that goes on: its head once, its media tags looped
+    // with time stamps that go on.
+    bool endless = false;
+    bool frozen = false;        // endless FLV: every media tag stamped 0, a clock that never goes on
 };
 
 // `durationMs` of the clip: its header and sequence headers once, then its media

@@ -241,13 +241,16 @@ public:
             }
             const FlvClip::Tag& tag = clip_->media.at(index_);
             qint64 ts;
+            qint64 due;
             if (live_) {
                 ts = qint64(tag.timestamp) + qint64(loop_) * clip_->durationMs;
+                due = ts - firstTs_;
             } else {
                 const quint32 rel = tag.timestamp > firstTs_ ? tag.timestamp - firstTs_ : 0;
                 ts = std::llround(rel / speed_);
+                due = ts;
             }
-            if (ts > dueUntil)
+            if (due > dueUntil)
                 return;
             if (script_ && nextStall_ < script_->stalls.size() && ts >= script_->stalls.at(nextStall_).atMs) {
                 stallUntilMs_ = clock_.elapsed() + script_->stalls.at(nextStall_).forMs;
@@ -525,6 +528,19 @@ void StreamServer::setCameraOffline(int cameraId, bool offline)
 }
 
 void StreamServer::setLeadMs(int ms) { leadMs_.store(std::max(0, ms)); }
+
+void StreamServer::setLiveStartMs(int ms) { liveStartMs_.store(std::max(0, ms)); }
+
+bool StreamServer::liveClock(int cameraId, qint64* startedMs, qint64* firstTimestampMs) const
+{
+    QMutexLocker lock(&mutex_);
+    const auto it = liveClocks_.constFind(cameraId);
+    if (it == liveClocks_.constEnd())
+        return false;
+    *startedMs = it->startedMs;
+    *firstTimestampMs = it->firstTimestamp;
+    return true;
+}
 void StreamServer::setStalled(bool stalled) { stalled_.store(stalled); }
 
 void StreamServer::setNextScript(const StreamScript& script)
@@ -705,6 +721,11 @@ void StreamServer::requestReceived(StreamClient* client, const QByteArray& metho
 
     int first = 0;
     double speed = 1.0;
+    if (live && liveStartMs_.load() > 0) {
+        const quint32 at = quint32(liveStartMs_.load()) % std::max<quint32>(1, clip->durationMs);
+        while (first + 1 < clip->media.size() && clip->media.at(first).timestamp < at)
+            ++first;
+    }
     if (!live) {
         bool ok = false;
         const qint64 ts = query.queryItemValue(QStringLiteral("ts")).toLongLong(&ok);
@@ -722,6 +743,12 @@ void StreamServer::requestReceived(StreamClient* client, const QByteArray& metho
         // The archive is the clip repeated through time.
         const quint32 position = quint32((ts % clip->durationMs) * 1000 % clip->durationMs);
         first = clip->keyFrameIndexAt(position);
+    }
+    if (live) {
+        QElapsedTimer now;
+        now.start();
+        QMutexLocker lock(&mutex_);
+        liveClocks_.insert(cameraId, LiveClock{now.msecsSinceReference(), qint64(clip->media.at(first).timestamp)});
     }
     client->startStream(std::move(clip), live, first, speed, std::move(script));
 }

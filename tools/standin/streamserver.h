@@ -132,6 +132,13 @@ public:
     void setFeedIntervalMs(int ms);
     // How far ahead of real time a client is fed (default 1000 ms).
     void setLeadMs(int ms);
+    // Where in the clip live streams begin (default 0): the first media tag
+    // at or after that position, as a camera joined mid-GOP sends it.
+    void setLiveStartMs(int ms);
+    // The clock of the live stream of a camera last started: when it began
+    // (QElapsedTimer::msecsSinceReference()) and the time stamp of its first
+    // media tag, due then; false when none started.
+    bool liveClock(int cameraId, qint64* startedMs, qint64* firstTimestampMs) const;
     // While stalled, connections stay open and nothing is sent.
     void setStalled(bool stalled);
     // The next stream started (live or archive) follows the script; later ones play plainly.
@@ -161,6 +168,12 @@ private:
     std::atomic<int> clientCount_{0};
     std::atomic<bool> stalled_{false};
     std::atomic<int> leadMs_{1000};
+    std::atomic<int> liveStartMs_{0};
+    struct LiveClock
+    {
+        qint64 startedMs = 0;      // msecsSinceReference() when the stream started
+        qint64 firstTimestamp = 0; // of its first media tag
+    };
     std::atomic<int> feedIntervalMs_{200};
 
     mutable QMutex mutex_;
@@ -172,6 +185,7 @@ private:
     QSet<int> offlineCameras_;
     QHash<int, QJsonArray> cameraModules_;
     QStringList requests_;
+    QHash<int, LiveClock> liveClocks_;
     std::shared_ptr<const StreamScript> nextScript_;
 };
 

@@ -1,0 +1,242 @@
+// Quick grid switching on a starved core, with the stand-in's real streams:
+// a grid button every 0.2 s (1x1 to 8x8) for BRENVIK_GRID_SWITCH_SECONDS
+// (120 by default). Before each click at most one grid's tiles exist beside
+// the shown one, whatever the load; at the end the process holds no more
+// than 1.3 times the memory it held after the first round of grids, and the
+// window closes promptly.
+
+#include "realstreams.h"
+#include "windowcase.h"
+
+#include "mainwindow/mainwindow.h"
+#include "platform/memoryarenas.h"
+#include "player/ffmpegplayer.h"
+#include "support/standinfixture.h"
+#include "support/testenvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLayout>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sched.h>
+
+namespace {
+
+// The tiles of the window's player area, shown or on their way out.
+int aliveTiles(const MainWindow& window)
+{
+    return int(window.playerArea()->findChildren<FFmpegPlayer*>(QString(), Qt::FindDirectChildrenOnly).size());
+}
+
+int shownTiles(const MainWindow& window)
+{
+    QLayout* layout = window.playerArea()->layout();
+    return layout ? layout->count() : 0;
+}
+
+// Every thread of the process on `core`; threads made later inherit it.
+bool pinProcess(int core)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    // Twice: a thread may have been made meanwhile by one not yet pinned.
+    for (int pass = 0; pass < 2; ++pass) {
+        const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& task : tasks) {
+            // A thread that ended meanwhile is passed over.
+            if (sched_setaffinity(pid_t(task.toInt()), sizeof set, &set) != 0 && errno != ESRCH)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The size of every grid the window installs, as it installs it.
+class GridSizes : public QObject
+{
+public:
+    explicit GridSizes(QWidget* area) { area->installEventFilter(this); }
+    int current = 0;
+    int replaced = 0;  // of the grid the current one replaced
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            if (auto* layout = qobject_cast<QLayout*>(static_cast<QChildEvent*>(event)->child())) {
+                replaced = current;
+                current = layout->count();
+            }
+        }
+        return false;
+    }
+};
+
+int firstUsableCore()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set))
+            return c;
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestGridSwitching : public QObject
+{
+    Q_OBJECT
+
+    brenvik::test::StandinFixture standin;
+    CaseMonitors fakeScreens;
+    QProcess busyLoop;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(standin.startAndLogin(), qPrintable(standin.lastError()));
+        // The whole process and a busy loop share one core.
+        const int first = firstUsableCore();
+        QVERIFY2(pinProcess(first), strerror(errno));
+        const QString core = QString::number(first);
+        busyLoop.start(QStringLiteral("taskset"),
+                       {QStringLiteral("-c"), core, QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("while :; do :; done")});
+        QVERIFY(busyLoop.waitForStarted(10000));
+    }
+    void cleanupTestCase()
+    {
+        if (busyLoop.state() != QProcess::NotRunning) {
+            busyLoop.kill();
+            busyLoop.waitForFinished(5000);
+        }
+    }
+    void init()
+    {
+        resetWindowState();
+        fakeScreens.install(1, QList<QRect>{QRect(0, 0, 1920, 1040)});
+        standin.beginCase();
+    }
+    void cleanup()
+    {
+        fakeScreens.remove();
+        const bool isolated = standin.endCase();
+        const QString left = standin.lastError();
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+        QVERIFY2(isolated, qPrintable(left));
+    }
+
+    void quickSwitchingKeepsTilesAndMemoryBounded()
+    {
+        const int seconds = qEnvironmentVariableIsSet("BRENVIK_GRID_SWITCH_SECONDS")
+                                ? qEnvironmentVariableIntValue("BRENVIK_GRID_SWITCH_SECONDS")
+                                : 120;
+        RealStreams streams(*standin.server(), nullptr);
+        QVERIFY2(streams.started(), qPrintable(streams.errorString()));
+        auto owned = std::make_unique<MainWindow>();
+        MainWindow& window = *owned;
+        window.resize(1600, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QList<QPushButton*> buttons = window.gridButtons();
+        QCOMPARE(buttons.size(), 5);
+        // The last button shows 8 x 8, as its menu would choose.
+        buttons.last()->setProperty("grid", QStringLiteral("[8, 8, 0, 0]"));
+        const int sizes[] = {1, 4, 9, 16, 64};
+
+        int clicks = 0;
+        GridSizes grids(window.playerArea());
+        grids.current = shownTiles(window);
+        int worstExcess = -1000;
+        int checks = 0;
+        // A click may come while a rebuild waits on the service in a loop of
+        // its own (it is then deferred); the tiles are counted outside such waits.
+        const int baseLevel = QThread::currentThread()->loopLevel();
+        qint64 startBytes = 0;
+        QString overflow;
+        QElapsedTimer running;
+        QTimer pace;
+        pace.setInterval(200);
+        connect(&pace, &QTimer::timeout, this, [&] {
+            QLayout* layout = window.playerArea()->layout();
+            if (QThread::currentThread()->loopLevel() == baseLevel && layout) {
+                const int shown = layout->count();
+                const int beforeSize = grids.replaced;
+                const int alive = aliveTiles(window);
+                ++checks;
+                // Beside the shown grid: the one it replaced, still being deleted.
+                worstExcess = std::max(worstExcess, alive - shown - beforeSize);
+                if (alive > shown + beforeSize && overflow.isEmpty())
+                    overflow = QStringLiteral("click %1: %2 tiles alive, %3 shown, %4 before")
+                                   .arg(clicks)
+                                   .arg(alive)
+                                   .arg(shown)
+                                   .arg(beforeSize);
+            }
+            // After the first round of every grid: the start of the memory count.
+            if (clicks == int(std::size(sizes)))
+                startBytes = brenvik::platform::residentBytes();
+            buttons.at(clicks % int(std::size(sizes)))->click();
+            ++clicks;
+        });
+        running.start();
+        pace.start();
+        QVERIFY(QTest::qWaitFor([&] { return running.elapsed() >= seconds * 1000LL; }, seconds * 1000 + 60000));
+        pace.stop();
+        QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
+        QVERIFY2(clicks > int(std::size(sizes)) && checks > 0, qPrintable(QString::number(clicks)));
+
+        // The last grid plays and the old tiles are gone, their streams too.
+        QTRY_VERIFY_WITH_TIMEOUT(aliveTiles(window) == shownTiles(window), 60000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        brenvik::platform::releaseFreeMemory();
+        const qint64 endBytes = brenvik::platform::residentBytes();
+        QElapsedTimer closing;
+        closing.start();
+        window.close();
+        owned.reset();
+        const qint64 closeMs = closing.elapsed();
+        // The window's own message handler keeps the log to its lines: straight to the test's output.
+        std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("%1 clicks (%7 counted) in %2 s, worst excess %3 tiles, memory %4 -> %5 MB, "
+                                            "close %6 ms")
+                                 .arg(clicks)
+                                 .arg(seconds)
+                                 .arg(worstExcess)
+                                 .arg(startBytes / 1e6, 0, 'f', 1)
+                                 .arg(endBytes / 1e6, 0, 'f', 1)
+                                 .arg(closeMs)
+                                 .arg(checks)));
+        // The window's close waits on the streams still ending, on the starved core.
+        QVERIFY2(closeMs < 10000, qPrintable(QString::number(closeMs)));
+        QVERIFY(startBytes > 0);
+        QVERIFY2(endBytes <= startBytes * 13 / 10,
+                 qPrintable(QStringLiteral("%1 -> %2 bytes").arg(startBytes).arg(endBytes)));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // As the program does, before any thread exists.
+    brenvik::platform::boundMemoryArenas();
+    brenvik::test::prepareEnvironment();
+    QApplication app(argc, argv);
+    TestGridSwitching tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_gridswitching.moc"
