@@ -127,13 +127,20 @@ EventList EventList::fromRecords(const QJsonArray& records)
 
 EventList EventList::fromRecordsReversed(const QJsonArray& records)
 {
+    return fromPagesReversed({records});
+}
+
+EventList EventList::fromPagesReversed(const std::vector<QJsonArray>& pages)
+{
     EventList list;
     Chunk chunk;
-    for (int i = int(records.size()) - 1; i >= 0; --i) {
-        chunk.push_back(Record::of(records.at(i).toObject()));
-        if (int(chunk.size()) == ChunkRecords) {
-            list.append(ofChunk(std::move(chunk)));
-            chunk = Chunk();
+    for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
+        for (int i = int(page->size()) - 1; i >= 0; --i) {
+            chunk.push_back(Record::of(page->at(i).toObject()));
+            if (int(chunk.size()) == ChunkRecords) {
+                list.append(ofChunk(std::move(chunk)));
+                chunk = Chunk();
+            }
         }
     }
     list.append(ofChunk(std::move(chunk)));

@@ -55,6 +55,9 @@ public:
     // The same, in reverse order (a page of the service, newest first, comes
     // out oldest first).
     static EventList fromRecordsReversed(const QJsonArray& records);
+    // The records of `pages`, each newest first, the newest page first, all
+    // oldest first.
+    static EventList fromPagesReversed(const std::vector<QJsonArray>& pages);
 
     int size() const { return body_ ? body_->size : 0; }
     bool isEmpty() const { return size() == 0; }

@@ -151,12 +151,26 @@ void EventsThread::loadDay(quint64* pollBound)
     bool firstPage = true;
     int pages = 0;
     // The list as loaded, the records put in front since it was last handed
-    // over, and the marks handed over with it.
+    // over, and the marks handed over with it. Pages wait, newest first, until
+    // they fill a chunk or are handed over: the list takes whole chunks in
+    // front, not a page at a time (each would copy the chunk it joins).
     EventList list;
     EventList unpublished;
+    std::vector<QJsonArray> pending;
+    int pendingRecords = 0;
     std::shared_ptr<const EventMarks> marks;
     QElapsedTimer sincePublished;
+    const auto takePending = [&] {
+        if (pending.empty())
+            return;
+        const EventList older = EventList::fromPagesReversed(pending);
+        pending.clear();
+        pendingRecords = 0;
+        list.prepend(older);
+        unpublished.prepend(older);
+    };
     const auto handOver = [&] {
+        takePending();
         if (unpublished.isEmpty())
             return;
         marks = EventMarks::withOlder(unpublished, marks.get());
@@ -165,7 +179,8 @@ void EventsThread::loadDay(quint64* pollBound)
         sincePublished.start();
     };
     while (!pollWait_.isStopped()) {
-        if (pages >= MaxDayPages || list.size() >= MaxDayEvents) {
+        const int loaded = list.size() + pendingRecords;
+        if (pages >= MaxDayPages || loaded >= MaxDayEvents) {
             qDebug() << "events paging: the day's bound of" << MaxDayEvents << "events reached after" << pages
                      << "pages; older events of the day are not loaded";
             break;
@@ -186,14 +201,17 @@ void EventsThread::loadDay(quint64* pollBound)
                 *pollBound = newest + (cameraId_ <= 0 ? 1 : 0);
         }
 
-        // The page goes in front of the older list, oldest first; readers
-        // get the list at once, then at most every PublishIntervalMs.
-        EventList older = EventList::fromRecordsReversed(page);
-        const int room = MaxDayEvents - list.size();
-        if (older.size() > room)
-            older.keepLast(room);
-        list.prepend(older);
-        unpublished.prepend(older);
+        // The page goes in front of the older list (its newest within the
+        // day's bound); readers get the list at once, then at most every
+        // PublishIntervalMs.
+        const int room = MaxDayEvents - loaded;
+        QJsonArray kept = page;
+        while (kept.size() > room)
+            kept.removeLast();
+        pending.push_back(kept);
+        pendingRecords += int(kept.size());
+        if (pendingRecords >= EventList::ChunkRecords)
+            takePending();
         if (!sincePublished.isValid() || sincePublished.elapsed() >= PublishIntervalMs)
             handOver();
 

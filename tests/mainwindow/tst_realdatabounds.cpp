@@ -126,6 +126,15 @@ StandinServer::Reply endlessPage(const StandinServer::Request& r, qint64 dayStar
     return StandinServer::Reply::json(page);
 }
 
+// With BRENVIK_SHOTS_DIR set (a run under X by hand), the widget as the
+// display shows it, kept there to be looked at.
+void keepShot(QWidget& widget, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("BRENVIK_SHOTS_DIR");
+    if (!dir.isEmpty())
+        widget.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 QImage render(QWidget& widget)
 {
     QImage image(widget.size(), QImage::Format_RGB32);
@@ -301,6 +310,7 @@ private slots:
         QVERIFY2(probe.longestBusyMs() < 500, qPrintable(QString::number(probe.longestBusyMs())));
 
         // The marks cover the day, top to bottom.
+        keepShot(timeline, endless ? QStringLiteral("timeline-cut") : QStringLiteral("timeline-busiest-day"));
         const QImage image = render(timeline);
         const TimelineScale scale = timeline.scale();
         const int top = int(scale.y(0)) + 1;
@@ -432,6 +442,13 @@ private slots:
         if (dropped > 0) {
             QCOMPARE(panel->droppedLabel()->text(), QStringLiteral("Пропущено событий: 1"));
             QCOMPARE(EventsLog::lines(QStringLiteral("OnlineEventsThread: 1 events dropped")).size(), 1);
+            if (!qEnvironmentVariableIsEmpty("BRENVIK_SHOTS_DIR")) {
+                window.archivePanel()->resize(400, 700);
+                window.archivePanel()->show();
+                panel->resize(300, 400);
+                panel->show();
+                keepShot(*panel, QStringLiteral("events-panel-dropped"));
+            }
         }
         window.stopOnlineEventsThread(&user);
         QVERIFY(!window.isOnlineEventsThreadRunning());
