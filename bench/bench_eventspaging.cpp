@@ -4,12 +4,17 @@
 // In memory, with a reader copying the list meanwhile: the same pages put in
 // front record by record under the lock, against the poller's way (the same
 // inserts on a copy, swapped in once per page) and a copy rebuilt by appending.
+// A day of a million compact records put together from pages of 100: each page
+// in front of the list (the chunk it joins copied every time), against pages
+// that wait until they fill a chunk, as the poller does.
 
 #include "benchsupport.h"
 
 #include "service/servicesession.h"
 #include "service/webapi.h"
+#include "events/eventlist.h"
 #include "events/eventsthread.h"
+#include "transport/maxima.h"
 #include "standin/demooperations.h"
 #include "standin/standinserver.h"
 
@@ -231,6 +236,74 @@ void BM_frontInsertRecordByRecord(benchmark::State& state)
     });
 }
 
+// A page of the busiest day, newest first; the records' ids set per page.
+QJsonArray millionPage()
+{
+    QJsonArray page;
+    for (int i = 0; i < EventsThread::PageSize; ++i)
+        page.append(QJsonObject{{QStringLiteral("ID"), 0}, {QStringLiteral("Time"), 1700000000},
+                                {QStringLiteral("CameraID"), 1}, {QStringLiteral("EventSubjectID"), 1},
+                                {QStringLiteral("Duration"), 5}, {QStringLiteral("Name"), QStringLiteral("Движение")}});
+    return page;
+}
+
+std::vector<double> millionPerPageMs;
+std::vector<double> millionPerChunkMs;
+
+// The list made page by page from the newest (ids from `day` down); checks
+// its size and order.
+void millionDay(benchmark::State& state, bool perChunk, std::vector<double>& figures)
+{
+    const int day = int(transport::maxima::DayEvents);
+    const QJsonArray base = millionPage();
+    std::vector<QJsonArray> dayPages;
+    for (int p = 0; p < day / EventsThread::PageSize; ++p) {
+        QJsonArray page = base;
+        for (int i = 0; i < page.size(); ++i) {
+            QJsonObject o = page.at(i).toObject();
+            o.insert(QStringLiteral("ID"), day - p * EventsThread::PageSize - i);
+            page.replace(i, o);
+        }
+        dayPages.push_back(page);
+    }
+    for (auto _ : state) {
+        QElapsedTimer total;
+        total.start();
+        EventList list;
+        std::vector<QJsonArray> pending;
+        int pendingRecords = 0;
+        for (const QJsonArray& page : dayPages) {
+            if (!perChunk) {
+                list.prepend(EventList::fromRecordsReversed(page));
+                continue;
+            }
+            pending.push_back(page);
+            pendingRecords += int(page.size());
+            if (pendingRecords >= EventList::ChunkRecords) {
+                list.prepend(EventList::fromPagesReversed(pending));
+                pending.clear();
+                pendingRecords = 0;
+            }
+        }
+        list.prepend(EventList::fromPagesReversed(pending));
+        figures.push_back(double(total.nsecsElapsed()) / 1e6);
+        if (list.size() != day || list.record(0).id() != 1 || list.record(day - 1).id() != quint64(day))
+            state.SkipWithError("the day is incomplete or out of order");
+    }
+}
+
+void BM_millionDayPagePerPage(benchmark::State& state)
+{
+    millionDay(state, false, millionPerPageMs);
+}
+
+void BM_millionDayChunkPerChunk(benchmark::State& state)
+{
+    millionDay(state, true, millionPerChunkMs);
+}
+
+BENCHMARK(BM_millionDayPagePerPage)->Iterations(benchIterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_millionDayChunkPerChunk)->Iterations(benchIterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_bareApiPaging)->Iterations(benchIterations(5))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_eventsThreadPaging)->Iterations(benchIterations(5))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rebuiltByAppending)->Iterations(benchIterations(5))->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -289,6 +362,14 @@ int main(int argc, char** argv)
     line("in memory: front inserts under the lock (baseline)", frontFigures, underLock);
     line("in memory: front inserts on a copy, swapped in", frontLocalFigures, underLock);
     line("in memory: a copy rebuilt by appending, swapped in", appendFigures, underLock);
+    if (!millionPerPageMs.empty() && !millionPerChunkMs.empty()) {
+        const double perPage = median(millionPerPageMs);
+        std::printf("\nA day of %d compact records from pages of %d\n", int(transport::maxima::DayEvents),
+                    EventsThread::PageSize);
+        std::printf("%-48s %12.1f %8.2f\n", "each page in front of the list (baseline)", perPage, 1.0);
+        std::printf("%-48s %12.1f %8.2f\n", "pages in front a chunk at a time", median(millionPerChunkMs),
+                    perPage > 0 ? median(millionPerChunkMs) / perPage : 1.0);
+    }
     demo.reset();
     server.stop();
     return 0;

@@ -9,6 +9,7 @@
 #include "platform/crashhook.h"
 #include "platform/exitguard.h"
 #include "platform/memoryarenas.h"
+#include "platform/openfiles.h"
 #include "platform/restart.h"
 #include "platform/terminationsignals.h"
 #include "player/ffmpeglog.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
     brenvik::platform::boundMemoryArenas();
     // 1. Crash hook, before anything else can fail.
     brenvik::platform::installCrashHook(QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath());
+    // Streams, threads and their sockets: the soft limit of open files up to the hard one.
+    brenvik::platform::raiseOpenFilesLimit();
     // The HTTP transport's library, before any thread.
     transport::initialize();
 

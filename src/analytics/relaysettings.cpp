@@ -33,10 +33,12 @@ bool parseRelayAddress(const QString& text, QString* host, int* port)
 }
 
 RelaySettings relaySettingsFromTexts(const QString& listenPort, const QString& sendIntervalMs,
-                                     const QString& connectHost)
+                                     const QString& connectHost, const QString& listenAddress)
 {
     RelaySettings s;
     s.listenPort = portFromText(listenPort);
+    if (!listenAddress.trimmed().isEmpty())
+        s.listenAddress = QHostAddress(listenAddress.trimmed());
     bool ok = false;
     const int interval = sendIntervalMs.trimmed().toInt(&ok, 10);
     if (ok && interval > 0)
@@ -53,7 +55,8 @@ RelaySettings readRelaySettings()
     return relaySettingsFromTexts(
         getSettingString(keys::VAServerListenPort, QStringLiteral("0")),
         getSettingString(keys::VAServerSendIntervalMs, QString::number(RelayDefaultSendIntervalMs)),
-        getSettingString(keys::VAServerConnectHost, QString()));
+        getSettingString(keys::VAServerConnectHost, QString()),
+        getSettingString(keys::VAServerListenAddress, QString()));
 }
 
 } // namespace analytics

@@ -2,6 +2,7 @@
 
 // Settings of the analytics relay between program instances.
 
+#include <QHostAddress>
 #include <QString>
 
 namespace analytics {
@@ -14,9 +15,12 @@ struct RelaySettings {
     int listenPort = 0;                              // 1..65535, else 0
     int sendIntervalMs = RelayDefaultSendIntervalMs; // > 0
     QString connectAddress;                          // "host:port" for VAClient::start, else empty
+    // Where the server listens: every address unless "VAServerListenAddress"
+    // names one; null when it names none that can be read (no server then).
+    QHostAddress listenAddress = QHostAddress(QHostAddress::Any);
 
     // Whether the main window runs the relay server (and its send timer).
-    bool startServer() const { return listenPort > 0; }
+    bool startServer() const { return listenPort > 0 && !listenAddress.isNull(); }
     // Whether the main window starts the relay client.
     bool startClient() const { return !connectAddress.isEmpty(); }
 };
@@ -27,11 +31,13 @@ bool parseRelayAddress(const QString& text, QString* host, int* port);
 
 // From the three texts as stored. A port outside 1..65535 (or not a number)
 // counts as unset, and so does an interval of 0 or less (the default then holds).
+// An empty listen address is every address; one that is not an IP address
+// is none.
 RelaySettings relaySettingsFromTexts(const QString& listenPort, const QString& sendIntervalMs,
-                                     const QString& connectHost);
+                                     const QString& connectHost, const QString& listenAddress = QString());
 
-// Reads "VAServerListenPort", "VAServerSendIntervalMs" and "VAServerConnectHost"
-// from the organization store.
+// Reads "VAServerListenPort", "VAServerSendIntervalMs", "VAServerConnectHost"
+// and "VAServerListenAddress" from the organization store.
 RelaySettings readRelaySettings();
 
 } // namespace analytics

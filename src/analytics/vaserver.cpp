@@ -1,6 +1,7 @@
 #include "analytics/vaserver.h"
 
 #include "analytics/relaysettings.h"
+#include "platform/openfiles.h"
 #include "transport/threadnames.h"
 
 #include <QDebug>
@@ -42,7 +43,7 @@ VAServer::~VAServer()
     }
 }
 
-bool VAServer::listen(int port)
+bool VAServer::listen(int port, const QHostAddress& address)
 {
     QMutexLocker lock(&mutex_);
     if (tcpServer_ || isRunning()) {
@@ -53,8 +54,12 @@ bool VAServer::listen(int port)
         qDebug() << "VAServer::listen: bad port" << port;
         return false;
     }
+    if (address.isNull()) {
+        qDebug() << "VAServer::listen: no address to listen on";
+        return false;
+    }
     auto* server = new QTcpServer;
-    if (!server->listen(QHostAddress::Any, static_cast<quint16>(port))) {
+    if (!server->listen(address, static_cast<quint16>(port))) {
         qDebug() << "VAServer::listen: port" << port << "failed:" << server->errorString();
         delete server;
         return false;
@@ -108,6 +113,14 @@ void VAServer::run()
     }
     if (server) {
         connect(server, &QTcpServer::newConnection, &context, [this, server] { onNewConnection(server); });
+        // No descriptor for a new connection: said, and the listener pauses
+        // (a waiting connection would otherwise wake it without end).
+        connect(server, &QTcpServer::acceptError, &context, [server, &context](QAbstractSocket::SocketError error) {
+            qWarning() << "VAServer: a connection could not be accepted:" << error << server->errorString()
+                       << "- accepting again in" << AcceptPauseMs << "ms";
+            server->pauseAccepting();
+            QTimer::singleShot(AcceptPauseMs, &context, [server] { server->resumeAccepting(); });
+        });
         // Connections that came in before the thread started.
         if (server->hasPendingConnections())
             onNewConnection(server);
@@ -134,9 +147,32 @@ void VAServer::run()
     qDebug() << "VAServer::run finish";
 }
 
+QString VAServer::refusal() const
+{
+    if (clients_.size() >= MaxClients)
+        return QStringLiteral("%1 clients already").arg(MaxClients);
+    const long long free = brenvik::platform::freeDescriptors();
+    if (free < ReservedDescriptors)
+        return QStringLiteral("%1 descriptors left, %2 kept for streams and threads").arg(free).arg(ReservedDescriptors);
+    return QString();
+}
+
 void VAServer::onNewConnection(QTcpServer* server)
 {
     while (QTcpSocket* client = server->nextPendingConnection()) {
+        const QString refused = refusal();
+        if (!refused.isEmpty()) {
+            // Closed at once: its descriptor is free again before the next.
+            const int count = refusedCount_.fetchAndAddRelease(1) + 1;
+            // The first of a flood and then one in a hundred are said.
+            if (count == 1 || count % 100 == 0)
+                qDebug().noquote() << QStringLiteral("VAServer: client %1 refused (%2); %3 refused in all")
+                                          .arg(client->peerAddress().toString(), refused)
+                                          .arg(count);
+            client->abort();
+            delete client;
+            continue;
+        }
         // Released by dropClient, not with the server.
         client->setParent(nullptr);
         clients_.append(client);

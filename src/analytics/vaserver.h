@@ -7,6 +7,7 @@
 // client.
 
 #include <QAtomicInt>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QList>
 #include <QMutex>
@@ -22,16 +23,26 @@ class VAServer : public QThread
 public:
     // Clients send nothing: one that sends more than this is dropped.
     static constexpr qint64 MaxClientBytes = 64 * 1024;
+    // A relay feeds a few other instances: more clients are refused at
+    // once, and so is any while fewer than ReservedDescriptors are free
+    // (they are the streams' and threads').
+    static constexpr int MaxClients = 16;
+    static constexpr int ReservedDescriptors = 256;
+    // After an accept that found no descriptor, the listener waits this long.
+    static constexpr int AcceptPauseMs = 1000;
 
     VAServer();
     ~VAServer() override;
 
-    // Listens on every local address (IPv4 and IPv6); port 0 takes a free
-    // port. Call before start(). A failure is logged and returned.
-    bool listen(int port);
+    // Listens on `address` (by default every local address, IPv4 and IPv6);
+    // port 0 takes a free port. Call before start(). A failure is logged and
+    // returned.
+    bool listen(int port, const QHostAddress& address = QHostAddress::Any);
     // The port listened on, or 0.
     quint16 serverPort() const { return quint16(serverPort_.loadAcquire()); }
     int clientCount() const { return clientCount_.loadAcquire(); }
+    // Connections refused since the start: past MaxClients or the reserve.
+    int refusedCount() const { return refusedCount_.loadAcquire(); }
 
     // GUI thread. Returns at once: the document goes to the server thread, or
     // is dropped when that thread has not yet taken the previous one (each
@@ -52,6 +63,8 @@ protected:
 private:
     // Server thread only.
     void onNewConnection(QTcpServer* server);
+    // Why a new client is refused now; empty when it is taken.
+    QString refusal() const;
     void writePendingDocument();
     // now: delete at once (not inside one of its signals), else later.
     void dropClient(QTcpSocket* client, bool now = false);
@@ -64,6 +77,7 @@ private:
 
     QList<QTcpSocket*> clients_;        // server thread only
     QAtomicInt clientCount_ = 0;
+    QAtomicInt refusedCount_ = 0;
     QAtomicInt serverPort_ = 0;
     int writeTimeoutMs_ = 30000;
     int stopWaitMs_ = 5000;

@@ -4,6 +4,7 @@
 #include "app/updateinstaller.h"
 #include "platform/messagebox.h"
 #include "platform/restart.h"
+#include "service/outsidehtmlbrowser.h"
 #include "transport/readers.h"
 
 #include <QDebug>
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -38,7 +38,7 @@ UpdateDialog::UpdateDialog(QWidget* parent) : QDialog(parent, DialogFlags)
     progress_.reset();
     progress_.hide();
 
-    historyView_ = new QTextBrowser(this);
+    historyView_ = new OutsideHtmlBrowser(this);
     updateButton_ = new QPushButton(tr("Обновить программу"), this);
     connect(updateButton_, &QPushButton::clicked, this, &UpdateDialog::onUpdateButtonClicked);
     auto* layout = new QVBoxLayout(this);
@@ -58,7 +58,7 @@ void UpdateDialog::setUpdateInfo(QJsonObject info)
 {
     downloaded_ = false;
     info_ = info;
-    historyView_->setHtml(info.value(QStringLiteral("History")).toString());
+    historyView_->setOutsideHtml(info.value(QStringLiteral("History")).toString());
     const QRect area = parentWidget() ? parentWidget()->geometry()
                                       : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
                                                                           : QRect(0, 0, 300, 200));

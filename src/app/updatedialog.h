@@ -16,7 +16,7 @@
 
 class QPushButton;
 class UpdateDownload;
-class QTextBrowser;
+class OutsideHtmlBrowser;
 
 class UpdateDialog : public QDialog
 {
@@ -31,7 +31,7 @@ public:
     QString downloadedFilePath() const;
 
     QPushButton* updateButton() const { return updateButton_; }
-    QTextBrowser* historyView() const { return historyView_; }
+    OutsideHtmlBrowser* historyView() const { return historyView_; }
     DownloadProgressDialog* progressDialog() { return &progress_; }
     // "FileSize" as the expected byte count: absent, not a number, negative
     // or past 32 bits counts 0.
@@ -53,7 +53,7 @@ private:
     // The message of a failed download; empty when the file is in place.
     QString download(const QString& address, qint64 expected);
 
-    QTextBrowser* historyView_ = nullptr;
+    OutsideHtmlBrowser* historyView_ = nullptr;
     QPushButton* updateButton_ = nullptr;
     DownloadProgressDialog progress_;
     UpdateDownload* download_ = nullptr;   // while download() waits for it

@@ -1,5 +1,6 @@
 #include "archive/aboutdialog.h"
 
+#include "service/outsidehtmlbrowser.h"
 #include "service/version.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
-#include <QTextBrowser>
 #include <QVBoxLayout>
 
 namespace {
@@ -81,11 +81,9 @@ void AboutDialog::showHistory(const QString& html)
     QDialog dialog;
     dialog.setFixedSize(300, 300);
     auto* layout = new QVBoxLayout(&dialog);
-    auto* browser = new QTextBrowser(&dialog);
-    // The service's HTML: shown, its links not followed.
-    browser->setOpenLinks(false);
-    browser->setOpenExternalLinks(false);
-    browser->setHtml(html);
+    // The service's HTML: shown, its links not followed, nothing local loaded.
+    auto* browser = new OutsideHtmlBrowser(&dialog);
+    browser->setOutsideHtml(html);
     layout->addWidget(browser);
     dialog.exec();
 }

@@ -614,15 +614,15 @@ void ArchivePanel::showEvents()
     if (currentCameraId_ == 0)
         return;
     eventsWidget_->clearEvents();
-    const QJsonArray events = timeline_->getEvents();
+    const EventList events = timeline_->eventList();
     const QRect rect = calendarRect();
     eventsWidget_->setGeometry(rect);
     if (rect.y() <= 0)
         return;
     showOverCalendar(eventsWidget_);
     // Straight into the events list: the filter results have their own.
-    for (const QJsonValue& v : events)
-        eventsWidget_->addEventItem(v.toObject(), QString());
+    for (int i = 0; i < events.size(); ++i)
+        eventsWidget_->addEventItem(events.at(i), QString());
 }
 
 void ArchivePanel::hideEvents()
@@ -636,19 +636,19 @@ void ArchivePanel::timelineNewEventsLoaded(int count)
     // Shown, or only put aside by folding.
     if (eventsWidget_->isHidden() && !foldedLists_.contains(eventsWidget_))
         return;
-    const QJsonArray events = timeline_->getEvents();
+    const EventList events = timeline_->eventList();
     qDebug() << "event.count=" << events.size();
     const int size = events.size();
     if (eventsWidget_->lastEventTime().isNull()) {
-        for (const QJsonValue& v : events)
-            eventsWidget_->addEventItem(v.toObject(), QString());
+        for (int i = 0; i < size; ++i)
+            eventsWidget_->addEventItem(events.at(i), QString());
     } else if (count > 0 && size >= count) {
         // Oldest first: the list stays in time order, its last line the newest.
         for (int i = size - count; i < size; ++i)
-            eventsWidget_->addEventItem(events.at(i).toObject(), QString());
+            eventsWidget_->addEventItem(events.at(i), QString());
     } else if (count == 0 && size > 0) {
         // The newest event may have grown longer: its line, the last, is made again.
-        const QJsonObject newest = events.at(size - 1).toObject();
+        const QJsonObject newest = events.last();
         if (eventTime(newest) == eventsWidget_->lastEventTime()) {
             eventsWidget_->removeLastEvent();
             eventsWidget_->addEventItem(newest, QString());

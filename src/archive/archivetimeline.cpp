@@ -114,12 +114,17 @@ void ArchiveTimeline::updateTranslationTime(int cameraId, const QDateTime& time)
 
 QJsonArray ArchiveTimeline::getEvents() const
 {
-    return eventsThread_ ? eventsThread_->events() : QJsonArray();
+    return eventList().toArray();
+}
+
+EventList ArchiveTimeline::eventList() const
+{
+    return eventsThread_ ? eventsThread_->eventList() : EventList();
 }
 
 void ArchiveTimeline::nextEvent(const QDateTime& after)
 {
-    const auto next = timelineEvents::nextAfter(getEvents(), after, wallClockOffset());
+    const auto next = timelineEvents::nextAfter(eventList(), after, wallClockOffset());
     if (!next)
         return;
     if (next->date() <= after.date())
@@ -240,7 +245,8 @@ void ArchiveTimeline::paintEvent(QPaintEvent*)
     view.archiveDepth = archiveDepth_;
     view.drawMarks = cameraId_ > 0 && eventsThread_;
     if (view.drawMarks) {
-        view.events = eventsThread_->events(&view.eventsRevision, &view.marks);
+        // The marks alone: the paint never reads the list.
+        view.marks = eventsThread_->marks(&view.eventsRevision);
         view.serverTimeOffset = wallClockOffset();
     }
     QPainter painter(this);

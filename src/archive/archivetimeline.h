@@ -5,6 +5,7 @@
 // wheel to scroll, Ctrl+wheel to zoom.
 
 #include "archive/timelinescale.h"
+#include "events/eventlist.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -31,7 +32,9 @@ public:
     void updateCurrentTime(const QDateTime& now) { currentTime_ = now; }
     void setArchiveDepth(int seconds) { archiveDepth_ = seconds; }
     QTime translationTime() const { return playbackTime_; }
+    // The poller's list as JSON (costly on a busy day), and as it is kept.
     QJsonArray getEvents() const;
+    EventList eventList() const;
     // Emits timeSelected or nextDayTimeSelected for the first event after `after`.
     void nextEvent(const QDateTime& after);
 

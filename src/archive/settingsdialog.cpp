@@ -6,6 +6,7 @@
 #include "service/startupvalues.h"
 #include "archive/archivepanelhost.h"
 #include "archive/useraccountspage.h"
+#include "downloads/watermarkpicture.h"
 #include "platform/messagebox.h"
 #include "platform/settingsstores.h"
 
@@ -210,6 +211,13 @@ void SettingsDialog::chooseWatermarkFile()
     request.directory = watermarkPath_->text();
     const QString path = brenvik::platform::chooseFile(parentWidget() ? parentWidget() : this, request);
     // Cancelled: the field keeps its text (it can still be cleared by hand).
-    if (!path.isEmpty())
-        watermarkPath_->setText(path);
+    if (path.isEmpty())
+        return;
+    // A picture past the bound is not taken: the field keeps its text.
+    const QString refused = watermark::pictureRefusal(path);
+    if (!refused.isEmpty()) {
+        brenvik::platform::showWarning(this, QStringLiteral("Ошибка"), refused);
+        return;
+    }
+    watermarkPath_->setText(path);
 }

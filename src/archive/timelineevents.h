@@ -26,5 +26,6 @@ QDateTime start(const QJsonObject& record, int serverTimeOffset);
 // The start of the first record, in list order, that lies after `after`
 // (records of every kind); none when `after` is null or no record is later.
 std::optional<QDateTime> nextAfter(const QJsonArray& events, const QDateTime& after, int serverTimeOffset);
+std::optional<QDateTime> nextAfter(const EventList& events, const QDateTime& after, int serverTimeOffset);
 
 } // namespace timelineEvents

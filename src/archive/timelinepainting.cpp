@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -114,7 +115,7 @@ private:
 // A list handed over without its marks: they are made at the paint, and
 // kept for the list last painted, which serves again for the same revision
 // of the poller's list (a list without one is compared record by record).
-const EventMarks& marksOf(const QJsonArray& events, quint64 revision)
+std::shared_ptr<const EventMarks> marksOf(const QJsonArray& events, quint64 revision)
 {
     struct Last
     {
@@ -130,7 +131,7 @@ const EventMarks& marksOf(const QJsonArray& events, quint64 revision)
         last.revision = revision;
         last.marks = EventMarks::of(events);
     }
-    return *last.marks;
+    return last.marks;
 }
 
 // The shown range, and where a mark lies in it.
@@ -152,6 +153,15 @@ public:
 
     int margin() const { return margin_; }
     int lastRow() const { return height_ - margin_; }
+
+    // What the rows of the marks depend on besides the marks.
+    bool operator==(const MarkLayout& other) const
+    {
+        return daySeconds_.start() == other.daySeconds_.start() && height_ == other.height_
+               && margin_ == other.margin_ && startOffset_ == other.startOffset_ && perSecond_ == other.perSecond_
+               && firstSeconds_ == other.firstSeconds_ && lastSeconds_ == other.lastSeconds_
+               && shift_ == other.shift_;
+    }
 
     // The marks that may show: from the first that may still last into the
     // range to the first that starts at or after its end.
@@ -231,28 +241,35 @@ const QColor& markColor(int kind)
     return kind == timelineEvents::Unavailable ? UnavailableMark : MotionMark;
 }
 
-// Each mark of the range drawn in its turn.
-void drawEachMark(QPainter& painter, const EventMarks& index, const MarkLayout& layout, int from, int to)
+// What the marks leave on a row of the bar, inside its outline: nothing,
+// a mark's fill, or its outline.
+enum RowLook : uchar { Untouched, Fill, Outline };
+
+// The last mark drawn over a row (marks are drawn in order of time): its
+// kind, and whether the row is its first or last one.
+struct RowMark
 {
-    int brushKind = 0;
-    QRect previous;
+    int kind = 0;
+    bool top = false;
+    bool bottom = false;
+};
+
+// Each mark of the range placed in its turn, the later over the earlier: for
+// ranges whose rows do not follow the marks' order (a change of the zone's
+// offset). Reads every mark of the range.
+std::vector<RowMark> eachMarkRows(const EventMarks& index, const MarkLayout& layout, int from, int to)
+{
+    std::vector<RowMark> rows(size_t(std::max(layout.lastRow() + 1, 0)));
     for (int i = from; i < to; ++i) {
         const EventMarks::Mark& m = index.marks[size_t(i)];
         int top = 0;
-        int rows = 0;
-        if (!layout.place(m, &top, &rows))
+        int height = 0;
+        if (!layout.place(m, &top, &height))
             continue;
-        const QRect mark(BarX, top, BarWidth, rows);
-        // The same mark over itself changes no pixel: many do at a whole-day view.
-        if (m.kind == brushKind && mark == previous)
-            continue;
-        if (m.kind != brushKind) {
-            painter.setBrush(markColor(m.kind));
-            brushKind = m.kind;
-        }
-        painter.drawRect(mark);
-        previous = mark;
+        for (int row = std::max(top, 0); row <= top + height && row < int(rows.size()); ++row)
+            rows[size_t(row)] = {m.kind, row == top, row == top + height};
     }
+    return rows;
 }
 
 // The first index of [from, to) where a test that holds up to some index
@@ -270,17 +287,7 @@ int firstFailing(int from, int to, const Test& holds)
     return from;
 }
 
-// What the marks leave on a row, inside the bar's outline.
-enum RowLook : uchar { Untouched, Fill, Outline };
-
-struct RowMark
-{
-    RowLook look = Untouched;
-    int kind = 0;
-};
-
-// Per row of the bar, what the last mark drawn over it leaves there: its
-// fill, or its outline on its first and last rows. The marks are drawn in
+// Per row of the bar, the last mark drawn over it. The marks are drawn in
 // order of time, so the last one over a row is the latest of those begun at
 // or above it that reaches down to it: one begun less than the least height
 // above it does unless the bottom margin cuts it; one begun further up only
@@ -289,20 +296,24 @@ std::vector<RowMark> rowMarks(const EventMarks& index, const MarkLayout& layout,
 {
     std::vector<RowMark> rows(size_t(std::max(layout.lastRow() + 1, 0)));
     const auto topRowOf = [&](int i) { return layout.topRow(index.marks[size_t(i)]); };
-    const auto timeIndex = [&](int first, qint64 time) {
-        return int(std::lower_bound(index.marks.begin() + first, index.marks.begin() + to, time,
-                                    [](const EventMarks::Mark& m, qint64 t) { return m.time < t; })
-                   - index.marks.begin());
-    };
+    const auto timeIndex = [&](int first, qint64 time) { return index.firstFrom(time, first, to); };
     const qint64 shownEnd = layout.leastEndShown();
     int below = from; // marks from here on begin below the row
+    int advance = 0;  // how far `below` moved on the row before
     for (int row = layout.margin(); row <= layout.lastRow(); ++row) {
+        // The marks the next row will read, asked of memory while this one
+        // works: a busy day's rows lie far apart in the list.
+        const size_t ahead = size_t(below) + size_t(2 * advance);
+        if (advance > 0 && ahead < size_t(to))
+            __builtin_prefetch(&index.marks[ahead]);
+        const int before = below;
         // By time to within a second or two of the next row's start, then by
         // the rows the marks take.
         const double next = layout.timeAt(row + 1);
         const int surelyAbove = timeIndex(below, qint64(std::floor(next)) - 1);
         const int surelyBelow = timeIndex(surelyAbove, qint64(std::ceil(next)) + 1);
         below = firstFailing(surelyAbove, surelyBelow, [&](int i) { return topRowOf(i) <= row; });
+        advance = below - before;
 
         int top = 0;
         int height = 0;
@@ -310,7 +321,12 @@ std::vector<RowMark> rowMarks(const EventMarks& index, const MarkLayout& layout,
             return layout.place(index.marks[size_t(i)], &top, &height) && top + height >= row;
         };
         int last = -1;
-        int i = index.lastReaching(below, shownEnd);
+        // On a busy day the mark just above reaches on: the index of ends is
+        // not read for it.
+        const bool nextReaches = below - 1 >= from
+                                 && index.marks[size_t(below) - 1].time + index.marks[size_t(below) - 1].duration
+                                        >= shownEnd;
+        int i = nextReaches ? below - 1 : index.lastReaching(below, shownEnd);
         for (; i >= from && topRowOf(i) >= row - MinMarkHeight; i = index.lastReaching(i, shownEnd)) {
             if (reaches(i)) {
                 last = i;
@@ -327,46 +343,84 @@ std::vector<RowMark> rowMarks(const EventMarks& index, const MarkLayout& layout,
                 }
             }
         }
-        if (last < 0)
-            continue;
-        if (row == top || row == top + height)
-            rows[size_t(row)].look = Outline;
-        else
-            rows[size_t(row)] = {Fill, index.marks[size_t(last)].kind};
+        if (last >= 0)
+            rows[size_t(row)] = {index.marks[size_t(last)].kind, row == top, row == top + height};
     }
     return rows;
 }
 
-// True when rows of fill in whole pixels paint what the rectangles paint.
+// A row shows the last mark over it: its fill, or its outline on its first
+// and last rows where the row beyond that edge shows no mark. Marks that
+// meet or overlap so read as one band, the colour telling each kind: on a
+// busy day, where a later mark begins on nearly every row, the bar shows
+// the marks' colours, not a stack of outlines in the bar's own colour.
+RowLook lookOf(const std::vector<RowMark>& rows, size_t row)
+{
+    const RowMark& mark = rows[row];
+    if (mark.kind == 0)
+        return Untouched;
+    const auto marked = [&](size_t other) { return other < rows.size() && rows[other].kind != 0; };
+    if ((mark.top && !(row > 0 && marked(row - 1))) || (mark.bottom && !marked(row + 1)))
+        return Outline;
+    return Fill;
+}
+
+// True when rows of fill in whole pixels land on whole device pixels.
 bool paintsWholePixels(const QPainter& painter)
 {
     const QTransform& transform = painter.transform();
-    return painter.device() && painter.device()->devicePixelRatioF() == 1.0
-           && !painter.testRenderHint(QPainter::Antialiasing) && transform.type() <= QTransform::TxTranslate
-           && transform.dx() == std::floor(transform.dx()) && transform.dy() == std::floor(transform.dy());
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 0;
+    return ratio >= 1 && ratio == std::floor(ratio) && !painter.testRenderHint(QPainter::Antialiasing)
+           && transform.type() <= QTransform::TxTranslate && transform.dx() == std::floor(transform.dx())
+           && transform.dy() == std::floor(transform.dy());
+}
+
+// The rows of the marks for a layout: made again only when the marks or
+// the layout changed (a repaint of the same view reads no mark).
+const std::vector<RowMark>& rowsOf(const std::shared_ptr<const EventMarks>& marks, const MarkLayout& layout)
+{
+    struct Last
+    {
+        std::shared_ptr<const EventMarks> marks;
+        std::optional<MarkLayout> layout;
+        std::vector<RowMark> rows;
+    };
+    thread_local Last last;
+    if (last.marks == marks && last.layout && *last.layout == layout)
+        return last.rows;
+    last.marks = marks;
+    last.layout.emplace(layout);
+    const EventMarks& index = *marks;
+    const auto [from, to] = layout.shownRange(index);
+    if (from >= to)
+        last.rows.clear();
+    else
+        last.rows = layout.isLinear(index, from, to) ? rowMarks(index, layout, from, to)
+                                                     : eachMarkRows(index, layout, from, to);
+    return last.rows;
 }
 
 void paintEventMarks(QPainter& painter, const TimelineView& view, const QDateTime& first, const QDateTime& last)
 {
-    const EventMarks& index = view.marks ? *view.marks : marksOf(view.events, view.eventsRevision);
-    const MarkLayout layout(view, first, last);
-    const auto [from, to] = layout.shownRange(index);
-    if (from >= to)
+    const std::shared_ptr<const EventMarks> marks = view.marks ? view.marks : marksOf(view.events, view.eventsRevision);
+    if (!marks || marks->marks.empty())
         return;
-    if (!layout.isLinear(index, from, to) || !paintsWholePixels(painter)) {
-        drawEachMark(painter, index, layout, from, to);
+    const std::vector<RowMark>& rows = rowsOf(marks, MarkLayout(view, first, last));
+    if (rows.empty())
         return;
-    }
+    if (!paintsWholePixels(painter))
+        painter.setRenderHint(QPainter::Antialiasing, false);
     // The bar's outline columns are already the outline's colour: the
     // marks change the columns inside it, a run of like rows at a time.
-    const std::vector<RowMark> rows = rowMarks(index, layout, from, to);
     for (size_t row = 0; row < rows.size();) {
+        const RowLook look = lookOf(rows, row);
+        const int kind = rows[row].kind;
         size_t end = row + 1;
-        while (end < rows.size() && rows[end].look == rows[row].look && rows[end].kind == rows[row].kind)
+        while (end < rows.size() && lookOf(rows, end) == look && (look != Fill || rows[end].kind == kind))
             ++end;
-        if (rows[row].look != Untouched)
+        if (look != Untouched)
             painter.fillRect(BarX + 1, int(row), BarWidth - 1, int(end - row),
-                             rows[row].look == Outline ? Foreground : markColor(rows[row].kind));
+                             look == Outline ? Foreground : markColor(kind));
         row = end;
     }
 }

@@ -4,6 +4,7 @@
 #include "downloads/downloadreasons.h"
 #include "downloads/outputfile.h"
 #include "downloads/piecefeed.h"
+#include "downloads/watermarkpicture.h"
 #include "player/ffmpegthread.h"
 #include "player/parametersets.h"
 #include "player/picturesizeguard.h"
@@ -110,7 +111,13 @@ void OverlayThread::run()
     originMs_ = INT64_MIN;
     endState_.clear();
     streamOrigins_.clear();
-    if (openSource() && setUpOutput()) {
+    // The picture as it is now: it may have changed since it was chosen.
+    const QString refused = watermark::pictureRefusal(watermark);
+    if (!refused.isEmpty()) {
+        qDebug().noquote() << "OverlayThread:" << refused;
+        result_ = AVERROR(EINVAL);
+        setFailure(refused);
+    } else if (openSource() && setUpOutput()) {
         int readCode = 0;
         const int processError = copyPackets(&readCode);
         finish(processError, readCode);

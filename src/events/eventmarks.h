@@ -7,6 +7,8 @@
 // with the list, on the thread that makes the list; shared read-only
 // afterwards.
 
+#include "events/eventlist.h"
+
 #include <QJsonArray>
 #include <QtGlobal>
 
@@ -32,10 +34,16 @@ struct EventMarks
     // least `end`; -1 when there is none. Takes a number of steps of the
     // order of log2 of the marks.
     int lastReaching(int before, qint64 end) const;
+    // The first mark of [from, to) that begins at or after `time` (`to` when
+    // none does). A table of where each stretch of time begins leaves a few
+    // steps over nearby marks, not a search of the whole list.
+    int firstFrom(qint64 time, int from, int to) const;
 
+    static std::shared_ptr<const EventMarks> of(const EventList& list);
     static std::shared_ptr<const EventMarks> of(const QJsonArray& list);
     // The marks of `base`'s list after the records `older` were put in front
     // of it (in the order given).
+    static std::shared_ptr<const EventMarks> withOlder(const EventList& older, const EventMarks* base);
     static std::shared_ptr<const EventMarks> withOlder(const QJsonArray& older, const EventMarks* base);
 
 private:
@@ -46,4 +54,10 @@ private:
     // leaves_ on, are the marks.
     std::vector<qint64> reach_;
     int leaves_ = 0;
+    // The first mark of each stretch of `stretch_` seconds from `start_`
+    // (about MarksPerStretch marks each when they are spread evenly).
+    static constexpr int MarksPerStretch = 32;
+    std::vector<int> stretches_;
+    qint64 start_ = 0;
+    qint64 stretch_ = 1;
 };

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QTime>
 
@@ -60,7 +61,7 @@ void EventsThread::stop()
     service::interruptApiCalls(this);
 }
 
-QJsonArray EventsThread::events(quint64* revision, std::shared_ptr<const EventMarks>* marks) const
+EventList EventsThread::eventList(quint64* revision, std::shared_ptr<const EventMarks>* marks) const
 {
     QMutexLocker lock(&listMutex_);
     if (revision)
@@ -68,6 +69,27 @@ QJsonArray EventsThread::events(quint64* revision, std::shared_ptr<const EventMa
     if (marks)
         *marks = marks_;
     return events_;
+}
+
+QJsonArray EventsThread::events(quint64* revision, std::shared_ptr<const EventMarks>* marks) const
+{
+    return eventList(revision, marks).toArray();
+}
+
+std::shared_ptr<const EventMarks> EventsThread::marks(quint64* revision) const
+{
+    QMutexLocker lock(&listMutex_);
+    if (revision)
+        *revision = revision_;
+    return marks_;
+}
+
+void EventsThread::publish(const EventList& list, std::shared_ptr<const EventMarks> marks)
+{
+    QMutexLocker lock(&listMutex_);
+    events_ = list;
+    marks_ = std::move(marks);
+    revision_ = nextRevision();
 }
 
 quint64 EventsThread::nextRevision()
@@ -130,10 +152,39 @@ void EventsThread::loadDay(quint64* pollBound)
     quint64 previousLastId = 0;
     bool firstPage = true;
     int pages = 0;
-    int loaded = 0;
+    // The list as loaded, the records put in front since it was last handed
+    // over, and the marks handed over with it. Pages wait, newest first, until
+    // they fill a chunk or are handed over: the list takes whole chunks in
+    // front, not a page at a time (each would copy the chunk it joins).
+    EventList list;
+    EventList unpublished;
+    std::vector<QJsonArray> pending;
+    int pendingRecords = 0;
+    std::shared_ptr<const EventMarks> marks;
+    QElapsedTimer sincePublished;
+    const auto takePending = [&] {
+        if (pending.empty())
+            return;
+        const EventList older = EventList::fromPagesReversed(pending);
+        pending.clear();
+        pendingRecords = 0;
+        list.prepend(older);
+        unpublished.prepend(older);
+    };
+    const auto handOver = [&] {
+        takePending();
+        if (unpublished.isEmpty())
+            return;
+        marks = EventMarks::withOlder(unpublished, marks.get());
+        unpublished = EventList();
+        publish(list, marks);
+        sincePublished.start();
+    };
     while (!pollWait_.isStopped()) {
+        const int loaded = list.size() + pendingRecords;
         if (pages >= MaxDayPages || loaded >= MaxDayEvents) {
-            qDebug() << "events paging: the day's bound reached after" << pages << "pages," << loaded << "events";
+            qDebug() << "events paging: the day's bound of" << MaxDayEvents << "events reached after" << pages
+                     << "pages; older events of the day are not loaded";
             break;
         }
         ++pages;
@@ -152,28 +203,19 @@ void EventsThread::loadDay(quint64* pollBound)
                 *pollBound = newest + (cameraId_ <= 0 ? 1 : 0);
         }
 
-        // The page goes in front of the older list, oldest first, on a copy
-        // that is swapped in at once: readers never wait for the building.
-        QJsonArray updated;
-        std::shared_ptr<const EventMarks> marks;
-        {
-            QMutexLocker lock(&listMutex_);
-            updated = events_;
-            marks = marks_;
-        }
-        QJsonArray front;
-        for (int i = page.size() - 1; i >= 0; --i)
-            front.append(page.at(i));
-        for (const QJsonValue& v : page)
-            updated.insert(0, v);
-        marks = EventMarks::withOlder(front, marks.get());
-        loaded += page.size();
-        {
-            QMutexLocker lock(&listMutex_);
-            events_.swap(updated);
-            marks_ = std::move(marks);
-            revision_ = nextRevision();
-        }
+        // The page goes in front of the older list (its newest within the
+        // day's bound); readers get the list at once, then at most every
+        // PublishIntervalMs.
+        const int room = MaxDayEvents - loaded;
+        QJsonArray kept = page;
+        while (kept.size() > room)
+            kept.removeLast();
+        pending.push_back(kept);
+        pendingRecords += int(kept.size());
+        if (pendingRecords >= EventList::ChunkRecords)
+            takePending();
+        if (!sincePublished.isValid() || sincePublished.elapsed() >= PublishIntervalMs)
+            handOver();
 
         // Without an id there is no bound below it.
         if (lastId == 0) {
@@ -184,6 +226,7 @@ void EventsThread::loadDay(quint64* pollBound)
         upperId = lastId - 1;
         firstPage = false;
     }
+    handOver();
 }
 
 void EventsThread::poll(quint64* pollBound)
@@ -195,8 +238,9 @@ void EventsThread::poll(quint64* pollBound)
     QJsonArray reply;
     quint64 upperId = 0;
     for (int pages = 0; !pollWait_.isStopped(); ++pages) {
-        if (pages >= MaxDayPages) {
-            qDebug() << "events poll: the bound of" << MaxDayPages << "pages reached";
+        if (pages >= MaxPollPages) {
+            qDebug() << "events poll: the bound of" << MaxPollEvents
+                     << "events in a cycle reached; older new events are skipped";
             break;
         }
         const QJsonArray page = getCameraEvents(cameraId_, upperDate, upperId, lowerDate, *pollBound, PageSize, true);
@@ -217,26 +261,21 @@ void EventsThread::poll(quint64* pollBound)
     qDebug() << "loadedEvents.count=" << reply.size();
     const quint64 newest = newestId(reply);
 
-    QJsonArray updated;
-    {
-        QMutexLocker lock(&listMutex_);
-        updated = events_;
-    }
+    EventList updated = eventList();
     // The newest known event again: a fresh copy of it (its duration may have grown).
     const quint64 lastId = eventId(reply.last().toObject());
-    if (!updated.isEmpty() && lastId != 0 && lastId == eventId(updated.last().toObject())) {
-        updated.replace(updated.size() - 1, reply.last());
+    if (!updated.isEmpty() && lastId != 0 && lastId == updated.record(updated.size() - 1).id()) {
+        updated.replaceLast(reply.last().toObject());
         reply.removeLast();
     }
-    for (int i = reply.size() - 1; i >= 0; --i)
-        updated.append(reply.at(i));
-    std::shared_ptr<const EventMarks> marks = EventMarks::of(updated);
-    {
-        QMutexLocker lock(&listMutex_);
-        events_.swap(updated);
-        marks_ = std::move(marks);
-        revision_ = nextRevision();
+    updated.append(EventList::fromRecordsReversed(reply));
+    // The day's bound holds here too: the oldest go first.
+    if (updated.size() > MaxDayEvents) {
+        qDebug() << "events poll: the list's bound of" << MaxDayEvents << "events reached;"
+                 << updated.size() - MaxDayEvents << "oldest events dropped";
+        updated.keepLast(MaxDayEvents);
     }
+    publish(updated, EventMarks::of(updated));
     emit newEventsLoaded(reply.size());
 
     // The bound only moves forward: a reply without ids never brings the day back.

@@ -14,8 +14,10 @@
 #include <QMutex>
 #include <QThread>
 
+#include "events/eventlist.h"
 #include "events/eventmarks.h"
 #include "events/pollwait.h"
+#include "transport/maxima.h"
 
 #include <memory>
 
@@ -25,9 +27,17 @@ class EventsThread : public QThread
 
 public:
     static constexpr int PageSize = 100;
-    // Bounds of loading one day: a service whose pages never end stops here.
-    static constexpr int MaxDayPages = 200;
-    static constexpr int MaxDayEvents = MaxDayPages * PageSize;
+    // Bounds of loading one day, twice the busiest real day: a service
+    // whose pages never end stops here.
+    static constexpr int MaxDayEvents = int(2 * transport::maxima::DayEvents);
+    static constexpr int MaxDayPages = MaxDayEvents / PageSize;
+    // Bound of one poll cycle: twice what the busiest stream of events
+    // brings in the minute between cycles.
+    static constexpr int MaxPollEvents = int(2 * transport::maxima::OnlineEventsPerSecond * 60);
+    static constexpr int MaxPollPages = MaxPollEvents / PageSize;
+    // While a day loads, its pages are handed to readers at most this often
+    // (and at the end): each hand-over makes the marks of the whole list.
+    static constexpr int PublishIntervalMs = 250;
     static constexpr int DefaultWaitSliceMs = 2000;
     static constexpr int DefaultWaitSlices = 30;
     static constexpr int DefaultStopWaitMs = 5000;
@@ -53,8 +63,12 @@ public:
     // Copies taken under the list mutex. `revision` (may be null) gets the
     // list's revision: unique among all pollers, new with every change;
     // `marks` (may be null) the list's timeline marks, made with the list on
-    // this thread's worker.
+    // this thread's worker. The list itself costs a pointer; as JSON
+    // (events()) it costs what its objects cost, seconds for a busy day.
+    EventList eventList(quint64* revision = nullptr, std::shared_ptr<const EventMarks>* marks = nullptr) const;
     QJsonArray events(quint64* revision = nullptr, std::shared_ptr<const EventMarks>* marks = nullptr) const;
+    // The marks alone (null while the list is empty).
+    std::shared_ptr<const EventMarks> marks(quint64* revision = nullptr) const;
     QJsonArray motionOnSensorCameras() const;
 
     // In sensor mode: refreshes the motion-on-sensor list and emits
@@ -83,6 +97,7 @@ protected:
 private:
     void loadDay(quint64* pollBound);
     void poll(quint64* pollBound);
+    void publish(const EventList& list, std::shared_ptr<const EventMarks> marks);
 
     const int cameraId_;
     const QDate date_;
@@ -91,7 +106,7 @@ private:
     static quint64 nextRevision();
 
     mutable QMutex listMutex_;
-    QJsonArray events_;
+    EventList events_;
     quint64 revision_ = 0;
     std::shared_ptr<const EventMarks> marks_; // of events_; null while it is empty
     QJsonArray motionOnSensorCameras_;

@@ -242,6 +242,15 @@ EventsWidget::EventsWidget(EventsHost* host, QWidget* parent, Qt::WindowFlags fl
         "QListWidget {background: #26333f; border: 0px;} QListWidget::item {color: #ffffff; padding: 5px; "
         "border: 0px;} QListWidget::item:selected {background-color: #616c75;}"));
     connect(eventsList_, &QListWidget::itemClicked, this, &EventsWidget::eventListWidgetItemClicked);
+    // Events the program could not keep, as the list's first line; hidden
+    // while there are none.
+    droppedLabel_ = new QLabel(this);
+    droppedLabel_->setObjectName(QStringLiteral("dropped-events-label"));
+    droppedLabel_->setTextFormat(Qt::PlainText);
+    droppedLabel_->setStyleSheet(QStringLiteral(
+        "QLabel {color: #ffffff; background: #26333f; padding: 5px; border-bottom: 1px solid #616c75;}"));
+    droppedLabel_->hide();
+    layout->addWidget(droppedLabel_);
     layout->addWidget(eventsList_);
 
     // Queued: a reading taken inside another wait is followed after it.
@@ -337,6 +346,15 @@ void EventsWidget::showTitleOf(const QJsonObject& event)
     titleLabel_->setText(QStringLiteral("События: %1").arg(day.toString(QStringLiteral("dd.MM.yyyy"))));
 }
 
+void EventsWidget::noteDroppedEvents(int count)
+{
+    if (count <= 0)
+        return;
+    droppedEvents_ += count;
+    droppedLabel_->setText(QStringLiteral("Пропущено событий: %1").arg(droppedEvents_));
+    droppedLabel_->show();
+}
+
 void EventsWidget::clearEvents()
 {
     eventsList_->clear();
@@ -413,13 +431,13 @@ void EventsWidget::newEventsLoaded(int count)
 {
     if (count < 1 || !eventsThread_)
         return;
-    const QJsonArray all = eventsThread_->events();
+    const EventList all = eventsThread_->eventList();
     // Batches still queued behind this one are taken now and skipped later.
     if (announcedCount_ < 0 || announcedCount_ > all.size())
         announcedCount_ = std::max(0, int(all.size()) - count);
     QList<QJsonObject> records;
     for (int i = announcedCount_; i < all.size(); ++i)
-        records.append(all.at(i).toObject());
+        records.append(all.at(i));
     announcedCount_ = all.size();
     if (records.isEmpty())
         return;

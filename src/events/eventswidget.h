@@ -52,6 +52,11 @@ public:
     QDateTime lastEventTime() const;
     void removeLastEvent();
     void setBellVisible(bool visible);
+    // Events that came but could not be kept (a stream of events faster than
+    // its list): the panel's line "Пропущено событий: N" counts them.
+    void noteDroppedEvents(int count);
+    qint64 droppedEvents() const { return droppedEvents_; }
+    QLabel* droppedLabel() const { return droppedLabel_; }
 
     // For tests and the owner's checks.
     EventsThread* eventsThread() const { return eventsThread_; }
@@ -117,4 +122,6 @@ private:
     QListWidget* newEventsList_ = nullptr;
     int leftOutNewEvents_ = 0;
     QPushButton* bellButton_ = nullptr;
+    QLabel* droppedLabel_ = nullptr;
+    qint64 droppedEvents_ = 0;
 };

@@ -46,6 +46,7 @@ OnlineEventsReader::Delivery OnlineEventsReader::take(quint64 generation)
     pending_.generation = taken.generation;
     if (taken.generation != generation)
         return Delivery();
+    rate_.taken(int(taken.events.size()));
     return taken;
 }
 
@@ -153,9 +154,13 @@ void OnlineEventsReader::deliver(const QList<QJsonObject>& events, int refused, 
         pending_.receiving = pending_.receiving || receiving;
         pending_.pieces = true;
         pending_.events.append(events);
-        const int excess = pending_.events.size() - OnlineEventList::MaxEvents;
-        if (excess > 0)
+        // The newest that the list's bound and the stream's rate let wait.
+        const int excess = pending_.events.size() - rate_.allowed(std::min(int(pending_.events.size()),
+                                                                            OnlineEventList::MaxEvents));
+        if (excess > 0) {
             pending_.events.erase(pending_.events.begin(), pending_.events.begin() + excess);
+            pending_.dropped += excess;
+        }
         pending_.refused += refused;
         if (refused > 0)
             pending_.refusal = stream_.lastRefusal();

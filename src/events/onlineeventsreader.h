@@ -56,6 +56,7 @@ public:
         bool receiving = false;       // a stream reply's body has begun
         bool pieces = false;          // at least one piece arrived
         QList<QJsonObject> events;    // events only, the newest MaxEvents
+        int dropped = 0;              // events older than those, not kept
         int refused = 0;
         QString refusal;
     };
@@ -93,6 +94,7 @@ private:
     std::atomic<quint64> wanted_{0};
     QMutex mutex_;
     Delivery pending_;
+    OnlineEventRate rate_;
     bool posted_ = false;
     transport::HttpTransfer* running_ = nullptr;   // under mutex_, while a request runs
 };

@@ -170,11 +170,21 @@ void OnlineEventsThread::takeNow()
         return;
     if (delivery.receiving)
         idle_ = false;
-    if (events_.append(delivery.events) > 0)
+    int dropped = 0;
+    if (events_.append(delivery.events, &dropped) > 0 || delivery.dropped > 0)
         pollBroughtEvents_ = true;
+    dropped += delivery.dropped;
+    if (dropped > 0) {
+        dropped_ += dropped;
+        qDebug().noquote() << QStringLiteral("OnlineEventsThread: %1 events dropped, the list holds %2 (%3 dropped in all)")
+                                  .arg(dropped)
+                                  .arg(OnlineEventList::MaxEvents)
+                                  .arg(dropped_);
+        emit eventsDropped(dropped);
+    }
     emit onlineEventsState(
-        QStringLiteral("%1 Ответ получен, событий: %2").arg(now()).arg(events_.events().size()));
-    if (!events_.events().isEmpty())
+        QStringLiteral("%1 Ответ получен, событий: %2").arg(now()).arg(events_.size()));
+    if (!events_.isEmpty())
         emit onlineEventsLoaded();
 }
 

@@ -61,9 +61,14 @@ public:
     // The requests that reached the server.
     int requestsSent() const { return requestsSent_; }
 
+    // Events dropped since the client was made: more came than the list holds.
+    qint64 droppedEvents() const { return dropped_; }
+
 signals:
     void onlineEventsLoaded();
     void onlineEventsState(QString text);
+    // `count` events were dropped, the oldest first, because the list was full.
+    void eventsDropped(int count);
 
 public slots:
     void onDownloadProgress(qlonglong bytesRecieved, qlonglong bytesTotal);
@@ -88,6 +93,7 @@ private:
     QElapsedTimer pollClock_;
     bool pollBroughtEvents_ = false;
     int failures_ = 0;
+    qint64 dropped_ = 0;
     QString lastError_;
     int requestsSent_ = 0;
     int minPauseMs_;

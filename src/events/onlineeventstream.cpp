@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 QList<QJsonObject> OnlineEventStream::append(const QByteArray& bytes, bool* overflow, int* refused)
 {
@@ -59,7 +61,42 @@ bool OnlineEventStream::isEvent(const QJsonObject& object)
     return object.value(QStringLiteral("Qt")).toString().isEmpty();
 }
 
-int OnlineEventList::append(const QList<QJsonObject>& objects)
+namespace {
+
+std::atomic<OnlineEventRate::Clock> rateClock{nullptr};
+
+} // namespace
+
+void OnlineEventRate::setClockForTesting(Clock clock)
+{
+    rateClock.store(clock);
+}
+
+void OnlineEventRate::refill()
+{
+    const Clock clock = rateClock.load();
+    const qint64 now = clock ? clock()
+                             : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+    if (lastMs_ >= 0 && now > lastMs_)
+        tokens_ = std::min<double>(BurstEvents, tokens_ + double(now - lastMs_) * double(EventsPerSecond) / 1000.0);
+    lastMs_ = now;
+}
+
+int OnlineEventRate::allowed(int waiting)
+{
+    refill();
+    return std::min(waiting, int(tokens_));
+}
+
+void OnlineEventRate::taken(int count)
+{
+    refill();
+    tokens_ = std::max(0.0, tokens_ - count);
+}
+
+int OnlineEventList::append(const QList<QJsonObject>& objects, int* dropped)
 {
     QList<const QJsonObject*> events;
     for (const QJsonObject& object : objects) {
@@ -67,20 +104,31 @@ int OnlineEventList::append(const QList<QJsonObject>& objects)
             events.append(&object);
     }
     const int added = int(events.size());
-    if (events_.size() + added <= MaxEvents) {
-        for (const QJsonObject* event : qAsConst(events))
-            events_.append(*event);
-        return added;
-    }
-    // Only the newest MaxEvents stay: one new list, not a removal per event.
-    QJsonArray kept;
-    const int fromOld = std::max(0, MaxEvents - added);
-    for (int i = int(events_.size()) - fromOld; i < events_.size(); ++i)
-        kept.append(events_.at(i));
-    for (int i = std::max(0, added - MaxEvents); i < added; ++i)
-        kept.append(*events.at(i));
-    events_ = kept;
+    const int excess = std::max(0, size() + added - MaxEvents);
+    if (dropped)
+        *dropped = excess;
+    // Only the newest MaxEvents stay: the oldest of the list go first, then
+    // the oldest of those that came.
+    const int dropOld = std::min(excess, size());
+    const int skipNew = excess - dropOld;
+    events_.erase(events_.begin(), events_.begin() + dropOld);
+    for (int i = skipNew; i < added; ++i)
+        events_.push_back(*events.at(i));
+    if (dropOld > 0 || skipNew < added)
+        arrayMade_ = false;
     return added;
+}
+
+const QJsonArray& OnlineEventList::events() const
+{
+    if (!arrayMade_) {
+        QJsonArray array;
+        for (const QJsonObject& event : events_)
+            array.append(event);
+        array_ = array;
+        arrayMade_ = true;
+    }
+    return array_;
 }
 
 QJsonArray OnlineEventList::take(int cameraId)
@@ -91,16 +139,25 @@ QJsonArray OnlineEventList::take(int cameraId)
 QJsonArray OnlineEventList::take(const QSet<int>& cameraIds)
 {
     QJsonArray taken;
-    QJsonArray kept;
-    for (const QJsonValue& v : qAsConst(events_)) {
-        if (cameraIds.contains(cameraIdOf(v.toObject())))
-            taken.append(v);
+    std::deque<QJsonObject> kept;
+    for (const QJsonObject& event : events_) {
+        if (cameraIds.contains(cameraIdOf(event)))
+            taken.append(event);
         else
-            kept.append(v);
+            kept.push_back(event);
     }
-    if (!taken.isEmpty())
-        events_ = kept;
+    if (!taken.isEmpty()) {
+        events_.swap(kept);
+        arrayMade_ = false;
+    }
     return taken;
+}
+
+void OnlineEventList::clear()
+{
+    events_.clear();
+    array_ = QJsonArray();
+    arrayMade_ = true;
 }
 
 int OnlineEventList::cameraIdOf(const QJsonObject& event)

@@ -250,8 +250,10 @@ void MainWindow::connectArchivePanel()
 void MainWindow::startRelay()
 {
     const analytics::RelaySettings relay = analytics::readRelaySettings();
+    if (relay.listenPort > 0 && relay.listenAddress.isNull())
+        qDebug() << "relay server not started: VAServerListenAddress is not an IP address";
     if (relay.startServer()) {
-        if (vaServer_.listen(relay.listenPort)) {
+        if (vaServer_.listen(relay.listenPort, relay.listenAddress)) {
             relaySendTimer_ = new QTimer;
             connect(relaySendTimer_, &QTimer::timeout, this, &MainWindow::sendVAData);
             relaySendTimer_->start(relay.sendIntervalMs);

@@ -6,6 +6,9 @@
 #include "service/apitrace.h"
 #include "service/settings.h"
 #include "service/settingskeys.h"
+#include "archive/archivepanel.h"
+#include "events/eventswidget.h"
+#include "events/onlineeventsthread.h"
 #include "mainwindow/camerarecord.h"
 #include "mainwindow/camerapanel.h"
 #include "mainwindow/camerascreen.h"
@@ -355,7 +358,12 @@ void MainWindow::archivePanelEventOnSensorCamerasLoaded(QJsonObject* event)
 
 OnlineEventsThread* MainWindow::startOnlineEventsThread(const void* user)
 {
-    return onlineEvents_.start(user);
+    OnlineEventsThread* client = onlineEvents_.start(user);
+    // What the client cannot keep is counted in the events panel.
+    if (client && archivePanel_ && archivePanel_->eventsWidget())
+        connect(client, &OnlineEventsThread::eventsDropped, archivePanel_->eventsWidget(),
+                &EventsWidget::noteDroppedEvents, Qt::UniqueConnection);
+    return client;
 }
 
 void MainWindow::stopOnlineEventsThread(const void* user)

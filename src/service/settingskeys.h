@@ -42,6 +42,7 @@ inline const QLatin1String ObjectGridIndexes2{"ObjectGridIndexes2"};
 inline const QLatin1String VAServerListenPort{"VAServerListenPort"};
 inline const QLatin1String VAServerSendIntervalMs{"VAServerSendIntervalMs"};
 inline const QLatin1String VAServerConnectHost{"VAServerConnectHost"};
+inline const QLatin1String VAServerListenAddress{"VAServerListenAddress"};
 
 // Organization store (events list).
 inline const QLatin1String EventNotification{"event-notification"};

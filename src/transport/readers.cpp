@@ -21,6 +21,9 @@ constexpr ReaderBounds table[] = {
     {Reader::RelayServer,     RelayServer,    "relay server",        false, 0,      0,      0,       0,      64 * 1024,           64 * 1024,    0},
     {Reader::RelayClient,     RelayClient,    "relay client",        false, 0,      0,      0,       0,      16LL * 1024 * 1024,  1024 * 1024,  0},
     {Reader::Intercom,        IntercomSender, "intercom",            false, 0,      0,      0,       0,      64 * 1024,           64 * 1024,    0},
+    // The service's version history: read by the web API, shown as HTML that
+    // loads nothing local; its text is bounded, laid out on the GUI thread.
+    {Reader::History,         WebApiRequest,  "version history",     true, 30000,   30000,  30000,   30000,  256 * 1024,          256 * 1024,   0},
 };
 
 } // namespace

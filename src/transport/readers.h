@@ -40,6 +40,7 @@ enum class Reader {
     RelayServer,
     RelayClient,
     Intercom,
+    History,
 };
 
 struct ReaderBounds

@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStringListModel>
+#include <QTemporaryDir>
 #include <QTabWidget>
 #include <qt5keychain/keychain.h>
 
@@ -374,7 +375,12 @@ private slots:
     {
         platform::FileDialogRequest asked;
         QWidget* parent = nullptr;
-        QString answer = QStringLiteral("/home/op/mark.png");
+        QTemporaryDir dir;
+        const QString mark = dir.filePath(QStringLiteral("mark.png"));
+        QImage picture(64, 32, QImage::Format_ARGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(mark));
+        QString answer = mark;
         platform::setFileDialogHook([&](QWidget* p, const platform::FileDialogRequest& r) {
             parent = p;
             asked = r;
@@ -389,12 +395,26 @@ private slots:
         QCOMPARE(parent, window->panel);
         QCOMPARE(dialog->watermarkField()->text(), answer);
 
-        // Cancelled: the text stays, and "Сохранить" keeps the watermark.
+        // Cancelled: the text stays.
         answer.clear();
         dialog->watermarkButton()->click();
-        QCOMPARE(dialog->watermarkField()->text(), QStringLiteral("/home/op/mark.png"));
+        QCOMPARE(dialog->watermarkField()->text(), mark);
+
+        // A picture whose mosaic would pass the widest frame is refused with
+        // its size; the text stays, and "Сохранить" keeps the watermark.
+        const QString large = dir.filePath(QStringLiteral("large.png"));
+        QVERIFY(QImage(800, 600, QImage::Format_RGB32).save(large));
+        answer = large;
+        QVERIFY(boxes.isEmpty());
+        dialog->watermarkButton()->click();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().title, QStringLiteral("Ошибка"));
+        QCOMPARE(boxes.first().icon, QMessageBox::Warning);
+        QCOMPARE(boxes.first().text, QStringLiteral("Изображение для водяного знака слишком большое: 800×600 точек, а "
+                                                    "его диагональ должна быть не больше 768 точек"));
+        QCOMPARE(dialog->watermarkField()->text(), mark);
         dialog->saveButton()->click();
-        QCOMPARE(watermark(), QStringLiteral("/home/op/mark.png"));
+        QCOMPARE(watermark(), mark);
     }
 
     void usersThatAreNoArray_data()

@@ -37,6 +37,13 @@ QJsonObject record(int kind, const QDateTime& wall, int duration)
                        {"Duration", duration}, {"CameraID", 7}};
 }
 
+// The base view's whole day: 686 rows below a 7 px margin.
+constexpr double DayPerSecond = 686.0 / 86400;
+int rowOf(const QTime& t)
+{
+    return int(7 + t.msecsSinceStartOfDay() / 1000 * DayPerSecond);
+}
+
 TimelineView baseView(int height = 700)
 {
     TimelineView view;
@@ -91,9 +98,11 @@ QJsonArray dayOfEveryKind(const QDate& day, int most)
     return list;
 }
 
-// The marks as the timeline drew them before it painted rows: every record
-// of the two kinds in order of time, each its own rectangle, placed by local
-// date and time conversions.
+// The marks drawn record by record: every record of the two kinds in order
+// of time, each over the rows of its rectangle, placed by local date and
+// time conversions; a row then shows the last record over it, its outline
+// on the record's first and last rows unless the row beyond shows a mark
+// too (marks that meet read as one band).
 void drawEachRecord(QPainter& painter, const TimelineView& view)
 {
     const TimelineScale& scale = view.scale;
@@ -112,6 +121,13 @@ void drawEachRecord(QPainter& painter, const TimelineView& view)
     std::stable_sort(records.begin(), records.end(), [](const QJsonObject& a, const QJsonObject& b) {
         return a.value("Time").toDouble() < b.value("Time").toDouble();
     });
+    struct Row
+    {
+        int kind = 0;
+        bool top = false;
+        bool bottom = false;
+    };
+    std::vector<Row> rows(size_t(bottom + 1));
     for (const QJsonObject& r : records) {
         const qint64 t = qint64(r.value("Time").toDouble()) + view.serverTimeOffset - utcOffset;
         const int duration = r.value("Duration").toInt();
@@ -130,8 +146,19 @@ void drawEachRecord(QPainter& painter, const TimelineView& view)
             h = bottom - q;
         if (int(h) <= 0)
             continue;
-        painter.setBrush(QColor(r.value("EventSubjectID").toInt() == 121 ? Unavailable : Motion));
-        painter.drawRect(6, int(q), 5, int(h));
+        const int top = int(q);
+        const int end = top + int(h);
+        for (int y = top; y <= end && y <= bottom; ++y)
+            rows[size_t(y)] = {r.value("EventSubjectID").toInt(), y == top, y == end};
+    }
+    for (size_t y = 0; y < rows.size(); ++y) {
+        const Row& row = rows[y];
+        if (row.kind == 0)
+            continue;
+        const bool markedAbove = y > 0 && rows[y - 1].kind != 0;
+        const bool markedBelow = y + 1 < rows.size() && rows[y + 1].kind != 0;
+        const bool outline = (row.top && !markedAbove) || (row.bottom && !markedBelow);
+        painter.fillRect(7, int(y), 4, 1, QColor(outline ? Foreground : row.kind == 121 ? Unavailable : Motion));
     }
 }
 
@@ -204,8 +231,6 @@ private slots:
     void eventMarks()
     {
         TimelineView view = baseView();
-        const double perSecond = 686.0 / 86400;
-        const auto rowOf = [&](const QTime& t) { return int(7 + t.msecsSinceStartOfDay() / 1000 * perSecond); };
         view.events = QJsonArray{
             record(126, QDateTime(Day, QTime(10, 0)), 2),
             record(121, QDateTime(Day, QTime(15, 0)), 300),
@@ -221,7 +246,7 @@ private slots:
         const int ten = rowOf(QTime(10, 0));
         const int three = rowOf(QTime(15, 0));
         const int six = rowOf(QTime(6, 0));
-        const int eight = int(7 + 8 * 3600 * perSecond);
+        const int eight = int(7 + 8 * 3600 * DayPerSecond);
         // 2 s and 300 s are under a pixel: both get 5 px.
         QCOMPARE(describe(runs(image, BarColumn, Motion)),
                  QStringLiteral("%1-%2 %3-%4").arg(six + 1).arg(eight - 1).arg(ten + 1).arg(ten + 4));
@@ -229,6 +254,41 @@ private slots:
                  QStringLiteral("%1-%2").arg(three + 1).arg(three + 4));
         QCOMPARE(image.pixel(BarColumn, rowOf(QTime(12, 0)) + 2), Foreground);
         QCOMPARE(image.pixel(BarColumn, rowOf(QTime(20, 0)) + 2), Foreground);
+    }
+
+    // Marks that meet or overlap read as one band, the colour telling each
+    // kind. A busy day (an event every few seconds, of both kinds) shows the
+    // marks' colours on every row, not a stack of outlines in the bar's own
+    // colour, which all rows would be if each drew its own.
+    void overlappingMarksReadAsOne()
+    {
+        TimelineView view = baseView();
+        view.events = QJsonArray{
+            record(126, QDateTime(Day, QTime(4, 0)), 600),
+            record(126, QDateTime(Day, QTime(4, 5)), 600),
+            record(121, QDateTime(Day, QTime(4, 12)), 600),
+        };
+        QImage image = render(view);
+        const int first = rowOf(QTime(4, 0));
+        const int red = rowOf(QTime(4, 12));
+        QCOMPARE(describe(runs(image, BarColumn, Motion)), QStringLiteral("%1-%2").arg(first + 1).arg(red - 1));
+        // Ten minutes are under 5 px: the mark gets 5, its outline where the bar is bare below.
+        QCOMPARE(describe(runs(image, BarColumn, Unavailable)), QStringLiteral("%1-%2").arg(red).arg(red + 4));
+        QCOMPARE(image.pixel(BarColumn, red + 5), Foreground);
+
+        QJsonArray busy;
+        for (int s = 0, k = 0; s < 86400; s += 7, ++k)
+            busy.append(k % 10 == 7 ? record(121, QDateTime(Day, QTime(0, 0).addSecs(s)), 300)
+                                    : record(126, QDateTime(Day, QTime(0, 0).addSecs(s)), 5));
+        view.events = busy;
+        image = render(view);
+        int unavailable = 0;
+        for (int y = 8; y <= 691; ++y) {
+            const QRgb c = image.pixel(BarColumn, y);
+            QVERIFY2(c == Motion || c == Unavailable, qPrintable(QString::number(y)));
+            unavailable += c == Unavailable;
+        }
+        QVERIFY(unavailable > 0);
     }
 
     void marksAtTheEdgesOfTheDay()

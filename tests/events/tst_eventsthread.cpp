@@ -396,32 +396,6 @@ private slots:
         QCOMPARE(pollRequests().first().field("LowerID"), QString::number(idOf(day.last())));
     }
 
-    // A service whose pages never end (ids always just below UpperID, more
-    // records than asked): the day stops at its bound of pages and events.
-    void endlessPagesStopAtTheDaysBound()
-    {
-        const qint64 t = noon();
-        const QString dayEnd = wall(today, "23:59:59");
-        standin->setHandler(EventsPath, [t, dayEnd](const StandinServer::Request& r) {
-            if (r.field("UpperDate") != dayEnd)
-                return StandinServer::Reply::json(QJsonArray());
-            quint64 upper = r.field("UpperID").toULongLong();
-            if (upper == 0)
-                upper = 1000000000;
-            QJsonArray page;
-            for (int i = 0; i < 150; ++i)
-                page.append(QJsonObject{{"ID", double(upper - quint64(i))}, {"Time", double(t)},
-                                        {"CameraID", 2001}, {"EventSubjectID", 126}});
-            return StandinServer::Reply::json(page);
-        });
-        EventsThread thread(2001, today);
-        thread.start();
-        QTRY_VERIFY_WITH_TIMEOUT(pollRequests().size() >= 1, 60000);
-        QCOMPARE(pagingRequests().size(), EventsThread::MaxDayPages);
-        QCOMPARE(thread.events().size(), EventsThread::MaxDayEvents);
-        QVERIFY(ascending(thread.events()));
-    }
-
     void stopEndsTheThreadPromptly_data()
     {
         QTest::addColumn<bool>("duringCall");

@@ -557,6 +557,11 @@ private slots:
         {
             const brenvik::test::StallProbe probe;
             client.sendOnlineEventsRequest();
+            // The list (a minute of events, under the flood) is read once the
+            // next request brings "99", not on every look: the wait's own work
+            // would be this thread's.
+            // The flood's 200 MB are parsed whole first: minutes on a starved core.
+            QTRY_VERIFY_WITH_TIMEOUT(standin->requestCount(OnlinePath) >= 2, 300000);
             QTRY_VERIFY_WITH_TIMEOUT(cameraIds(client.events()).contains(QStringLiteral("99")), 60000);
             longest = probe.longestMs();
         }

@@ -518,6 +518,7 @@ void DemoOperations::setScriptedEvents(const QJsonArray& events)
     sortNewestFirst(list);
     QMutexLocker lock(&mutex_);
     scriptedEvents_ = list;
+    generatedDay_.reset();
 }
 
 void DemoOperations::addScriptedEvents(const QJsonArray& events)
@@ -548,48 +549,92 @@ void DemoOperations::clearScriptedEvents()
 {
     QMutexLocker lock(&mutex_);
     scriptedEvents_.reset();
+    generatedDay_.reset();
+}
+
+QJsonObject DemoOperations::eventOfDay(const GeneratedDay& day, int k) const
+{
+    const qint64 offset = server_.timeOffsetSeconds();
+    const QList<int>& ids = day.cameraIds;
+    const int cameraId = ids.at(k % ids.size());
+    const QString name = camera(cameraId).value(QStringLiteral("Name")).toString();
+    QJsonObject e;
+    e.insert(QStringLiteral("ID"), double(day.firstId + quint64(k)));
+    e.insert(QStringLiteral("Time"), double(day.dayWall + qint64(k) * Day / day.count - offset));
+    e.insert(QStringLiteral("CameraID"), cameraId);
+    switch (k % 10) {
+    case 7:
+        e.insert(QStringLiteral("EventSubjectID"), 121);
+        e.insert(QStringLiteral("Name"), QStringLiteral("Камера недоступна"));
+        e.insert(QStringLiteral("Message2"), QStringLiteral("Нет связи с камерой"));
+        e.insert(QStringLiteral("Duration"), 300);
+        e.insert(QStringLiteral("Visualize"), 0);
+        break;
+    case 3:
+        e.insert(QStringLiteral("EventSubjectID"), 534);
+        e.insert(QStringLiteral("Name"), QStringLiteral("Событие датчика"));
+        e.insert(QStringLiteral("Message2"), QStringLiteral("Сработал датчик: %1").arg(name));
+        e.insert(QStringLiteral("Duration"), 10);
+        e.insert(QStringLiteral("Visualize"), (k / 10) % 2 == 0 ? 1 : 0);
+        break;
+    default:
+        e.insert(QStringLiteral("EventSubjectID"), 126);
+        e.insert(QStringLiteral("Name"), QStringLiteral("Движение"));
+        e.insert(QStringLiteral("Message2"), QStringLiteral("Движение в кадре"));
+        e.insert(QStringLiteral("Duration"), 5 + k % 55);
+        e.insert(QStringLiteral("Visualize"), 0);
+        break;
+    }
+    return e;
 }
 
 QJsonArray DemoOperations::makeEventDay(const QDate& day, int count, const QList<int>& cameraIds,
                                         quint64 firstId) const
 {
-    const qint64 offset = server_.timeOffsetSeconds();
-    const qint64 dayWall = QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
-    const QList<int> ids = cameraIds.isEmpty() ? QList<int>{0} : cameraIds;
+    const GeneratedDay made{QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch(), count,
+                            cameraIds.isEmpty() ? QList<int>{0} : cameraIds, firstId};
     QJsonArray array;
-    for (int k = 0; k < count; ++k) {
-        const int cameraId = ids.at(k % ids.size());
-        const QString name = camera(cameraId).value(QStringLiteral("Name")).toString();
-        QJsonObject e;
-        e.insert(QStringLiteral("ID"), double(firstId + quint64(k)));
-        e.insert(QStringLiteral("Time"), double(dayWall + qint64(k) * Day / count - offset));
-        e.insert(QStringLiteral("CameraID"), cameraId);
-        switch (k % 10) {
-        case 7:
-            e.insert(QStringLiteral("EventSubjectID"), 121);
-            e.insert(QStringLiteral("Name"), QStringLiteral("Камера недоступна"));
-            e.insert(QStringLiteral("Message2"), QStringLiteral("Нет связи с камерой"));
-            e.insert(QStringLiteral("Duration"), 300);
-            e.insert(QStringLiteral("Visualize"), 0);
-            break;
-        case 3:
-            e.insert(QStringLiteral("EventSubjectID"), 534);
-            e.insert(QStringLiteral("Name"), QStringLiteral("Событие датчика"));
-            e.insert(QStringLiteral("Message2"), QStringLiteral("Сработал датчик: %1").arg(name));
-            e.insert(QStringLiteral("Duration"), 10);
-            e.insert(QStringLiteral("Visualize"), (k / 10) % 2 == 0 ? 1 : 0);
-            break;
-        default:
-            e.insert(QStringLiteral("EventSubjectID"), 126);
-            e.insert(QStringLiteral("Name"), QStringLiteral("Движение"));
-            e.insert(QStringLiteral("Message2"), QStringLiteral("Движение в кадре"));
-            e.insert(QStringLiteral("Duration"), 5 + k % 55);
-            e.insert(QStringLiteral("Visualize"), 0);
-            break;
-        }
-        array.append(e);
-    }
+    for (int k = 0; k < count; ++k)
+        array.append(eventOfDay(made, k));
     return array;
+}
+
+void DemoOperations::setGeneratedEventDay(const QDate& day, int count, const QList<int>& cameraIds,
+                                          quint64 firstId)
+{
+    QMutexLocker lock(&mutex_);
+    scriptedEvents_ = QList<QJsonObject>();
+    generatedDay_ = GeneratedDay{QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch(), std::max(count, 0),
+                                 cameraIds.isEmpty() ? QList<int>{0} : cameraIds, std::max<quint64>(firstId, 1)};
+}
+
+StandinServer::Reply DemoOperations::generatedEventsPage(const GeneratedDay& day, const QList<int>& cameraIds,
+                                                         const QDateTime& lower, const QDateTime& upper,
+                                                         quint64 upperId, quint64 lowerId, int count) const
+{
+    // Newest first from the upper id down; times grow with the ids, so the
+    // walk ends below the lower date.
+    const bool all = cameraIds.contains(0);
+    QJsonArray array;
+    if (day.count == 0)
+        return Reply::json(array);
+    const qint64 newest = qint64(day.firstId) + day.count - 1;
+    const qint64 top = upperId != 0 ? std::min<qint64>(qint64(upperId), newest) : newest;
+    const qint64 bottom = std::max<qint64>(qint64(lowerId), qint64(day.firstId));
+    for (qint64 id = top; id >= bottom; --id) {
+        const int k = int(id - qint64(day.firstId));
+        if (!all && !cameraIds.contains(day.cameraIds.at(k % day.cameraIds.size())))
+            continue;
+        const qint64 wall = day.dayWall + qint64(k) * Day / day.count;
+        if (!lower.isNull() && wall < lower.toSecsSinceEpoch())
+            break;
+        if (!upper.isNull() && wall > upper.toSecsSinceEpoch())
+            continue;
+        array.append(eventOfDay(day, k));
+        if (count > 0 && array.size() >= count)
+            break;
+    }
+    return Reply::json(array);
 }
 
 QList<QJsonObject> DemoOperations::eventsBetween(const QList<int>& cameraIds, const QDateTime& fromWall,
@@ -662,6 +707,13 @@ StandinServer::Reply DemoOperations::eventsOf(const Request& r)
         return badField(QStringLiteral("DatetimeOrder"));
     if (ids->isEmpty())
         return Reply::json(QJsonArray());
+    std::optional<GeneratedDay> generated;
+    {
+        QMutexLocker lock(&mutex_);
+        generated = generatedDay_;
+    }
+    if (generated)
+        return generatedEventsPage(*generated, *ids, lower, upper, *upperId, *lowerId, *count);
 
     // Newest first in both orders: ids grow with time. Both id bounds are
     // inclusive; 0 is no bound; Count 0 is no limit.

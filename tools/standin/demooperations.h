@@ -66,6 +66,11 @@ public:
     // mostly motion, every tenth an unavailability, every tenth a sensor
     // event (half of those to be drawn on the tile).
     QJsonArray makeEventDay(const QDate& day, int count, const QList<int>& cameraIds, quint64 firstId = 1) const;
+    // The day makeEventDay would give, answered by "/api/getEvents" in place
+    // of the scripted events, each page made as it is asked for: a day of
+    // millions of events costs nothing until it is read. Set scripted events
+    // (or clear them) to end it.
+    void setGeneratedEventDay(const QDate& day, int count, const QList<int>& cameraIds, quint64 firstId = 1);
 
     static QString defaultLatestVersion();
     static QString intercomLogin();
@@ -133,6 +138,18 @@ private:
     QStringList updateKeys_;
     QString updateFile_;
     std::optional<QList<QJsonObject>> scriptedEvents_;
+    struct GeneratedDay
+    {
+        qint64 dayWall = 0;
+        int count = 0;
+        QList<int> cameraIds;
+        quint64 firstId = 1;
+    };
+    std::optional<GeneratedDay> generatedDay_;
+    // Record k of a day of `day.count` events.
+    QJsonObject eventOfDay(const GeneratedDay& day, int k) const;
+    Reply generatedEventsPage(const GeneratedDay& day, const QList<int>& cameraIds, const QDateTime& lower,
+                              const QDateTime& upper, quint64 upperId, quint64 lowerId, int count) const;
     std::shared_ptr<IntercomDevice> intercomDevice_;
     bool acceptsIntercomAccount(const QString& login, const QString& password) const;
     PtzActionLog ptzActionLog_;
