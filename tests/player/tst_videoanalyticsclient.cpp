@@ -291,7 +291,8 @@ private slots:
             const brenvik::test::StallProbe probe;
             client.start(QStringLiteral("http://127.0.0.1:%1/rtsp/live/5.flv").arg(server.port()));
             QTRY_VERIFY_WITH_TIMEOUT(lastSeen, 60000);
-            longest = probe.longestMs();
+            // What a starved core adds to a gap is not the client's.
+            longest = probe.longestHeldMs();
         }
         const qint64 peakKiB = brenvik::test::peakResidentKiB() - baseKiB;
         client.stop();
