@@ -12,6 +12,7 @@
 #include "player/ffmpegplayer.h"
 #include "player/playbacksync.h"
 #include "player/streamcontroller.h"
+#include "platform/memoryarenas.h"
 
 #include <QDebug>
 #include <QLayout>
@@ -21,6 +22,13 @@ namespace {
 
 constexpr double MinSpeed = 0.0625;
 constexpr double MaxSpeed = 16.0;
+
+// What the grid's old streams held goes back to the system, as after a
+// rebuild: each jump, speed change or pause of a grid retires all its streams.
+void releaseRetiredStreams(QObject* context)
+{
+    QTimer::singleShot(0, context, [] { brenvik::platform::releaseFreeMemory(); });
+}
 
 } // namespace
 
@@ -184,6 +192,7 @@ void MainWindow::reopenPlayers(QLayout* layout, bool fullscreen, bool resetSpeed
                    fullscreen ? false : tile->hasSound(), fullscreen, tile->cameraAnalytics(), speed_);
     }
     openSensorCategoryOfSingleTile(layout);
+    releaseRetiredStreams(this);
 }
 
 void MainWindow::pausePlayers()
@@ -191,6 +200,7 @@ void MainWindow::pausePlayers()
     paused_ = true;
     archivePanel_->translationPaused(true);
     closeTiles(gridTiles());
+    releaseRetiredStreams(this);
     live_ = false;
     archivePanel_->translationTimeChanged(singleTileCameraId(), translationTime_, false);
 }

@@ -554,7 +554,10 @@ private slots:
         StreamRun run(camera, archive ? QDateTime::currentDateTime().addSecs(-600) : QDateTime(), flaggedWithSound,
                       url);
         run.start();
-        QTRY_VERIFY_WITH_TIMEOUT(run.frameCount() >= 1 || run.ended(), 20000);
+        // The picture is recorded on the video thread, the start report (sent
+        // before it) on this one's event loop: the check waits for both.
+        QTRY_VERIFY_WITH_TIMEOUT((run.frameCount() >= 1 && run.kinds().contains(QStringLiteral("started"))) || run.ended(),
+                                 20000);
         QVERIFY2(run.frameCount() >= 1, qPrintable(run.kinds().join(QLatin1Char(','))));
         const qint64 first = run.frames().first().wallMs;
         QVERIFY2(first <= 2000, qPrintable(QStringLiteral("first picture after %1 ms").arg(first)));
