@@ -25,16 +25,27 @@ trap cleanup EXIT
 cookie=$(mcookie)
 touch "$T/server" "$T/client"
 xauth -q -f "$T/server" add :0 . "$cookie"
-mkfifo "$T/display"
-# -noreset: a server of two screens crashes in the reset after its last client leaves.
-# shellcheck disable=SC2086
-Xvfb -displayfd 3 $server_args -nolisten tcp -noreset -auth "$T/server" 3>"$T/display" >"$T/xvfb.log" 2>&1 &
-XVFB_PID=$!
-# Blocks until the server writes its display, or ends without one (end of file).
+# Two servers starting at once may both take one free display: the one that
+# loses ends at once ("server already running") and a new one is started, a
+# few times at most.
 display=
-read -r -t 120 display <"$T/display" || true
+for attempt in 1 2 3 4 5; do
+  rm -f "$T/display"
+  mkfifo "$T/display"
+  # -noreset: a server of two screens crashes in the reset after its last client leaves.
+  # shellcheck disable=SC2086
+  Xvfb -displayfd 3 $server_args -nolisten tcp -noreset -auth "$T/server" 3>"$T/display" >"$T/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  # Blocks until the server writes its display, or ends without one (end of file).
+  read -r -t 120 display <"$T/display" || true
+  [ -n "$display" ] && break
+  kill "$XVFB_PID" 2>/dev/null
+  wait "$XVFB_PID" 2>/dev/null || true
+  XVFB_PID=
+  grep -q "server already running" "$T/xvfb.log" || break
+done
 if [ -z "$display" ]; then
-  echo "with-xvfb.sh: Xvfb did not start: $(tail -n 3 "$T/xvfb.log" | tr '\n' ' ')" >&2
+  echo "with-xvfb.sh: Xvfb did not start (attempt $attempt): $(tail -n 3 "$T/xvfb.log" | tr '\n' ' ')" >&2
   exit 1
 fi
 xauth -q -f "$T/client" add ":$display" . "$cookie"
