@@ -211,17 +211,4 @@ inline bool ffmpegCopy(const QString& source, const QString& out, bool videoOnly
     return p.waitForFinished(ToolBoundMs) && p.exitCode() == 0;
 }
 
-// The packets as (stream, pts, dts, size, flags) lines, for comparing runs.
-inline QStringList packetLines(const QJsonObject& probed)
-{
-    QStringList lines;
-    for (const QJsonValue& v : probed.value("packets").toArray()) {
-        const QJsonObject o = v.toObject();
-        lines << QStringLiteral("%1 %2 %3 %4 %5").arg(o.value("stream_index").toInt())
-                     .arg(o.value("pts").toVariant().toLongLong()).arg(o.value("dts").toVariant().toLongLong())
-                     .arg(o.value("size").toString()).arg(o.value("flags").toString());
-    }
-    return lines;
-}
-
 } // namespace brenvik::test

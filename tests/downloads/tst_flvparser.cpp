@@ -85,41 +85,39 @@ void TestFlvParser::remuxesRealClips()
     QVERIFY(want.contains("video"));
 
     QTemporaryDir dir;
-    QStringList reference;
-    for (int piece : {0, 1, 7, 4096, -1}) {
-        const QString out = dir.filePath(QStringLiteral("out%1.mp4").arg(piece));
-        QString error;
-        QVERIFY2(remux(bytes, piece, out, &error), qPrintable(error));
-        const QJsonObject probed = probe(out);
-        const auto result = summarize(probed);
-        QCOMPARE(result.keys(), want.keys());
-        for (const QString& kind : want.keys()) {
-            const StreamSummary& w = want[kind];
-            const StreamSummary& got = result[kind];
-            QCOMPARE(got.codec, w.codec);
-            QCOMPARE(got.packets, w.packets);
-            QVERIFY2(got.ordered, qPrintable(kind));
-            if (kind == "video") {
-                QCOMPARE(got.keys, w.keys);
-                QCOMPARE(got.pts, w.pts);  // composition times kept (B-frames)
-            }
-            QVERIFY2(std::abs(got.duration - w.duration) <= 0.045,
-                     qPrintable(QStringLiteral("%1: %2 s against %3 s").arg(kind).arg(got.duration).arg(w.duration)));
+    const QString out = dir.filePath(QStringLiteral("whole.mp4"));
+    QString error;
+    QVERIFY2(remux(bytes, 0, out, &error), qPrintable(error));
+    const auto result = summarize(probe(out));
+    QCOMPARE(result.keys(), want.keys());
+    for (const QString& kind : want.keys()) {
+        const StreamSummary& w = want[kind];
+        const StreamSummary& got = result[kind];
+        QCOMPARE(got.codec, w.codec);
+        QCOMPARE(got.packets, w.packets);
+        QVERIFY2(got.ordered, qPrintable(kind));
+        if (kind == "video") {
+            QCOMPARE(got.keys, w.keys);
+            QCOMPARE(got.pts, w.pts);  // composition times kept (B-frames)
         }
-        const QStringList lines = packetLines(probed);
-        if (piece == 0) {
-            reference = lines;
-            const QString errors = decodeErrors(out);
-            QVERIFY2(errors.isEmpty(), qPrintable(errors));
-            // The same pictures, in the same order, as FFmpeg's own copy.
-            const QString copy = dir.filePath("ffmpeg.mp4");
-            QVERIFY(source.endsWith(".mp4") || ffmpegCopy(media(source), copy));
-            const QStringList want = pictureHashes(source.endsWith(".mp4") ? media(source) : copy);
-            QVERIFY(!want.isEmpty());
-            QCOMPARE(pictureHashes(out), want);
-        } else {
-            QCOMPARE(lines, reference);
-        }
+        QVERIFY2(std::abs(got.duration - w.duration) <= 0.045,
+                 qPrintable(QStringLiteral("%1: %2 s against %3 s").arg(kind).arg(got.duration).arg(w.duration)));
+    }
+    const QString errors = decodeErrors(out);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    // The same pictures, in the same order, as FFmpeg's own copy.
+    const QString copy = dir.filePath("ffmpeg.mp4");
+    QVERIFY(source.endsWith(".mp4") || ffmpegCopy(media(source), copy));
+    const QStringList pictures = pictureHashes(source.endsWith(".mp4") ? media(source) : copy);
+    QVERIFY(!pictures.isEmpty());
+    QCOMPARE(pictureHashes(out), pictures);
+
+    // However the body is cut into pieces, the file is the same, byte for byte.
+    const QByteArray whole = readFile(out);
+    for (int piece : {1, 7, 4096, -1}) {
+        const QString cut = dir.filePath(QStringLiteral("out%1.mp4").arg(piece));
+        QVERIFY2(remux(bytes, piece, cut, &error), qPrintable(error));
+        QVERIFY2(readFile(cut) == whole, qPrintable(QStringLiteral("pieces of %1").arg(piece)));
     }
 }
 

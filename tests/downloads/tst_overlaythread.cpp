@@ -9,12 +9,15 @@
 #include "support/caseisolation.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace brenvik::test;
@@ -61,17 +64,26 @@ struct Run {
         thread.requestStop();
         if (feeder.joinable())
             feeder.join();
+        feed->detach();
     }
     bool finish(int ms = 120000) { return finished.wait(ms) || finished.count() > 0; }
-    // `bytes` pushed from a thread of its own as room comes, then the end
-    // (or, with `cut`, a cut).
+    // `bytes` pushed from a thread of its own as room comes (told by the
+    // feed, as the job hears it), then the end (or, with `cut`, a cut).
     void feedInPieces(const QByteArray& bytes, bool cut = false)
     {
+        feed->setOnRoom([this] {
+            std::lock_guard<std::mutex> lock(roomMutex);
+            roomCame = true;
+            roomCond.notify_all();
+        });
         feeder = std::thread([this, bytes, cut] {
             for (int at = 0; at < bytes.size() && !thread.isStopRequested();) {
                 const int64_t room = feed->room();
                 if (room <= 0) {
-                    std::this_thread::yield();
+                    // The feed calls back once it has room, or once the reader closed it.
+                    std::unique_lock<std::mutex> lock(roomMutex);
+                    roomCond.wait(lock, [this] { return roomCame; });
+                    roomCame = false;
                     continue;
                 }
                 const int n = int(std::min<int64_t>({room, 7001, bytes.size() - at}));
@@ -86,6 +98,9 @@ struct Run {
     OverlayThread thread;
     QSignalSpy finished{&thread, &QThread::finished};
     std::thread feeder;
+    std::mutex roomMutex;
+    std::condition_variable roomCond;
+    bool roomCame = false;
 };
 
 } // namespace
@@ -141,9 +156,10 @@ void TestOverlayThread::watermarksTheClip_data()
     QTest::addColumn<QString>("clip");
     QTest::addColumn<QString>("audioCodec");
     QTest::addColumn<bool>("inPieces");
-    QTest::newRow("AAC stereo, copied") << "av-stereo.flv" << "aac" << false;
-    QTest::newRow("AAC stereo, in pieces past the feed's room") << "av-stereo.flv" << "aac" << true;
-    QTest::newRow("G.711 mu-law, made AAC") << "mulaw.flv" << "aac" << false;
+    QTest::newRow("AAC stereo, copied") << media("av-stereo.flv") << "aac" << false;
+    QTest::newRow("AAC stereo, in pieces past the feed's room") << media("av-stereo.flv") << "aac" << true;
+    // Small pictures: the sound is what this row is about.
+    QTest::newRow("G.711 mu-law, made AAC") << QStringLiteral(SMALL_MEDIA_DIR "/small-mulaw.flv") << "aac" << false;
 }
 
 void TestOverlayThread::watermarksTheClip()
@@ -151,8 +167,9 @@ void TestOverlayThread::watermarksTheClip()
     QFETCH(QString, clip);
     QFETCH(QString, audioCodec);
     QFETCH(bool, inPieces);
-    const QByteArray bytes = readFile(media(clip));
-    const QString out = dir_.filePath(QStringLiteral("whole-%1-%2.mp4").arg(clip).arg(inPieces));
+    const QByteArray bytes = readFile(clip);
+    QVERIFY2(!bytes.isEmpty(), qPrintable(clip));
+    const QString out = dir_.filePath(QStringLiteral("whole-%1-%2.mp4").arg(QFileInfo(clip).fileName()).arg(inPieces));
     Run run(out, watermark_);
     if (!inPieces) {
         run.feed = std::make_shared<PieceFeed>(bytes.size() + 1);
@@ -167,7 +184,7 @@ void TestOverlayThread::watermarksTheClip()
     QCOMPARE(run.thread.result(), 0);
     QCOMPARE(run.feed->taken(), qint64(bytes.size()));
 
-    const auto want = summarize(probe(media(clip)));
+    const auto want = summarize(probe(clip));
     const auto got = summarize(probe(out));
     QCOMPARE(got.keys(), want.keys());
     QCOMPARE(got.value("video").codec, want.value("video").codec);
@@ -178,12 +195,12 @@ void TestOverlayThread::watermarksTheClip()
     QVERIFY(got.value("video").ordered);
     QVERIFY(got.value("audio").ordered);
     // Every frame of the source decodes from the copy, the last one too.
-    QCOMPARE(decodedVideoFrames(out), decodedVideoFrames(media(clip)));
+    QCOMPARE(decodedVideoFrames(out), decodedVideoFrames(clip));
     const QString lengths = soundAndVideoLengths(out, want.value("video").duration);
     QVERIFY2(lengths.isEmpty(), qPrintable(lengths));
     const QString errors = decodeErrors(out);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
-    if (clip != "av-stereo.flv")
+    if (clip != media("av-stereo.flv"))
         return;
 
     // The mosaic: ten rotated copies of the image's diagonal (35 px) a side, from the top left.
