@@ -292,6 +292,15 @@ private:
             int(SettleMs + WindowMs) * 4 + 30000);
         QVERIFY2(cell.error().isEmpty(), qPrintable(where + QStringLiteral(": ") + cell.error()));
         QVERIFY2(reached, qPrintable(where + QStringLiteral(": no picture past the window")));
+        // However starved, the stream goes on past the window.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         waits.sample();
+                         return cell.lastPts() >= windowEnd || !cell.error().isEmpty();
+                     },
+                     30000),
+                 qPrintable(where + QStringLiteral(": pictures stopped before %1 ms").arg(windowEnd)));
+        QVERIFY2(cell.error().isEmpty(), qPrintable(where + QStringLiteral(": ") + cell.error()));
 
         const QList<Cell::Picture> pictures = cell.pictures();
         QVERIFY2(!pictures.isEmpty(), qPrintable(where));
