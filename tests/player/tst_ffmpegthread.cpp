@@ -304,6 +304,9 @@ private slots:
 
         const QString url = archive ? streams_.server()->archiveUrl(SilentCamera, ts)
                                     : streams_.server()->liveUrl(SilentCamera);
+        // An archive piece a starved core plays a second late goes to key frames
+        // only (keyFramesOnlyEndsOnceCaughtUp): here every picture is counted.
+        setMainStoreInt(keys::DisableKeyFramesOnly, 1);
         StreamRun run(SilentCamera, archive ? QDateTime::currentDateTime().addSecs(-600) : QDateTime(), false, url);
         run.start();
         if (!archive) {

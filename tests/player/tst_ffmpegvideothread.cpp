@@ -431,8 +431,12 @@ private slots:
             // Packets arrive one by one, each once the decoder has taken the one before.
             bool wentKeyFramesOnly = false;
             for (int i = 0; i < packets.count(); ++i) {
-                if (i == stallBefore)
+                if (i == stallBefore) {
+                    // Every picture before the stall is paced first: a clock
+                    // moved under one still being paced makes it the late one.
+                    QVERIFY(QTest::qWaitFor([&] { return thread.pictureCounts().handedOver == i; }, 10000));
                     clock->advanceMs(2500);
+                }
                 QVERIFY(thread.feedPacket(packets.clone(i), moreBehind.contains(i) ? 1 << 20 : 0));
                 QVERIFY(QTest::qWaitFor([&] { return thread.queuedPackets() == 0; }, 5000));
                 if (i > stallBefore && i < resumeAt)

@@ -4,7 +4,10 @@
 // is joined just after a key frame, as a camera joined mid-GOP. Per cell:
 // every picture shown once the first 10 s have passed, close behind live,
 // the first picture within one key-frame interval and a second, and the
-// sound decoded. Times are read against the stream's own clock.
+// sound decoded. Times are read against the stream's own clock. What a
+// starved core held the stream's threads off it is not the stream's: the
+// bounds are on the time they had a core when they wanted one, and a
+// picture missed then is one a catch-up dropped on the way to a key frame.
 
 #include "support/testenvironment.h"
 
@@ -16,7 +19,9 @@
 #include "player/h265thread.h"
 #include "service/startupvalues.h"
 #include "standin/streamserver.h"
+#include "transport/threadnames.h"
 #include "support/caseisolation.h"
+#include "support/stallprobe.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -88,6 +93,7 @@ public:
     {
         qint64 ptsMs;
         qint64 atMs;  // monotonicMs() when handed over
+        bool key;
     };
 
     Cell(bool gpuThread, const Row& row, StreamServer* server) : gpu_(gpuThread)
@@ -105,7 +111,7 @@ public:
             if (stamp == AV_NOPTS_VALUE)
                 return;
             QMutexLocker lock(&mutex_);
-            pictures_.append({stamp, monotonicMs()});  // FLV: milliseconds on both threads
+            pictures_.append({stamp, monotonicMs(), frame->key_frame != 0});  // FLV: milliseconds on both threads
         });
         connect(thread_.get(), &FFmpegThread::onFrame, this, [this] {
             ++shown_;
@@ -227,6 +233,9 @@ private slots:
         const QString clip = QStringLiteral(LIVE_MEDIA_DIR "/%1.flv").arg(QLatin1String(r.name));
         // One camera a server: the two cells share the clip, each its own stream.
         const bool together = usableCores() >= 2;
+        namespace names = transport::threadname;
+        brenvik::test::CoreWaits waits(
+            {QLatin1String(names::SoftwareStream), QLatin1String(names::GpuStream), QLatin1String(names::VideoDecoding)});
         for (int pass = 0; pass < (together ? 1 : 2); ++pass) {
             StreamServerThread servers[2];
             std::unique_ptr<Cell> cells[2];
@@ -247,7 +256,7 @@ private slots:
             }
             for (int k = 0; k < 2; ++k) {
                 if (cells[k])
-                    checkCell(r, *cells[k], servers[k].server());
+                    checkCell(r, *cells[k], servers[k].server(), waits);
             }
             for (auto& cell : cells)
                 cell.reset();
@@ -257,13 +266,18 @@ private slots:
     }
 
 private:
-    void checkCell(const Row& r, Cell& cell, StreamServer* server)
+    void checkCell(const Row& r, Cell& cell, StreamServer* server, brenvik::test::CoreWaits& waits)
     {
         const QString where = QStringLiteral("%1, %2").arg(QLatin1String(r.name), cell.name());
         // The stream's clock: its first time stamp was due when the server began it.
         qint64 startedMs = 0;
         qint64 firstTs = 0;
-        QVERIFY2(QTest::qWaitFor([&] { return server->liveClock(CameraId, &startedMs, &firstTs); }, 20000),
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         waits.sample();
+                         return server->liveClock(CameraId, &startedMs, &firstTs);
+                     },
+                     20000),
                  qPrintable(where));
         const auto liveAt = [&](qint64 at) { return firstTs + (at - startedMs); };
         const qint64 windowStart = firstTs + SettleMs;
@@ -271,39 +285,66 @@ private:
         const qint64 latencyBound = 1000 + r.gopMs;
         const bool reached = QTest::qWaitFor(
             [&] {
+                waits.sample();
                 return cell.lastPts() >= windowEnd || liveAt(monotonicMs()) > windowEnd + 2 * latencyBound
                        || !cell.error().isEmpty();
             },
             int(SettleMs + WindowMs) * 4 + 30000);
         QVERIFY2(cell.error().isEmpty(), qPrintable(where + QStringLiteral(": ") + cell.error()));
         QVERIFY2(reached, qPrintable(where + QStringLiteral(": no picture past the window")));
+        // However starved, the stream goes on past the window.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         waits.sample();
+                         return cell.lastPts() >= windowEnd || !cell.error().isEmpty();
+                     },
+                     30000),
+                 qPrintable(where + QStringLiteral(": pictures stopped before %1 ms").arg(windowEnd)));
+        QVERIFY2(cell.error().isEmpty(), qPrintable(where + QStringLiteral(": ") + cell.error()));
 
         const QList<Cell::Picture> pictures = cell.pictures();
         QVERIFY2(!pictures.isEmpty(), qPrintable(where));
         const qint64 firstPictureMs = pictures.first().atMs - startedMs;
+        // Held off a core until the first picture, and while the window was live.
+        const qint64 heldFirst = waits.heldOffMs(startedMs, pictures.first().atMs);
+        const auto wallAt = [&](qint64 ts) { return startedMs + (ts - firstTs); };
+        const qint64 heldWindow = waits.heldOffMs(wallAt(windowStart), wallAt(windowEnd) + 1000 + r.gopMs);
         int inWindow = 0;
         qint64 worstLatency = 0;
+        qint64 previousPts = -1;
+        QString gapAt;  // a picture after a gap that is no key frame
         for (const Cell::Picture& p : pictures) {
             if (p.ptsMs < windowStart || p.ptsMs >= windowEnd)
                 continue;
             ++inWindow;
             worstLatency = std::max(worstLatency, liveAt(p.atMs) - p.ptsMs);
+            if (previousPts >= 0 && p.ptsMs - previousPts > 1500 / r.fps && !p.key && gapAt.isEmpty())
+                gapAt = QStringLiteral("%1 ms after %2 ms").arg(p.ptsMs).arg(previousPts);
+            previousPts = p.ptsMs;
         }
         const double rate = inWindow * 1000.0 / WindowMs;
+        // What the window's time with a core shows: every picture.
+        const double fullRate = r.fps * double(std::max<qint64>(0, WindowMs - heldWindow)) / WindowMs;
         const double rms = cell.rms();
         const brenvik::platform::PcmFormat format = cell.thread()->audioOutputFormat();
         qInfo().noquote() << QStringLiteral("%1: %2 pictures/s of %3, latency %4 ms, first picture %5 ms, "
-                                            "sound RMS %6 (%7 channels)")
+                                            "sound RMS %6 (%7 channels); held off a core %8 ms before the "
+                                            "first picture, %9 ms in the window")
                                  .arg(where)
                                  .arg(rate, 0, 'f', 2)
                                  .arg(r.fps)
                                  .arg(worstLatency)
                                  .arg(firstPictureMs)
                                  .arg(rms, 0, 'f', 3)
-                                 .arg(format.channelCount);
-        QVERIFY2(rate >= MinRateShare * r.fps, qPrintable(where + QStringLiteral(": rate %1").arg(rate)));
-        QVERIFY2(worstLatency < latencyBound, qPrintable(where + QStringLiteral(": latency %1").arg(worstLatency)));
-        QVERIFY2(firstPictureMs <= r.gopMs + 1000,
+                                 .arg(format.channelCount)
+                                 .arg(heldFirst)
+                                 .arg(heldWindow);
+        QVERIFY2(rate >= MinRateShare * fullRate, qPrintable(where + QStringLiteral(": rate %1").arg(rate)));
+        // Only a catch-up leaves pictures out, and it goes on at a key frame.
+        QVERIFY2(gapAt.isEmpty(), qPrintable(where + QStringLiteral(": a gap, then no key frame: ") + gapAt));
+        QVERIFY2(worstLatency < latencyBound + heldWindow,
+                 qPrintable(where + QStringLiteral(": latency %1").arg(worstLatency)));
+        QVERIFY2(firstPictureMs - heldFirst <= r.gopMs + 1000,
                  qPrintable(where + QStringLiteral(": first picture after %1 ms").arg(firstPictureMs)));
         QVERIFY2(cell.shown() > 0, qPrintable(where));
         if (r.channels > 0) {
