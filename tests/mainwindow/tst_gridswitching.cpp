@@ -188,8 +188,11 @@ private slots:
             if (!QTest::qWaitFor([&] { return shownTiles(window) == 64 && aliveTiles(window) == 64; }, 60000))
                 return -1;
             buttons.first()->click();
-            // At most the lone tile's stream, video and audio threads.
-            if (!QTest::qWaitFor([&] { return playing(1) && streamThreads() <= 3; }, 60000))
+            // At most the lone tile's stream, video and audio threads, and its
+            // one connection to the stand-in's streams (whose sockets buffer
+            // what they send in this process too).
+            if (!QTest::qWaitFor([&] { return playing(1) && streamThreads() <= 3 && streams.server()->clientCount() <= 1; },
+                                 60000))
                 return -1;
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             // The stand-in runs in this process: its log of requests is not the client's.
