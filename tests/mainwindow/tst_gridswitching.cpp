@@ -198,7 +198,32 @@ private slots:
             // The stand-in runs in this process: its log of requests is not the client's.
             standin.server()->clearRequests();
             brenvik::platform::releaseFreeMemory();
-            return brenvik::test::heapInUseKiB() * 1024;
+            // The least over the next pictures: the lone tile plays its camera's
+            // full stream, and each of its pictures in flight is megabytes.
+            qint64 least = -1;
+            int readings = 0;
+            auto* tile = window.playerArea()->findChild<FFmpegPlayer*>(QString(), Qt::FindDirectChildrenOnly);
+            const QMetaObject::Connection reading =
+                connect(tile->streamController(), &StreamController::picture, this, [&] {
+                    const qint64 bytes = brenvik::test::heapInUseKiB() * 1024;
+                    least = least < 0 ? bytes : std::min(least, bytes);
+                    ++readings;
+                });
+            const bool read = QTest::qWaitFor([&] { return readings >= 10; }, 60000);
+            disconnect(reading);
+            return read ? least : -1;
+        };
+        // The least of three such readings: one may still hold a few
+        // megabytes on their way out (a decoder's frames, a socket's buffer).
+        const auto heldBytes = [&]() -> qint64 {
+            qint64 least = -1;
+            for (int i = 0; i < 3; ++i) {
+                const qint64 bytes = freshTileBytes();
+                if (bytes < 0)
+                    return -1;
+                least = least < 0 ? bytes : std::min(least, bytes);
+            }
+            return least;
         };
 
         int clicks = 0;
@@ -245,10 +270,10 @@ private slots:
         // from a fresh 1 x 1 after it to one at the end.
         const qint64 warmMs = seconds * 1000LL / 3;
         QVERIFY(switchFor(warmMs));
-        const qint64 startBytes = freshTileBytes();
+        const qint64 startBytes = heldBytes();
         const qint64 madeBefore = grids.made;
         QVERIFY(switchFor(seconds * 1000LL - warmMs));
-        const qint64 endBytes = freshTileBytes();
+        const qint64 endBytes = heldBytes();
         const qint64 made = grids.made - madeBefore;
         QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
         QVERIFY2(clicks > int(std::size(sizes)) && checks > 0, qPrintable(QString::number(clicks)));
