@@ -2,8 +2,8 @@
 // a grid button every 0.2 s (1x1 to 8x8) for BRENVIK_GRID_SWITCH_SECONDS
 // (120 by default). Before each click at most one grid's tiles exist beside
 // the shown one, whatever the load; the allocator's bytes in use, read on a
-// fresh 1x1 after a warm-up and again at the end, grow by less than 1 KB a
-// tile made; and the window closes promptly.
+// fresh 1x1 after a warm-up, halfway and at the end, grow by less than 1 KB
+// a tile made over one half at least; and the window closes promptly.
 
 #include "realstreams.h"
 #include "windowcase.h"
@@ -267,14 +267,20 @@ private slots:
         };
         // A third of the time warms what is made once and kept within bounds
         // (Qt's style and font caches, the service trace); the growth counts
-        // from a fresh 1 x 1 after it to one at the end.
+        // from a fresh 1 x 1 after it, over each half of the rest. What fills
+        // once (late on a starved core) grows one half; what is kept of every
+        // tile grows both.
         const qint64 warmMs = seconds * 1000LL / 3;
         QVERIFY(switchFor(warmMs));
         const qint64 startBytes = heldBytes();
         const qint64 madeBefore = grids.made;
-        QVERIFY(switchFor(seconds * 1000LL - warmMs));
+        QVERIFY(switchFor((seconds * 1000LL - warmMs) / 2));
+        const qint64 middleBytes = heldBytes();
+        const qint64 madeFirst = grids.made - madeBefore;
+        QVERIFY(switchFor((seconds * 1000LL - warmMs) / 2));
         const qint64 endBytes = heldBytes();
         const qint64 made = grids.made - madeBefore;
+        const qint64 madeSecond = made - madeFirst;
         QVERIFY2(overflow.isEmpty(), qPrintable(overflow));
         QVERIFY2(clicks > int(std::size(sizes)) && checks > 0, qPrintable(QString::number(clicks)));
         QElapsedTimer closing;
@@ -283,7 +289,7 @@ private slots:
         owned.reset();
         const qint64 closeMs = closing.elapsed();
         // The window's own message handler keeps the log to its lines: straight to the test's output.
-        std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("%1 clicks (%7 counted) in %2 s, worst excess %3 tiles, heap %4 -> %5 MB "
+        std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("%1 clicks (%7 counted) in %2 s, worst excess %3 tiles, heap %4 -> %9 -> %5 MB "
                                             "over %8 tiles made, close %6 ms")
                                  .arg(clicks)
                                  .arg(seconds)
@@ -292,14 +298,20 @@ private slots:
                                  .arg(endBytes / 1e6, 0, 'f', 1)
                                  .arg(closeMs)
                                  .arg(checks)
-                                 .arg(made)));
+                                 .arg(made)
+                                 .arg(middleBytes / 1e6, 0, 'f', 1)));
         // The window's close waits on the streams still ending, on the starved core.
         QVERIFY2(closeMs < 10000, qPrintable(QString::number(closeMs)));
-        QVERIFY(startBytes > 0 && endBytes > 0);
-        // Half of what 2 KB kept of every tile made would add.
-        QVERIFY2(made >= 500, qPrintable(QString::number(made)));
-        QVERIFY2(endBytes - startBytes <= made * 1024,
-                 qPrintable(QStringLiteral("%1 -> %2 bytes over %3 tiles").arg(startBytes).arg(endBytes).arg(made)));
+        QVERIFY(startBytes > 0 && middleBytes > 0 && endBytes > 0);
+        // Half of what 2 KB kept of every tile made would add, in one half at least.
+        QVERIFY2(madeFirst >= 500 && madeSecond >= 500, qPrintable(QStringLiteral("%1 + %2").arg(madeFirst).arg(madeSecond)));
+        QVERIFY2(middleBytes - startBytes <= madeFirst * 1024 || endBytes - middleBytes <= madeSecond * 1024,
+                 qPrintable(QStringLiteral("%1 -> %2 -> %3 bytes over %4 + %5 tiles")
+                                .arg(startBytes)
+                                .arg(middleBytes)
+                                .arg(endBytes)
+                                .arg(madeFirst)
+                                .arg(madeSecond)));
     }
 };
 
