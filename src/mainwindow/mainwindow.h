@@ -202,7 +202,6 @@ public slots:
     void playerMouseDoubleClickEvent();
     void playerFullscreenButtonClicked();
     void addButtonClicked();
-    void openCameraChooser(FFmpegPlayer* tile);
 
     // Grid.
     void reloadGrid(int cameraId);
@@ -265,7 +264,6 @@ private:
     // Closes the tiles, their streams told to stop first and left to end on their own.
     static void closeTiles(const QList<FFmpegPlayer*>& tiles);
     void openFindCameraDialog();
-    void showFindCameraDialog();
     void openCamerasMap();
     void dropCoverWall();
     void openFullscreenOf(int screenIndex);

@@ -34,20 +34,16 @@ void MainWindow::addButtonClicked()
     // making: the chooser opens once they are, the window meanwhile free.
     QPointer<FFmpegPlayer> tile = qobject_cast<FFmpegPlayer*>(sender());
     cameraRecords_.whenEntriesReady(CameraEntries::Kind::Chooser, [this, tile] {
-        if (tile)
-            openCameraChooser(tile);
+        if (!tile)
+            return;
+        delete cameraChooserDialog_;
+        auto* chooser = new CameraChooserDialog(tile, cameraRecords_.entries(CameraEntries::Kind::Chooser));
+        cameraChooserDialog_ = chooser;
+        connect(chooser, &CameraChooserDialog::cameraChosen, this, &MainWindow::chooseCameraButtonClicked);
+        // The modal loop starts from the event loop, not inside the tile's own
+        // click: a grid rebuild in that loop may delete the tile.
+        QTimer::singleShot(0, chooser, [this, chooser] { runModal(dialogExec_, chooser); });
     });
-}
-
-void MainWindow::openCameraChooser(FFmpegPlayer* tile)
-{
-    delete cameraChooserDialog_;
-    auto* chooser = new CameraChooserDialog(tile, cameraRecords_.entries(CameraEntries::Kind::Chooser));
-    cameraChooserDialog_ = chooser;
-    connect(chooser, &CameraChooserDialog::cameraChosen, this, &MainWindow::chooseCameraButtonClicked);
-    // The modal loop starts from the event loop, not inside the tile's own
-    // click: a grid rebuild in that loop may delete the tile.
-    QTimer::singleShot(0, chooser, [this, chooser] { runModal(dialogExec_, chooser); });
 }
 
 void MainWindow::chooseCameraButtonClicked(int cameraId, const QString& name)
@@ -63,16 +59,13 @@ void MainWindow::chooseCameraButtonClicked(int cameraId, const QString& name)
 
 void MainWindow::openFindCameraDialog()
 {
-    cameraRecords_.whenEntriesReady(CameraEntries::Kind::Find, [this] { showFindCameraDialog(); });
-}
-
-void MainWindow::showFindCameraDialog()
-{
-    delete findCameraDialog_;
-    auto* dialog = new FindCameraDialog(cameraRecords_.entries(CameraEntries::Kind::Find));
-    findCameraDialog_ = dialog;
-    connect(dialog, &FindCameraDialog::cameraChosen, this, &MainWindow::chooseFoundCameraButtonClicked);
-    runModal(dialogExec_, dialog);
+    cameraRecords_.whenEntriesReady(CameraEntries::Kind::Find, [this] {
+        delete findCameraDialog_;
+        auto* dialog = new FindCameraDialog(cameraRecords_.entries(CameraEntries::Kind::Find));
+        findCameraDialog_ = dialog;
+        connect(dialog, &FindCameraDialog::cameraChosen, this, &MainWindow::chooseFoundCameraButtonClicked);
+        runModal(dialogExec_, dialog);
+    });
 }
 
 void MainWindow::chooseFoundCameraButtonClicked(int cameraId)
