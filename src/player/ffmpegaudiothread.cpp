@@ -391,6 +391,8 @@ bool FFmpegAudioThread::openOutput(const PcmFormat& format)
 void FFmpegAudioThread::writeAudio(const char* data, int size, int packetDuration)
 {
     if (sink_) {
+        // The first sample of this block is heard after what is ahead of it.
+        publishLatency();
         pending_.append(data, size);
         const PcmFormat format = outputFormat();
         const int limit = pendingLimitBytes(format);
@@ -404,7 +406,6 @@ void FFmpegAudioThread::writeAudio(const char* data, int size, int packetDuratio
         if (pending_.size() > maxPendingBytes_.load())
             maxPendingBytes_.store(pending_.size());
         flushPending();
-        publishLatency();
     }
     emit onAudioFrame(const_cast<char*>(data), size, packetDuration);
 }

@@ -1044,12 +1044,10 @@ void FFmpegThread::onAudioFrameDecoded(void* data, int size, int packetDuration)
 bool FFmpegThread::startAudioDecoding(AVCodecContext* decoder, AVRational timeBase)
 {
     auto* thread = new FFmpegAudioThread(decoder, timeBase);
-    // Live sound keeps to its picture's clock (a clock of the tests' own too).
-    if (!isArchive()) {
+    // Live sound keeps to its picture's clock. A clock of the tests' own
+    // moves as its sleepers sleep, so it paces the pictures alone.
+    if (!isArchive() && clock_ == PacingClock::monotonic())
         thread->setStreamClock(streamClock_);
-        if (clock_ != PacingClock::monotonic())
-            thread->setClock(clock_);
-    }
     // The block is valid only while the signal runs: never queued.
     connect(thread, &FFmpegAudioThread::onAudioFrame, this, &FFmpegThread::onAudioFrameDecoded,
             Qt::DirectConnection);
