@@ -478,14 +478,16 @@ void FlvParser::process(Frame frame)
     frame.pts = std::max(frame.pts + (dts - frame.dts), dts);
     frame.dts = dts;
     // The end by the stream's own time (not by the steps above, which a
-    // stamp that never grows would ride on).
+    // stamp that never grows would ride on, nor by the time a restart of
+    // the camera put in front of its frames).
+    const int64_t recorded = placed - anchor_.insertedMs(k);
     if (firstPlaced_[k] == INT64_MIN)
-        firstPlaced_[k] = placed;
-    if (endMs_ > 0 && placed - firstPlaced_[k] >= endMs_) {
+        firstPlaced_[k] = recorded;
+    if (endMs_ > 0 && recorded - firstPlaced_[k] >= endMs_) {
         // Past the asked length of its own stream: not written; the piece
         // is whole once every stream is there.
         ended_[k] = true;
-        reachedEnd_ = reachedEnd_ || placed >= endMs_ + EndSlackMs
+        reachedEnd_ = reachedEnd_ || recorded >= endMs_ + EndSlackMs
                       || ((!videoStream_ || ended_[Video]) && (!audioStream_ || ended_[Audio]));
         return;
     }

@@ -211,7 +211,8 @@ int OverlayThread::copyPackets(int* readCode)
             continue;
         }
         const int64_t placedMs = placePacket(index, packet);
-        if (pastEnd(index, placedMs)) {
+        // The end by what was recorded: not the time a camera's restart put in front.
+        if (pastEnd(index, placedMs == INT64_MIN ? placedMs : placedMs - anchor_.insertedMs(int(index)))) {
             av_packet_unref(packet);
             if (reachedEnd_.load()) {
                 *readCode = AVERROR_EOF;  // the piece asked is whole: as at the input's end
