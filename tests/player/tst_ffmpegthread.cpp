@@ -572,19 +572,22 @@ private slots:
     }
 
     // Sound whose metadata names only the video (as cameras send it) is
-    // played on both stream threads, found by its own tags.
+    // played on both stream threads, found by its own tags (which begin 2 s
+    // after the pictures).
     void soundTheMetadataDoesNotNamePlays_data()
     {
         QTest::addColumn<bool>("gpuThread");
         QTest::addColumn<QString>("clip");
-        QTest::newRow("software thread, H.264") << false << "nameless-aac.flv";
-        QTest::newRow("GPU thread, H.264") << true << "nameless-aac.flv";
-        QTest::newRow("GPU thread, HEVC") << true << "hevc-aac.flv";
+        QTest::addColumn<int>("hasSound");
+        QTest::newRow("software thread, H.264") << false << "nameless-aac.flv" << 1;
+        QTest::newRow("GPU thread, H.264") << true << "nameless-aac.flv" << 1;
+        QTest::newRow("GPU thread, HEVC") << true << "hevc-aac.flv" << 1;
     }
     void soundTheMetadataDoesNotNamePlays()
     {
         QFETCH(bool, gpuThread);
         QFETCH(QString, clip);
+        QFETCH(int, hasSound);
         StreamServerThread server;
         QVERIFY2(server.start(mediaPath(qPrintable(clip)), mediaPath(qPrintable(clip))), qPrintable(server.errorString()));
         server.server()->setCameraSound(SoundCamera, true);
@@ -593,9 +596,9 @@ private slots:
         const QString url = server.server()->liveUrl(SoundCamera);
         std::unique_ptr<FFmpegThread> thread;
         if (gpuThread)
-            thread = std::make_unique<H265Thread>(SoundCamera, QDateTime(), 0, nullptr, 1, QJsonObject(), 1.0);
+            thread = std::make_unique<H265Thread>(SoundCamera, QDateTime(), 0, nullptr, hasSound, QJsonObject(), 1.0);
         else
-            thread = std::make_unique<FFmpegThread>(SoundCamera, QDateTime(), 0, nullptr, 1, QJsonObject(), 1.0);
+            thread = std::make_unique<FFmpegThread>(SoundCamera, QDateTime(), 0, nullptr, hasSound, QJsonObject(), 1.0);
         thread->setUrlSource([url](QString*) { return url; });
         std::atomic<int> pictures{0}, blocks{0};
         thread->setDecodedFrameHook([&](const AVFrame*) { pictures.fetch_add(1); });
