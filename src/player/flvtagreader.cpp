@@ -342,16 +342,15 @@ void FlvTagReader::finish()
         flushAccessUnit();
 }
 
-void FlvTagReader::flushWholeUnit()
-{
-    if (!failed_ && pending_.empty() && accessUnitPicture_)
-        flushAccessUnit();
-}
-
 void FlvTagReader::audioTag(const uint8_t* data, int size, int64_t timestamp)
 {
     if (size < 1 || !sink_)
         return;
+    // Sound of a later moment: the picture gathered before it is whole and
+    // goes out now, not when the next picture comes (a second later on a
+    // camera of one picture a second, while its sound plays on).
+    if (accessUnitPicture_ && !failed_ && timestamp > accessUnitTimestamp_)
+        flushAccessUnit();
     sink_->flvAudio(data[0], reinterpret_cast<const char*>(data + 1), size - 1, timestamp);
 }
 

@@ -103,12 +103,6 @@ public:
     void parse(const QByteArray& data) { parse(data.constData(), int(data.size())); }
     // The stream has ended: the access unit being gathered goes out.
     void finish();
-    // Every byte at hand is read and ends a tag: the access unit being
-    // gathered goes out now when it holds a picture, rather than when the
-    // next time stamp comes (a frame later: a second, on a camera of one
-    // picture a second). Tags of one time stamp that come together still
-    // form one unit.
-    void flushWholeUnit();
     void reset();
 
     bool headerSeen() const { return headerSeen_; }

@@ -136,8 +136,6 @@ void H265Thread::readStream(const QString& url)
                     break;
                 }
                 reader_.parse(chunk.constData(), int(n));
-                // A picture whose tags are all here is due now, not when the next one comes.
-                reader_.flushWholeUnit();
                 check_.bytesRead(n);
                 if (check_.refused() && !checkReported_) {
                     checkReported_ = true;

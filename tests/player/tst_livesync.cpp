@@ -102,6 +102,8 @@ private slots:
         StreamServerThread server;
         QVERIFY2(server.start(mediaPath(clip), mediaPath(clip)), qPrintable(server.errorString()));
         server.server()->setCameraSound(CameraId, true);
+        // In real time, as a camera sends: nothing of the next picture is here ahead of it.
+        server.server()->setLeadMs(0);
         const QString url = server.server()->liveUrl(CameraId);
 
         QAudioFormat format;
