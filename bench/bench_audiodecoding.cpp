@@ -48,6 +48,7 @@ public:
     bool start(const brenvik::platform::PcmFormat&, int) override { return true; }
     qint64 bytesFree() const override { return 1 << 20; }
     qint64 write(const char*, qint64 size) override { return size; }
+    qint64 latencyUs() const override { return 0; }
     void stop() override {}
 };
 

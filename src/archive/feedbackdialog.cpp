@@ -51,6 +51,7 @@ bool FeedbackDialog::send()
 
     brenvik::platform::MessageBoxRequest request;
     request.icon = QMessageBox::Information;
+    request.title = QStringLiteral("Обратная связь");
     request.text = message;
     request.buttons = QMessageBox::Ok;
     request.windowFlags = Qt::Dialog | Qt::FramelessWindowHint;

@@ -35,6 +35,7 @@ bool confirmDelete()
     int clicked = -1;
     brenvik::platform::MessageBoxRequest request;
     request.icon = QMessageBox::Warning;
+    request.title = QStringLiteral("Удаление профиля");
     request.text = QStringLiteral("Вы действительно хотите удалить профиль?");
     request.buttons = QMessageBox::NoButton;
     request.actionButtons = QStringList{QStringLiteral("Да"), QStringLiteral("Нет")};

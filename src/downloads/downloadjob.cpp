@@ -53,6 +53,21 @@ QString serviceError(const QByteArray& body, const QByteArray& contentType)
     return contentType.contains("json") ? QStringLiteral("вместо видео пришёл ответ JSON") : QString();
 }
 
+// All of `size` bytes, unbuffered: a write the disk cuts short is written
+// on until the system says why (a full disk says so on the next write, not
+// on the short one).
+bool writeAll(QFile& file, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 n = file.write(data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
 bool looksLikeJson(const QByteArray& head, const QByteArray& contentType)
 {
     return head.trimmed().startsWith('{') || contentType.contains("json");
@@ -156,7 +171,7 @@ void DownloadJob::start()
     } else if (mp4) {
         // Each request starts the file afresh: a piece sent again is not appended to a partial one.
         file_.setFileName(part);
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             qDebug() << "DownloadJob: could not open" << part << file_.errorString();
             fail(downloadreason::writeFailed(part, downloadreason::diskFull(file_)));
             return;
@@ -393,7 +408,7 @@ bool DownloadJob::pass(const QByteArray& data)
     } else if (mp4) {
         // Up to the end of the file; what runs on past it is not stored.
         const qint64 n = walk_.feed(data.constData(), data.size());
-        if (file_.write(data.constData(), n) != n || !file_.flush()) {
+        if (!writeAll(file_, data.constData(), n)) {
             qDebug() << "DownloadJob: write failed:" << file_.errorString();
             abortWith(downloadreason::writeFailed(filePath, downloadreason::diskFull(file_)));
             return false;

@@ -288,19 +288,17 @@ bool DownloadsList::takenHere(const QString& file, const QJsonArray& stored, con
     return false;
 }
 
-// "X", then "X(1)", then "X(1)(2)"; `error` when no name is free.
+// "X", then "X(1)", "X(2)" and so on; `error` when no name is free.
 QString DownloadsList::uniqueName(const QString& base, QString* error) const
 {
-    QString path = base;
-    for (int n = 1;; ++n) {
-        const QString file = path + QStringLiteral(".mp4");
+    for (int n = 0;; ++n) {
+        const QString file = (n == 0 ? base : base + QStringLiteral("(%1)").arg(n)) + QStringLiteral(".mp4");
         if (!takenHere(file))
             return file;
-        if (n >= MaxNames) {
+        if (n + 1 >= MaxNames) {
             *error = downloadreason::writeFailed(file, false);
             return file;
         }
-        path += QStringLiteral("(%1)").arg(n);
     }
 }
 
@@ -485,7 +483,11 @@ void DownloadsList::setStateOf(const Which& which, int state)
         for (const char* key : {"Percent", "Speed", "ReceiveTime"})
             update(which, QLatin1String(key), QString());
     } else if (state == DownloadThread::Loaded) {
+        // The file as it lies on disk, not the last report on the way (the
+        // bytes received, which the remux or the copy made into another size).
         update(which, QStringLiteral("Percent"), QStringLiteral("100%"));
+        update(which, QStringLiteral("Progress"), QString::number(QFileInfo(valueOf(which, FileKey)).size()));
+        update(which, QStringLiteral("ReceiveTime"), QString());
     }
     saveSoon();
 }
@@ -526,7 +528,8 @@ void DownloadsList::progressOf(const Which& which, qint64 progress, qint64 total
             leftKnown = false;
     }
     const int state = valueOf(which, StateKey).toInt();
-    if (records_.isEmpty() || state == DownloadThread::Preparing || state == DownloadThread::Error)
+    if (records_.isEmpty() || state == DownloadThread::Preparing || state == DownloadThread::Error
+        || state == DownloadThread::Loaded)
         return;
     update(which, QStringLiteral("Percent"), percent != 0 ? QString::number(percent) + QLatin1Char('%')
                                                           : QStringLiteral("0%"));

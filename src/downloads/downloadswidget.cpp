@@ -240,12 +240,10 @@ void DownloadsWidget::deleteRecord(const QString& id)
     const bool running = list_->isRunningById(id);
     const bool owns = list_->ownsFile(id);
     list_->stopById(id);  // it removes its partial file itself
-    if (owns && QFile::remove(file))
-        showMessage(this, QString(), QStringLiteral("Файл: %1\nудален.").arg(file));
-    else if (!owns && running)
-        showMessage(this, QString(), QStringLiteral("Файл: %1\nудален.").arg(file));
+    if ((owns && QFile::remove(file)) || (!owns && running))
+        showMessage(this, QStringLiteral("Удаление"), QStringLiteral("Файл: %1\nудален.").arg(file));
     else
-        showMessage(this, QStringLiteral("."), QStringLiteral("Ошибка удаления файла: %1\n.").arg(file));
+        showMessage(this, QStringLiteral("Ошибка"), QStringLiteral("Ошибка удаления файла: %1\n.").arg(file));
     list_->removeById(id);
     displayArchive();
 }

@@ -29,6 +29,10 @@ constexpr int64_t MaxQueuedBytes = 16 * 1024 * 1024;
 // while another stream has not come that far (a gap in the sound).
 constexpr int64_t EndSlackMs = 2000;
 
+// Sound the metadata does not name is its first tag's word: the file waits
+// this much of the stream's own time for one before it is made without.
+constexpr int64_t UnnamedSoundWaitMs = 1000;
+
 bool setExtradata(AVCodecParameters* par, const QByteArray& bytes)
 {
     if (bytes.isEmpty())
@@ -113,12 +117,14 @@ void FlvParser::flvVideoCodec(int codecId)
         qDebug() << "FlvParser: video codec id" << codecId << "is not remuxed";
 }
 
-// The metadata names the sound; its first tag says what it is.
+// The metadata names the sound; its first tag says what it is (and a tag
+// of sound the metadata does not name, or names as no known sound, is
+// taken all the same).
 void FlvParser::flvAudioCodec(int codecId)
 {
     audioNamed_ = codecId >= 0 && codecId < 16 && flvSound(uint8_t(codecId << 4)).known();
     if (!audioNamed_)
-        qDebug() << "FlvParser: audio codec id" << codecId << "is left out";
+        qDebug() << "FlvParser: audio codec id" << codecId << "is no known sound; the tags say";
 }
 
 void FlvParser::flvScriptTag(const QByteArray& name)
@@ -270,7 +276,7 @@ bool FlvParser::describeSound(uint8_t format)
 
 void FlvParser::flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs)
 {
-    if (!scriptSeen_ || !audioNamed_ || size < 1 || failed_ || !describeSound(format))
+    if (!scriptSeen_ || size < 1 || failed_ || !describeSound(format))
         return;
     if (audioCodecId_ == AV_CODEC_ID_AAC) {
         if (data[0] == 0) {  // sequence header: the AudioSpecificConfig
@@ -319,6 +325,8 @@ void FlvParser::take(Kind kind, const char* data, int size, int64_t dts, int64_t
         return;
     }
     queuedBytes_ += size;
+    queuedFirstDts_ = queue_.empty() ? dts : std::min(queuedFirstDts_, dts);
+    queuedLastDts_ = queue_.empty() ? dts : std::max(queuedLastDts_, dts);
     queue_.push_back(Pending{kind, owned ? std::move(*owned) : QByteArray(data, size), dts, pts, key});
     const bool full = int(queue_.size()) > MaxQueuedFrames || queuedBytes_ > MaxQueuedBytes;
     if (!streamsDescribed() && !full)
@@ -329,9 +337,15 @@ void FlvParser::take(Kind kind, const char* data, int size, int64_t dts, int64_t
 
 bool FlvParser::streamsDescribed() const
 {
-    if (videoCodecId_ == 0 && !audioNamed_)
+    const bool sound = audioNamed_ || audioFormat_ >= 0;
+    if (videoCodecId_ == 0 && !sound)
         return false;
-    return (videoCodecId_ == 0 || !videoExtradata_.isEmpty()) && (!audioNamed_ || audioDescribed_);
+    if (videoCodecId_ != 0 && videoExtradata_.isEmpty())
+        return false;
+    if (sound)
+        return audioDescribed_;
+    // No sound named: one may still come, in its own tags.
+    return queuedLastDts_ - queuedFirstDts_ >= UnnamedSoundWaitMs;
 }
 
 int FlvParser::openOutput(const QString& name)
@@ -464,14 +478,16 @@ void FlvParser::process(Frame frame)
     frame.pts = std::max(frame.pts + (dts - frame.dts), dts);
     frame.dts = dts;
     // The end by the stream's own time (not by the steps above, which a
-    // stamp that never grows would ride on).
+    // stamp that never grows would ride on, nor by the time a restart of
+    // the camera put in front of its frames).
+    const int64_t recorded = placed - anchor_.insertedMs(k);
     if (firstPlaced_[k] == INT64_MIN)
-        firstPlaced_[k] = placed;
-    if (endMs_ > 0 && placed - firstPlaced_[k] >= endMs_) {
+        firstPlaced_[k] = recorded;
+    if (endMs_ > 0 && recorded - firstPlaced_[k] >= endMs_) {
         // Past the asked length of its own stream: not written; the piece
         // is whole once every stream is there.
         ended_[k] = true;
-        reachedEnd_ = reachedEnd_ || placed >= endMs_ + EndSlackMs
+        reachedEnd_ = reachedEnd_ || recorded >= endMs_ + EndSlackMs
                       || ((!videoStream_ || ended_[Video]) && (!audioStream_ || ended_[Audio]));
         return;
     }

@@ -5,7 +5,8 @@
 // video tag goes to the muxer as one frame, as it stands (its NAL units
 // behind their lengths, the decoder configuration record as the stream's
 // description), so that the muxer converts nothing. Sound MP4 can carry
-// (AAC, MP3) is copied; every other FLV sound is transcoded to AAC. The file
+// (AAC, MP3) is copied; every other FLV sound is transcoded to AAC. Sound
+// is taken by its tags, whether or not the metadata names it. The file
 // is made at the first media frame after the script tag; a write or header
 // error, or data that is not FLV, leaves the parser failed (and no
 // half-written file: an empty one where the file was there before). Given
@@ -142,6 +143,8 @@ private:
     StampAnchor anchor_{2};   // a camera's clock that steps inside the piece
     std::deque<Pending> queue_;   // gathered before the header
     int64_t queuedBytes_ = 0;
+    int64_t queuedFirstDts_ = 0;  // the span of stream time gathered
+    int64_t queuedLastDts_ = 0;
     AVPacket* packet_ = nullptr;
     AudioTranscoder transcoder_;   // sound MP4 cannot carry becomes AAC
 };

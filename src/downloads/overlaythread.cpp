@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -68,13 +69,26 @@ OverlayThread::~OverlayThread()
     release();
 }
 
-QByteArray OverlayThread::watermarkGraph(const QString& imagePath)
+QByteArray OverlayThread::watermarkGraph(const QString& imagePath, const QSize& picture, const QSize& frame)
 {
     // Twice escaped: once as the movie filter's option value, once for the graph.
     const QByteArray path = escaped(escaped(QFile::encodeName(imagePath), ":="), "[],;");
+    // Ten copies a side at most, and no more than reach past the frame: what
+    // lies beyond it is cut off anyway, and a large picture's mosaic would
+    // otherwise cost a hundred times its turned square.
+    int columns = 10;
+    int rows = 10;
+    QByteArray crop;
+    if (picture.isValid() && frame.isValid()) {
+        const qint64 side = std::max<qint64>(1, qint64(std::hypot(double(picture.width()), double(picture.height()))));
+        columns = int(std::clamp<qint64>((frame.width() + side - 1) / side, 1, 10));
+        rows = int(std::clamp<qint64>((frame.height() + side - 1) / side, 1, 10));
+        crop = QStringLiteral(",crop=w='min(iw,%1)':h='min(ih,%2)':x=0:y=0").arg(frame.width()).arg(frame.height()).toLatin1();
+    }
     return "movie=" + path
            + "[im]; [im]trim=end_frame=1, rotate='-45*PI/180:ow=hypot(iw,ih):oh=ow:c=none', "
-             "loop=-1:1:0,tile=10x10,trim=end_frame=1[wm];[in][wm]overlay=0:0";
+             "loop=-1:1:0,tile=" + QByteArray::number(columns) + "x" + QByteArray::number(rows)
+           + ",trim=end_frame=1" + crop + "[wm];[in][wm]overlay=0:0";
 }
 
 void OverlayThread::requestStop()
@@ -190,8 +204,15 @@ int OverlayThread::copyPackets(int* readCode)
         }
         const unsigned index = static_cast<unsigned>(packet->stream_index);
         qCDebug(overlayPackets) << "Demuxer gave frame of stream_index " << index;
-        const int64_t placedMs = index < streamCodecs_.size() ? placePacket(index, packet) : INT64_MIN;
-        if (pastEnd(index, placedMs)) {
+        // A track the copy leaves out (the text the reader makes of metadata
+        // repeated in the stream, one that came after the head) is not read on.
+        if (outputStream(index) < 0) {
+            av_packet_unref(packet);
+            continue;
+        }
+        const int64_t placedMs = placePacket(index, packet);
+        // The end by what was recorded: not the time a camera's restart put in front.
+        if (pastEnd(index, placedMs == INT64_MIN ? placedMs : placedMs - anchor_.insertedMs(int(index)))) {
             av_packet_unref(packet);
             if (reachedEnd_.load()) {
                 *readCode = AVERROR_EOF;  // the piece asked is whole: as at the input's end
@@ -201,7 +222,7 @@ int OverlayThread::copyPackets(int* readCode)
         }
         if (index < streamFilters_.size() && streamFilters_[index].graph) {
             processError = decodeAndFilter(index, packet);
-        } else if (index < streamCodecs_.size() && index < outputContext_->nb_streams) {
+        } else {
             processError = copyPacket(index, packet);
         }
         av_packet_unref(packet);
@@ -362,13 +383,21 @@ int OverlayThread::openOutputFile()
         qDebug() << "Could not create output context";
         return AVERROR_UNKNOWN;
     }
+    outputStreams_.assign(input_->nb_streams, -1);
     for (unsigned i = 0; i < input_->nb_streams; ++i) {
         AVStream* in = input_->streams[i];
+        // The copy is the picture and its sound; any other track of the input stays out.
+        const AVMediaType type = in->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
+            qDebug() << "OverlayThread: stream #" << i << "of type" << av_get_media_type_string(type) << "left out";
+            continue;
+        }
         AVStream* out = avformat_new_stream(outputContext_, nullptr);
         if (!out) {
             qDebug() << "Failed allocating output stream";
             return AVERROR_UNKNOWN;
         }
+        outputStreams_[i] = out->index;
         AVCodecContext* decoder = streamCodecs_[i].decoder;
         if (decoder) {
             const AVCodec* codec = avcodec_find_encoder(decoder->codec_id);
@@ -402,11 +431,7 @@ int OverlayThread::openOutputFile()
                 return rc;
             }
             out->time_base = encoder->time_base;
-        } else if (in->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN) {
-            qDebug() << "Elementary stream #" << i << " is of unknown type, cannot proceed";
-            return AVERROR_INVALIDDATA;
-        } else if (in->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
-                   && AudioTranscoder::needed(in->codecpar->codec_id, outputContext_->oformat->name)) {
+        } else if (type == AVMEDIA_TYPE_AUDIO && AudioTranscoder::needed(in->codecpar->codec_id, outputContext_->oformat->name)) {
             auto transcoder = std::make_unique<AudioTranscoder>();
             int rc = transcoder->open(in->codecpar, in->time_base,
                                       (outputContext_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
@@ -452,11 +477,12 @@ int OverlayThread::openOutputFile()
 int OverlayThread::initWatermarkFilters()
 {
     streamFilters_.assign(input_->nb_streams, StreamFilters());
-    const QByteArray graph = watermarkGraph(watermark);
+    const QSize picture = watermark::pictureSize(watermark);
     for (unsigned i = 0; i < input_->nb_streams; ++i) {
-        if (!streamCodecs_[i].decoder)
+        AVCodecContext* decoder = streamCodecs_[i].decoder;
+        if (!decoder)
             continue;
-        const int rc = initVideoFilter(i, graph);
+        const int rc = initVideoFilter(i, watermarkGraph(watermark, picture, QSize(decoder->width, decoder->height)));
         if (rc < 0)
             return rc;
     }
@@ -614,8 +640,8 @@ int OverlayThread::encodeAndMux(AVFrame* frame, unsigned stream)
             result = rc;
             break;
         }
-        packet->stream_index = static_cast<int>(stream);
-        av_packet_rescale_ts(packet, encoder->time_base, outputContext_->streams[stream]->time_base);
+        packet->stream_index = outputStream(stream);
+        av_packet_rescale_ts(packet, encoder->time_base, outputContext_->streams[outputStream(stream)]->time_base);
         result = muxHeld(stream, packet);
         if (result < 0)
             break;
@@ -636,7 +662,7 @@ int OverlayThread::muxHeld(unsigned stream, AVPacket* packet)
     AVPacket*& held = heldPackets_[stream];
     int result = 0;
     if (held) {
-        AVStream* out = outputContext_->streams[stream];
+        AVStream* out = outputContext_->streams[outputStream(stream)];
         int64_t duration = packet ? packet->dts - held->dts : 0;
         if (duration <= 0)
             duration = held->duration > 0 ? held->duration : lastDurations_[stream];
@@ -719,7 +745,9 @@ int OverlayThread::copyPacket(unsigned stream, AVPacket* packet)
         return transcoder->send(packet->data, packet->size, pts,
                                 [this, stream](AVPacket* encoded) { return writeTranscoded(stream, encoded); });
     }
-    av_packet_rescale_ts(packet, input_->streams[stream]->time_base, outputContext_->streams[stream]->time_base);
+    AVStream* out = outputContext_->streams[outputStream(stream)];
+    packet->stream_index = out->index;
+    av_packet_rescale_ts(packet, input_->streams[stream]->time_base, out->time_base);
     packet->pos = -1;
     // The muxer refuses a time stamp that does not grow.
     if (lastPts_.size() <= stream)
@@ -750,7 +778,7 @@ int OverlayThread::flushTranscoders()
 
 int OverlayThread::writeTranscoded(unsigned stream, AVPacket* encoded)
 {
-    AVStream* out = outputContext_->streams[stream];
+    AVStream* out = outputContext_->streams[outputStream(stream)];
     encoded->stream_index = out->index;
     av_packet_rescale_ts(encoded, transcoders_[stream]->timeBase(), out->time_base);
     encoded->pos = -1;
@@ -781,6 +809,7 @@ void OverlayThread::release()
     for (StreamFilters& filters : streamFilters_)
         avfilter_graph_free(&filters.graph);
     streamFilters_.clear();
+    outputStreams_.clear();
     lastPts_.clear();
     transcoders_.clear();
     for (AVPacket*& packet : heldPackets_)

@@ -4,8 +4,9 @@
 // receives (a PieceFeed, through an AVIOContext of its own), decodes the
 // video, lays a rotated 10 x 10 mosaic of the watermark image over the top
 // left of every frame, encodes it again with the encoder of the same codec
-// and copies the other streams' packets (sound MP4 cannot carry, such as
-// G.711, is transcoded to AAC). A camera clock that steps inside the piece
+// and copies the sound's packets (sound MP4 cannot carry, such as G.711, is
+// transcoded to AAC). Any other track the reader makes (the text of
+// metadata a muxer repeats in the stream, data) is left out. A camera clock that steps inside the piece
 // is re-anchored as the FLV way does it. Runs on its own thread; the owner
 // sets input, output and watermark before start() and may release the
 // object on QThread's finished(). The network, its bounds and its schedule
@@ -15,6 +16,7 @@
 #include "downloads/stampanchor.h"
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <QThread>
 
@@ -67,8 +69,11 @@ public:
     int64_t skippedMs() const { return skippedMs_.load(std::memory_order_relaxed); }
     bool reachedEnd() const { return reachedEnd_.load(); }
 
-    // The filter graph text for a plain image path (escaped for the graph).
-    static QByteArray watermarkGraph(const QString& imagePath);
+    // The filter graph text for a plain image path (escaped for the graph):
+    // with the picture's and the frame's sizes, the mosaic only as large as
+    // the frame needs; without them, the whole 10 x 10 mosaic.
+    static QByteArray watermarkGraph(const QString& imagePath, const QSize& picture = QSize(),
+                                     const QSize& frame = QSize());
 
 protected:
     void run() override;
@@ -101,6 +106,11 @@ private:
     // True when the packet lies past the asked end (and is left out).
     bool pastEnd(unsigned stream, int64_t placedMs);
     int copyPacket(unsigned stream, AVPacket* packet);
+    // The output stream of an input stream; -1 for one the copy leaves out.
+    int outputStream(unsigned stream) const
+    {
+        return stream < outputStreams_.size() ? outputStreams_[stream] : -1;
+    }
     int flushTranscoders();
     int writeTranscoded(unsigned stream, AVPacket* encoded);
     int muxHeld(unsigned stream, AVPacket* packet);
@@ -118,6 +128,7 @@ private:
     AVFormatContext* outputContext_ = nullptr;
     std::vector<StreamCodecs> streamCodecs_;
     std::vector<StreamFilters> streamFilters_;
+    std::vector<int> outputStreams_;  // per input stream: its output stream, -1 left out
     StampAnchor anchor_{1};          // a track per input stream, as they come
     std::atomic<int64_t> receivedMs_{0};
     std::atomic<int64_t> skippedMs_{0};

@@ -50,6 +50,8 @@ int64_t StampAnchor::place(int track, int64_t sourceMs)
                 qDebug() << "StampAnchor: track" << track << "steps by" << step << "ms; re-anchored";
             }
             t.segment = segment;
+            const int64_t natural = t.lastOut + (t.step > 0 ? t.step : NominalStepMs);
+            t.inserted += std::max<int64_t>(0, sourceMs + offsets_[segment] - natural);
         } else if (step > 0 && !stepped) {
             t.step = step;
         }
@@ -59,6 +61,11 @@ int64_t StampAnchor::place(int track, int64_t sourceMs)
     t.lastSource = sourceMs;
     t.lastOut = sourceMs + offsets_[t.segment];
     return t.lastOut;
+}
+
+int64_t StampAnchor::insertedMs(int track) const
+{
+    return track >= 0 && size_t(track) < tracks_.size() ? tracks_[size_t(track)].inserted : 0;
 }
 
 // A jump of one track that another track on the same clock has already

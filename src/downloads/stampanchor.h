@@ -25,6 +25,9 @@ public:
     int64_t place(int track, int64_t sourceMs);
     // The time the stamps jumped over ahead, which the piece still covers.
     int64_t skippedMs() const { return skippedMs_; }
+    // The time put in front of `track`'s frames at its steps, past its own
+    // interval (to keep it with the tracks that stepped first): not recorded.
+    int64_t insertedMs(int track) const;
 
 private:
     struct Track {
@@ -33,6 +36,7 @@ private:
         int64_t lastOut = INT64_MIN;
         int64_t step = 0;       // between its last two stamps
         std::size_t segment = 0;     // its offset in offsets_
+        int64_t inserted = 0;   // see insertedMs()
     };
     bool isHole(std::size_t track, int64_t sourceMs) const;
     int64_t endOfTracks(std::size_t track) const;

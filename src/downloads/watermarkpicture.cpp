@@ -1,20 +1,26 @@
 #include "downloads/watermarkpicture.h"
 
-#include "player/parametersets.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
+
+#include <algorithm>
 
 namespace watermark {
 
 bool sizeWithinBound(const QSize& size)
 {
-    const qint64 w = size.width();
-    const qint64 h = size.height();
-    // The shared picture bound, and the diagonal that sizes the mosaic.
-    return pictureSizeWithinBound(w, h, qint64(MaxDiagonal) * MaxDiagonal / 2)
-           && w * w + h * h <= qint64(MaxDiagonal) * MaxDiagonal;
+    const int longSide = std::max(size.width(), size.height());
+    const int shortSide = std::min(size.width(), size.height());
+    return shortSide > 0 && longSide <= MaxLongSide && shortSide <= MaxShortSide;
+}
+
+QSize pictureSize(const QString& path)
+{
+    // Kinds that the re-encoder's image reader takes too; the size from the head.
+    static const QList<QByteArray> kinds{"png", "jpeg", "jpg", "bmp", "gif", "tiff", "webp", "tga", "pbm", "pgm", "ppm"};
+    QImageReader reader(path);
+    return kinds.contains(reader.format().toLower()) ? reader.size() : QSize();
 }
 
 QString pictureRefusal(const QString& path)
@@ -30,18 +36,16 @@ QString pictureRefusal(const QString& path)
         return QStringLiteral("Файл изображения для водяного знака слишком большой (больше %1 МиБ): \"%2\"")
             .arg(MaxFileBytes / (1024 * 1024))
             .arg(shown);
-    // Kinds that the re-encoder's image reader takes too; the size from the head.
-    static const QList<QByteArray> kinds{"png", "jpeg", "jpg", "bmp", "gif", "tiff", "webp", "tga", "pbm", "pgm", "ppm"};
-    QImageReader reader(path);
-    const QSize size = kinds.contains(reader.format().toLower()) ? reader.size() : QSize();
+    const QSize size = pictureSize(path);
     if (!size.isValid())
         return QStringLiteral("Изображение для водяного знака не читается: \"%1\"").arg(shown);
     if (!sizeWithinBound(size))
-        return QStringLiteral("Изображение для водяного знака слишком большое: %1×%2 точек, а его диагональ "
-                              "должна быть не больше %3 точек")
+        return QStringLiteral("Изображение для водяного знака слишком большое: %1×%2 точек, а оно должно быть "
+                              "не больше %3×%4 точек — самой большой картинки, которую показывает программа")
             .arg(size.width())
             .arg(size.height())
-            .arg(MaxDiagonal);
+            .arg(MaxLongSide)
+            .arg(MaxShortSide);
     return QString();
 }
 

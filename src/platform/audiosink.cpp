@@ -47,7 +47,9 @@ bool QtAudioSink::start(const PcmFormat& format, int bufferBytes)
         qDebug() << "audio output: no device for" << format.sampleRate << "Hz," << format.channelCount << "channels";
         return false;
     }
-    output_ = new QAudioOutput(device, device.nearestFormat(wanted));
+    const QAudioFormat used = device.nearestFormat(wanted);
+    output_ = new QAudioOutput(device, used);
+    bytesPerSecond_ = used.bytesForDuration(1000000);
     if (bufferBytes > 0)
         output_->setBufferSize(bufferBytes);
     device_ = output_->start();
@@ -69,6 +71,17 @@ qint64 QtAudioSink::write(const char* data, qint64 size)
     if (!device_ || size <= 0)
         return 0;
     return std::max<qint64>(0, device_->write(data, size));
+}
+
+// The output's buffer is what waits: the sound server plays from it at
+// once (its own share is a few milliseconds), and what Qt calls processed is
+// what was written, not what was heard.
+qint64 QtAudioSink::latencyUs() const
+{
+    if (!output_ || !device_ || bytesPerSecond_ <= 0)
+        return 0;
+    const qint64 held = std::max(0, output_->bufferSize() - output_->bytesFree());
+    return held * 1000000 / bytesPerSecond_;
 }
 
 void QtAudioSink::stop()
@@ -163,6 +176,14 @@ public:
         return taken;
     }
 
+    qint64 latencyUs() const override
+    {
+        if (!started_)
+            return 0;
+        QMutexLocker lock(&device_->mutex_);
+        return device_->latencyUs_;
+    }
+
     void stop() override
     {
         started_ = false;
@@ -198,6 +219,12 @@ void FakeAudioDevice::setFreeBytes(qint64 bytes)
 {
     QMutexLocker lock(&mutex_);
     freeBytes_ = bytes;
+}
+
+void FakeAudioDevice::setLatencyUs(qint64 micros)
+{
+    QMutexLocker lock(&mutex_);
+    latencyUs_ = micros;
 }
 
 int FakeAudioDevice::sinksMade() const

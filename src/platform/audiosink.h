@@ -45,6 +45,9 @@ public:
     virtual qint64 bytesFree() const = 0;
     // Writes at most `size` bytes; returns how many the device took.
     virtual qint64 write(const char* data, qint64 size) = 0;
+    // How long a sample written now waits before it is heard: what the
+    // output holds that is not played yet (microseconds, 0 before start()).
+    virtual qint64 latencyUs() const = 0;
     virtual void stop() = 0;
 };
 
@@ -62,11 +65,13 @@ public:
     bool start(const PcmFormat& format, int bufferBytes) override;
     qint64 bytesFree() const override;
     qint64 write(const char* data, qint64 size) override;
+    qint64 latencyUs() const override;
     void stop() override;
 
 private:
     QAudioOutput* output_ = nullptr;
     QIODevice* device_ = nullptr;
+    int bytesPerSecond_ = 0;
 };
 
 // Loads Qt's audio plugin and its sound-server connection on the calling
@@ -96,6 +101,8 @@ public:
     // What every bytesFree() call reports: a device that played that much
     // since the last call. Negative (the default): the whole buffer.
     void setFreeBytes(qint64 bytes);
+    // What every latencyUs() call reports (default 0).
+    void setLatencyUs(qint64 micros);
 
     int sinksMade() const;
     int startCount() const;        // successful start() calls
@@ -116,6 +123,7 @@ private:
     mutable QMutex mutex_;
     bool supported_ = true;
     qint64 freeBytes_ = -1;
+    qint64 latencyUs_ = 0;
     int sinksMade_ = 0;
     int startCount_ = 0;
     PcmFormat format_;

@@ -1,5 +1,6 @@
 #include "platform/messagebox.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QPointer>
 #include <QInputDialog>
@@ -29,8 +30,23 @@ void setMessageBoxHook(MessageBoxHook hook) { boxHook() = std::move(hook); }
 void setTextInputHook(TextInputHook hook) { textHook() = std::move(hook); }
 void setFileDialogHook(FileDialogHook hook) { fileHook() = std::move(hook); }
 
-QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequest& request)
+QString namedTitle(const QString& title)
 {
+    for (const QChar c : title)
+        if (c.isLetter())
+            return title;
+    // A box is never titled "." or nothing: it bears the program's name.
+    const QString program = QCoreApplication::applicationName();
+    for (const QChar c : program)
+        if (c.isLetter())
+            return program;
+    return QStringLiteral("Бренвик");
+}
+
+QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequest& asked)
+{
+    MessageBoxRequest request = asked;
+    request.title = namedTitle(asked.title);
     if (request.clickedAction)
         *request.clickedAction = -1;
     if (boxHook())

@@ -37,6 +37,9 @@ struct MessageBoxRequest {
 using MessageBoxHook = std::function<QMessageBox::StandardButton(QWidget* parent, const MessageBoxRequest&)>;
 void setMessageBoxHook(MessageBoxHook hook);
 
+// `title` when it names anything (has a letter), else the program's name.
+QString namedTitle(const QString& title);
+// Every box bears a named title (namedTitle), the hook's too.
 QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequest& request);
 QMessageBox::StandardButton showWarning(QWidget* parent, const QString& title, const QString& text);
 QMessageBox::StandardButton showInformation(QWidget* parent, const QString& title, const QString& text);

@@ -3,6 +3,7 @@
 #include "platform/threadpriority.h"
 #include "service/startupvalues.h"
 #include "player/ffmpegvideothread.h"
+#include "player/streamclock.h"
 #include "transport/threadnames.h"
 
 #include <QCoreApplication>
@@ -84,6 +85,11 @@ void FFmpegAudioThread::setClock(std::shared_ptr<PacingClock> clock)
     ownClock_ = false;
 }
 
+void FFmpegAudioThread::setStreamClock(std::shared_ptr<StreamClock> clock)
+{
+    streamClock_ = std::move(clock);
+}
+
 void FFmpegAudioThread::setSinkFactory(brenvik::platform::AudioSinkFactory factory)
 {
     sinkFactory_ = std::move(factory);
@@ -93,6 +99,10 @@ void FFmpegAudioThread::enqueuePacket(AVPacket* packet)
 {
     if (!packet)
         return;
+    // The stream's first packet, of either kind, fixes its clock.
+    if (streamClock_ && packet->pts != AV_NOPTS_VALUE && timeBase_.den != 0)
+        streamClock_->noteArrival(double(packet->pts) * timeBase_.num / timeBase_.den * 1000.0,
+                                  clock_->nowMicroseconds());
     int dropped = 0;
     if (stop_.load() || !queue_.push(packet, &dropped)) {
         av_packet_free(&packet);
@@ -175,6 +185,7 @@ void FFmpegAudioThread::run()
         } else {
             // Muted sound is dropped, not delayed.
             clearPending();
+            publishLatency();
         }
         av_packet_free(&packet);
         takenPackets_.fetch_add(1);
@@ -185,6 +196,7 @@ void FFmpegAudioThread::run()
         sink_->stop();
     sink_.reset();
     hasOutput_.store(false);
+    publishLatency();
     releaseResampler();
     if (frame_)
         av_frame_unref(frame_);
@@ -207,8 +219,8 @@ void FFmpegAudioThread::decodePacket(AVPacket* packet)
             break;   // try again, end of stream, or an error: next packet
         gotFrame = true;
         decodedFrames_.fetch_add(1);
-        pace();
-        if (!stop_.load()) {
+        const bool onTime = pace();
+        if (!stop_.load() && onTime) {
             qCDebug(lcAudioFrames) << "audio frame, data_size="
                                    << av_samples_get_buffer_size(nullptr, frame_->ch_layout.nb_channels,
                                                                  frame_->nb_samples, AVSampleFormat(frame_->format), 1)
@@ -224,15 +236,24 @@ void FFmpegAudioThread::decodePacket(AVPacket* packet)
 // Each frame is written when it is due, not ahead of time: once playing, the
 // output's buffer is full at every due time (room for about one frame), so a
 // frame written ahead would only wait in the backlog for a later flush.
-void FFmpegAudioThread::pace()
+bool FFmpegAudioThread::pace()
 {
+    // Live: due on the stream's clock, as its picture is (and moved with it).
+    if (streamClock_) {
+        if (const std::optional<StreamClock::Anchor> anchor = streamClock_->current();
+            anchor && anchor->generation != anchorGeneration_) {
+            anchorGeneration_ = anchor->generation;
+            pacing_.anchor(anchor->stampMs, anchor->wallUs);
+        }
+    }
     const std::optional<double> delay = pacing_.delayMs(frame_, timeBase_, *clock_);
     if (!delay)
-        return;
+        return true;
     const double delayMs = *delay;
     qCDebug(lcAudioFrames) << "audio sleep=" << delayMs;
     if (delayMs > 0)
         sleepMicroseconds(qint64(delayMs * 1000.0));
+    return !streamClock_ || delayMs >= -LiveLateDropMs;
 }
 
 void FFmpegAudioThread::sleepMicroseconds(qint64 micros)
@@ -370,6 +391,8 @@ bool FFmpegAudioThread::openOutput(const PcmFormat& format)
 void FFmpegAudioThread::writeAudio(const char* data, int size, int packetDuration)
 {
     if (sink_) {
+        // The first sample of this block is heard after what is ahead of it.
+        publishLatency();
         pending_.append(data, size);
         const PcmFormat format = outputFormat();
         const int limit = pendingLimitBytes(format);
@@ -406,4 +429,21 @@ void FFmpegAudioThread::clearPending()
 {
     pending_.clear();
     pendingBytes_.store(0);
+}
+
+void FFmpegAudioThread::publishLatency()
+{
+    if (!streamClock_)
+        return;
+    const PcmFormat format = outputFormat();
+    if (!sink_ || !enabled_.load() || stop_.load() || !format.isValid()) {
+        latencyUs_ = -1;
+        streamClock_->setSoundLatencyUs(0);
+        return;
+    }
+    // What the output holds, and the backlog in front of it; smoothed over
+    // a few blocks, as the output drains between two writes.
+    const double now = double(sink_->latencyUs()) + double(pending_.size()) * 1e6 / format.bytesPerSecond();
+    latencyUs_ = latencyUs_ < 0 ? now : latencyUs_ + (now - latencyUs_) / 8;
+    streamClock_->setSoundLatencyUs(qint64(latencyUs_));
 }

@@ -5,7 +5,9 @@
 // 16-bit interleaved samples, pacing by the frames' time stamps and playback
 // through an output of its own in push mode. The output is made and
 // destroyed on this thread; what it cannot take yet waits in a bounded
-// backlog whose oldest bytes are dropped.
+// backlog whose oldest bytes are dropped. A live stream's sound is paced on
+// the stream's one clock (StreamClock) with its picture, and the clock
+// hears how long the output holds what is written.
 
 #include "platform/audiosink.h"
 #include "player/ffmpegvideothread.h"
@@ -30,6 +32,8 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct SwrContext;
+
+class StreamClock;
 
 class FFmpegAudioThread : public QThread
 {
@@ -70,8 +74,14 @@ public:
     // the decoder, frees it when it ends and deletes itself.
     void release();
 
+    // A late live frame past this is not played: the sound catches up with
+    // its picture (after a backlog, or a move of the picture's pacing).
+    static constexpr double LiveLateDropMs = 250.0;
+
     // Seams, set before start().
     void setClock(std::shared_ptr<PacingClock> clock);
+    // Live: the stream's clock, shared with its picture.
+    void setStreamClock(std::shared_ptr<StreamClock> clock);
     // Makes the output on this thread; default: brenvik::platform::createAudioSink.
     void setSinkFactory(brenvik::platform::AudioSinkFactory factory);
     // How long an empty queue is waited on before the stop flag is looked at again.
@@ -101,7 +111,8 @@ protected:
 
 private:
     void decodePacket(AVPacket* packet);
-    void pace();
+    // Sleeps until the frame is due; false for a live frame too late to be played.
+    bool pace();
     // Sleeps that long or until stop(); in one wait unless a clock was set.
     void sleepMicroseconds(qint64 micros);
     // The output's events, at most every EventPassMs while packets come.
@@ -113,12 +124,17 @@ private:
     void writeAudio(const char* data, int size, int packetDuration);
     void flushPending();
     void clearPending();
+    // What the output and the backlog hold, told to the stream's clock.
+    void publishLatency();
 
     AVCodecContext* decoder_;
     AVRational timeBase_;
     AVFrame* frame_;
     std::shared_ptr<PacingClock> clock_;
     bool ownClock_ = true;
+    std::shared_ptr<StreamClock> streamClock_;
+    int anchorGeneration_ = 0;   // of the stream clock's anchor the pacing follows
+    double latencyUs_ = -1;      // smoothed, as published
     brenvik::platform::AudioSinkFactory sinkFactory_;
 
     PacketQueue queue_{MaxQueuedPackets, MaxQueuedBytes, PacketQueue::FullPolicy::DropOldest};

@@ -19,6 +19,7 @@
 #include "player/picturesizeguard.h"
 #include "player/playbacksync.h"
 #include "player/playertexts.h"
+#include "player/streamclock.h"
 #include "transport/threadnames.h"
 
 #include <QCoreApplication>
@@ -77,6 +78,7 @@ FFmpegThread::FFmpegThread(int cameraId, const QDateTime& start, int lightStream
       speed_(speed),
       instanceNumber_(++instanceCounter),
       clock_(PacingClock::monotonic()),
+      streamClock_(std::make_shared<StreamClock>()),
       protocolWhitelist_(ProtocolWhitelist),
       converter_(std::make_unique<FrameConverter>(cameraId, getSettingBool(keys::ShowFps, false)))
 {
@@ -358,7 +360,8 @@ void FFmpegThread::run()
     if (!url.isEmpty()) {
         opened = onThreadStart();
         if (!opened) {
-            error = player::NotConnected;
+            // A codec this thread cannot play is said so, not taken for a camera that does not answer.
+            error = unplayable_.isEmpty() ? QString(player::NotConnected) : unplayable_;
             logMessage(QStringLiteral("onThreadStart failed"));
         }
     }
@@ -388,6 +391,14 @@ void FFmpegThread::run()
                 const int rate = audioDecoder_ ? audioDecoder_->sample_rate : 0;
                 const int channels = audioDecoder_ ? audioDecoder_->ch_layout.nb_channels : 0;
                 emit onStarted(cameraId_, streamWidth_, streamHeight_, rate, channels);
+            }
+            // Sound that came after the open (the camera's record or the
+            // metadata did not make the probe wait for it) is played too.
+            if (audioStreamIndex_ < 0 && packet->stream_index >= 0
+                && unsigned(packet->stream_index) < format_->nb_streams
+                && format_->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                audioStreamIndex_ = packet->stream_index;
+                openAudio();
             }
             if (packet->stream_index == videoStreamIndex_ && videoThread_) {
                 enqueueVideoPacket(packet, bytesBehind);
@@ -459,6 +470,7 @@ bool FFmpegThread::onThreadStart()
     if (!codec) {
         qDebug() << "avcodec_find_decoder: unsupported codec";
         logMessage(QStringLiteral("avcodec_find_decoder: unsupported codec"));
+        unplayable_ = player::unplayableVideo(sizeGuard_ ? sizeGuard_->firstVideoCodecId() : -1);
         return false;
     }
     qDebug() << "avcodec_find_decoder: supported codec=" << codec->name;
@@ -508,6 +520,8 @@ void FFmpegThread::publishVideoDecoding(AVCodecContext* decoder, AVFrame* frame,
     if (QCoreApplication::instance())
         thread->moveToThread(QCoreApplication::instance()->thread());
     thread->setClock(clock_);
+    if (!isArchive())
+        thread->setStreamClock(streamClock_);
     if (sync_ && isArchive() && sync_->speed() == speed_)
         thread->setPlaybackSync(sync_, start_.toSecsSinceEpoch() * 1000); // the second the request asks for
     thread->setArchive(isArchive());
@@ -1030,6 +1044,10 @@ void FFmpegThread::onAudioFrameDecoded(void* data, int size, int packetDuration)
 bool FFmpegThread::startAudioDecoding(AVCodecContext* decoder, AVRational timeBase)
 {
     auto* thread = new FFmpegAudioThread(decoder, timeBase);
+    // Live sound keeps to its picture's clock. A clock of the tests' own
+    // moves as its sleepers sleep, so it paces the pictures alone.
+    if (!isArchive() && clock_ == PacingClock::monotonic())
+        thread->setStreamClock(streamClock_);
     // The block is valid only while the signal runs: never queued.
     connect(thread, &FFmpegAudioThread::onAudioFrame, this, &FFmpegThread::onAudioFrameDecoded,
             Qt::DirectConnection);

@@ -46,6 +46,7 @@ class FrameConverter;
 class PacingClock;
 class PlaybackSync;
 class PictureSizeGuard;
+class StreamClock;
 
 class FFmpegThread : public QThread
 {
@@ -244,6 +245,9 @@ protected:
     AVCodecContext* audioDecoder_ = nullptr;
     int streamWidth_ = 0;
     int streamHeight_ = 0;
+    // Stream thread: why the stream's video cannot be played here (a codec
+    // this thread does not decode); reported in place of a connection error.
+    QString unplayable_;
 
 private:
     void remakeLocalDetectors();
@@ -285,6 +289,7 @@ private:
     UrlSource urlSource_;
     DecodedFrameHook frameHook_;
     std::shared_ptr<PacingClock> clock_;
+    std::shared_ptr<StreamClock> streamClock_;  // live: the picture's and the sound's
     std::shared_ptr<PlaybackSync> sync_;
     QByteArray protocolWhitelist_;
     const std::unique_ptr<FrameConverter> converter_;

@@ -6,6 +6,7 @@
 #include "service/startupvalues.h"
 #include "player/ffmpegthread.h"
 #include "player/playbacksync.h"
+#include "player/streamclock.h"
 #include "transport/threadnames.h"
 
 #include <QCoreApplication>
@@ -87,6 +88,11 @@ void FFmpegVideoThread::setClock(std::shared_ptr<PacingClock> clock)
         clock_ = std::move(clock);
 }
 
+void FFmpegVideoThread::setStreamClock(std::shared_ptr<StreamClock> clock)
+{
+    streamClock_ = std::move(clock);
+}
+
 void FFmpegVideoThread::setPlaybackSync(std::shared_ptr<PlaybackSync> sync, qint64 startMs)
 {
     sync_ = std::move(sync);
@@ -114,6 +120,8 @@ void FFmpegVideoThread::noteArrival(const AVPacket* packet)
     firstStampValid_ = packet->pts != AV_NOPTS_VALUE && timeBase_.den != 0;
     if (firstStampValid_)
         firstStampMs_ = double(packet->pts) * timeBase_.num / timeBase_.den * 1000.0;
+    if (firstStampValid_ && streamClock_)
+        streamClock_->noteArrival(firstStampMs_, firstArrivalUs_);
 }
 
 bool FFmpegVideoThread::feedPacket(AVPacket* packet, qint64 bytesBehind)
@@ -321,8 +329,23 @@ void PacingBase::anchor(double stampMs, qint64 wallUs)
 void FFmpegVideoThread::anchorLivePacing()
 {
     QMutexLocker lock(&arrivalMutex_);
-    if (firstStampValid_)
+    // With sound: the first packet of either kind, shared with the sound.
+    const std::optional<StreamClock::Anchor> shared = streamClock_ ? streamClock_->current() : std::nullopt;
+    if (shared) {
+        pacing_.anchor(shared->stampMs, std::max(shared->wallUs, prebufferEndUs_));
+        if (prebufferEndUs_ > shared->wallUs)
+            publishAnchor();
+    } else if (firstStampValid_) {
         pacing_.anchor(firstStampMs_, std::max(firstArrivalUs_, prebufferEndUs_));
+    }
+    publishedReanchors_ = pacing_.reanchors();
+}
+
+void FFmpegVideoThread::publishAnchor()
+{
+    publishedReanchors_ = pacing_.reanchors();
+    if (streamClock_ && pacing_.hasBase())
+        streamClock_->anchor(pacing_.baseDueMs(), pacing_.baseWallUs());
 }
 
 void FFmpegVideoThread::anchorToSync()
@@ -409,11 +432,18 @@ void FFmpegVideoThread::pace()
         return;
     double delayMs = *delay;
     if (live) {
+        // A step of the stamps moved the pacing: the sound moves with it.
+        if (pacing_.reanchors() != publishedReanchors_)
+            publishAnchor();
+        // The sound this picture goes with is heard that much after it is due.
+        if (streamClock_)
+            delayMs += double(streamClock_->soundLatencyUs()) / 1000.0;
         const bool resumed = std::exchange(reanchorIfLate_, false);
         // As current as it gets: resumed at a key frame, or nothing left to catch up with.
         const bool current = resumed || (queuedAfterTake_ == 0 && lastFeedDrained_.load());
         if (delayMs < 0 && (resumed || (delayMs < -CatchUpLateMs && current))) {
             pacing_.anchor(pacing_.lastDueMs(), clock_->nowMicroseconds());
+            publishAnchor();
             delayMs = 0;
         }
         behind_ = delayMs < -CatchUpLateMs;

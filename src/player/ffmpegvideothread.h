@@ -26,6 +26,7 @@ struct AVFrame;
 struct AVPacket;
 class FFmpegThread;
 class PlaybackSync;
+class StreamClock;
 
 // Monotonic time and sleeping for the pacing; tests put a clock of their own.
 class PacingClock
@@ -68,6 +69,8 @@ public:
     // Every frame is due `deltaUs` later.
     void shiftWall(qint64 deltaUs) { baseWallUs_ += deltaUs; }
     bool hasBase() const { return haveBase_; }
+    double baseDueMs() const { return baseDueMs_; }
+    qint64 baseWallUs() const { return baseWallUs_; }
     // The time stamp of the last frame paced (ms).
     double lastDueMs() const { return lastDueMs_; }
 
@@ -138,6 +141,9 @@ public:
     void release();
 
     void setClock(std::shared_ptr<PacingClock> clock);
+    // Live: the stream's one clock with its sound (the first packet of either
+    // kind, and the sound output's latency the pictures wait for). Set before start().
+    void setStreamClock(std::shared_ptr<StreamClock> clock);
     // Archive: the grid's schedule and the archive moment of the stream's
     // first frame (ms since the epoch). Set before start().
     void setPlaybackSync(std::shared_ptr<PlaybackSync> sync, qint64 startMs);
@@ -176,6 +182,8 @@ private:
     // stream has nothing more read; `dueUs` moves with it.
     void holdBackFor(qint64& dueUs, qint64 nowUs);
     void pace();
+    // Live: the pacing's anchor, now, is the stream's (the sound follows it).
+    void publishAnchor();
     void handOver();
 
     AVCodecContext* decoder_;
@@ -217,6 +225,8 @@ private:
 
     std::shared_ptr<PlaybackSync> sync_;
     qint64 syncStartMs_ = 0;
+    std::shared_ptr<StreamClock> streamClock_;
+    int publishedReanchors_ = 0;
 
     // Pacing state (decoding thread only).
     PacingBase pacing_;

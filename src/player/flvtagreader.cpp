@@ -55,6 +55,7 @@ void FlvTagReader::reset()
     accessUnit_.clear();
     accessUnitTimestamp_ = 0;
     accessUnitKey_ = false;
+    accessUnitPicture_ = false;
     accessUnitComposition_ = 0;
     reportedComposition_ = 0;
     metadata_ = FlvMetadata();
@@ -239,6 +240,10 @@ void FlvTagReader::videoTag(const uint8_t* data, int size, int64_t timestamp)
         }
         accessUnit_.append(StartCode, sizeof StartCode);
         accessUnit_.append(reinterpret_cast<const char*>(unit), length);
+        // A slice: the unit holds a picture (H.264 types 1-5, HEVC 0-31).
+        const int type = hevc ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+        if (hevc ? type <= 31 : (type >= 1 && type <= 5))
+            accessUnitPicture_ = true;
         accessUnitTimestamp_ = timestamp;
         if (frameType == 1)
             accessUnitKey_ = true;
@@ -325,6 +330,7 @@ void FlvTagReader::flushAccessUnit()
     unit.swap(accessUnit_);
     const bool key = accessUnitKey_;
     accessUnitKey_ = false;
+    accessUnitPicture_ = false;
     reportedComposition_ = accessUnitComposition_;
     if (sink_)
         sink_->flvAccessUnit(std::move(unit), accessUnitTimestamp_, key);
@@ -340,6 +346,11 @@ void FlvTagReader::audioTag(const uint8_t* data, int size, int64_t timestamp)
 {
     if (size < 1 || !sink_)
         return;
+    // Sound of a later moment: the picture gathered before it is whole and
+    // goes out now, not when the next picture comes (a second later on a
+    // camera of one picture a second, while its sound plays on).
+    if (accessUnitPicture_ && !failed_ && timestamp > accessUnitTimestamp_)
+        flushAccessUnit();
     sink_->flvAudio(data[0], reinterpret_cast<const char*>(data + 1), size - 1, timestamp);
 }
 

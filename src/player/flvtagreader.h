@@ -146,6 +146,7 @@ private:
     QByteArray accessUnit_;
     int64_t accessUnitTimestamp_ = 0;
     bool accessUnitKey_ = false;
+    bool accessUnitPicture_ = false;  // it holds a slice
     int accessUnitComposition_ = 0;
     int reportedComposition_ = 0;
     int64_t tagTimestamp_ = 0;

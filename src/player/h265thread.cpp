@@ -99,6 +99,8 @@ void H265Thread::run()
         } else if (error.isEmpty()) {
             error = player::NotConnected;
         }
+        if (!unplayable_.isEmpty())
+            error = unplayable_;
     }
 
     {
@@ -157,6 +159,18 @@ void H265Thread::readStream(const QString& url)
     }
     useTransfer(nullptr);
     transferEnded_.store(true);
+}
+
+void H265Thread::flvVideoTag(const char* data, int size)
+{
+    check_.videoTag(data, size, reader_.tagTimestampMs());
+    // Only H.264 and HEVC are decoded here: other video ends the stream with its reason.
+    const int codec = size > 0 ? data[0] & 0x0f : -1;
+    if (codec >= 0 && codec != FlvTagReader::CodecAvc && codec != FlvTagReader::CodecHevc
+        && codec != FlvTagReader::CodecHevcAlt && unplayable_.isEmpty()) {
+        unplayable_ = player::unplayableVideo(codec);
+        flvFailed(QStringLiteral("video codec id %1 is not played").arg(codec));
+    }
 }
 
 void H265Thread::flvFailed(const QString& error)
@@ -265,10 +279,9 @@ void H265Thread::processDecodedFrame(AVFrame* frame)
 
 void H265Thread::openAudioDecoder(int audioCodecId)
 {
+    // Which decoder is up to the first audio tag, whether or not the
+    // metadata names one: its format byte is the stream's own word.
     (void)audioCodecId;
-    QMutexLocker lock(&feedMutex_);
-    // Which decoder is up to the first audio tag: its format byte is the stream's own word.
-    audioNamed_ = true;
 }
 
 void H265Thread::openSoundDecoder(uint8_t format, const char* data, int size)
@@ -312,7 +325,7 @@ void H265Thread::flvAudio(uint8_t format, const char* data, int size, int64_t ti
     QMutexLocker lock(&feedMutex_);
     if (!feeding() || size <= 0 || check_.refused())
         return;
-    if (!audioOpened_ && audioNamed_)
+    if (!audioOpened_)
         openSoundDecoder(format, data, size);
     if (!audioDecoder_)
         return;

@@ -52,7 +52,7 @@ private:
     void flvVideoCodec(int codecId) override { openVideoDecoder(codecId); }
     void flvAudioCodec(int codecId) override { openAudioDecoder(codecId); }
     void flvScriptTag(const QByteArray& name) override;
-    void flvVideoTag(const char* data, int size) override { check_.videoTag(data, size, reader_.tagTimestampMs()); }
+    void flvVideoTag(const char* data, int size) override;
     void flvAccessUnit(QByteArray&& annexB, int64_t timestampMs, bool keyFrame) override;
     void flvAudio(uint8_t format, const char* data, int size, int64_t timestampMs) override;
     void flvFailed(const QString& error) override;
@@ -78,7 +78,6 @@ private:
     // The stream thread's.
     FlvSoundPackets sound_;                        // the audio tags as the sound decoder's packets
     bool videoOpened_ = false;
-    bool audioNamed_ = false;                      // the metadata named a sound codec
     bool audioOpened_ = false;                     // the first audio tag chose the decoder
     bool streamFailed_ = false;                    // the FLV reader or the check ended it
     FlvStreamCheck check_{MaxPicturePixels};       // the stream's sizes and media, tag by tag

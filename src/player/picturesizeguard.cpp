@@ -107,6 +107,8 @@ void PictureSizeGuard::flvVideoTag(const char* data, int size)
     constexpr int FlvMpeg4 = 9;
     if (!videoSeen_ && size > 0 && (data[0] & 0x0f) == FlvMpeg4 && format_->video_codec_id == AV_CODEC_ID_NONE)
         format_->video_codec_id = AV_CODEC_ID_MPEG4;
+    if (!videoSeen_ && size > 0)
+        firstVideoCodecId_ = data[0] & 0x0f;
     videoSeen_ = videoSeen_ || size > 0;
     check_.videoTag(data, size, reader_.tagTimestampMs());
 }

@@ -39,6 +39,8 @@ public:
     bool watching() const { return watching_; }
     // The first byte of the first audio tag read (-1: none yet): its sound format (flvSound).
     int firstSoundFlags() const { return firstSoundFlags_; }
+    // The FLV codec id of the first video tag read (-1: none yet).
+    int firstVideoCodecId() const { return firstVideoCodecId_; }
 
 private:
     PictureSizeGuard(AVFormatContext* format, qint64 maxPixels);
@@ -63,6 +65,7 @@ private:
     bool watching_ = true;
     bool videoSeen_ = false;
     int firstSoundFlags_ = -1;
+    int firstVideoCodecId_ = -1;
     static constexpr int BufferSize = 32 * 1024;
     QByteArray held_;         // read from the input; passed on from heldOffset_
     int heldOffset_ = 0;

@@ -411,7 +411,8 @@ void StreamController::scheduleReconnect(const QString& error)
     qDebug() << "reconnectOnErrorAttempts=" << attempt << ", timeout=" << delay;
     if (delay == 0)
         return;
-    if (attempt >= FirstRetryOfferAttempt || archiveRetry_)
+    // A codec the thread cannot play does not mend by waiting: said at once.
+    if (attempt >= FirstRetryOfferAttempt || archiveRetry_ || player::isUnplayableVideo(error))
         emit retryOffered(error);
     if (reconnectTimer_)
         reconnectTimer_->stop();

@@ -257,7 +257,7 @@ private slots:
         QCOMPARE(currentScreenProfileIndex(), -1);
         QCOMPARE(host->restoreCount, 3);
         QCOMPARE(questions,
-                 repeated(3, QStringLiteral("|Вы действительно хотите удалить профиль?|Да,Нет|%1|none")
+                 repeated(3, QStringLiteral("Удаление профиля|Вы действительно хотите удалить профиль?|Да,Нет|%1|none")
                                     .arg(int(QMessageBox::Warning))));
         click();
         QCOMPARE(menuSeen, (QStringList{Select + ">", "  Второй", Add}));

@@ -23,6 +23,7 @@
 #include "platform/secretstore.h"
 #include "platform/settingsstores.h"
 #include "standin/demooperations.h"
+#include "support/picturehead.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
 
@@ -400,18 +401,28 @@ private slots:
         dialog->watermarkButton()->click();
         QCOMPARE(dialog->watermarkField()->text(), mark);
 
-        // A picture whose mosaic would pass the widest frame is refused with
-        // its size; the text stays, and "Сохранить" keeps the watermark.
+        // Logos of every usual size are taken.
+        for (const QSize size : {QSize(320, 240), QSize(800, 600), QSize(1920, 1080)}) {
+            answer = dir.filePath(QStringLiteral("logo-%1x%2.png").arg(size.width()).arg(size.height()));
+            QVERIFY(QImage(size, QImage::Format_ARGB32).save(answer));
+            dialog->watermarkButton()->click();
+            QVERIFY2(boxes.isEmpty(), qPrintable(boxes.isEmpty() ? QString() : boxes.first().text));
+            QCOMPARE(dialog->watermarkField()->text(), answer);
+        }
+        dialog->watermarkField()->setText(mark);
+
+        // A picture larger than the largest one played is refused with its
+        // size; the text stays, and "Сохранить" keeps the watermark.
         const QString large = dir.filePath(QStringLiteral("large.png"));
-        QVERIFY(QImage(800, 600, QImage::Format_RGB32).save(large));
+        QVERIFY(brenvik::test::writePictureHead(large, QSize(7681, 4320)));
         answer = large;
-        QVERIFY(boxes.isEmpty());
         dialog->watermarkButton()->click();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first().title, QStringLiteral("Ошибка"));
         QCOMPARE(boxes.first().icon, QMessageBox::Warning);
-        QCOMPARE(boxes.first().text, QStringLiteral("Изображение для водяного знака слишком большое: 800×600 точек, а "
-                                                    "его диагональ должна быть не больше 768 точек"));
+        QCOMPARE(boxes.first().text, QStringLiteral("Изображение для водяного знака слишком большое: 7681×4320 точек, "
+                                                    "а оно должно быть не больше 7680×4320 точек — самой большой "
+                                                    "картинки, которую показывает программа"));
         QCOMPARE(dialog->watermarkField()->text(), mark);
         dialog->saveButton()->click();
         QCOMPARE(watermark(), mark);

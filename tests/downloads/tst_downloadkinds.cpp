@@ -1,8 +1,10 @@
 // Pieces of every kind the service sends, on the FLV, MP4 and watermark
 // ways, against the in-process stand-in over real HTTP: every FLV sound
-// format, video tags that share a time stamp, and bodies that run on past
-// the asked piece. The files are read back with ffprobe and compared
-// picture by picture with FFmpeg's own copy.
+// format, every muxer (FFmpeg's, GStreamer's flvmux, one whose metadata does
+// not name its sound), video tags that share a time stamp, and bodies that
+// run on past the asked piece. The files are read back with ffprobe and
+// compared picture by picture with FFmpeg's own copy (the watermark way:
+// every picture drawn over).
 
 #include "downloads/downloadthread.h"
 #include "downloads/flvtags.h"
@@ -32,10 +34,65 @@ QByteArray serviceMp4(const QString& flv, const QString& folder)
     const QString out = folder + "/service.mp4";
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-y", "-i", flv, "-c:v", "copy",
-                                                     "-c:a", "aac", "-ac", "1", "-movflags", "+faststart", out});
+                                                     "-c:a", "aac", "-ac", "1", "-sn", "-dn", "-movflags", "+faststart",
+                                                     out});
     if (!ffmpeg.waitForFinished(ToolBoundMs) || ffmpeg.exitCode() != 0)
         return {};
     return readFile(out);
+}
+
+// The decoded pictures of a file, each as RGB bytes.
+QList<QByteArray> rawPictures(const QString& path, const QSize& size)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral(FFMPEG_EXECUTABLE), {"-v", "error", "-nostdin", "-i", path, "-map", "0:v:0",
+                                                     "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+                                                     "rgb24", "-"});
+    QList<QByteArray> pictures;
+    if (!ffmpeg.waitForFinished(ToolBoundMs) || ffmpeg.exitCode() != 0)
+        return pictures;
+    const QByteArray all = ffmpeg.readAllStandardOutput();
+    const int bytes = size.width() * size.height() * 3;
+    for (int at = 0; bytes > 0 && at + bytes <= all.size(); at += bytes)
+        pictures << all.mid(at, bytes);
+    return pictures;
+}
+
+// Empty when every picture of `marked` is the picture of `plain` at its
+// place with the red mosaic over it: much of it turned redder, the rest as
+// it was; else the first picture that is not.
+QString everyPictureMarked(const QString& marked, const QString& plain, const QSize& size)
+{
+    const QList<QByteArray> ours = rawPictures(marked, size);
+    const QList<QByteArray> theirs = rawPictures(plain, size);
+    if (ours.isEmpty() || ours.size() != theirs.size())
+        return QStringLiteral("%1 pictures, %2 in FFmpeg's copy").arg(ours.size()).arg(theirs.size());
+    const int pixels = size.width() * size.height();
+    for (int i = 0; i < ours.size(); ++i) {
+        const auto* a = reinterpret_cast<const uchar*>(ours.at(i).constData());
+        const auto* b = reinterpret_cast<const uchar*>(theirs.at(i).constData());
+        int redder = 0;
+        qint64 rest = 0;
+        int restPixels = 0;
+        for (int p = 0; p < pixels; ++p) {
+            const int shift = (a[3 * p] - a[3 * p + 1]) - (b[3 * p] - b[3 * p + 1]);
+            if (shift > 30) {
+                ++redder;
+            } else if (shift < 10) {
+                for (int c = 0; c < 3; ++c)
+                    rest += std::abs(a[3 * p + c] - b[3 * p + c]);
+                ++restPixels;
+            }
+        }
+        const double restDifference = restPixels > 0 ? double(rest) / (3.0 * restPixels) : 0;
+        if (redder < pixels / 5 || restDifference > 12)
+            return QStringLiteral("picture %1: %2 of %3 points drawn over, the rest %4 apart")
+                .arg(i)
+                .arg(redder)
+                .arg(pixels)
+                .arg(restDifference);
+    }
+    return {};
 }
 
 } // namespace
@@ -110,10 +167,12 @@ bool TestDownloadKinds::download(DownloadThread* download, const QString& path, 
     return finished.wait(ToolBoundMs) || !finished.isEmpty();
 }
 
-// Every FLV sound (AAC and MP3 copied, the rest made AAC) and video tags
-// that share a stamp, on every way: the file is whole, its sound as long as
-// its picture, and its pictures FFmpeg's copy's, every one (the watermark
-// way: as many, in their order, drawn over).
+// Every FLV sound (AAC and MP3 copied, the rest made AAC), every muxer
+// (GStreamer's, whose metadata repeated in the stream FFmpeg's reader takes
+// for a text track; sound the metadata does not name) and video tags that
+// share a stamp, on every way: the file is whole, picture and sound and
+// nothing else, its sound as long as its picture, and its pictures FFmpeg's
+// copy's, every one (the watermark way: each drawn over, in its order).
 void TestDownloadKinds::everyKindOnEveryWay_data()
 {
     QTest::addColumn<QString>("way");
@@ -132,6 +191,8 @@ void TestDownloadKinds::everyKindOnEveryWay_data()
         {"sound-libmp3lame-44100.flv", -1, "mp3"}, {"sound-aac-44100.flv", -1, "aac"},
         {"small-mulaw.flv", -1, "aac"},            {"small-alaw.flv", -1, "aac"},
         {"pyramid.flv", 0, "aac"},                 {"pyramid.flv", 61, "aac"},
+        {"gst-aac.flv", -1, "aac"},                {"gst-mp3.flv", -1, "mp3"},
+        {"nameless-aac.flv", -1, "aac"},
     };
     for (const char* way : {"FLV", "MP4", "watermark"}) {
         for (const auto& kind : kinds) {
@@ -186,10 +247,17 @@ void TestDownloadKinds::everyKindOnEveryWay()
     const QString lengths = soundAndVideoLengths(piece.filePath, seconds);
     QVERIFY2(lengths.isEmpty(), qPrintable(lengths));
     const QStringList pictures = pictureHashes(piece.filePath);
-    if (way == "watermark")
+    if (way == "watermark") {
         QCOMPARE(pictures.size(), want.size());
-    else
+        QSize size;
+        for (const QJsonValue& stream : probe(copy).value("streams").toArray())
+            if (stream.toObject().value("codec_type").toString() == "video")
+                size = QSize(stream.toObject().value("width").toInt(), stream.toObject().value("height").toInt());
+        const QString marked = everyPictureMarked(piece.filePath, copy, size);
+        QVERIFY2(marked.isEmpty(), qPrintable(marked));
+    } else {
         QCOMPARE(pictures, want);
+    }
     const QString errors = decodeErrors(piece.filePath);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
     QVERIFY(std::all_of(percents.begin(), percents.end(), [](qint64 p) { return p < 100; }));

@@ -244,15 +244,17 @@ void TestDownloads::namesFollowCameraAndStart()
         // Two requests while the first runs get names of their own.
         QCOMPARE(add(list, "/download/names.flv"), base + ".mp4");
         QCOMPARE(add(list, "/download/names.flv"), base + "(1).mp4");
-        QCOMPARE(add(list, "/download/names.flv"), base + "(1)(2).mp4");
+        QCOMPARE(add(list, "/download/names.flv"), base + "(2).mp4");
         QCOMPARE(states(list), QStringList({"3", "3", "3"}));
         list.stopAll();
     }
-    // A finished file and a partial one left by a killed run take their names too.
+    // A finished file and a partial one left by a killed run take their
+    // names too; one suffix, never one behind another.
     QFile(base + ".mp4").open(QIODevice::WriteOnly);
     QFile(base + "(1).mp4.part").open(QIODevice::WriteOnly);
     DownloadsList list;
-    QCOMPARE(add(list, "/download/names.flv"), base + "(1)(2).mp4");
+    QCOMPARE(add(list, "/download/names.flv"), base + "(2).mp4");
+    QCOMPARE(add(list, "/download/names.flv"), base + "(3).mp4");
     list.stopAll();
 }
 
@@ -429,7 +431,9 @@ void TestDownloads::flvWayRemuxesThePiece()
     QVERIFY(got.value("audio").ordered);
     const QString errors = decodeErrors(file);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
-    QVERIFY(!list.recordValue(file, "Progress").isEmpty());
+    // The row shows the file as it lies, and no time left.
+    QCOMPARE(list.recordValue(file, "Progress").toLongLong(), QFileInfo(file).size());
+    QCOMPARE(list.recordValue(file, "ReceiveTime"), QString());
     // Saved at once, with its last state and all of it loaded.
     QTRY_COMPARE(storedValue(file, "State"), QStringLiteral("2"));
     QCOMPARE(storedValue(file, "Percent"), QStringLiteral("100%"));
@@ -471,6 +475,8 @@ void TestDownloads::mp4WayStoresTheBody()
     QCOMPARE(readFile(file), mp4_);  // nothing twice
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
     QCOMPARE(server_.server()->requestCount(path), requests);
+    QCOMPARE(list.recordValue(file, "Progress").toLongLong(), QFileInfo(file).size());
+    QCOMPARE(list.recordValue(file, "ReceiveTime"), QString());
 }
 
 // What a misbehaving service sends, each way (FLV, MP4, watermark): the
@@ -732,7 +738,9 @@ void TestDownloads::watermarkWayPassesTheCopyOn()
     QVERIFY(QFile::exists(file));
     QVERIFY(!QFile::exists(DownloadThread::partPath(file)));
     QCOMPARE(summarize(probe(file)).keys(), QStringList({"audio", "video"}));
-    QVERIFY(!list.recordValue(file, "Progress").isEmpty());
+    // The copy's own size, not the bytes of the piece it was made from.
+    QCOMPARE(list.recordValue(file, "Progress").toLongLong(), QFileInfo(file).size());
+    QCOMPARE(list.recordValue(file, "ReceiveTime"), QString());
     QCOMPARE(list.recordValue(file, "Percent"), QStringLiteral("100%"));
 }
 
@@ -1031,6 +1039,8 @@ void TestDownloads::fullOrReadOnlyDiskFailsAtOnce_data()
     QTest::addColumn<QString>("reason");
     for (const char* way : {"FLV", "MP4", "watermark"}) {
         QTest::addRow("%s, disk full", way) << way << "size=256k" << "не хватает места";
+        // A write the full disk cuts short in its middle says so too.
+        QTest::addRow("%s, disk full in a write", way) << way << "size=200k" << "не хватает места";
         QTest::addRow("%s, no room for a file", way) << way << "nr_inodes=1" << "не хватает места";
         QTest::addRow("%s, read-only folder", way) << way << "ro" << "нельзя записать";
     }
@@ -1050,7 +1060,7 @@ void TestDownloads::fullOrReadOnlyDiskFailsAtOnce()
     DownloadReply reply;
     reply.body = way == "MP4" ? mp4_ : loopedFlv(way == "FLV" ? clip_ : small_, 60000);
     reply.contentType = way == "MP4" ? "video/mp4" : "video/x-flv";
-    reply.chunkBytes = 64 * 1024;
+    reply.chunkBytes = 64 * 1024 + 100;  // not pages: the disk fills inside a write
     reply.chunkIntervalMs = 5;
     const QString path = QStringLiteral("/download/full-%1.flv").arg(QTest::currentDataTag()).replace(' ', '-');
     serveDownload(server_.server(), path, {reply});

@@ -80,10 +80,24 @@ namespace {
 // piece's own time are left out.
 constexpr quint32 PeriodMs = 6000;
 
-QByteArray clipTimes(const FlvClip& clip, const QList<quint32>& starts, qint64 soundFrom, qint64 soundTo)
+// With `restarts`, the camera starts again at each start: its metadata and
+// sequence headers come again, stamped with the start, and its picture
+// begins `RestartVideoLagMs` after its sound (as an encoder starting up).
+constexpr quint32 RestartVideoLagMs = 30;
+
+QByteArray clipTimes(const FlvClip& clip, const QList<quint32>& starts, qint64 soundFrom, qint64 soundTo,
+                     bool restarts)
 {
     QByteArray out = clip.fileHeader + clip.headerTags;
     for (int n = 0; n < starts.size(); ++n) {
+        for (int at = 0; restarts && n > 0 && at + 11 <= clip.headerTags.size();) {
+            const auto* head = reinterpret_cast<const uchar*>(clip.headerTags.constData() + at);
+            const int size = 11 + (head[1] << 16 | head[2] << 8 | head[3]) + 4;
+            QByteArray tag = clip.headerTags.mid(at, size);
+            FlvClip::setTimestamp(&tag, starts.at(n));
+            out += tag;
+            at += size;
+        }
         for (const FlvClip::Tag& tag : clip.media) {
             if ((tag.header && n > 0) || (tag.type == 8 && tag.timestamp >= PeriodMs))
                 continue;
@@ -91,7 +105,8 @@ QByteArray clipTimes(const FlvClip& clip, const QList<quint32>& starts, qint64 s
             if (tag.type == 8 && at >= soundFrom && at < soundTo)
                 continue;
             QByteArray bytes = tag.bytes;
-            FlvClip::setTimestamp(&bytes, starts.at(n) + tag.timestamp);
+            const quint32 lag = restarts && n > 0 && tag.type == 9 ? RestartVideoLagMs : 0;
+            FlvClip::setTimestamp(&bytes, starts.at(n) + tag.timestamp + lag);
             out += bytes;
         }
     }
@@ -129,7 +144,8 @@ QByteArray mp4Of(const QByteArray& flv, const QString& folder)
 } // namespace
 
 // A camera whose clock steps inside the piece (back 5 s, back to 0, 60 s
-// ahead) and sound that loses a packet or 10 s, on every way: the file
+// ahead; a restart that sends its headers again and starts its picture
+// after its sound) and sound that loses a packet or 10 s, on every way: the file
 // lasts what was recorded, its picture never stands still longer than a
 // frame or two, every frame and every sound packet is there, and each beep
 // of the sound lies within 0.1 s of where its picture is. The MP4 way stores
@@ -142,15 +158,18 @@ void TestDownloadStamps::steppedClockAndLostSound_data()
     QTest::addColumn<QList<quint32>>("starts");
     QTest::addColumn<qint64>("soundFrom");
     QTest::addColumn<qint64>("soundTo");
+    QTest::addColumn<bool>("restarts");
     struct Fault {
         const char* name;
         QList<quint32> starts;
         qint64 soundFrom, soundTo;
         bool mp4;
+        bool restarts = false;
     };
     const QList<Fault> faults = {
         {"stamps back 5 s", {0, 1000}, -1, -1, false},
         {"restart at 0", {0, 0}, -1, -1, false},
+        {"camera restarts, headers again", {0, 0}, -1, -1, false, true},
         {"forward 60 s", {0, 66000}, -1, -1, false},
         {"one lost sound packet", {0, 6000}, 3500, 3600, true},
         {"a 10 s sound gap", {0, 6000, 12000}, 4500, 14500, true},
@@ -162,7 +181,7 @@ void TestDownloadStamps::steppedClockAndLostSound_data()
                 if (mp4 && (!fault.mp4 || QByteArray(clip) != "beeps-aac.flv"))
                     continue;
                 QTest::addRow("%s, %s, %s", way, fault.name, clip)
-                    << way << clip << fault.starts << fault.soundFrom << fault.soundTo;
+                    << way << clip << fault.starts << fault.soundFrom << fault.soundTo << fault.restarts;
             }
         }
     }
@@ -175,11 +194,12 @@ void TestDownloadStamps::steppedClockAndLostSound()
     QFETCH(QList<quint32>, starts);
     QFETCH(qint64, soundFrom);
     QFETCH(qint64, soundTo);
+    QFETCH(bool, restarts);
     const QString source = QStringLiteral(SMALL_MEDIA_DIR "/") + clip;
     FlvClip beeps;
     QString error;
     QVERIFY2(beeps.load(source, &error), qPrintable(error));
-    const QByteArray flv = clipTimes(beeps, starts, soundFrom, soundTo);
+    const QByteArray flv = clipTimes(beeps, starts, soundFrom, soundTo, restarts);
     const qint64 lengthMs = qint64(starts.size()) * PeriodMs;
     DownloadReply reply;
     reply.body = way == "MP4" ? mp4Of(flv, dir_.path()) : flv;

@@ -378,6 +378,7 @@ void TestDownloadWindows::deleteActsOnTheRowsOwnFile()
     QVERIFY(!QFile::exists(b));
     QVERIFY(QFile::exists(a) && QFile::exists(c));
     QCOMPARE(boxes_.size(), 2);
+    QCOMPARE(boxes_.at(1).title, QStringLiteral("Удаление"));
     QCOMPARE(boxes_.at(1).text, QStringLiteral("Файл: %1\nудален.").arg(b));
     QCOMPARE(boxes_.at(1).buttons, QStringList({"OK"}));
     QCOMPARE(widget.table()->rowCount(), 1);
@@ -387,7 +388,7 @@ void TestDownloadWindows::deleteActsOnTheRowsOwnFile()
     QFile::remove(c);
     widget.table()->selectRow(0);
     widget.onPopUpDelete(true);
-    QCOMPARE(boxes_.last().title, QStringLiteral("."));
+    QCOMPARE(boxes_.last().title, QStringLiteral("Ошибка"));
     QCOMPARE(boxes_.last().text, QStringLiteral("Ошибка удаления файла: %1\n.").arg(c));
     QCOMPARE(list.records().size(), 0);
 }

@@ -19,6 +19,7 @@
 #include "service/servicesession.h"
 #include "standin/demooperations.h"
 #include "support/imageruns.h"
+#include "support/picturehead.h"
 #include "support/stallprobe.h"
 #include "support/standinfixture.h"
 #include "support/testenvironment.h"
@@ -583,23 +584,27 @@ private slots:
         QCOMPARE(localPixels, 0);
     }
 
-    // The watermark picture: one whose diagonal reaches the bound is taken
-    // for the copy, one a point wider refused with its size; so are a file
-    // past the file bound and what is no regular file.
+    // The watermark picture: the largest picture played is taken for the
+    // copy, either way round, one a point larger refused with its size; so
+    // are a file past the file bound and what is no regular file. (The large
+    // pictures are heads only: the bound reads no more.)
     void watermarkPicture_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<qint64>("fileBytes");   // 0: as saved
         QTest::addColumn<bool>("fifo");
         QTest::addColumn<QString>("reason");     // empty: taken; %1 the path
-        QTest::newRow("543×543: a diagonal within 768") << QSize(543, 543) << qint64(0) << false << QString();
-        QTest::newRow("544×544") << QSize(544, 544) << qint64(0) << false
-                                 << QStringLiteral("Изображение для водяного знака слишком большое: 544×544 точек, а "
-                                                   "его диагональ должна быть не больше 768 точек");
-        QTest::newRow("a file of 16 MiB") << QSize(64, 32) << watermark::MaxFileBytes << false << QString();
+        const QString tooLarge = QStringLiteral("Изображение для водяного знака слишком большое: %1 точек, а оно "
+                                                "должно быть не больше 7680×4320 точек — самой большой картинки, "
+                                                "которую показывает программа");
+        QTest::newRow("7680×4320: the largest played") << QSize(7680, 4320) << qint64(0) << false << QString();
+        QTest::newRow("4320×7680: turned") << QSize(4320, 7680) << qint64(0) << false << QString();
+        QTest::newRow("7681×4320") << QSize(7681, 4320) << qint64(0) << false << tooLarge.arg("7681×4320");
+        QTest::newRow("4321×7680") << QSize(4321, 7680) << qint64(0) << false << tooLarge.arg("4321×7680");
+        QTest::newRow("a file of 128 MiB") << QSize(64, 32) << watermark::MaxFileBytes << false << QString();
         QTest::newRow("a byte more") << QSize(64, 32) << watermark::MaxFileBytes + 1 << false
                                      << QStringLiteral("Файл изображения для водяного знака слишком большой (больше "
-                                                       "16 МиБ): \"%1\"");
+                                                       "128 МиБ): \"%1\"");
         QTest::newRow("a FIFO") << QSize() << qint64(0) << true
                                 << QStringLiteral("Изображение для водяного знака не является обычным файлом: \"%1\"");
     }
@@ -615,7 +620,10 @@ private slots:
         if (fifo) {
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         } else {
-            QCOMPARE(picture(dir, QStringLiteral("знак.png"), size, qRgb(200, 0, 0)), path);
+            if (size.width() * size.height() > 1024 * 1024)
+                QVERIFY(brenvik::test::writePictureHead(path, size));
+            else
+                QCOMPARE(picture(dir, QStringLiteral("знак.png"), size, qRgb(200, 0, 0)), path);
             if (fileBytes > 0) {
                 // Bytes after the picture's end: readers take the picture.
                 QFile file(path);

@@ -44,6 +44,47 @@ class TestMessageBox : public QObject
     Q_OBJECT
 
 private slots:
+    // Every box bears a title that names something: one without a letter
+    // (none, ".", blanks) takes the program's name, in the hook as on screen.
+    void titles_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+        const QString program = QCoreApplication::applicationName();
+        QTest::newRow("none") << QString() << program;
+        QTest::newRow("a dot") << QStringLiteral(".") << program;
+        QTest::newRow("blanks and marks") << QStringLiteral(" - !") << program;
+        QTest::newRow("named") << QStringLiteral("Ошибка") << QStringLiteral("Ошибка");
+        QTest::newRow("named, with its mark") << QStringLiteral("Предупреждение.") << QStringLiteral("Предупреждение.");
+    }
+
+    void titles()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        QVERIFY(!QCoreApplication::applicationName().isEmpty());
+        QString seen;
+        brenvik::platform::setMessageBoxHook([&seen](QWidget*, const brenvik::platform::MessageBoxRequest& r) {
+            seen = r.title;
+            return QMessageBox::Ok;
+        });
+        brenvik::platform::showWarning(nullptr, title, QStringLiteral("Текст"));
+        brenvik::platform::setMessageBoxHook(nullptr);
+        QCOMPARE(seen, shown);
+
+        // On screen too.
+        QString windowTitle;
+        onModal([&windowTitle](QWidget* box) {
+            windowTitle = box->windowTitle();
+            if (QPushButton* ok = buttonWithText(box, QStringLiteral("OK")))
+                ok->click();
+            else
+                box->close();
+        });
+        brenvik::platform::showWarning(nullptr, title, QStringLiteral("Текст"));
+        QCOMPARE(windowTitle, shown);
+    }
+
     // Which of several action-role buttons ended the box; -1 for any other.
     void actionButtons_data()
     {

@@ -619,6 +619,8 @@ private slots:
             QTest::addRow("lost connection, %s", at.constData()) << size << QStringLiteral("lost_connection") << retry;
             QTest::addRow("not responding, %s", at.constData()) << size << QString() << retry;
             QTest::addRow("service text, %s", at.constData()) << size << service << retry;
+            QTest::addRow("codec this player does not play, %s", at.constData())
+                << size << player::unplayableVideo(10) << retry;
             QTest::addRow("archive not found, %s", at.constData()) << size << QStringLiteral("archive") << archive;
         }
     }

@@ -365,6 +365,9 @@ private slots:
                                          << false;
         QTest::newRow("not a stream") << writeFile(tmp_, "noise.flv", QByteArray(20000, '\x5a')) << QString() << false
                                       << nc << false;
+        // A codec this thread has no decoder for is said so at once, not taken for a dead camera.
+        QTest::newRow("HEVC on this thread") << mediaPath("hevc.flv") << QString() << false
+                                             << player::unplayableVideo(10) << false;
         QTest::newRow("cut in the middle") << writeFile(tmp_, "cut.flv", clip.left(clip.size() / 3)) << QString()
                                            << false << lost << true;
         QTest::newRow("garbled in the middle") << writeFile(tmp_, "garbled.flv", garbled) << QString() << false << lost
@@ -566,6 +569,47 @@ private slots:
         QVERIFY2(first <= 2000, qPrintable(QStringLiteral("first picture after %1 ms").arg(first)));
         QCOMPARE(run.args("started").value(3).toInt() > 0, camera == SoundCamera);
         QVERIFY(run.stopAndTime() >= 0);
+    }
+
+    // Sound whose metadata names only the video (as cameras send it) is
+    // played on both stream threads, found by its own tags (which begin 2 s
+    // after the pictures).
+    void soundTheMetadataDoesNotNamePlays_data()
+    {
+        QTest::addColumn<bool>("gpuThread");
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<int>("hasSound");
+        QTest::newRow("software thread, H.264") << false << "nameless-aac.flv" << 1;
+        QTest::newRow("GPU thread, H.264") << true << "nameless-aac.flv" << 1;
+        QTest::newRow("GPU thread, HEVC") << true << "hevc-aac.flv" << 1;
+    }
+    void soundTheMetadataDoesNotNamePlays()
+    {
+        QFETCH(bool, gpuThread);
+        QFETCH(QString, clip);
+        QFETCH(int, hasSound);
+        StreamServerThread server;
+        QVERIFY2(server.start(mediaPath(qPrintable(clip)), mediaPath(qPrintable(clip))), qPrintable(server.errorString()));
+        server.server()->setCameraSound(SoundCamera, true);
+        const auto device = brenvik::platform::FakeAudioDevice::create();
+        brenvik::platform::setAudioSinkFactory(device->sinkFactory());
+        const QString url = server.server()->liveUrl(SoundCamera);
+        std::unique_ptr<FFmpegThread> thread;
+        if (gpuThread)
+            thread = std::make_unique<H265Thread>(SoundCamera, QDateTime(), 0, nullptr, hasSound, QJsonObject(), 1.0);
+        else
+            thread = std::make_unique<FFmpegThread>(SoundCamera, QDateTime(), 0, nullptr, hasSound, QJsonObject(), 1.0);
+        thread->setUrlSource([url](QString*) { return url; });
+        std::atomic<int> pictures{0}, blocks{0};
+        thread->setDecodedFrameHook([&](const AVFrame*) { pictures.fetch_add(1); });
+        connect(thread.get(), &FFmpegThread::onAudioFrame, this, [&](int, void*, int, int) { blocks.fetch_add(1); },
+                Qt::DirectConnection);
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(pictures.load() >= 10 && blocks.load() >= 5 && device->writeCount() > 0, 15000);
+        thread->stop();
+        QVERIFY(thread->wait(5000));
+        thread.reset();
+        brenvik::platform::setAudioSinkFactory(nullptr);
     }
 
     // On both stream threads, reading, decoding with conversion and sound run

@@ -137,30 +137,37 @@ private slots:
         const QStringList expected = {
             "video-codec 7", "audio-codec 10", "script onMetaData",
             "audio 174 0 001208",
-            "audio 174 21 01211004",
+            // The sound of a later moment lets the picture before it out.
             "au 0 key " + params + QString::fromLatin1(annexB({Idr}).toHex()),
+            "audio 174 21 01211004",
             "au 40 " + QString::fromLatin1(annexB({Slice, Slice}).toHex()),
             "au 80 " + QString::fromLatin1(annexB({Slice}).toHex()),
         };
         QCOMPARE(events, expected);
     }
 
+    // The tags of one time stamp make one unit; it goes out when a later
+    // stamp comes, of a picture or of sound (sound of the same moment may
+    // stand between the tags of one picture).
     void accessUnitGoesOutWhenTheNextTimeStampArrives()
     {
         RecordingSink sink;
         FlvTagReader reader(&sink);
         reader.parse(header() + videoTag(0, 1, 7, 0, avcRecord({Sps}, {Pps}))
-                     + videoTag(0, 1, 7, 1, nals({Idr})) + videoTag(0, 2, 7, 1, nals({Slice})));
+                     + videoTag(0, 1, 7, 1, nals({Idr})) + aacTag(0, 1, QByteArray("\x21", 1))
+                     + videoTag(0, 2, 7, 1, nals({Slice})));
         QVERIFY(sink.units.isEmpty());
         reader.parse(videoTag(40, 2, 7, 1, nals({Slice})));
         QCOMPARE(sink.units.size(), 1);
         QCOMPARE(sink.units[0].ts, 0);
         QVERIFY(sink.units[0].key);
         QCOMPARE(sink.units[0].bytes, annexB({Sps, Pps, Idr, Slice}));
-        reader.finish();
+        reader.parse(aacTag(63, 1, QByteArray("\x21", 1)));
         QCOMPARE(sink.units.size(), 2);
         QCOMPARE(sink.units[1].ts, 40);
         QVERIFY(!sink.units[1].key);
+        reader.finish();
+        QCOMPARE(sink.units.size(), 2);
     }
 
     void metadataItemsAreReadInTheirOrder()

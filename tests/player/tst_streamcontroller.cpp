@@ -441,6 +441,22 @@ private slots:
         QCOMPARE(offers.at(0).at(0).toString(), QStringLiteral("lost_connection"));
     }
 
+    // A codec the stream thread cannot play does not mend by waiting: the
+    // tile says so at the first error, and the schedule goes on behind it.
+    void unplayableCodecIsSaidAtOnce()
+    {
+        Stream stream;
+        QSignalSpy offers(stream.controller.get(), &StreamController::retryOffered);
+        stream.open(5);
+        stream->onError(5, player::unplayableVideo(10));
+        QCOMPARE(offers.count(), 1);
+        QCOMPARE(offers.at(0).at(0).toString(),
+                 QStringLiteral("Видео H.265 (HEVC) этот плеер не воспроизводит: выберите в настройках тип плеера "
+                                "«H.264/H.265»"));
+        QCOMPARE(stream->reconnectInterval(), 1000);
+        QVERIFY(stream->reconnectTimer()->isActive());
+    }
+
     // A start is no success: a stream refused before its first picture counts on.
     void firstPictureResetsTheSchedule()
     {
