@@ -646,6 +646,7 @@ void FFmpegPlayer::showError(int cameraID, const QString& error)
     videoLabel_->setProperty(player::DateTimeProperty, QDateTime());
     if (cameraID != cameraId())
         return;
+    ptzButton_->endPress();
     if (error != player::NotConnected)
         videoLabel_->clear();
 }
