@@ -421,7 +421,7 @@ bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool 
     setShown(renameButton_, record.value(QLatin1String("IsEditable")).toVariant().toInt() != 0);
 
     if (!cameraName_.isEmpty()) {
-        titleLabel_->setText(shownText(cameraName_));
+        titleLabel_->setText(shownName(cameraName_));
         setShown(bar_, true);
         if (fullscreen_) {
             if (mainStoreInt(keys::ShowCameraNamesInFullscreen, 0) < 1)

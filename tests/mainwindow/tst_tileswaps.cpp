@@ -21,7 +21,7 @@
 #include "player/ffmpegplayer.h"
 #include "player/playerbuttonswidget.h"
 #include "player/ptzbutton.h"
-#include "player/namecuts.h"
+#include "service/namecuts.h"
 #include "player/titleelider.h"
 #include "service/servicesession.h"
 #include "service/settingskeys.h"
@@ -551,7 +551,7 @@ private slots:
                 ++cut;
                 // Its beginning, "…" and the end that tells it from the names beside it, if any.
                 const int mark = shown.indexOf(QChar(0x2026));
-                QVERIFY2(mark > 0 && tilenames::letters(shown) >= TitleElider::LeastLetters, qPrintable(shown));
+                QVERIFY2(mark > 0 && namecuts::letters(shown) >= TitleElider::LeastLetters, qPrintable(shown));
                 QVERIFY2(name.startsWith(shown.left(mark)) && name.endsWith(shown.mid(mark + 1)), qPrintable(shown));
             }
             // Where the buttons leave room, the label holds its whole text,
