@@ -541,6 +541,7 @@ void FFmpegPlayer::applyVAData(const QJsonObject& item)
 void FFmpegPlayer::close()
 {
     stream_->close();
+    TilePanels::keepClear(this, QRect());
 }
 
 void FFmpegPlayer::closeReleasingStream()
@@ -615,7 +616,11 @@ void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
 
 void FFmpegPlayer::showPicture(const QPixmap& pixmap)
 {
-    static_cast<PictureLabel*>(videoLabel_)->showPicture(pixmap);
+    auto* label = static_cast<PictureLabel*>(videoLabel_);
+    label->showPicture(pixmap);
+    // The panels and texts keep off the camera's warnings in the picture.
+    const FFmpegThread* thread = streamThread();
+    TilePanels::followWarnings(this, label->pictureToParent(thread ? thread->warningsArea() : QRect()));
 }
 
 void FFmpegPlayer::onGetPtz(int cameraID, const QJsonObject& ptzInfo)
@@ -647,8 +652,10 @@ void FFmpegPlayer::showError(int cameraID, const QString& error)
     if (cameraID != cameraId())
         return;
     ptzButton_->endPress();
-    if (error != player::NotConnected)
+    if (error != player::NotConnected) {
         videoLabel_->clear();
+        TilePanels::keepClear(this, QRect());
+    }
 }
 
 void FFmpegPlayer::showArchiveNotFound(const QDateTime& nearest)
