@@ -21,6 +21,9 @@ constexpr int MaxRounds = 4;
 // A word is kept from its start where it differs within this many letters
 // of it; further in, from where it differs.
 constexpr int WordLetters = 3;
+// A word kept whole has this many letters at the most; of a longer one the
+// end kept starts where it differs.
+constexpr int WholeWordLetters = 12;
 // A number is kept whole where it differs within this many digits of its
 // start; further in, from where it differs, and its last NumberEndDigits
 // digits at the least (a long number's end reads as a number: "…0002").
@@ -122,7 +125,7 @@ int numberEnd(const QString& s, int p)
 
 // Where the end that holds unit `p` is kept from: the start of its number
 // (a long number: where it differs, or its last digits), of its word when
-// that starts near (or `wholeWord`), or `p` itself.
+// that starts near (or `wholeWord`, a word not too long), or `p` itself.
 int tokenStart(const QString& s, int p, bool wholeWord = false)
 {
     p = characterStart(s, p);
@@ -136,7 +139,7 @@ int tokenStart(const QString& s, int p, bool wholeWord = false)
         if (kindAt(s, previous) != kind)
             break;
         ++back;
-        if (kind == Kind::Letter && !wholeWord && back > WordLetters)
+        if (kind == Kind::Letter && back > (wholeWord ? WholeWordLetters : WordLetters))
             return p;
         if (kind == Kind::Digit && back > NumberDigits)
             return std::min(p, numberEnd(s, p));

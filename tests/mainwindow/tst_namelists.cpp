@@ -231,6 +231,11 @@ private slots:
                               i % 2 ? longShared + QStringLiteral(" корпус %1").arg(i % 4) : QString());
         late << qMakePair(longShared + QStringLiteral("склад"), QString())
              << qMakePair(longShared + QStringLiteral("скла"), QString());
+        // A long word before the difference, ends that read as those of other names.
+        const QString longWord = QStringLiteral("Парковка север ") + QString(300, QChar(0x0436));
+        for (int i = 1; i <= 3; ++i)
+            late << qMakePair(longWord + QStringLiteral(" %1").arg(i), QStringLiteral("Двор"))
+                 << qMakePair(QStringLiteral("Камера у ворот склада %1").arg(i), QStringLiteral("Двор"));
 
         Named same{{"Вход", "Офис"}, {"Вход", "Склад"}, {"Вход", ""}, {"Вход 1", ""}, {"Выход", "Офис"},
                    {"Склад 1 вход", "Склад"}, {"Склад 11 вход", "Склад"}, {"Склад 1 выход", "Склад"},

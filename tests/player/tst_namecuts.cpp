@@ -121,7 +121,12 @@ private slots:
             << late
             << QStringList{longShared + QStringLiteral(" вход 1=ЖЖЖЖЖ…1"), longShared + QStringLiteral(" вход 12=ЖЖЖЖ…12"),
                            longShared + QStringLiteral(" склад=ЖЖЖЖЖ…д")};
-        // Repeated and empty names, a right-to-left name in its isolate: no end kept.
+        // Ends alike but for a long word before them: that word's end, not all of it.
+        const QString longWord = QStringLiteral("Парковка север ") + QString(300, QChar(0x0436));
+        QTest::newRow("a long word before alike ends")
+            << QStringList{longWord + " 1", longWord + " 2", "Камера у ворот склада 1", "Камера у ворот склада 2"}
+            << QStringList{longWord + QStringLiteral(" 1=Парк…ж 1"), "Камера у ворот склада 2=Кам…склада 2"};
+
         QTest::newRow("repeated, empty, right to left")
             << QStringList{"Вход", "Вход", "", QStringLiteral("\u2068שער ראשי 1\u2069"),
                            QStringLiteral("\u2068שער ראשי 2\u2069")}
