@@ -52,13 +52,32 @@ void DetectorMap::dispatch(const QJsonObject &event)
 
 void DetectorMap::draw(const OverlayView &view, int streamWidth, int streamHeight, double frameTime, const PanelShown &shown)
 {
+    icons_.clear();
+    VideoAnalyticsDetector::recordPastedIcons(&icons_);
+    // On a picture too low for the icons' whole column the space other
+    // detectors add to the chain is left out: the warnings stack close.
+    const bool roomy = view.rows - OverlayView::BarRows
+                       >= VideoAnalyticsDetector::MaxStatusIcons
+                              * (VideoAnalyticsDetector::IconColumn + VideoAnalyticsDetector::StatusIconRows);
     int chain = 0;
     for (VideoAnalyticsDetector *detector : qAsConst(detectors_)) {
-        chain = detector->drawOnFrame(view, chain, streamWidth, streamHeight, frameTime);
+        const size_t pasted = icons_.size();
+        const int next = detector->drawOnFrame(view, chain, streamWidth, streamHeight, frameTime);
+        if (roomy || icons_.size() > pasted)
+            chain = next;
         const QFrame *panel = detector->infoWidget();
         if (panel && panel->isVisible() && shown)
             shown(detector);
     }
+    VideoAnalyticsDetector::recordPastedIcons(nullptr);
+    // The camera's warnings go over whatever the detectors after them drew.
+    cv::Rect area;
+    for (const VideoAnalyticsDetector::PastedIcon &icon : icons_) {
+        view.paste(icon.pixels, icon.place.tl());
+        area = area.empty() ? icon.place : (area | icon.place);
+    }
+    area &= view.shownRect();
+    warnings_ = area.empty() ? QRect() : QRect(area.x - view.offset().x, area.y - view.offset().y, area.width, area.height);
 }
 
 bool DetectorMap::refresh(VideoAnalyticsDetector *detector)

@@ -4,12 +4,15 @@
 // "Analytics", keyed by algorithm name, as the stream thread uses them.
 
 #include "analytics/detectorregistry.h"
+#include "analytics/videoanalyticsdetector.h"
 #include "player/streamanalytics.h"
 
 #include <QMap>
+#include <QRect>
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace analytics {
 
@@ -31,6 +34,7 @@ public:
     int detectorCount() const override { return detectors_.size(); }
     void dispatch(const QJsonObject &event) override;
     void draw(const OverlayView &view, int streamWidth, int streamHeight, double frameTime, const PanelShown &shown) override;
+    QRect warningsArea() const override { return warnings_; }
     bool refresh(VideoAnalyticsDetector *detector) override;
     void resultsLost(int events, int replies) override;
 
@@ -38,6 +42,9 @@ public:
 
 private:
     QMap<QString, VideoAnalyticsDetector *> detectors_;
+    // The status icons of the frame being drawn, and where the last one's are.
+    std::vector<VideoAnalyticsDetector::PastedIcon> icons_;
+    QRect warnings_;
 };
 
 // The factory the main window installs with setStreamAnalyticsFactory.

@@ -313,15 +313,39 @@ cv::Rect VideoAnalyticsDetector::iconPlace(int frameWidth, int frameRows, const 
     return place;
 }
 
+namespace {
+
+thread_local std::vector<VideoAnalyticsDetector::PastedIcon> *pastedIcons = nullptr;
+
+} // namespace
+
+void VideoAnalyticsDetector::recordPastedIcons(std::vector<PastedIcon> *record)
+{
+    pastedIcons = record;
+}
+
 int VideoAnalyticsDetector::pasteIcon(const OverlayView &frame, const cv::Mat &icon, int chain)
 {
-    const cv::Rect place = iconPlace(frame.cols, frame.rows, icon.size(), chain);
+    cv::Rect place = iconPlace(frame.cols, frame.rows, icon.size(), chain);
+    // Pushed down to the bar by other drawings onto the icon above it: below
+    // that one, where there is room.
+    if (pastedIcons && !pastedIcons->empty()) {
+        const cv::Rect &above = pastedIcons->back().place;
+        const int below = above.y + above.height + MinIconGap;
+        if (place.y < below && place.y + place.height > above.y
+            && below + place.height <= frame.rows - OverlayView::BarRows)
+            place.y = below;
+    }
     cv::Mat shown = icon;
     if (place.size() != icon.size() && !place.empty())
         cv::resize(icon, shown, place.size(), 0, 0, cv::INTER_AREA);
     const cv::Rect inside = place & cv::Rect(0, 0, frame.cols, frame.rows);
-    if (inside.area() > 0 && shown.type() == frame.type())
-        frame.paste(shown(cv::Rect(0, 0, inside.width, inside.height)), inside.tl());
+    if (inside.area() > 0 && shown.type() == frame.type()) {
+        const cv::Mat pixels = shown(cv::Rect(0, 0, inside.width, inside.height));
+        frame.paste(pixels, inside.tl());
+        if (pastedIcons)
+            pastedIcons->push_back({inside, pixels});
+    }
     return place.y + place.height;
 }
 

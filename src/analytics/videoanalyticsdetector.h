@@ -40,6 +40,8 @@ public:
     // Fire, smoke, sound and sabotage: the status icons one chain holds at most.
     static constexpr int MaxStatusIcons = 4;
     static constexpr int MinIconGap = 4;
+    // The height of every status icon of the resource tree.
+    static constexpr int StatusIconRows = 42;
     // An outline stays drawn until the next result replaces it, for at most
     // twice the feed's pace (its interval between results), at least
     // MinHoldMs (a reply late by a few frames, as on a busy network or
@@ -138,8 +140,20 @@ public:
     // icon lies whole across the frame. On a frame too low for a chain of
     // MaxStatusIcons above the rows the tile's bar covers, the gap above the
     // icon narrows (to MinIconGap), then the icon shrinks; an icon never
-    // reaches those rows.
+    // reaches those rows. While the icons are recorded (a stream's drawing),
+    // one that other drawings push down onto the icon above it goes below
+    // that one where there is room.
     static int pasteIcon(const OverlayView &frame, const cv::Mat &icon, int chain);
+    // An icon pasteIcon put on a frame: where, and its pixels there.
+    struct PastedIcon
+    {
+        cv::Rect place;
+        cv::Mat pixels;
+    };
+    // While set on a thread, each icon pasteIcon pastes there is added to
+    // `record` too (null: no more), so that the stream can paste the
+    // warnings again over what the detectors after them drew.
+    static void recordPastedIcons(std::vector<PastedIcon> *record);
     // Where pasteIcon puts an icon of `size` on a frame `frameWidth` x
     // `frameRows` (no bound down for rows <= 0).
     static cv::Rect iconPlace(int frameWidth, int frameRows, const cv::Size &size, int chain);

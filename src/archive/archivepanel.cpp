@@ -2,6 +2,7 @@
 
 #include "service/cameracategories.h"
 #include "service/eventtime.h"
+#include "service/namecuts.h"
 #include "service/outsidetext.h"
 #include "service/servicesession.h"
 #include "service/settings.h"
@@ -705,20 +706,25 @@ void ArchivePanel::fillFilterCameraBox(QComboBox* cameraBox)
     QMap<QString, QList<int>> categories;
     QList<int> ungrouped;
     groupCamerasByCategory(cameras, &categories, &ungrouped);
-    // Long names end in "…" within a sane width: they must not make the popup as wide as the screen.
+    // Long names are cut within a sane width, they must not make the popup as
+    // wide as the screen, keeping what tells each from the others in the box.
     const QFontMetrics metrics = cameraBox->view() ? cameraBox->view()->fontMetrics() : cameraBox->fontMetrics();
-    const auto nameAt = [&cameras, &metrics](int i) {
-        return shownTextWithin(cameras.at(i).toObject().value(QLatin1String("Name")).toString(), metrics);
-    };
+    QStringList cameraNames;
+    cameraNames.reserve(cameras.size());
+    for (const QJsonValue& camera : cameras)
+        cameraNames << camera.toObject().value(QLatin1String("Name")).toString();
+    // The categories' names among them: all of them show together.
+    const QStringList names = namecuts::shownLines(cameraNames + categories.keys(), metrics);
+    const QStringList categoryNames = names.mid(cameras.size());
     cameraBox->addItem(QStringLiteral("Все камеры"), QStringLiteral("camera=%1").arg(-1));
     int category = 0;
     for (auto it = categories.cbegin(); it != categories.cend(); ++it, ++category) {
-        cameraBox->addItem(shownTextWithin(it.key(), metrics), QStringLiteral("object=%1").arg(category));
+        cameraBox->addItem(categoryNames.at(category), QStringLiteral("object=%1").arg(category));
         for (int i : it.value())
-            cameraBox->addItem(QStringLiteral("     ") + nameAt(i), QStringLiteral("camera=%1").arg(i));
+            cameraBox->addItem(QStringLiteral("     ") + names.at(i), QStringLiteral("camera=%1").arg(i));
     }
     for (int i : ungrouped)
-        cameraBox->addItem(nameAt(i), QStringLiteral("camera=%1").arg(i));
+        cameraBox->addItem(names.at(i), QStringLiteral("camera=%1").arg(i));
     cameraBox->setCurrentIndex(qMax(0, cameraBox->findText(chosen)));
 }
 

@@ -2,6 +2,7 @@
 
 #include "archive/archivepanelhost.h"
 #include "platform/messagebox.h"
+#include "service/namecuts.h"
 #include "service/outsidetext.h"
 
 #include <QAction>
@@ -50,8 +51,9 @@ void fill(QMenu* menu, int current, const QStringList& names)
 {
     if (!names.isEmpty()) {
         QMenu* select = menu->addMenu(QStringLiteral("Выбрать профиль"));
+        const QStringList texts = namecuts::shownButtonLines(names, select->fontMetrics());
         for (int i = 0; i < names.size(); ++i) {
-            QAction* action = addChoice(select, shownButtonTextWithin(names.at(i), select->fontMetrics()), Choice::Select, i);
+            QAction* action = addChoice(select, texts.at(i), Choice::Select, i);
             action->setCheckable(true);
             action->setChecked(i == current);
         }

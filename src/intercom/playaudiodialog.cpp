@@ -3,6 +3,7 @@
 #include "audiocapture.h"
 #include "microphonelevel.h"
 #include "microphonesocket.h"
+#include "service/namecuts.h"
 #include "service/outsidetext.h"
 #include "mulawencoder.h"
 #include "playaudiothread.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -34,6 +36,9 @@ namespace {
 std::atomic<int> stopWaitMs{5000};
 
 const QString ErrorTitle = QStringLiteral("Ошибка!");
+
+// What an item of the list puts beside its check box and text: their gaps.
+constexpr int ItemTextMargin = 12;
 
 // A sender that outlived the stop's deadline: no longer the dialog's, it
 // deletes itself once it has ended.
@@ -122,13 +127,22 @@ PlayAudioDialog::~PlayAudioDialog()
 
 void PlayAudioDialog::listIntercoms(const QJsonArray& cameras)
 {
+    QStringList names;
     for (const QJsonValue& value : cameras) {
         const QJsonObject camera = value.toObject();
         qDebug().noquote() << loggedText(maskJson(camera));
         if (camera.value(QStringLiteral("IsIntercom")).toInt(0) != 1)
             continue;
         intercoms_.append(camera);
-        auto* item = new QListWidgetItem(shownText(camera.value(QStringLiteral("Name")).toString()));
+        names << camera.value(QStringLiteral("Name")).toString();
+    }
+    // Cut within the list's room beside the check box, each keeping what
+    // tells it from the others (the dialog's size is fixed).
+    layout()->activate();
+    const int room = intercomList_->contentsRect().width()
+                     - intercomList_->style()->pixelMetric(QStyle::PM_IndicatorWidth) - ItemTextMargin;
+    for (const QString& text : namecuts::shownLines(names, intercomList_->fontMetrics(), room)) {
+        auto* item = new QListWidgetItem(text);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
         intercomList_->addItem(item);

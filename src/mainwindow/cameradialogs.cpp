@@ -3,6 +3,7 @@
 #include "mainwindow/cameraentriesview.h"
 #include "mainwindow/camerarecord.h"
 #include "player/ffmpegplayer.h"
+#include "service/namecuts.h"
 #include "service/outsidetext.h"
 #include "service/secretmask.h"
 
@@ -168,8 +169,10 @@ ObjectFilterDialog::ObjectFilterDialog(const QMap<int, QString>& groups, QWidget
     camerasFilter_->setObjectName(QStringLiteral("cameras-filter"));
     camerasFilter_->setView(new QListView);
     camerasFilter_->addItem(tr("Все камеры"), 0);
+    const QStringList names = namecuts::shownLines(groups.values(), camerasFilter_->fontMetrics());
+    int at = 0;
     for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
-        camerasFilter_->addItem(shownTextWithin(it.value(), camerasFilter_->fontMetrics()), it.key());
+        camerasFilter_->addItem(names.at(at++), it.key());
     layout->addWidget(camerasFilter_);
 
     applyButton_ = new QPushButton(tr("Применить"));

@@ -2,6 +2,7 @@
 
 #include "mainwindow/cameradialogs.h"
 #include "mainwindow/camerarecord.h"
+#include "service/namecuts.h"
 #include "service/outsidetext.h"
 #include "transport/threadnames.h"
 
@@ -16,10 +17,12 @@ CameraEntries::CameraEntries(const QJsonArray& cameras, Kind kind, const std::at
     const QList<int> positions = kind == Kind::Find ? cameraDialogs::findListPositions(cameras) : QList<int>();
     const int count = kind == Kind::Find ? int(positions.size()) : int(cameras.size());
     entries_.resize(count);
+    QStringList names; // as the entries show them
+    names.reserve(count);
     for (int row = 0; row < count; ++row) {
         if (stop && stop->load(std::memory_order_relaxed)) {
             entries_.resize(row);
-            break;
+            return;
         }
         const QJsonObject record = cameras.at(kind == Kind::Find ? positions.at(row) : row).toObject();
         Entry& entry = entries_[row];
@@ -28,9 +31,13 @@ CameraEntries::CameraEntries(const QJsonArray& cameras, Kind kind, const std::at
         const QString detail =
             kind == Kind::Find ? cameraDialogs::findDetail(record) : cameraRecord::accountObjectName(record);
         entry.hasDetail = !detail.isEmpty();
-        entry.text = entry.hasDetail ? shownText(entry.name) + QLatin1Char('\n') + shownText(detail)
-                                     : shownText(entry.name);
+        names << shownName(entry.name);
+        entry.text = entry.hasDetail ? names.back() + QLatin1Char('\n') + shownText(detail) : names.back();
     }
+    // Each name's cut among the others of the list, which shows them together.
+    const QVector<NameCut> cuts = namecuts::cutsOf(names);
+    for (int row = 0; row < count; ++row)
+        entries_[row].cut = cuts.at(row);
 }
 
 QVector<int> CameraEntries::matching(const QString& typed, const QVector<int>* rows) const

@@ -6,6 +6,8 @@
 // and the detail on a line of its own when there is one), each as outside
 // text. Read-only once made.
 
+#include "service/namecuts.h"
+
 #include <QJsonArray>
 #include <QString>
 #include <QVector>
@@ -33,6 +35,8 @@ public:
     QString name(int row) const { return entries_.at(row).name; }
     QString text(int row) const { return entries_.at(row).text; }
     bool hasDetail(int row) const { return entries_.at(row).hasDetail; }
+    // How the name (the text's first line) is cut among the list's names.
+    NameCut nameCut(int row) const { return entries_.at(row).cut; }
 
     // The rows among `rows` (all rows when null) whose text holds `typed` in
     // any case, as plain text; every one of them for an empty text.
@@ -45,6 +49,7 @@ private:
         bool hasDetail = false;
         QString name;
         QString text;
+        NameCut cut;
     };
     QVector<Entry> entries_;
 };

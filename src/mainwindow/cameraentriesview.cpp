@@ -1,5 +1,6 @@
 #include "mainwindow/cameraentriesview.h"
 
+#include "service/namecuts.h"
 #include "service/outsidetext.h"
 
 #include <QKeyEvent>
@@ -92,6 +93,13 @@ int CameraEntriesModel::entryCount() const
     return entries_->size();
 }
 
+NameCut CameraEntriesModel::nameCut(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return NameCut{};
+    return entries_->nameCut(all_ ? row : shown_.at(row));
+}
+
 QVariant CameraEntriesModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
@@ -176,10 +184,15 @@ QString CameraEntriesView::shownEntryText(int row) const
     if (!index.isValid())
         return QString();
     const int room = entryTextRoom();
+    const QFontMetrics metrics = stamp_->fontMetrics();
     QStringList shown;
     const QStringList lines = index.data(Qt::DisplayRole).toString().split(QLatin1Char('\n'));
-    for (const QString& line : lines)
-        shown << shownButtonTextWithin(line, stamp_->fontMetrics(), room);
+    // The name keeps what tells it from the others of the list; the detail is cut at its end.
+    for (int i = 0; i < lines.size(); ++i) {
+        const NameCut cut = i == 0 && entries() ? entries()->nameCut(index.row()) : NameCut{};
+        const QString line = namecuts::fitted(lines.at(i), cut, room, metrics);
+        shown << escapeMnemonic(line.isEmpty() && !lines.at(i).isEmpty() ? QStringLiteral("…") : line);
+    }
     return shown.join(QLatin1Char('\n'));
 }
 

@@ -38,6 +38,8 @@ public:
     void filter(const QString& typed);
     QString filterText() const { return typed_; }
     int entryCount() const;
+    // How the name of the shown row is cut among the list's names.
+    NameCut nameCut(int row) const;
 
 private:
     SharedCameraEntries entries_;

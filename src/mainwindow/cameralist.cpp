@@ -194,10 +194,17 @@ void CameraList::restoreAllCameras()
         return;
     cameras_ = unfilteredCameras_;
     unfilteredCameras_ = QJsonArray();
-    // The complete list's grouping is the working list's now.
+    // The complete list's grouping is the working list's now; its names stay.
     std::optional<CameraGrouping> complete = std::move(completeGrouping_);
-    listChanged();
+    keepingNames([this] { listChanged(); });
     grouping_ = std::move(complete);
+}
+
+void CameraList::keepingNames(const std::function<void()>& change)
+{
+    std::optional<namecuts::ShownNames> names = std::move(shownNames_);
+    change();
+    shownNames_ = std::move(names);
 }
 
 void CameraList::applyFilter(const std::function<bool(const QJsonObject&)>& passes)
@@ -213,7 +220,7 @@ void CameraList::applyFilter(const std::function<bool(const QJsonObject&)>& pass
     }
     std::optional<CameraGrouping> complete = std::move(grouping_);
     cameras_ = filtered;
-    listChanged();
+    keepingNames([this] { listChanged(); });
     completeGrouping_ = std::move(complete);
 }
 
@@ -223,6 +230,7 @@ void CameraList::listChanged(bool working)
     workingPositions_.clear();
     grouping_.reset();
     completeGrouping_.reset();
+    shownNames_.reset();
     if (!working)
         return;
     // The old entries' thread stops at once: its list is gone.
@@ -248,6 +256,19 @@ const CameraGrouping& CameraList::completeGrouping() const
         groupCamerasByCategory(unfilteredCameras_, &completeGrouping_->categories, &completeGrouping_->ungrouped);
     }
     return *completeGrouping_;
+}
+
+const namecuts::ShownNames& CameraList::shownNames() const
+{
+    if (!shownNames_) {
+        const QJsonArray& complete = unfilteredCameras_.isEmpty() ? cameras_ : unfilteredCameras_;
+        QStringList names = completeGrouping().categories.keys();
+        names.reserve(names.size() + complete.size());
+        for (const QJsonValue& record : complete)
+            names << cameraRecord::name(record.toObject());
+        shownNames_.emplace(names);
+    }
+    return *shownNames_;
 }
 
 SharedCameraEntries CameraList::entries(CameraEntries::Kind kind) const

@@ -6,6 +6,7 @@
 // the main store under "Cameras". GUI thread only.
 
 #include "mainwindow/cameraentries.h"
+#include "service/namecuts.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -74,6 +75,10 @@ public:
     const CameraGrouping& grouping() const;
     const CameraGrouping& completeGrouping() const;
 
+    // How the names of the complete list's cameras and categories are cut
+    // where the panel shows them together; made once for the list.
+    const namecuts::ShownNames& shownNames() const;
+
     // The entries of the camera chooser and of the find dialog over
     // cameras(), made on a thread of their own as the list changes; an ask
     // while they are still being made waits for them.
@@ -88,6 +93,8 @@ public:
 private:
     // After every change of either list; `working`: `cameras_` changed.
     void listChanged(bool working = true);
+    // A change of the working list alone: the complete list's names keep their cuts.
+    void keepingNames(const std::function<void()>& change);
 
     CheckedFetch fetch_;
     QString error_;
@@ -101,6 +108,7 @@ private:
     mutable QHash<int, int> workingPositions_;
     mutable std::optional<CameraGrouping> grouping_;
     mutable std::optional<CameraGrouping> completeGrouping_;
+    mutable std::optional<namecuts::ShownNames> shownNames_;
     std::unique_ptr<CameraEntriesBuild> entries_;
 };
 

@@ -302,7 +302,7 @@ QPushButton* CameraPanel::createCameraButton(const QJsonObject& record, QBoxLayo
     auto* button = new QPushButton;
     button->setAutoExclusive(true);
     button->setCheckable(true);
-    button->setText(shownButtonTextWithin(cameraRecord::name(record), button->fontMetrics(), ShownNameWidth));
+    button->setText(cameras_.shownNames().buttonLine(cameraRecord::name(record), button->fontMetrics(), ShownNameWidth));
     button->setProperty("cameraid", cameraRecord::cameraId(record));
     button->setProperty("name", cameraRecord::name(record));
     button->setProperty("ptz", record.value(QLatin1String("PTZ")).toInt());
@@ -360,7 +360,7 @@ QAbstractItemModel* CameraPanel::categoriesModel(const QStringList& categories, 
     };
     add(tr("Все камеры"), tr("Все камеры"));
     for (const QString& category : categories)
-        add(shownTextWithin(category, metrics, ShownNameWidth), category);
+        add(cameras_.shownNames().line(category, metrics, ShownNameWidth), category);
     return categoriesModel_;
 }
 
@@ -690,9 +690,9 @@ void CameraPanel::listScrolled()
         makePendingItems(ItemsPerStep);
 }
 
-QString CameraPanel::categoryTitleText(const QString& category)
+QString CameraPanel::categoryTitleText(const QString& category) const
 {
-    return linkText(category, shownTextWithin(category, QFontMetrics(QApplication::font()), ShownNameWidth),
+    return linkText(category, cameras_.shownNames().line(category, QFontMetrics(QApplication::font()), ShownNameWidth),
                     "color: #ffffff; text-decoration: none;");
 }
 
@@ -822,7 +822,7 @@ QWidget* CameraPanel::makeObjectRow(int keyIndex, const QString& category, const
     rowLayout->addWidget(status, 0);
 
     auto* objectButton =
-        new QPushButton(shownButtonTextWithin(category, QFontMetrics(QApplication::font()), ShownNameWidth));
+        new QPushButton(cameras_.shownNames().buttonLine(category, QFontMetrics(QApplication::font()), ShownNameWidth));
     objectButton->setObjectName(QStringLiteral("object-button"));
     objectButton->setAutoExclusive(true);
     objectButton->setCheckable(false);

@@ -168,7 +168,7 @@ private:
     bool checkWhenMadeIfFar(const std::function<bool(const PendingItem&)>& wanted);
     // The widest text of the items not made yet, or the first one at least `enough` wide.
     int widestPendingText(int enough) const;
-    static QString categoryTitleText(const QString& category);
+    QString categoryTitleText(const QString& category) const;
     QLabel* makeCategoryTitle(const QString& category, bool highlighted);
     void connectCategoriesCombo(QComboBox* combo);
     // The first button of the list is checked (page mode, a single cell, or outside the tree).

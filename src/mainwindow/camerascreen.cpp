@@ -93,21 +93,41 @@ void CameraScreen::save()
     if (savesHeld())
         return;
     QJsonArray entries;
+    QJsonArray profileEntries;
     for (auto it = state().map.constBegin(); it != state().map.constEnd(); ++it) {
         const CameraScreen* screen = it.value();
-        const bool wall = screen->fullscreenWidget() != nullptr || screen->keptFullscreen();
-        entries.append(QJsonObject{{QStringLiteral("ScreenIndex"), it.key()},
-                                   {QStringLiteral("GridIndex"), screen->gridIndex()},
-                                   {QStringLiteral("FirstCameraIndex"), screen->firstCameraIndex()},
-                                   {QStringLiteral("Fullscreen"), wall}});
+        const QJsonObject entry = screen->savedEntry(it.key());
+        entries.append(entry);
+        const bool asRestored = !screen->stored_.isEmpty() && entry == screen->restored_;
+        profileEntries.append(asRestored ? screen->stored_ : entry);
     }
     writeJsonSetting(keys::CameraScreens, entries);
 
     const int profileIndex = currentScreenProfileIndex();
     const QJsonObject profile = screenProfile(profileIndex);
-    if (profileIndex >= 0 && !profile.isEmpty())
-        updateScreenProfile(profileIndex, profile.value(QStringLiteral("Name")).toString(), entries,
-                            profileCameras());
+    if (profileIndex < 0 || profile.isEmpty())
+        return;
+    // Nothing the operator changed: the profile stays as it is stored.
+    const QJsonArray cameras = profileCameras();
+    if (profile.value(QStringLiteral("CameraScreens")).toArray() == profileEntries
+        && profile.value(QStringLiteral("Cameras")).toArray() == cameras)
+        return;
+    updateScreenProfile(profileIndex, profile.value(QStringLiteral("Name")).toString(), profileEntries, cameras);
+}
+
+QJsonObject CameraScreen::savedEntry(int screenIndex) const
+{
+    const bool wall = fullscreenWidget() != nullptr || keptFullscreen();
+    return QJsonObject{{QStringLiteral("ScreenIndex"), screenIndex},
+                       {QStringLiteral("GridIndex"), gridIndex()},
+                       {QStringLiteral("FirstCameraIndex"), firstCameraIndex()},
+                       {QStringLiteral("Fullscreen"), wall}};
+}
+
+void CameraScreen::restoredFrom(const QJsonObject& stored, int screenIndex)
+{
+    stored_ = stored;
+    restored_ = savedEntry(screenIndex);
 }
 
 void CameraScreen::setGrid(int gridIndex, const QString& descriptor)

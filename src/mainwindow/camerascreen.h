@@ -5,6 +5,7 @@
 // process-wide map of every screen's state. GUI thread only.
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -81,10 +82,19 @@ public:
     void setFirstCameraIndexById(int cameraId, const QJsonArray& cameras);
     void setFirstCameraIndexById(int cameraId, const CameraList& cameras);
 
+    // The entry this screen was restored from, as stored: until the screen
+    // changes from what the restore made of it (a first camera past a
+    // smaller list's end starts at its first), the current profile keeps
+    // that entry, so that a profile is written only by the operator's changes.
+    void restoredFrom(const QJsonObject& stored, int screenIndex);
+
     // Empties the map and makes the current index -1 again (tests).
     static void resetForTesting();
 
 private:
+    // The entry save() writes for this screen at `screenIndex`.
+    QJsonObject savedEntry(int screenIndex) const;
+
     int gridIndex_ = -1;
     int columns_ = 0;
     int rows_ = 0;
@@ -92,5 +102,7 @@ private:
     int firstRowSpan_ = 1;
     int firstCameraIndex_ = -1;
     bool keptFullscreen_ = false;
+    QJsonObject stored_;   // the entry restored from
+    QJsonObject restored_; // what the restore made of it
     QPointer<QWidget> fullscreenWidget_;   // cleared when the wall is deleted elsewhere
 };

@@ -338,13 +338,7 @@ QLayout* MainWindow::buildPlayersLayout(bool fullscreen)
                 tile->setStyleSheet(QStringLiteral("QWidget {border: 0px;}"));
             tile->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
             layout->addWidget(tile, r, c, rowSpan, colSpan);
-
-            if (tiles.size() < list.size()) {
-                tiles.append(tile);
-            } else if (fullscreen) {
-                tile->prepareOpen(0, QDateTime(), QString(), false, false, false, QJsonArray(), false, true,
-                                  QJsonObject(), 1.0);
-            }
+            tiles.append(tile);
             if (rowSpan > 1 || colSpan > 1 || oneCell)
                 tile->setLightStream(false);
         }
@@ -359,12 +353,18 @@ QLayout* MainWindow::buildPlayersLayout(bool fullscreen)
     const QJsonObject lightStreams = lightStreamChoices();
     for (int k = 0; k < tiles.size(); ++k) {
         const int i = k + firstIndex;
-        // A screen whose first camera was never set leaves the first tile without one.
-        if (i < 0 || i >= list.size())
+        FFmpegPlayer* tile = tiles.at(k);
+        // Past the list's end, or a screen whose first camera was never set: no
+        // camera. A wall's empty cell is told so, without a bar; the grid's keeps
+        // its bar with the add button.
+        if (i < 0 || i >= list.size()) {
+            if (fullscreen)
+                tile->prepareOpen(0, QDateTime(), QString(), false, false, false, QJsonArray(), false, true,
+                                  QJsonObject(), 1.0);
             continue;
+        }
         const QJsonObject record = list.at(i).toObject();
         const int cameraId = cameraRecord::cameraId(record);
-        FFmpegPlayer* tile = tiles.at(k);
         tile->prepareOpen(cameraId, currentTranslationTime(), cameraRecord::name(record),
                           lightStreamOf(lightStreams, cameraId, tile->isLightStream()), !oneCell,
                           cameraRecord::hasPtz(record), cameraRecord::devices(record), cameraRecord::hasSound(record),

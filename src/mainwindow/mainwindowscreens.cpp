@@ -97,6 +97,7 @@ void MainWindow::restoreProfile()
                 currentScreenChanged();
                 walls = true;
             }
+            screen->restoredFrom(entry, screenIndex >= 0 ? screenIndex : CameraScreen::currentIndex());
         }
     }
     CameraScreen::save();

@@ -421,7 +421,7 @@ bool FFmpegPlayer::open(int cameraId, QDateTime start, QString cameraName, bool 
     setShown(renameButton_, record.value(QLatin1String("IsEditable")).toVariant().toInt() != 0);
 
     if (!cameraName_.isEmpty()) {
-        titleLabel_->setText(shownText(cameraName_));
+        titleLabel_->setText(shownName(cameraName_));
         setShown(bar_, true);
         if (fullscreen_) {
             if (mainStoreInt(keys::ShowCameraNamesInFullscreen, 0) < 1)
@@ -541,6 +541,7 @@ void FFmpegPlayer::applyVAData(const QJsonObject& item)
 void FFmpegPlayer::close()
 {
     stream_->close();
+    TilePanels::keepClear(this, QRect());
 }
 
 void FFmpegPlayer::closeReleasingStream()
@@ -615,7 +616,11 @@ void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
 
 void FFmpegPlayer::showPicture(const QPixmap& pixmap)
 {
-    static_cast<PictureLabel*>(videoLabel_)->showPicture(pixmap);
+    auto* label = static_cast<PictureLabel*>(videoLabel_);
+    label->showPicture(pixmap);
+    // The panels and texts keep off the camera's warnings in the picture.
+    const FFmpegThread* thread = streamThread();
+    TilePanels::followWarnings(this, label->pictureToParent(thread ? thread->warningsArea() : QRect()));
 }
 
 void FFmpegPlayer::onGetPtz(int cameraID, const QJsonObject& ptzInfo)
@@ -646,8 +651,11 @@ void FFmpegPlayer::showError(int cameraID, const QString& error)
     videoLabel_->setProperty(player::DateTimeProperty, QDateTime());
     if (cameraID != cameraId())
         return;
-    if (error != player::NotConnected)
+    ptzButton_->endPress();
+    if (error != player::NotConnected) {
         videoLabel_->clear();
+        TilePanels::keepClear(this, QRect());
+    }
 }
 
 void FFmpegPlayer::showArchiveNotFound(const QDateTime& nearest)

@@ -13,6 +13,7 @@
 #include "player/tilemenu.h"
 #include "service/russiandates.h"
 #include "service/servicesession.h"
+#include "service/namecuts.h"
 #include "service/outsidetext.h"
 #include "service/secretmask.h"
 #include "service/webapi.h"
@@ -264,11 +265,12 @@ void FFmpegPlayer::devicesButtonClicked()
     // No parent: the tile may be gone when the menu's loop ends.
     QMenu menu;
     menu.setStyleSheet(QStringLiteral("QMenu {color: #ffffff;}"));
-    for (const QJsonValue& value : qAsConst(devices_)) {
-        const QJsonObject device = value.toObject();
-        menu.addAction(shownButtonTextWithin(device.value(QLatin1String("Name")).toString(), menu.fontMetrics()))
-            ->setData(idOf(device.value(QLatin1String("ID"))));
-    }
+    QStringList names;
+    for (const QJsonValue& value : qAsConst(devices_))
+        names << value.toObject().value(QLatin1String("Name")).toString();
+    const QStringList texts = namecuts::shownButtonLines(names, menu.fontMetrics());
+    for (int i = 0; i < devices_.size(); ++i)
+        menu.addAction(texts.at(i))->setData(idOf(devices_.at(i).toObject().value(QLatin1String("ID"))));
     QPointer<FFmpegPlayer> guard(this);
     // At the button, or where the bar offers it when it has left the bar.
     QAction* chosen = execMenu(&menu, popupAnchor(devicesButton_));
@@ -304,7 +306,7 @@ void FFmpegPlayer::onOkButtonEditNameDialog()
     if (!guard || edited == 0)
         return;
     cameraName_ = name;
-    titleLabel_->setText(shownText(name));
+    titleLabel_->setText(shownName(name));
     // Reloads the cameras and rebuilds the grids, this tile's too.
     if (host_)
         host_->restoreProfile();

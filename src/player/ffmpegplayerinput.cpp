@@ -55,43 +55,6 @@ int draggedCameraId(const QMimeData* data)
     return ok && id > 0 ? id : 0;
 }
 
-// Puts `text` on an overlay label no wider and no taller than `room`: it
-// wraps, and what still does not fit ends in "…".
-void showOverlay(QLabel* label, const QString& text, const QSize& room)
-{
-    label->setTextFormat(Qt::PlainText);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    label->setWordWrap(true);
-    label->ensurePolished();
-    if (room.isEmpty()) { // a tile not laid out yet
-        label->setText(text);
-        label->adjustSize();
-        return;
-    }
-    // The size it takes, and whether no word of it is wider than the room.
-    QSize size;
-    const auto fits = [&](const QString& shown) {
-        label->setText(shown);
-        const int wanted = std::max(label->sizeHint().width(), label->minimumSizeHint().width());
-        size.setWidth(std::max(1, std::min(wanted, room.width())));
-        size.setHeight(label->heightForWidth(size.width()));
-        return size.height() <= room.height() && label->minimumSizeHint().width() <= room.width();
-    };
-    if (!fits(text)) {
-        const QString more(QChar(0x2026));
-        int kept = 0;
-        for (int high = text.size() - 1; kept < high;) {
-            const int middle = (kept + high + 1) / 2;
-            if (fits(text.left(middle) + more))
-                kept = middle;
-            else
-                high = middle - 1;
-        }
-        fits(text.left(kept) + more);
-    }
-    label->resize(size.width(), std::min(size.height(), room.height()));
-}
-
 } // namespace
 
 void FFmpegPlayer::setDragExec(DragExec exec)
@@ -241,9 +204,7 @@ void FFmpegPlayer::dropEvent(QDropEvent* event)
 void FFmpegPlayer::showCustomEvent(QJsonObject event)
 {
     videoLabel_->setStyleSheet(QStringLiteral("border-width: 3px; border-style: solid; border-color: red;"));
-    showOverlay(eventLabel_, customEventText(event), TilePanels::room(this).size());
-    eventLabel_->show();
-    eventLabel_->move(videoLabel_->width() - eventLabel_->width(), 0);
+    TilePanels::showText(this, eventLabel_, customEventText(event), Qt::TopRightCorner);
     eventLabel_->raise();
 }
 
@@ -254,21 +215,18 @@ void FFmpegPlayer::showEventMessage(QJsonObject event)
         messageLabel_->deleteLater();
     messageLabel_ = new QLabel(this);
     messageLabel_->setStyleSheet(QLatin1String(OverlayStyle));
-    showOverlay(messageLabel_, shownText(event.value(QLatin1String("Message2")).toString()),
-                TilePanels::room(this).size());
-    messageLabel_->move(0, 0);
-    messageLabel_->show();
+    TilePanels::showText(this, messageLabel_, shownText(event.value(QLatin1String("Message2")).toString()),
+                         Qt::TopLeftCorner);
     messageLabel_->raise();
 }
 
 void FFmpegPlayer::showTourEvent(QJsonObject onlineEvent)
 {
     eventLabel_->setStyleSheet(QLatin1String(OverlayStyle));
-    showOverlay(eventLabel_,
-                shownText(onlineEvent.value(QLatin1String("CreationDate")).toString()) + QLatin1Char(' ')
-                    + shownText(onlineEvent.value(QLatin1String("EventSubjectName")).toString()),
-                TilePanels::room(this).size());
-    eventLabel_->show();
+    TilePanels::showText(this, eventLabel_,
+                         shownText(onlineEvent.value(QLatin1String("CreationDate")).toString()) + QLatin1Char(' ')
+                             + shownText(onlineEvent.value(QLatin1String("EventSubjectName")).toString()),
+                         Qt::TopLeftCorner);
     eventLabel_->raise();
 }
 

@@ -47,6 +47,15 @@ const char* const FFmpegThread::ProtocolWhitelist = "tcp,tls,rtmp,crypto";
 
 namespace {
 
+// A rectangle of a picture in 64 bits, each of its numbers within 0..65535.
+quint64 packedArea(const QRect& area)
+{
+    if (area.isEmpty())
+        return 0;
+    const auto part = [](int value, int at) { return quint64(std::clamp(value, 0, 0xffff)) << at; };
+    return part(area.x(), 48) | part(area.y(), 32) | part(area.width(), 16) | part(area.height(), 0);
+}
+
 std::atomic<qint64> instanceCounter{0};
 std::atomic<int> decoderStopWaitMs{1000};
 
@@ -141,6 +150,7 @@ void FFmpegThread::buildDetectors()
                                      emit onVaDetectorUpdateFrame(detector);
                                  }
                              });
+            warningsArea_.store(packedArea(detectors_->warningsArea()));
         },
         &vaMutex_);
 }
@@ -148,6 +158,14 @@ void FFmpegThread::buildDetectors()
 void FFmpegThread::stopAnalyticsDrawing()
 {
     converter_->setFrameOverlay(FrameOverlay(), nullptr);
+    warningsArea_.store(0);
+}
+
+QRect FFmpegThread::warningsArea() const
+{
+    const quint64 packed = warningsArea_.load();
+    const auto part = [packed](int at) { return int((packed >> at) & 0xffff); };
+    return QRect(part(48), part(32), part(16), part(0));
 }
 
 void FFmpegThread::releaseAnalytics()

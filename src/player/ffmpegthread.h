@@ -150,6 +150,10 @@ public:
     void dispatchAnalyticsEvent(const QJsonObject& event);
     // Feed results lost before they were dispatched (GUI thread).
     void analyticsResultsLost(int events, int replies);
+    // Where the last picture drawn on shows the camera's warnings (the
+    // detectors' status icons), in its pixels; empty for none. Any thread,
+    // without a lock.
+    QRect warningsArea() const;
     // Refreshes one of this stream's panels under the analytics mutex (GUI thread).
     bool updateAnalyticsPanel(analytics::VideoAnalyticsDetector* detector);
     // Waits for a frame being drawn on, then draws on none (GUI thread).
@@ -302,6 +306,8 @@ private:
     // Detectors whose panel refresh is posted and has not run: at most one
     // each, however far the GUI thread falls behind. Under vaMutex_.
     QSet<analytics::VideoAnalyticsDetector*> refreshPending_;
+    // warningsArea() packed (x, y, width, height: 16 bits each).
+    std::atomic<quint64> warningsArea_{0};
 
     mutable QMutex urlMutex_;
     QString url_;

@@ -21,6 +21,18 @@ QRect PictureLabel::placeOf(const QPixmap& picture) const
                                contentsRect());
 }
 
+QRect PictureLabel::pictureToParent(const QRect& inPicture) const
+{
+    const QPixmap picture = pixmap(Qt::ReturnByValue);
+    if (picture.isNull() || inPicture.isEmpty())
+        return QRect();
+    const qreal ratio = picture.devicePixelRatioF();
+    const QRect shown = ratio == 1.0 ? inPicture
+                                     : QRectF(QPointF(inPicture.topLeft()) / ratio, QSizeF(inPicture.size()) / ratio)
+                                           .toAlignedRect();
+    return shown.translated(pos() + placeOf(picture).topLeft());
+}
+
 PlayerButtonsWidget* PictureLabel::barAbove()
 {
     QWidget* parent = parentWidget();

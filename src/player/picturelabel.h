@@ -28,6 +28,10 @@ public:
     // Shows the stream's next picture at once.
     void showPicture(const QPixmap& picture);
 
+    // A rectangle of the picture shown, in the parent's coordinates (empty
+    // without a picture).
+    QRect pictureToParent(const QRect& inPicture) const;
+
     // Shows a message in place of a picture, in the room above the tile's
     // bar: `status` (plain text) over `link` (rich text), both wrapping;
     // where that does not fit, the status takes one line ending in "…".

@@ -74,6 +74,9 @@ public:
     int queuedCommandCount() const;
     // The button whose press has not ended yet: [group, name], or empty.
     QStringList heldButton() const { return held_; }
+    // Ends the press that is held, as its release would: the camera's
+    // picture is gone (its stream failed), no move goes on unseen.
+    void endPress() { releaseHeld(); }
 
 public slots:
     void buttonClicked();

@@ -6,6 +6,7 @@
 // input a tile forwards to a detector whose settings wizard runs.
 
 #include <QJsonObject>
+#include <QRect>
 #include <QSize>
 #include <QMetaType>
 
@@ -43,6 +44,9 @@ public:
     // thread; `shown` is called after each one whose panel is visible.
     virtual void draw(const OverlayView& view, int streamWidth, int streamHeight, double frameTime,
                       const PanelShown& shown) = 0;
+    // Where the last draw put the camera's warnings (the fire, smoke, sound
+    // and sabotage icons), in the pixels of the picture shown; empty for none.
+    virtual QRect warningsArea() const { return QRect(); }
     // Refreshes the panel of one of this stream's detectors (GUI thread);
     // false for a detector that is not one of them.
     virtual bool refresh(analytics::VideoAnalyticsDetector* detector) = 0;

@@ -1,6 +1,7 @@
 #include "player/tilemenu.h"
 
 #include "service/cameracategories.h"
+#include "service/namecuts.h"
 #include "service/outsidetext.h"
 
 #include <QAbstractButton>
@@ -34,14 +35,24 @@ QList<QJsonObject> sortedByName(const QJsonArray& cameras, const QList<int>& ind
     return byKey.values();
 }
 
-// Adds the cameras' entries to `menu`; true when one of them is the tile's camera.
-bool addCameras(QMenu* menu, const QList<QJsonObject>& records, int tileCameraId)
+QStringList namesOf(const QList<QJsonObject>& records)
+{
+    QStringList names;
+    names.reserve(records.size());
+    for (const QJsonObject& record : records)
+        names << record.value(QLatin1String("Name")).toString();
+    return names;
+}
+
+// Adds the cameras' entries to `menu`, each with its text among the entries
+// shown beside it; true when one of them is the tile's camera.
+bool addCameras(QMenu* menu, const QList<QJsonObject>& records, const QStringList& texts, int tileCameraId)
 {
     bool holdsTile = false;
-    for (const QJsonObject& record : records) {
+    for (int i = 0; i < records.size(); ++i) {
+        const QJsonObject& record = records.at(i);
         const int id = cameraIdOf(record);
-        QAction* action =
-            menu->addAction(shownButtonTextWithin(record.value(QLatin1String("Name")).toString(), menu->fontMetrics()));
+        QAction* action = menu->addAction(texts.at(i));
         action->setData(id);
         action->setCheckable(true);
         action->setChecked(id == tileCameraId);
@@ -77,15 +88,23 @@ void build(QMenu* menu, const TileState& tile, const QJsonArray& cameras)
     QMap<QString, QList<int>> categories;
     QList<int> ungrouped;
     groupCamerasByCategory(cameras, &categories, &ungrouped);
+    // The menu's own entries beside one another: the categories and the
+    // cameras without one; each category's cameras in its submenu.
+    const QList<QJsonObject> loose = sortedByName(cameras, ungrouped);
+    const QStringList topNames = QStringList(categories.keys()) + namesOf(loose);
+    const QStringList topTexts = namecuts::shownButtonLines(topNames, menu->fontMetrics());
+    int at = 0;
     for (auto it = categories.cbegin(); it != categories.cend(); ++it) {
-        QMenu* category = menu->addMenu(shownButtonTextWithin(it.key(), menu->fontMetrics()));
-        if (addCameras(category, sortedByName(cameras, it.value()), tile.cameraId)) {
+        QMenu* category = menu->addMenu(topTexts.at(at++));
+        const QList<QJsonObject> records = sortedByName(cameras, it.value());
+        if (addCameras(category, records, namecuts::shownButtonLines(namesOf(records), category->fontMetrics()),
+                       tile.cameraId)) {
             QFont bold = category->menuAction()->font();
             bold.setWeight(75);
             category->menuAction()->setFont(bold);
         }
     }
-    addCameras(menu, sortedByName(cameras, ungrouped), tile.cameraId);
+    addCameras(menu, loose, topTexts.mid(at), tile.cameraId);
 }
 
 QList<QPointer<QAbstractButton>> addLeftOutButtons(QMenu* menu, const QList<QWidget*>& buttons)

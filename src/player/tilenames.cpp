@@ -53,7 +53,7 @@ void TileNames::compute()
         names_.insert(widget, name);
         names << name;
     }
-    const QVector<NameCut> cuts = tilenames::cutsOf(names);
+    const QVector<NameCut> cuts = namecuts::cutsOf(names);
     cuts_.clear();
     for (int i = 0; i < names.size(); ++i)
         cuts_.insert(names.at(i), cuts.at(i));
@@ -68,7 +68,7 @@ NameCut TileNames::cutOf(const QWidget* tile, const QString& name)
     const auto known = names_.constFind(tile);
     if (dirty_ || known == names_.constEnd() || known.value() != name)
         compute();
-    return cuts_.value(name, tilenames::aloneCut(name));
+    return cuts_.value(name, namecuts::aloneCut(name));
 }
 
 void TileNames::nameChanged(const QWidget* tile, const QString& name)

@@ -4,7 +4,7 @@
 // tells its camera from the others (namecuts.h): computed again when a name
 // among them changes, not as the tiles lay out or paint.
 
-#include "player/namecuts.h"
+#include "service/namecuts.h"
 
 #include <QHash>
 #include <QObject>

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr QChar Ellipsis(0x2026);
+
 // What decides a widget's size hint beside its own text: the style sheets
 // from the application down to the widget, and the base style. Tiles share
 // their bars' sheets, so the key is the same for the same button in every tile.
@@ -104,10 +106,10 @@ int TitleElider::leastWidth(QLabel* title)
     title->ensurePolished();
     const QFontMetrics metrics(title->font());
     auto* elider = title->findChild<TitleElider*>(QString(), Qt::FindDirectChildrenOnly);
-    const NameCut cut = elider ? elider->cut() : tilenames::aloneCut(full);
+    const NameCut cut = elider ? elider->cut() : namecuts::aloneCut(full);
     const int least = std::min(metrics.horizontalAdvance(full),
-                               metrics.horizontalAdvance(tilenames::cutText(full, cut, cut.leastHead)));
-    // A pixel for rounding: elidedText() measures the same text again.
+                               metrics.horizontalAdvance(namecuts::cutText(full, cut, cut.leastHead)));
+    // A pixel for rounding, as the full width has.
     return titlePadding(title, metrics) + least + 1;
 }
 
@@ -147,7 +149,12 @@ QString TitleElider::fullName() const
 
 void TitleElider::cutMayHaveChanged(const NameCut& cut)
 {
-    if (cut == cut_)
+    // The tool tip shows over the picture, the bar on show or not.
+    if (cut != tipCut_ && full_.size() > ShownTextChars)
+        showToolTip(cut);
+    // Against the cut the shown text was made with: a layout pass may have
+    // asked for the new cut already, without cutting the name anew.
+    if (cut == shownCut_ && cut == cut_)
         return;
     // The bar's row asks again for the least of the name, and the name is cut anew.
     if (QLayout* row = title_->parentWidget()->layout())
@@ -203,11 +210,8 @@ void TitleElider::follow()
         return;
     full_ = text;
     shown_ = text;
-    // Over the picture and the bar alike; the bar's buttons keep their own.
     QWidget* tile = this->tile();
-    const QString tip = shownToolTip(full_);
-    if (tile && tile->toolTip() != tip)
-        tile->setToolTip(tip);
+    showToolTip(namecuts::aloneCut(full_));
     // The names beside it may be cut otherwise now.
     if (TileNames* names = TileNames::of(tile))
         names->nameChanged(tile, full_);
@@ -218,32 +222,23 @@ NameCut TitleElider::cut()
     follow();
     QWidget* tile = this->tile();
     TileNames* names = TileNames::of(tile);
-    cut_ = names ? names->cutOf(tile, full_) : tilenames::aloneCut(full_);
+    cut_ = names ? names->cutOf(tile, full_) : namecuts::aloneCut(full_);
+    // Only a name too long for a tool tip shows its cut there.
+    if (cut_ != tipCut_ && full_.size() > ShownTextChars)
+        showToolTip(cut_);
     return cut_;
 }
 
-namespace {
-
-constexpr QChar Ellipsis(0x2026);
-
-// The most of `full` that fits `room` with the end of `cut` kept whole;
-// empty where not even a letter of the beginning fits beside it.
-QString keepingEnd(const QString& full, const NameCut& cut, const QFontMetrics& metrics, int room)
+void TitleElider::showToolTip(const NameCut& cut)
 {
-    int fits = 0;
-    for (int low = 1, high = cut.tailStart - 1; low <= high;) {
-        const int middle = (low + high) / 2;
-        if (metrics.horizontalAdvance(tilenames::cutText(full, cut, middle)) <= room) {
-            fits = middle;
-            low = middle + 1;
-        } else {
-            high = middle - 1;
-        }
-    }
-    return fits > 0 ? tilenames::cutText(full, cut, fits) : QString();
+    // Over the picture and the bar alike; the bar's buttons keep their own.
+    // A name too long for it keeps the end that tells it from the others.
+    tipCut_ = cut;
+    QWidget* tile = this->tile();
+    const QString tip = shownToolTip(namecuts::within(full_, cut, ShownTextChars));
+    if (tile && tile->toolTip() != tip)
+        tile->setToolTip(tip);
 }
-
-} // namespace
 
 void TitleElider::elide()
 {
@@ -256,19 +251,14 @@ void TitleElider::elide()
     const QFontMetrics metrics(title_->font());
     const int room = title_->width() - titlePadding(title_, metrics);
     const NameCut cut = this->cut();
-    // What fits by the whole-pixel measure fits: elidedText() measures in
-    // fractions and would cut a name of exactly the room's width.
-    QString elided = metrics.horizontalAdvance(full_) <= room ? full_ : QString();
-    if (elided.isEmpty() && cut.tailStart > 0)
-        elided = keepingEnd(full_, cut, metrics, room);
-    if (elided.isEmpty())
-        elided = metrics.elidedText(full_, Qt::ElideRight, room);
+    // By the whole-pixel measure, as the least width is measured.
+    QString elided = namecuts::fitted(full_, cut, room, metrics);
     // The name's "…" offers what the bar left out: a name shown whole gets one.
     if (opensMore_ && elided == full_) {
         const QString marked = full_ + Ellipsis;
         elided = metrics.horizontalAdvance(marked) <= room
                      ? marked
-                     : metrics.elidedText(full_, Qt::ElideRight, room - metrics.horizontalAdvance(Ellipsis));
+                     : namecuts::fitted(full_, cut, room - metrics.horizontalAdvance(Ellipsis), metrics);
     }
     // A letter and "…" at the least; less than that would draw a wrong name.
     if (elided != full_ && (elided.size() < 2 || metrics.horizontalAdvance(elided) > room))
@@ -283,6 +273,7 @@ void TitleElider::elide()
                       : int(elided.lastIndexOf(Ellipsis));
     }
     shown_ = elided;
+    shownCut_ = cut;
     if (elided != title_->text())
         title_->setText(elided);
 }

@@ -7,7 +7,7 @@
 // its bar alike. The label's text may be set at any time; the elider takes a
 // text it did not set as the new whole name.
 
-#include "player/namecuts.h"
+#include "service/namecuts.h"
 
 #include <QObject>
 #include <QPoint>
@@ -22,7 +22,7 @@ class TitleElider : public QObject
 
 public:
     // How many letters of a name the bar shows at the least, "…" aside.
-    static constexpr int LeastLetters = tilenames::LeastLetters;
+    static constexpr int LeastLetters = namecuts::LeastLetters;
 
     // Watches the label and its bar (its parent widget); the elider belongs
     // to the label, and the tool tip goes to the bar's parent (the tile).
@@ -63,12 +63,15 @@ private:
     void elide();
     // The name's cut among the names shown beside it (alone: its own).
     NameCut cut();
+    void showToolTip(const NameCut& cut);
     QWidget* tile() const;
 
     QLabel* title_;
     QString full_;
     QString shown_;
     NameCut cut_;
+    NameCut shownCut_; // the cut shown_ was made with
+    NameCut tipCut_;   // the cut the tile's tool tip was made with
     bool opensMore_ = false;
     int markAt_ = -1; // the "…" that offers the left-out buttons, in shown_
 };

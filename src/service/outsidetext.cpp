@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QChar>
-#include <QFontMetrics>
 
 #include <algorithm>
 
@@ -120,10 +119,25 @@ Cleaned clean(const QString& text, int maxChars, bool keepMarks)
     return out;
 }
 
+// Nothing of `text` is dropped, changed or cut, and it holds no
+// right-to-left letter: printable characters below the Hebrew block, which
+// hold no line break, bidi control or right-to-left letter.
+bool shownAsItIs(const QString& text, int maxChars)
+{
+    if (text.size() > maxChars)
+        return false;
+    return std::all_of(text.cbegin(), text.cend(), [](QChar ch) {
+        const char16_t c = ch.unicode();
+        return c < 0x0590 && !isControl(c);
+    });
+}
+
 } // namespace
 
 QString shownText(const QString& text, int maxChars)
 {
+    if (shownAsItIs(text, std::max(1, maxChars)))
+        return text;
     Cleaned cleaned = clean(text, std::max(1, maxChars), true);
     // A text cut holds maxChars - 1 characters of its own and "…".
     if (cleaned.cut)
@@ -131,22 +145,6 @@ QString shownText(const QString& text, int maxChars)
     if (!cleaned.rightToLeft)
         return cleaned.text;
     return QChar(FirstStrongIsolate) + cleaned.text + QChar(PopDirectionalIsolate);
-}
-
-QString shownTextWithin(const QString& text, const QFontMetrics& metrics, int maxWidth)
-{
-    const QString shown = shownText(text);
-    const int width = maxWidth >= 0 ? maxWidth : ShownLineLetters * metrics.averageCharWidth();
-    if (metrics.horizontalAdvance(shown) <= width)
-        return shown;
-    // The isolate of a right-to-left text stays whole around what is kept.
-    const bool isolated = shown.startsWith(QChar(FirstStrongIsolate)) && shown.endsWith(QChar(PopDirectionalIsolate));
-    const QString inner = isolated ? shown.mid(1, shown.size() - 2) : shown;
-    QString cut = metrics.elidedText(inner, Qt::ElideRight, width);
-    // Some room is needed for a letter and "…"; none at all keeps the mark.
-    if (cut.isEmpty())
-        cut = QString(QChar(Ellipsis));
-    return isolated ? QChar(FirstStrongIsolate) + cut + QChar(PopDirectionalIsolate) : cut;
 }
 
 QString escapeMnemonic(const QString& text)

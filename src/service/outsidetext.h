@@ -4,9 +4,9 @@
 // service) as the program shows them, so that none can mirror, break or pass
 // for the program's own text.
 
-#include <QString>
+#include "transport/maxima.h"
 
-class QFontMetrics;
+#include <QString>
 
 // How many characters of an outside text are shown; a longer one ends in "…".
 constexpr int ShownTextChars = 256;
@@ -18,15 +18,21 @@ constexpr int ShownTextChars = 256;
 // the length of the text.
 QString shownText(const QString& text, int maxChars = ShownTextChars);
 
+// How many characters of a name (of a camera, a site, a profile) are kept
+// to tell it from the names shown beside it: as long as the largest record
+// that holds one, so that names that differ late, past ShownTextChars, still
+// differ; what shows of them is cut again to its place (namecuts.h).
+constexpr int ShownNameChars = int(transport::maxima::CameraRecordBytes);
+
+// shownText() of a name, up to ShownNameChars characters.
+inline QString shownName(const QString& name)
+{
+    return shownText(name, ShownNameChars);
+}
+
 // How wide a line of outside text in a menu, a list or a pop-up is at the
 // most, in average letters of its font.
 constexpr int ShownLineLetters = 40;
-
-// shownText() on one line no wider than `maxWidth` pixels of `metrics`
-// (ShownLineLetters average letters where `maxWidth` is below 0): a wider
-// text is cut at its end and ends in "…". For menus, lists and pop-ups,
-// which a long name must not make as wide as the screen.
-QString shownTextWithin(const QString& text, const QFontMetrics& metrics, int maxWidth = -1);
 
 // The text of a button, action, menu, tab or check box: "&" is no shortcut mark.
 QString escapeMnemonic(const QString& text);
@@ -35,12 +41,6 @@ QString escapeMnemonic(const QString& text);
 inline QString shownButtonText(const QString& text)
 {
     return escapeMnemonic(shownText(text));
-}
-
-// shownTextWithin() for a button, action, menu, tab or check box.
-inline QString shownButtonTextWithin(const QString& text, const QFontMetrics& metrics, int maxWidth = -1)
-{
-    return escapeMnemonic(shownTextWithin(text, metrics, maxWidth));
 }
 
 // shownText() as a tool tip: never read as markup, and it may wrap.

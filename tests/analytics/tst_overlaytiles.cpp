@@ -10,9 +10,12 @@
 #include "analytics/detectormap.h"
 #include "analytics/firedetector.h"
 #include "analytics/sabotagedetector.h"
+#include "counting/countingdetectors.h"
 #include "player/ffmpegplayer.h"
 #include "player/ffmpegthread.h"
 #include "player/fakeplayerhost.h"
+#include "player/picturelabel.h"
+#include "player/tilepanels.h"
 #include "player/scriptedthread.h"
 #include "player/standinstreams.h"
 #include "service/settings.h"
@@ -24,9 +27,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QRegion>
 #include <QSet>
 
 #include <algorithm>
+
+#include <opencv2/imgproc.hpp>
 
 using namespace analytics;
 
@@ -119,6 +125,7 @@ class TestOverlayTiles : public QObject
 private slots:
     void initTestCase()
     {
+        counting::installCountingDetectors();
         setStreamAnalyticsFactory(detectorMapFactory(&recordDetector));
         QVERIFY2(standin.start().isEmpty(), "stand-in");
     }
@@ -317,6 +324,155 @@ private slots:
         QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
         QVERIFY(last.save(QStringLiteral(TILE_PICTURE_DIR "/tile-icons-feed.png")));
         tile.close();
+    }
+
+    void warningsAboveEveryOverlay_data()
+    {
+        QTest::addColumn<QSize>("tile");
+        QTest::newRow("1 x 1") << QSize(1920, 1080);
+        QTest::newRow("4 x 4") << QSize(480, 270);
+        QTest::newRow("8 x 8") << QSize(240, 135);
+    }
+
+    // "Зона погрузки" with every module of the demo account on, all of them
+    // fed by the stand-in, a custom event and an event message shown: the
+    // fire warning lies whole in the picture, over whatever the detectors
+    // drew, and no panel, text or heat map of the tile lies over it or over
+    // the other warnings, at the size of a tile of a 1 x 1, a 4 x 4 and an
+    // 8 x 8 grid on 1920 x 1080.
+    void warningsAboveEveryOverlay()
+    {
+        QFETCH(QSize, tile);
+        QJsonArray modules;
+        QSet<QString> algorithms;
+        for (const QJsonValue &camera : StandinServer::demoCameras()) {
+            const QJsonObject analytics = camera.toObject().value(QLatin1String("Analytics")).toObject();
+            for (const QJsonValue &value : analytics.value(QLatin1String("Modules")).toArray()) {
+                const QString algorithm = value.toObject().value(QLatin1String("algorithm")).toString();
+                if (!algorithms.contains(algorithm))
+                    modules.append(value);
+                algorithms.insert(algorithm);
+            }
+        }
+        QVERIFY(algorithms.contains("FireAndSmokeDetection") && algorithms.contains("PlateDetection")
+                && algorithms.contains("CrossingLine") && algorithms.contains("FaceRecognition"));
+        standin.streams()->setCameraModules(2002, modules);
+        standin.streams()->setFeedIntervalMs(40);
+        const auto restore = qScopeGuard([this] {
+            standin.streams()->setFeedIntervalMs(200);
+            standin.streams()->setCameraModules(
+                2002, brenvik::test::demoAnalytics(2002).value(QLatin1String("Modules")).toArray());
+        });
+
+        FakeHost host;
+        FFmpegPlayer player(&host);
+        player.resize(tile);
+        player.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&player));
+        player.open(2002, QDateTime(), QStringLiteral("Зона погрузки"), false, true, false, {}, false, false,
+                    QJsonObject{{"Modules", modules}}, 1.0);
+        FFmpegThread *thread = player.streamThread();
+        QVERIFY(thread);
+        QCOMPARE(thread->analyticsDetectorCount(), modules.size());
+        QTRY_VERIFY_WITH_TIMEOUT(player.analyticsClient(), 15000);
+        const QString longText = QStringLiteral("Открыта дверь склада готовой продукции, участок погрузки номер два");
+        player.showCustomEvent({{"Name", longText}, {"Time", 1700000000}});
+        player.showEventMessage({{"Message2", longText}});
+
+        auto *fire = qobject_cast<FireDetector *>(made.value("FireAndSmokeDetection").data());
+        QVERIFY(fire);
+        auto *label = static_cast<PictureLabel *>(player.videoLabel());
+        // The fire state shown at the top of the warnings, in the picture and on the tile.
+        QString state;
+        QRect inPicture;
+        QRect onTile;
+        QRect warningsInPicture; // all of them
+        QRect warningsOnTile;
+        const auto fireShown = [&] {
+            const QImage picture = label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB888);
+            const QRect warnings = thread->warningsArea();
+            if (picture.isNull() || warnings.isEmpty())
+                return false;
+            for (const char *status : {"FIRE", "WARNING", "NORMAL"}) {
+                const StatusIcon &icon = fire->icon(false, status);
+                const cv::Rect place = VideoAnalyticsDetector::iconPlace(picture.width(), picture.height(), icon.mat().size(), 0);
+                cv::Mat expected = icon.mat();
+                if (place.size() != icon.mat().size())
+                    cv::resize(icon.mat(), expected, place.size(), 0, 0, cv::INTER_AREA);
+                const QRect at(warnings.topLeft(), QSize(place.width, place.height));
+                if (!picture.rect().contains(at))
+                    continue;
+                const QImage shown = picture.copy(at);
+                bool same = true;
+                for (int row = 0; row < shown.height() && same; ++row)
+                    same = std::memcmp(shown.constScanLine(row), expected.ptr(row), size_t(shown.width()) * 3) == 0;
+                if (same) {
+                    state = QLatin1String(status);
+                    inPicture = at;
+                    onTile = label->pictureToParent(at);
+                    warningsInPicture = warnings & picture.rect();
+                    warningsOnTile = label->pictureToParent(warningsInPicture);
+                    return true;
+                }
+            }
+            return false;
+        };
+        // What of the tile lies over the warning: a widget's name, or empty.
+        const auto coveredBy = [&]() -> QString {
+            for (QWidget *child : player.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (child == label || child->isHidden() || child->isWindow())
+                    continue;
+                QRegion over = QRegion(child->geometry()) & QRegion(warningsOnTile);
+                if (child->property(TilePanels::PictureOverlayProperty).toBool() && !child->mask().isEmpty())
+                    over &= child->mask().translated(child->pos());
+                if (!over.isEmpty())
+                    return child->objectName() + QLatin1Char(' ') + child->metaObject()->className();
+            }
+            return {};
+        };
+        // Clear on pictures in a row, one of them the fire itself.
+        int clearPictures = 0;
+        bool fireSeen = false;
+        qint64 lastPicture = 0;
+        QString last;
+        const auto clearOfEverything = [&] {
+            if (clearPictures >= 5 && fireSeen)
+                return true;
+            const qint64 key = label->pixmap(Qt::ReturnByValue).cacheKey();
+            if (key == lastPicture)
+                return false;
+            lastPicture = key;
+            if (!fireShown()) {
+                last = QStringLiteral("no fire state in the picture");
+                clearPictures = 0;
+                return false;
+            }
+            last = coveredBy();
+            if (!last.isEmpty()) {
+                last = state + QStringLiteral(" covered by ") + last;
+                clearPictures = 0;
+                return false;
+            }
+            fireSeen = fireSeen || state == QLatin1String("FIRE");
+            return ++clearPictures >= 5 && fireSeen;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(clearOfEverything(), qPrintable(last), 20000);
+        // As painted: the tile shows the picture's own pixels there, the fire's and the others'.
+        const QImage painted = player.grab().toImage().convertToFormat(QImage::Format_RGB888);
+        const QImage picture = label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB888);
+        QCOMPARE(painted.copy(onTile), picture.copy(inPicture));
+        QCOMPARE(painted.copy(warningsOnTile), picture.copy(warningsInPicture));
+        // The tile's texts and panels are still on it where they have room.
+        if (tile.width() >= 480) {
+            QVERIFY(player.rect().intersects(player.eventLabel()->geometry()));
+            int panels = 0;
+            for (QFrame *frame : player.findChildren<QFrame *>(QStringLiteral("va-frame"), Qt::FindDirectChildrenOnly))
+                panels += frame->isVisible() && player.rect().intersects(frame->geometry()) ? 1 : 0;
+            QVERIFY(panels > 0);
+        }
+        QVERIFY(QDir().mkpath(QStringLiteral(TILE_PICTURE_DIR)));
+        QVERIFY(player.grab().save(QStringLiteral(TILE_PICTURE_DIR "/tile-warnings-%1x%2.png").arg(tile.width()).arg(tile.height())));
+        player.close();
     }
 
     // "Шлагбаум" reopened while its old stream thread is still stuck, as in

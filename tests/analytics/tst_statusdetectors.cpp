@@ -99,6 +99,7 @@ private slots:
     void iconsLoaded();
     void iconTable();
     void stackingInDrawOrder();
+    void warningsOverEveryDrawing();
     void chainAboveTheBar_data();
     void chainAboveTheBar();
     void fireOutlines();
@@ -359,6 +360,42 @@ void TestStatusDetectors::chainAboveTheBar()
     // None cut at the right edge.
     for (int y = 0; y < picture.rows; ++y)
         QVERIFY(at(picture, picture.cols - 1, y) == Black);
+}
+
+// The warnings over whatever the stream's other drawings put on them: the
+// fire's own outlines (drawn after its icon) and a scanned object framed
+// across the icons (a later detector); where they are, for the tile.
+void TestStatusDetectors::warningsOverEveryDrawing()
+{
+    QJsonArray modules{QJsonObject{{"algorithm", "Neuroscan"}, {"Settings", QJsonObject()}},
+                       QJsonObject{{"algorithm", "FireAndSmokeDetection"}, {"Settings", QJsonObject{{"SmokeDetection", 1}}}}};
+    DetectorMap map(QJsonObject{{"Modules", modules}}, nullptr);
+    QCOMPARE(map.warningsArea(), QRect());
+    const QJsonArray acrossTheIcons{2, 2, 10, 10}; // x 38..230, y 21..129 of 1920 x 1080
+    map.dispatch({{"FireDetectionEvent", QJsonObject{{"StatusText", "FIRE"},
+                                                     {"Detections", QJsonArray{QJsonObject{{"Rect", acrossTheIcons}}}}}},
+                  {"SmokeDetectionEvent", QJsonObject{{"StatusText", "SMOKE"}}}});
+    map.dispatch({{"NeuroscanEvents", QJsonArray{QJsonObject{{"Rect", QJsonArray{1, 1, 12, 14}}, {"ClassName", "person"}}}}});
+    auto *fire = qobject_cast<FireDetector *>(map.detectors().value("FireAndSmokeDetection"));
+    QVERIFY(fire);
+
+    cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
+    map.draw(frame, 1920, 1080, 1, {});
+    QVERIFY(iconBytesAt(frame, fire->icon(false, "FIRE"), 50));
+    QVERIFY(iconBytesAt(frame, fire->icon(true, "SMOKE"), 142));
+    // The outline itself is drawn, around the icons.
+    QCOMPARE(at(frame, 38, 110), Red);
+    const int widest = std::max(fire->icon(false, "FIRE").mat().cols, fire->icon(true, "SMOKE").mat().cols);
+    QCOMPARE(map.warningsArea(), QRect(50, 50, widest, 142 + 42 - 50));
+
+    // A zoomed picture's shown part: where they lie in it.
+    cv::Mat shown(540, 960, CV_8UC3, cv::Scalar(0, 0, 0));
+    map.draw(OverlayView(shown, cv::Point(20, 30), cv::Size(1920, 1080)), 1920, 1080, 1, {});
+    QCOMPARE(map.warningsArea(), QRect(30, 20, widest, 142 + 42 - 50));
+    // Neither state any more: no warnings.
+    DetectorMap quiet(QJsonObject{{"Modules", modules}}, nullptr);
+    quiet.draw(frame, 1920, 1080, 1, {});
+    QCOMPARE(quiet.warningsArea(), QRect());
 }
 
 void TestStatusDetectors::fireOutlines()

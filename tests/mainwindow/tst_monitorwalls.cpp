@@ -210,7 +210,8 @@ private slots:
 
         // Profile 0 ("Зал") has walls on monitors 2 and 3; profile 1
         // ("Второй") only a grid on monitor 1. All grids are 2 x 2. The
-        // second account has three cameras: its lists start at the first.
+        // second account has three cameras: its lists start at the first,
+        // and the profiles keep what they hold (only the operator changes them).
         const QString hall = QStringLiteral("0:g1f0 1:g1f0w 2:g1f4w");
         const QString second = QStringLiteral("0:g1f4");
         const QStringList both{hall, second};
@@ -223,10 +224,10 @@ private slots:
             {Act::Monitors, 2, {"window A 0-3", "wall A 0-3"}, hall, both},
             {Act::Profile, 1, {"window A 4-7", ""}, second, both},
             {Act::Profile, 0, {"window A 0-3", "wall A 0-3"}, hall, both},
-            {Act::Account, 1, {"window B 0-2", "wall B 0-2"}, hallB, {hallB, second}},
-            {Act::Sigterm, 0, {"", ""}, hallB, {hallB, second}},
-            {Act::Start, 0, {"window B 0-2", "wall B 0-2"}, hallB, {hallB, second}},
-            {Act::Close, 0, {"", ""}, hallB, {hallB, second}},
+            {Act::Account, 1, {"window B 0-2", "wall B 0-2"}, hallB, both},
+            {Act::Sigterm, 0, {"", ""}, hallB, both},
+            {Act::Start, 0, {"window B 0-2", "wall B 0-2"}, hallB, both},
+            {Act::Close, 0, {"", ""}, hallB, both},
         };
         QTest::newRow("one monitor, then two") << 1 << QList<Step>{
             {Act::Start, 0, {"window A 0-3"}, hall, both},
@@ -240,10 +241,10 @@ private slots:
             {Act::Monitors, 2, {"window A 0-3", "wall A 0-3"}, hall, both},
             {Act::Monitors, 1, {"window A 0-3"}, hall, both},
             {Act::Monitors, 3, {"window A 0-3", "wall A 0-3", "wall A 4-7"}, hall, both},
-            {Act::Account, 1, {"window B 0-2", "wall B 0-2", "wall B 0-2"}, hallB, {hallB, second}},
-            {Act::Profile, 1, {"window B 0-2", "", ""}, secondB, {hallB, secondB}},
-            {Act::Profile, 0, {"window B 0-2", "wall B 0-2", "wall B 0-2"}, hallB, {hallB, secondB}},
-            {Act::Close, 0, {"", "", ""}, hallB, {hallB, secondB}},
+            {Act::Account, 1, {"window B 0-2", "wall B 0-2", "wall B 0-2"}, hallB, both},
+            {Act::Profile, 1, {"window B 0-2", "", ""}, secondB, both},
+            {Act::Profile, 0, {"window B 0-2", "wall B 0-2", "wall B 0-2"}, hallB, both},
+            {Act::Close, 0, {"", "", ""}, hallB, both},
         };
     }
 

@@ -183,7 +183,9 @@ private slots:
         tile->show();
         tile->open(CameraId, QDateTime(), name, false, true, false, QJsonArray(), false, false, QJsonObject(), 1.0);
         QLabel* title = tile->titleLabel();
-        QCOMPARE(TitleElider::fullText(title), shown);
+        // The bar cuts from the name's bounded whole; the tool tip shows its beginning.
+        QCOMPARE(TitleElider::fullText(title), shownName(name));
+        QVERIFY(TitleElider::fullText(title).size() <= ShownNameChars);
         QTRY_VERIFY(title->width() > 0 && !tile->toolTip().isEmpty());
         const QString inBar = title->text();
         QVERIFY2(inBar == shown || (inBar.endsWith(QChar(0x2026)) && shown.startsWith(inBar.chopped(1))), qPrintable(inBar));

@@ -2,14 +2,15 @@
 // program starts it on that screen (run once on 1920 x 1080 and once on
 // 1600 x 900), at every square grid from 1 x 1 to 8 x 8, for sets of names
 // that share their beginnings ("Шлагбаум N", "Камера N", a 20-letter
-// beginning), a lone long name among short ones, and intercoms with sound:
-// each pair of tiles reads differently as the screenshot shows them painted;
-// each name whole, or its beginning, "…" and the end that tells it from the
-// others, six letters at the least; a lone name from its start; every
-// button whole inside the bar, none over another or over the name, and those
-// left out offered by the more button, or the name's "…" where the more
-// button itself has no room, and by the tile's menu; the name as the tool
-// tip of the whole tile. A screenshot of each grid is left in the build tree.
+// beginning, long numbers, "Склад N вход"), a lone long name among short
+// ones, and intercoms with sound: each pair of tiles reads differently as
+// the screenshot shows them painted; each name whole, or its beginning, "…"
+// and the end that tells it from the others (wherever that fits), six
+// letters at the least; a lone name from its start; every button whole
+// inside the bar, none over another or over the name, and those left out
+// offered by the more button, or the name's "…" where the more button
+// itself has no room, and by the tile's menu; the name as the tool tip of
+// the whole tile. A screenshot of each grid is left in the build tree.
 
 #include "idlestreamthread.h"
 #include "windowprobes.h"
@@ -24,7 +25,7 @@
 #include "player/streamcontroller.h"
 #include "player/streamthreadfactory.h"
 #include "player/tilemenu.h"
-#include "player/namecuts.h"
+#include "service/namecuts.h"
 #include "player/tilenames.h"
 #include "player/titleelider.h"
 #include "player/zoombutton.h"
@@ -110,6 +111,14 @@ QJsonArray camerasNamed(const QString& set)
             },
             false);
     }
+    // One long number each, differing in its last digits.
+    if (set == QStringLiteral("digits only"))
+        return cameraSet([](int i) { return QStringLiteral("0001234567890%1").arg(i + 1, 3, 10, QLatin1Char('0')); },
+                         false);
+    // "Склад 1 вход" beside "Склад 1 выход", "Склад 11 вход" and "Склад 2 вход".
+    if (set == QStringLiteral("Склад N вход"))
+        return cameraSet(
+            [](int i) { return QStringLiteral("Склад %1 %2").arg(i / 2 + 1).arg(i % 2 ? "выход" : "вход"); }, false);
     if (set == QStringLiteral("lone long name"))
         return cameraSet([](int i) { return i == 0 ? QString::fromUtf8(LoneName) : numbered("Камера", i); }, false);
     if (set != QStringLiteral("intercoms with sound"))
@@ -203,7 +212,8 @@ private slots:
         QTest::addColumn<QString>("set");
         QTest::addColumn<int>("side"); // the grid: side x side
         const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-        for (const char* set : {"Шлагбаум N", "Камера N", "20-letter beginning", "lone long name", "intercoms with sound"}) {
+        for (const char* set : {"Шлагбаум N", "Камера N", "20-letter beginning", "digits only", "Склад N вход",
+                                "lone long name", "intercoms with sound"}) {
             for (int side = 1; side <= 8; ++side) {
                 const QByteArray row = QStringLiteral("%1, %2 x %2 on %3 x %4")
                                            .arg(QString::fromUtf8(set))
@@ -321,8 +331,16 @@ private slots:
             if (!whole) {
                 ++cut;
                 QVERIFY2(isCutOf(shown, name), what);
-                QVERIFY2(tilenames::letters(shown) >= TitleElider::LeastLetters, what);
+                QVERIFY2(namecuts::letters(shown) >= TitleElider::LeastLetters, what);
             }
+            // A name whose cut keeps an end shows it wherever its least with it fits.
+            const NameCut nameCut = TileNames::of(tile)->cutOf(tile, name);
+            const int markRoom = !row->leftOut().isEmpty() && !row->moreShown()
+                                     ? QFontMetrics(title->font()).horizontalAdvance(Ellipsis)
+                                     : 0;
+            const QString end = name.mid(nameCut.tailStart);
+            if (!whole && nameCut.tailStart > 0 && TitleElider::leastWidth(title) + markRoom <= title->width())
+                QVERIFY2(shown.endsWith(end) || shown.endsWith(end + Ellipsis), what);
             // The lone name reads from its start.
             if (name == QString::fromUtf8(LoneName))
                 QVERIFY2(shown.startsWith(name.left(TitleElider::LeastLetters)), what);

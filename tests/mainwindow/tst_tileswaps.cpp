@@ -21,7 +21,7 @@
 #include "player/ffmpegplayer.h"
 #include "player/playerbuttonswidget.h"
 #include "player/ptzbutton.h"
-#include "player/namecuts.h"
+#include "service/namecuts.h"
 #include "player/titleelider.h"
 #include "service/servicesession.h"
 #include "service/settingskeys.h"
@@ -402,6 +402,60 @@ private slots:
         QVERIFY(cell->property("isFullscreen").toBool());
     }
 
+    void emptyCellsOfGridsAndWalls_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("namesInFullscreen");
+        for (int first = 0; first < StandinServer::demoCameras().size(); ++first)
+            QTest::newRow(qPrintable(QStringLiteral("from camera %1").arg(first + 1))) << first << first % 2;
+    }
+
+    // A 3 x 3 grid and its wall starting at every camera of the list: the
+    // cells past the list's end are empty, the grid's with their bar and
+    // add button, the wall's without a bar, whatever the wall starts at.
+    void emptyCellsOfGridsAndWalls()
+    {
+        QFETCH(int, first);
+        QFETCH(int, namesInFullscreen);
+        brenvik::platform::openMainStore()->setValue(keys::ShowCameraNamesInFullscreen, namesInFullscreen);
+        const int cameras = int(StandinServer::demoCameras().size());
+        MainWindow window;
+        window.gridButtons().at(2)->click();
+        window.cameraScreenButtonClicked(first);
+        const QList<FFmpegPlayer*> grid = tilesOf(window);
+        QCOMPARE(grid.size(), 9);
+        const auto expectedId = [&](int k) { return first + k < cameras ? demoId(first + k) : 0; };
+        int empty = 0;
+        for (int k = 0; k < grid.size(); ++k) {
+            QCOMPARE(grid.at(k)->cameraId(), expectedId(k));
+            if (expectedId(k) == 0) {
+                checkEmptyCell(grid.at(k));
+                ++empty;
+            }
+        }
+        QCOMPARE(empty, std::max(0, 9 - (cameras - first)));
+
+        window.openCurrentFullscreen();
+        QWidget* wall = currentWall();
+        QVERIFY(wall);
+        const QList<FFmpegPlayer*> tiles = layoutTiles(wall->layout());
+        QCOMPARE(tiles.size(), 9);
+        for (int k = 0; k < tiles.size(); ++k) {
+            FFmpegPlayer* tile = tiles.at(k);
+            const QByteArray where = "cell " + QByteArray::number(k);
+            QVERIFY2(tile->cameraId() == expectedId(k), where);
+            QVERIFY2(tile->isFullscreenView(), where);
+            if (expectedId(k) != 0) {
+                checkWallTile(tile, namesInFullscreen);
+                continue;
+            }
+            QVERIFY2(tile->buttonsWidget()->isHidden(), where);
+            QVERIFY2(!tile->streamThread(), where);
+            QCOMPARE(tile->videoLabel()->text(), QStringLiteral("Нет сигнала"));
+        }
+        brenvik::platform::openMainStore()->remove(keys::ShowCameraNamesInFullscreen);
+    }
+
     // The grid shows the same cameras after "Сохранить" in the settings (a
     // profile restore), after a restart, and the first cameras of an account
     // switched to, also when the first view was the single one.
@@ -497,7 +551,7 @@ private slots:
                 ++cut;
                 // Its beginning, "…" and the end that tells it from the names beside it, if any.
                 const int mark = shown.indexOf(QChar(0x2026));
-                QVERIFY2(mark > 0 && tilenames::letters(shown) >= TitleElider::LeastLetters, qPrintable(shown));
+                QVERIFY2(mark > 0 && namecuts::letters(shown) >= TitleElider::LeastLetters, qPrintable(shown));
                 QVERIFY2(name.startsWith(shown.left(mark)) && name.endsWith(shown.mid(mark + 1)), qPrintable(shown));
             }
             // Where the buttons leave room, the label holds its whole text,

@@ -599,7 +599,7 @@ private slots:
         Tile huge;
         const QString name(1 << 20, QLatin1Char('x'));
         huge.open(6, name, {}, true, false);
-        QVERIFY(huge->titleLabel()->text().size() <= ShownTextChars);
+        QVERIFY(huge->titleLabel()->text().size() <= ShownNameChars);
         QVERIFY(name.startsWith(huge->titleLabel()->text().chopped(1)));
     }
 

@@ -676,7 +676,9 @@ private slots:
         QPointer<QLabel> first = tile->eventMessageLabel();
         QCOMPARE(first->text(), QStringLiteral("<i>Дверь открыта</i>"));
         QCOMPARE(first->textFormat(), Qt::PlainText);
-        QCOMPARE(first->pos(), QPoint(0, 0));
+        // Along the top, beside the tour's text shown before it rather than over it.
+        QCOMPARE(first->y(), 0);
+        QVERIFY(!first->geometry().intersects(tile->eventLabel()->geometry()));
         QVERIFY(first->isVisible());
         tile->showEventMessage(QJsonObject());
         QCOMPARE(tile->eventMessageLabel()->text(), QString());
